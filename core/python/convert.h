@@ -1,0 +1,28 @@
+// Conversions between host objects and core Values, used by every binding file.
+//
+// Exact built-in types map to their kinds (bool, int, float, str, list, tuple, dict, None);
+// anything else, subclasses included, becomes an Opaque handle that holds the very object and
+// gives it back unchanged. Strings cross as UTF-8; lone surrogates survive the round trip.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <string_view>
+
+#include "value/value.h"
+
+namespace orvant::pybind {
+
+Value to_value(pybind11::handle obj);
+pybind11::object to_py(const Value& v);
+
+// Host str <-> UTF-8 (surrogates kept).
+std::string to_utf8(pybind11::handle str);
+pybind11::str from_utf8(std::string_view s);
+
+// The host object behind an Opaque handle (new reference).
+pybind11::object opaque_object(const Opaque& o);
+Opaque make_opaque(pybind11::handle obj);
+
+}  // namespace orvant::pybind

@@ -1,0 +1,127 @@
+#include "python/convert.h"
+
+#include <stdexcept>
+
+namespace py = pybind11;
+
+namespace orvant::pybind {
+
+std::string to_utf8(py::handle obj) {
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(obj.ptr(), &n);
+    if (p) return std::string(p, static_cast<size_t>(n));
+    PyErr_Clear();
+    py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(obj.ptr(), "utf-8", "surrogatepass"));
+    if (!bytes) throw py::error_already_set();
+    char* data = nullptr;
+    Py_ssize_t len = 0;
+    PyBytes_AsStringAndSize(bytes.ptr(), &data, &len);
+    return std::string(data, static_cast<size_t>(len));
+}
+
+py::str from_utf8(std::string_view s) {
+    PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+    if (!o) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(o);
+}
+
+Opaque make_opaque(py::handle obj) {
+    PyObject* p = obj.ptr();
+    Py_INCREF(p);
+    return Opaque{std::shared_ptr<void>(p, [](void* q) {
+        if (!Py_IsInitialized()) return;
+        PyGILState_STATE st = PyGILState_Ensure();
+        Py_DECREF(static_cast<PyObject*>(q));
+        PyGILState_Release(st);
+    })};
+}
+
+py::object opaque_object(const Opaque& o) {
+    return py::reinterpret_borrow<py::object>(static_cast<PyObject*>(o.object.get()));
+}
+
+Value to_value(py::handle obj) {
+    PyObject* p = obj.ptr();
+    if (p == Py_None) return Value();
+    if (p == Py_True) return Value(true);
+    if (p == Py_False) return Value(false);
+    if (PyUnicode_CheckExact(p)) return Value(to_utf8(obj));
+    if (PyLong_CheckExact(p)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(p, &overflow);
+        if (overflow == 0) {
+            if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+            return Value(static_cast<long long>(v));
+        }
+        return Value(BigInt{to_utf8(py::str(obj))});
+    }
+    if (PyFloat_CheckExact(p)) return Value(PyFloat_AS_DOUBLE(p));
+    if (PyList_CheckExact(p)) {
+        List l;
+        Py_ssize_t n = PyList_GET_SIZE(p);
+        l.items.reserve(static_cast<size_t>(n));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(p); ++i) l.items.push_back(to_value(PyList_GET_ITEM(p, i)));
+        return Value(std::move(l));
+    }
+    if (PyDict_CheckExact(p)) {
+        Dict d;
+        d.reserve(static_cast<size_t>(PyDict_GET_SIZE(p)));
+        PyObject *k, *v;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(p, &pos, &k, &v)) d.set(to_value(k), to_value(v));
+        return Value(std::move(d));
+    }
+    if (PyTuple_CheckExact(p)) {
+        Tuple t;
+        Py_ssize_t n = PyTuple_GET_SIZE(p);
+        t.items.reserve(static_cast<size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) t.items.push_back(to_value(PyTuple_GET_ITEM(p, i)));
+        return Value(std::move(t));
+    }
+    return Value(make_opaque(obj));
+}
+
+py::object to_py(const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::None: return py::none();
+        case Value::Kind::Bool: return py::bool_(v.as_bool());
+        case Value::Kind::Int: return py::reinterpret_steal<py::object>(PyLong_FromLongLong(v.as_int()));
+        case Value::Kind::BigInt: {
+            PyObject* o = PyLong_FromString(v.as_bigint().decimal.c_str(), nullptr, 10);
+            if (!o) throw py::error_already_set();
+            return py::reinterpret_steal<py::object>(o);
+        }
+        case Value::Kind::Float: return py::reinterpret_steal<py::object>(PyFloat_FromDouble(v.as_float()));
+        case Value::Kind::Str: return from_utf8(v.as_str());
+        case Value::Kind::List: {
+            const auto& items = v.as_list().items;
+            PyObject* l = PyList_New(static_cast<Py_ssize_t>(items.size()));
+            if (!l) throw py::error_already_set();
+            py::object hold = py::reinterpret_steal<py::object>(l);
+            for (size_t i = 0; i < items.size(); ++i)
+                PyList_SET_ITEM(l, static_cast<Py_ssize_t>(i), to_py(items[i]).release().ptr());
+            return hold;
+        }
+        case Value::Kind::Tuple: {
+            const auto& items = v.as_tuple().items;
+            PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(items.size()));
+            if (!t) throw py::error_already_set();
+            py::object hold = py::reinterpret_steal<py::object>(t);
+            for (size_t i = 0; i < items.size(); ++i)
+                PyTuple_SET_ITEM(t, static_cast<Py_ssize_t>(i), to_py(items[i]).release().ptr());
+            return hold;
+        }
+        case Value::Kind::Dict: {
+            py::dict d;
+            for (const auto& [k, val] : v.as_dict()) {
+                py::object pk = to_py(k), pv = to_py(val);
+                if (PyDict_SetItem(d.ptr(), pk.ptr(), pv.ptr()) != 0) throw py::error_already_set();
+            }
+            return d;
+        }
+        case Value::Kind::Opaque: return opaque_object(v.as_opaque());
+    }
+    return py::none();
+}
+
+}  // namespace orvant::pybind
