@@ -1,0 +1,16 @@
+// Cache keys: a one-way hash (SHA-256, lower-case hex) of a source and a prefix that describes
+// how it was loaded. Equal arguments give equal keys; the key never reveals its arguments.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvant::cache_store {
+
+std::string sha256_hex(std::string_view data);
+
+// The two texts are hashed with the source's length in front, so no other pair of texts
+// gives the same input to the hash.
+std::string generate_cache_key(std::string_view source, std::string_view prefix);
+
+}  // namespace orvant::cache_store

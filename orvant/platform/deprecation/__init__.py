@@ -1,0 +1,3 @@
+from orvant.platform.deprecation.deprecated import deprecated
+
+__all__ = ["deprecated"]
