@@ -1,0 +1,793 @@
+// MuPDF underneath the page model. Rules kept throughout this file:
+//  - MuPDF calls that can throw run inside fz_try blocks whose frames hold no C++ object with a
+//    destructor (only raw pointers and PODs); failures are turned into C++ exceptions afterwards;
+//  - device and processor callbacks never let a C++ exception cross MuPDF's C frames: they store
+//    it and signal FZ_ERROR_ABORT, and the page reader rethrows it after the fz_catch.
+#include "platform/pdf/page_model.h"
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <limits>
+#include <unordered_map>
+
+#include "platform/logging/log.h"
+
+namespace orvant::pdf {
+
+// ---------------------------------------------------------------------------------------------
+// Geometry
+
+Rect Rect::inverted() {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    return {inf, inf, -inf, -inf};
+}
+
+Rect Rect::united(const Rect& o) const {
+    return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
+}
+
+Matrix Matrix::then(const Matrix& o) const {
+    return {a * o.a + b * o.c,       a * o.b + b * o.d,       c * o.a + d * o.c,
+            c * o.b + d * o.d,       e * o.a + f * o.c + o.e, e * o.b + f * o.d + o.f};
+}
+
+Matrix Matrix::inverted() const {
+    double det = a * d - b * c;
+    if (det == 0) return {};
+    double ia = d / det, ib = -b / det, ic = -c / det, id = a / det;
+    return {ia, ib, ic, id, -(e * ia + f * ic), -(e * ib + f * id)};
+}
+
+Rect Matrix::map_corners(Point p, Point q) const {
+    Point u = apply(p), v = apply(q);
+    return {std::min(u.x, v.x), std::min(u.y, v.y), std::max(u.x, v.x), std::max(u.y, v.y)};
+}
+
+Rect Matrix::map_rect(const Rect& r) const {
+    Point pts[4] = {apply({r.x0, r.y0}), apply({r.x1, r.y0}), apply({r.x0, r.y1}), apply({r.x1, r.y1})};
+    Rect out = Rect::inverted();
+    for (const Point& p : pts) out = out.united({p.x, p.y, p.x, p.y});
+    return out;
+}
+
+Matrix Page::to_bottom_up() const {
+    // Flip y about the media box: its bottom edge (largest y in page space) becomes 0.
+    return {1, 0, 0, -1, -media_box.x0, media_box.y1};
+}
+
+Rect Page::bottom_up_bbox() const { return {0, 0, media_box.width(), media_box.height()}; }
+
+namespace {
+
+Matrix from_fz(fz_matrix m) { return {m.a, m.b, m.c, m.d, m.e, m.f}; }
+Rect from_fz(fz_rect r) { return {r.x0, r.y0, r.x1, r.y1}; }
+
+constexpr const char* kLogger = "orvant.platform.pdf";
+
+void quiet_warning(void*, const char* message) { log::debug(kLogger, message); }
+
+// One MuPDF context per thread, made on first use and dropped when the thread ends. Contexts are
+// independent (own store, no locks), so nothing is shared between threads.
+struct ThreadContext {
+    fz_context* ctx = nullptr;
+    ThreadContext() {
+        ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+        if (ctx) {
+            fz_set_warning_callback(ctx, quiet_warning, nullptr);
+            fz_set_error_callback(ctx, quiet_warning, nullptr);
+        }
+    }
+    ~ThreadContext() {
+        if (ctx) fz_drop_context(ctx);
+    }
+};
+
+fz_context* thread_context() {
+    thread_local ThreadContext tc;
+    if (!tc.ctx) throw std::bad_alloc();
+    return tc.ctx;
+}
+
+struct Failure {
+    int code = 0;
+    char message[256] = {0};
+    void take(fz_context* ctx) {
+        code = fz_caught(ctx);
+        std::snprintf(message, sizeof message, "%s", fz_caught_message(ctx));
+    }
+};
+
+// Base-14 metrics pdfminer uses for fonts the PDF does not describe (Descent, per mille).
+double base14_descent(const char* base_font) {
+    std::string_view n(base_font);
+    auto starts = [&](std::string_view p) { return n.substr(0, p.size()) == p; };
+    if (starts("Courier")) return -194;
+    if (starts("Helvetica") || starts("Arial")) return -207;
+    if (starts("Times")) return -217;
+    return 0;
+}
+bool is_base14_name(const char* base_font) {
+    static const char* names[] = {"Courier", "Courier-Bold", "Courier-BoldOblique", "Courier-Oblique",
+                                  "Helvetica", "Helvetica-Bold", "Helvetica-BoldOblique",
+                                  "Helvetica-Oblique", "Symbol", "Times-Bold", "Times-BoldItalic",
+                                  "Times-Italic", "Times-Roman", "ZapfDingbats", "Arial", "Arial,Italic",
+                                  "Arial,Bold", "Arial,BoldItalic", "CourierNew", "CourierNew,Italic",
+                                  "CourierNew,Bold", "CourierNew,BoldItalic", "TimesNewRoman",
+                                  "TimesNewRoman,Italic", "TimesNewRoman,Bold", "TimesNewRoman,BoldItalic"};
+    for (const char* s : names)
+        if (std::strcmp(s, base_font) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Document
+
+struct Document::Impl {
+    fz_context* ctx = nullptr;
+    pdf_document* doc = nullptr;
+    fz_buffer* buffer = nullptr;
+    // Fonts met so far, keyed by MuPDF's font object (kept alive so the key stays unique).
+    std::unordered_map<fz_font*, std::unique_ptr<Font>> fonts;
+
+    ~Impl() {
+        if (!ctx) return;
+        for (auto& [f, info] : fonts) fz_drop_font(ctx, f);
+        if (doc) pdf_drop_document(ctx, doc);
+        if (buffer) fz_drop_buffer(ctx, buffer);
+    }
+
+    Font* font(fz_font* f);
+    void learn_font(fz_font* f, const char* name, double pdf_descent);
+};
+
+Font* Document::Impl::font(fz_font* f) {
+    auto it = fonts.find(f);
+    if (it != fonts.end()) return it->second.get();
+    auto info = std::make_unique<Font>();
+    const char* n = fz_font_name(ctx, f);
+    info->short_name = n ? n : "";
+    info->name = info->short_name;
+    info->bold = fz_font_is_bold(ctx, f);
+    info->italic = fz_font_is_italic(ctx, f);
+    info->serif = fz_font_is_serif(ctx, f);
+    info->monospaced = fz_font_is_monospaced(ctx, f);
+    float asc = 0.8f, desc = -0.2f;
+    Failure fail;
+    fz_var(asc);
+    fz_var(desc);
+    fz_try(ctx) {
+        asc = fz_font_ascender(ctx, f);
+        desc = fz_font_descender(ctx, f);
+    }
+    fz_catch(ctx) { fail.take(ctx); }
+    info->ascender = asc;
+    info->descender = desc;
+    info->pdf_descent = base14_descent(info->short_name.c_str()) / 1000.0;
+    Font* raw = info.get();
+    fonts.emplace(fz_keep_font(ctx, f), std::move(info));
+    return raw;
+}
+
+void Document::Impl::learn_font(fz_font* f, const char* name, double pdf_descent) {
+    if (fonts.count(f)) return;
+    Font* info = font(f);
+    if (name && *name) info->name = name;
+    info->pdf_descent = pdf_descent;
+}
+
+namespace {
+
+struct FontSink {
+    Document::Impl* impl;
+    std::exception_ptr error;
+};
+
+// Called inside fz_try: must not throw.
+void sink_font(FontSink* sink, fz_font* f, const char* name, double descent) {
+    try {
+        sink->impl->learn_font(f, name, descent);
+    } catch (...) {
+        if (!sink->error) sink->error = std::current_exception();
+    }
+}
+
+// The name and descent pdfminer would read for one font dictionary (no C++ objects: runs inside
+// MuPDF's error frames).
+void describe_font(fz_context* ctx, pdf_obj* dict, char* name, size_t cap, double* descent) {
+    const char* base = pdf_to_name(ctx, pdf_dict_get(ctx, dict, PDF_NAME(BaseFont)));
+    pdf_obj* desc = pdf_dict_get(ctx, dict, PDF_NAME(FontDescriptor));
+    if (pdf_name_eq(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Subtype)), PDF_NAME(Type0))) {
+        pdf_obj* kid = pdf_array_get(ctx, pdf_dict_get(ctx, dict, PDF_NAME(DescendantFonts)), 0);
+        desc = pdf_dict_get(ctx, kid, PDF_NAME(FontDescriptor));
+    } else if (is_base14_name(base)) {
+        std::snprintf(name, cap, "%s", base);
+        *descent = base14_descent(base) / 1000.0;
+        return;
+    }
+    const char* fn = pdf_to_name(ctx, pdf_dict_get(ctx, desc, PDF_NAME(FontName)));
+    if (!*fn) fn = pdf_to_str_buf(ctx, pdf_dict_get(ctx, desc, PDF_NAME(FontName)));
+    std::snprintf(name, cap, "%s", *fn ? fn : "unknown");
+    double d = pdf_to_real(ctx, pdf_dict_get(ctx, desc, PDF_NAME(Descent)));
+    if (d > 0) d = -d;
+    *descent = d / 1000.0;
+}
+
+// Loads every font of a resource dictionary (and of the forms it holds, a few levels deep) so the
+// fonts the interpreter meets later are known with their PDF names and descents. MuPDF keeps the
+// loaded fonts in its store, so the interpreter gets the very same font objects.
+void walk_fonts(fz_context* ctx, pdf_document* doc, pdf_obj* res, FontSink* sink, int depth) {
+    if (!res || depth > 4 || pdf_mark_obj(ctx, res)) return;
+    fz_try(ctx) {
+        pdf_obj* fonts = pdf_dict_get(ctx, res, PDF_NAME(Font));
+        int n = pdf_dict_len(ctx, fonts);
+        for (int i = 0; i < n; ++i) {
+            pdf_obj* dict = pdf_dict_get_val(ctx, fonts, i);
+            pdf_font_desc* fd = nullptr;
+            fz_var(fd);
+            fz_try(ctx) {
+                fd = pdf_load_font(ctx, doc, res, dict);
+                char name[512];
+                double descent = 0;
+                describe_font(ctx, dict, name, sizeof name, &descent);
+                if (fd && fd->font) sink_font(sink, fd->font, name, descent);
+            }
+            fz_always(ctx) { pdf_drop_font(ctx, fd); }
+            fz_catch(ctx) { /* the interpreter reports it when the font is used */ }
+        }
+        pdf_obj* xobjs = pdf_dict_get(ctx, res, PDF_NAME(XObject));
+        n = pdf_dict_len(ctx, xobjs);
+        for (int i = 0; i < n; ++i) {
+            pdf_obj* x = pdf_dict_get_val(ctx, xobjs, i);
+            if (pdf_name_eq(ctx, pdf_dict_get(ctx, x, PDF_NAME(Subtype)), PDF_NAME(Form)))
+                walk_fonts(ctx, doc, pdf_dict_get(ctx, x, PDF_NAME(Resources)), sink, depth + 1);
+        }
+    }
+    fz_always(ctx) { pdf_unmark_obj(ctx, res); }
+    fz_catch(ctx) {}
+}
+
+// ---------------------------------------------------------------------------------------------
+// The capturing device
+
+struct Capture {
+    fz_context* ctx;
+    Document::Impl* impl;
+    Page* page;
+    const PageOptions* options;
+    std::vector<int32_t> form_stack;
+    std::exception_ptr error;
+
+    uint16_t depth() const { return uint16_t(form_stack.size()); }
+    int32_t form() const { return form_stack.empty() ? -1 : form_stack.back(); }
+};
+
+struct CaptureDevice {
+    fz_device super;
+    Capture* cap;
+};
+
+thread_local Capture* t_capture = nullptr;
+thread_local void (*t_run_do_form)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*) = nullptr;
+
+uint32_t to_srgb(fz_context* ctx, fz_colorspace* cs, const float* color, fz_color_params params) {
+    if (!cs || !color) return 0;
+    float rgb[3] = {0, 0, 0};
+    fz_try(ctx) { fz_convert_color(ctx, cs, color, fz_device_rgb(ctx), rgb, nullptr, params); }
+    fz_catch(ctx) { return 0; }
+    auto byte = [](float v) { return uint32_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+    return byte(rgb[0]) << 16 | byte(rgb[1]) << 8 | byte(rgb[2]);
+}
+
+float safe_advance(fz_context* ctx, fz_font* font, int gid, int wmode) {
+    float adv = 0;
+    if (gid < 0) return 0;
+    fz_var(adv);
+    fz_try(ctx) { adv = fz_advance_glyph(ctx, font, gid, wmode); }
+    fz_catch(ctx) { adv = 0; }
+    return adv;
+}
+
+void append_utf8(std::string& out, int cp) {
+    if (cp < 0) return;
+    char buf[8];
+    int n = fz_runetochar(buf, cp);
+    out.append(buf, size_t(n));
+}
+
+void add_text(Capture& cap, const fz_text* text, fz_matrix ctm, uint32_t color, float alpha, TextMode mode) {
+    Page& page = *cap.page;
+    Matrix dev = from_fz(ctm);
+    for (fz_text_span* span = text->head; span; span = span->next) {
+        Font* font = cap.impl->font(span->font);
+        Char* last = nullptr;
+        for (int i = 0; i < span->len; ++i) {
+            const fz_text_item& item = span->items[i];
+            if (item.gid < 0 && last) {  // one glyph, several characters: extend the previous one
+                append_utf8(last->text, item.ucs);
+                continue;
+            }
+            Char ch;
+            append_utf8(ch.text, item.ucs);
+            ch.glyph = item.gid;
+            ch.font = font;
+            fz_matrix t = span->trm;
+            t.e = item.x;
+            t.f = item.y;
+            ch.trm = from_fz(t).then(dev);
+            ch.advance = safe_advance(cap.ctx, span->font, item.gid, span->wmode);
+            ch.origin = ch.trm.apply({0, 0});
+            if (span->wmode) {
+                ch.box = ch.trm.map_rect({-0.5, -ch.advance, 0.5, 0});
+                ch.miner_box = ch.box;
+                ch.size = ch.miner_box.width();
+            } else {
+                ch.box = ch.trm.map_rect({0, font->descender, ch.advance, font->ascender});
+                ch.miner_box = ch.trm.map_corners({0, font->pdf_descent}, {ch.advance, font->pdf_descent + 1});
+                ch.size = ch.miner_box.height();
+            }
+            // pdfminer's upright test, in its y-up space (page space flipped).
+            const Matrix& m = ch.trm;
+            ch.upright = -m.a * m.d > 0 && -m.b * m.c <= 0;
+            ch.color = color;
+            ch.alpha = alpha;
+            ch.mode = mode;
+            ch.form_depth = cap.depth();
+            ch.form = cap.form();
+            page.chars.push_back(std::move(ch));
+            last = &page.chars.back();
+        }
+    }
+}
+
+// Path walking: subpaths with segments, transformed to page space.
+struct PathBuilder {
+    Matrix m;
+    std::vector<Path> done;
+    Path cur;
+    Point start, pen;
+    void flush() {
+        if (!cur.segments.empty()) done.push_back(std::move(cur));
+        cur = Path{};
+    }
+    void move(Point p) {
+        flush();
+        p = m.apply(p);
+        cur.segments.push_back({PathSegment::Move, {p, {}, {}}});
+        cur.points.push_back(p);
+        start = pen = p;
+    }
+    void line(Point p) {
+        p = m.apply(p);
+        if (cur.segments.empty()) {
+            cur.segments.push_back({PathSegment::Move, {pen, {}, {}}});
+            cur.points.push_back(pen);
+        }
+        cur.segments.push_back({PathSegment::Line, {p, {}, {}}});
+        cur.points.push_back(p);
+        pen = p;
+    }
+    void curve(Point a, Point b, Point c) {
+        a = m.apply(a), b = m.apply(b), c = m.apply(c);
+        if (cur.segments.empty()) {
+            cur.segments.push_back({PathSegment::Move, {pen, {}, {}}});
+            cur.points.push_back(pen);
+        }
+        cur.segments.push_back({PathSegment::Curve, {a, b, c}});
+        cur.points.push_back(a);
+        cur.points.push_back(b);
+        cur.points.push_back(c);
+        pen = c;
+    }
+    void close() {
+        if (cur.segments.empty()) return;
+        cur.segments.push_back({PathSegment::Close, {}});
+        pen = start;
+    }
+};
+
+struct WalkState {
+    PathBuilder* pb;
+    std::exception_ptr error;
+};
+
+template <class F>
+void walk_step(void* arg, F&& f) {
+    auto* ws = static_cast<WalkState*>(arg);
+    if (ws->error) return;
+    try {
+        f(*ws->pb);
+    } catch (...) {
+        ws->error = std::current_exception();
+    }
+}
+
+const fz_path_walker kWalker = {
+    [](fz_context*, void* arg, float x, float y) { walk_step(arg, [&](PathBuilder& b) { b.move({x, y}); }); },
+    [](fz_context*, void* arg, float x, float y) { walk_step(arg, [&](PathBuilder& b) { b.line({x, y}); }); },
+    [](fz_context*, void* arg, float x1, float y1, float x2, float y2, float x3, float y3) {
+        walk_step(arg, [&](PathBuilder& b) { b.curve({x1, y1}, {x2, y2}, {x3, y3}); });
+    },
+    [](fz_context*, void* arg) { walk_step(arg, [&](PathBuilder& b) { b.close(); }); },
+    nullptr,
+    nullptr,
+    nullptr,
+    [](fz_context*, void* arg, float x1, float y1, float x2, float y2) {
+        walk_step(arg, [&](PathBuilder& b) {
+            b.move({x1, y1});
+            b.line({x2, y1});
+            b.line({x2, y2});
+            b.line({x1, y2});
+            b.close();
+        });
+    },
+};
+
+// pdfminer's shape rules: one "m l" subpath is a line; "m l l l (h)" whose sides are axis-aligned
+// is a rectangle; anything else is a curve.
+Path::Shape classify(const Path& p) {
+    std::string shape;
+    for (const auto& s : p.segments) shape += "mlch"[s.kind];
+    if (shape == "ml" || shape == "mlh") return Path::LineShape;
+    if (shape == "mllll" || shape == "mlllh") {
+        const auto& q = p.points;
+        bool a = q[0].x == q[1].x && q[1].y == q[2].y && q[2].x == q[3].x && q[3].y == q[0].y;
+        bool b = q[0].y == q[1].y && q[1].x == q[2].x && q[2].y == q[3].y && q[3].x == q[0].x;
+        if (a || b) return Path::RectShape;
+    }
+    return Path::CurveShape;
+}
+
+void add_path(Capture& cap, const fz_path* path, fz_matrix ctm, bool fill, bool even_odd, const fz_stroke_state* stroke,
+              uint32_t color) {
+    PathBuilder pb;
+    pb.m = from_fz(ctm);
+    WalkState ws{&pb, nullptr};
+    Failure fail;
+    fz_try(cap.ctx) { fz_walk_path(cap.ctx, path, &kWalker, &ws); }
+    fz_catch(cap.ctx) { fail.take(cap.ctx); }
+    if (ws.error) std::rethrow_exception(ws.error);
+    pb.flush();
+    double width = stroke ? stroke->linewidth * fz_matrix_expansion(ctm) : 0;
+    for (Path& p : pb.done) {
+        p.shape = classify(p);
+        p.bbox = Rect::inverted();
+        for (const Point& q : p.points) p.bbox = p.bbox.united({q.x, q.y, q.x, q.y});
+        p.fill = fill;
+        p.stroke = stroke != nullptr;
+        p.even_odd = even_odd;
+        p.line_width = width;
+        if (fill) p.fill_color = color, p.has_fill_color = true;
+        if (stroke) p.stroke_color = color, p.has_stroke_color = true;
+        p.form_depth = cap.depth();
+        p.form = cap.form();
+        cap.page->paths.push_back(std::move(p));
+    }
+}
+
+void add_image(Capture& cap, fz_image* img, fz_matrix ctm, bool mask) {
+    Image im;
+    im.matrix = from_fz(ctm);
+    im.bbox = from_fz(fz_transform_rect(fz_unit_rect, ctm));
+    im.width = img->w;
+    im.height = img->h;
+    im.bpc = img->bpc;
+    im.components = img->n;
+    im.mask = mask;
+    im.form_depth = cap.depth();
+    im.form = cap.form();
+    if (cap.options->image_data) {
+        fz_buffer* buf = nullptr;
+        fz_var(buf);
+        fz_try(cap.ctx) { buf = fz_new_buffer_from_image_as_png(cap.ctx, img, fz_default_color_params); }
+        fz_catch(cap.ctx) { buf = nullptr; }
+        if (buf) {
+            unsigned char* data = nullptr;
+            size_t n = fz_buffer_storage(cap.ctx, buf, &data);
+            try {
+                im.png.assign(reinterpret_cast<const char*>(data), n);
+            } catch (...) {
+                fz_drop_buffer(cap.ctx, buf);
+                throw;
+            }
+            fz_drop_buffer(cap.ctx, buf);
+        }
+    }
+    cap.page->images.push_back(std::move(im));
+}
+
+// Runs `f` for the device; a C++ failure is stored and MuPDF is told to abort.
+template <class F>
+void device_call(fz_context* ctx, fz_device* dev, F&& f) {
+    Capture* cap = reinterpret_cast<CaptureDevice*>(dev)->cap;
+    bool failed = false;
+    if (cap->error) return;
+    try {
+        f(*cap);
+    } catch (...) {
+        cap->error = std::current_exception();
+        failed = true;
+    }
+    if (failed) fz_throw(ctx, FZ_ERROR_ABORT, "page reading stopped");
+}
+
+void dev_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
+                   const float* color, float alpha, fz_color_params params) {
+    uint32_t rgb = to_srgb(ctx, cs, color, params);
+    device_call(ctx, dev, [&](Capture& c) { add_text(c, text, ctm, rgb, alpha, TextMode::Fill); });
+}
+void dev_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state*, fz_matrix ctm,
+                     fz_colorspace* cs, const float* color, float alpha, fz_color_params params) {
+    uint32_t rgb = to_srgb(ctx, cs, color, params);
+    device_call(ctx, dev, [&](Capture& c) { add_text(c, text, ctm, rgb, alpha, TextMode::Stroke); });
+}
+void dev_ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
+    device_call(ctx, dev, [&](Capture& c) { add_text(c, text, ctm, 0, 1, TextMode::Invisible); });
+}
+void dev_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd, fz_matrix ctm, fz_colorspace* cs,
+                   const float* color, float, fz_color_params params) {
+    uint32_t rgb = to_srgb(ctx, cs, color, params);
+    device_call(ctx, dev, [&](Capture& c) { add_path(c, path, ctm, true, even_odd, nullptr, rgb); });
+}
+void dev_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke, fz_matrix ctm,
+                     fz_colorspace* cs, const float* color, float, fz_color_params params) {
+    uint32_t rgb = to_srgb(ctx, cs, color, params);
+    device_call(ctx, dev, [&](Capture& c) { add_path(c, path, ctm, false, false, stroke, rgb); });
+}
+void dev_fill_image(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix ctm, float, fz_color_params) {
+    device_call(ctx, dev, [&](Capture& c) { add_image(c, img, ctm, false); });
+}
+void dev_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix ctm, fz_colorspace*, const float*,
+                         float, fz_color_params) {
+    device_call(ctx, dev, [&](Capture& c) { add_image(c, img, ctm, true); });
+}
+
+// Form XObjects: the run processor's own handler, bracketed so that what the form draws is marked
+// with its form.
+void run_do_form(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* form, pdf_obj* page_res) {
+    Capture* cap = t_capture;
+    bool failed = false;
+    try {
+        Form f;
+        f.depth = uint16_t(cap->depth() + 1);
+        f.parent = cap->form();
+        f.bbox = Rect::inverted();
+        cap->page->forms.push_back(f);
+        cap->form_stack.push_back(int32_t(cap->page->forms.size() - 1));
+    } catch (...) {
+        if (!cap->error) cap->error = std::current_exception();
+        failed = true;
+    }
+    if (failed) fz_throw(ctx, FZ_ERROR_ABORT, "page reading stopped");
+    fz_try(ctx) { t_run_do_form(ctx, proc, name, form, page_res); }
+    fz_always(ctx) { cap->form_stack.pop_back(); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+// Fills each form's box from what it drew (forms without content keep an empty box at 0,0).
+void finish_forms(Page& page) {
+    auto grow = [&](int32_t f, const Rect& r) {
+        while (f >= 0) {
+            page.forms[size_t(f)].bbox = page.forms[size_t(f)].bbox.united(r);
+            f = page.forms[size_t(f)].parent;
+        }
+    };
+    for (const Char& c : page.chars) grow(c.form, c.miner_box);
+    for (const Path& p : page.paths) grow(p.form, p.bbox);
+    for (const Image& i : page.images) grow(i.form, i.bbox);
+    for (Form& f : page.forms)
+        if (f.bbox.x0 > f.bbox.x1) f.bbox = {};
+}
+
+int normalise_rotation(int r) {
+    r %= 360;
+    if (r < 0) r += 360;
+    return (r / 90) * 90;
+}
+
+}  // namespace
+
+namespace {
+
+bool file_exists_check(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) throw FileNotFound("No such file: '" + path + "'");
+        throw FileUnreadable("Cannot read file '" + path + "': " + std::strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode)) throw FileUnreadable("Is a directory: '" + path + "'");
+    std::ifstream probe(path, std::ios::binary);
+    if (!probe) throw FileUnreadable("Cannot read file '" + path + "': " + std::strerror(errno));
+    return true;
+}
+
+void finish_open(fz_context* ctx, pdf_document* doc, const std::string& password, const std::string& what) {
+    if (pdf_needs_password(ctx, doc)) {
+        int ok = 0;
+        if (!password.empty()) {
+            Failure fail;
+            fz_var(ok);
+            fz_try(ctx) { ok = pdf_authenticate_password(ctx, doc, password.c_str()); }
+            fz_catch(ctx) { fail.take(ctx); }
+        }
+        if (!ok)
+            throw PasswordRequired(password.empty() ? "PDF is encrypted and needs a password: " + what
+                                                    : "Wrong password for PDF: " + what);
+    }
+    Failure fail;
+    int pages = 0;
+    fz_var(pages);
+    fz_try(ctx) { pages = pdf_count_pages(ctx, doc); }
+    fz_catch(ctx) { fail.take(ctx); }
+    if (fail.code) throw DamagedFile("Damaged PDF " + what + ": " + fail.message);
+    (void)pages;
+}
+
+}  // namespace
+
+Document::Document(const std::string& path, const std::string& password) : impl_(std::make_unique<Impl>()) {
+    file_exists_check(path);
+    fz_context* ctx = thread_context();
+    impl_->ctx = ctx;
+    pdf_document* doc = nullptr;
+    Failure fail;
+    const char* cpath = path.c_str();
+    fz_var(doc);
+    fz_try(ctx) { doc = pdf_open_document(ctx, cpath); }
+    fz_catch(ctx) { fail.take(ctx); }
+    if (fail.code) throw DamagedFile("Cannot open PDF '" + path + "': " + fail.message);
+    if (!doc) throw DamagedFile("Cannot open PDF '" + path + "': empty or not a PDF file");
+    impl_->doc = doc;
+    finish_open(ctx, doc, password, "'" + path + "'");
+}
+
+Document Document::from_bytes(const std::string& bytes, const std::string& password) {
+    Document d;
+    d.impl_ = std::make_unique<Impl>();
+    fz_context* ctx = thread_context();
+    d.impl_->ctx = ctx;
+    Failure fail;
+    fz_buffer* buf = nullptr;
+    fz_stream* stm = nullptr;
+    pdf_document* doc = nullptr;
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t size = bytes.size();
+    fz_var(buf);
+    fz_var(stm);
+    fz_var(doc);
+    fz_try(ctx) {
+        buf = fz_new_buffer_from_copied_data(ctx, data, size);
+        stm = fz_open_buffer(ctx, buf);
+        doc = pdf_open_document_with_stream(ctx, stm);
+    }
+    fz_always(ctx) { fz_drop_stream(ctx, stm); }
+    fz_catch(ctx) { fail.take(ctx); }
+    d.impl_->buffer = buf;
+    if (fail.code) throw DamagedFile(std::string("Cannot open PDF from memory: ") + fail.message);
+    if (!doc) throw DamagedFile("Cannot open PDF from memory: empty or not a PDF");
+    d.impl_->doc = doc;
+    finish_open(ctx, doc, password, "(in memory)");
+    return d;
+}
+
+Document::~Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+
+int Document::page_count() const {
+    fz_context* ctx = impl_->ctx;
+    int n = 0;
+    Failure fail;
+    fz_var(n);
+    fz_try(ctx) { n = pdf_count_pages(ctx, impl_->doc); }
+    fz_catch(ctx) { fail.take(ctx); }
+    if (fail.code) throw DamagedFile(std::string("Damaged PDF: ") + fail.message);
+    return n;
+}
+
+Page Document::page(int number, const PageOptions& options) const {
+    fz_context* ctx = impl_->ctx;
+    if (ctx != thread_context()) throw Error("PDF document used from another thread than the one that opened it");
+    int count = page_count();
+    if (number < 0 || number >= count)
+        throw std::out_of_range("page " + std::to_string(number) + " out of range (" + std::to_string(count) + " pages)");
+
+    Page page;
+    page.number = number;
+    Capture cap{ctx, impl_.get(), &page, &options, {}, nullptr};
+    FontSink sink{impl_.get(), nullptr};
+
+    pdf_document* doc = impl_->doc;
+    pdf_page* pg = nullptr;
+    fz_device* dev = nullptr;
+    pdf_processor* proc = nullptr;
+    fz_link* links = nullptr;
+    fz_rect area, media = fz_empty_rect, crop = fz_empty_rect;
+    fz_matrix ctm = fz_identity;
+    int rotate = 0;
+    Failure fail;
+    Capture* prev_capture = t_capture;
+    auto prev_do_form = t_run_do_form;
+    fz_var(pg);
+    fz_var(dev);
+    fz_var(proc);
+    fz_var(links);
+    fz_var(media);
+    fz_var(crop);
+    fz_var(rotate);
+    fz_var(area);
+    fz_var(ctm);
+    fz_try(ctx) {
+        pg = pdf_load_page(ctx, doc, number);
+        pdf_page_transform(ctx, pg, &area, &ctm);
+        media = pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, pg->obj, PDF_NAME(MediaBox)));
+        pdf_obj* cb = pdf_dict_get_inheritable(ctx, pg->obj, PDF_NAME(CropBox));
+        crop = cb ? fz_intersect_rect(pdf_to_rect(ctx, cb), media) : media;
+        rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, pg->obj, PDF_NAME(Rotate)));
+        walk_fonts(ctx, doc, pdf_page_resources(ctx, pg), &sink, 0);
+
+        CaptureDevice* cd = fz_new_derived_device(ctx, CaptureDevice);
+        dev = &cd->super;
+        cd->cap = &cap;
+        dev->fill_text = dev_fill_text;
+        dev->stroke_text = dev_stroke_text;
+        dev->ignore_text = dev_ignore_text;
+        dev->fill_path = dev_fill_path;
+        dev->stroke_path = dev_stroke_path;
+        dev->fill_image = dev_fill_image;
+        dev->fill_image_mask = dev_fill_image_mask;
+
+        proc = pdf_new_run_processor(ctx, dev, ctm, "View", nullptr, nullptr, nullptr);
+        t_capture = &cap;
+        t_run_do_form = proc->op_Do_form;
+        if (proc->op_Do_form) proc->op_Do_form = run_do_form;
+        pdf_process_contents(ctx, proc, doc, pdf_page_resources(ctx, pg), pdf_page_contents(ctx, pg), nullptr);
+        pdf_close_processor(ctx, proc);
+        fz_close_device(ctx, dev);
+        links = pdf_load_links(ctx, pg);
+    }
+    fz_always(ctx) {
+        t_capture = prev_capture;
+        t_run_do_form = prev_do_form;
+        pdf_drop_processor(ctx, proc);
+        fz_drop_device(ctx, dev);
+    }
+    fz_catch(ctx) { fail.take(ctx); }
+
+    // From here on plain C++: collect, then release MuPDF objects.
+    std::exception_ptr error = cap.error ? cap.error : sink.error;
+    if (!error && !fail.code) {
+        try {
+            for (fz_link* l = links; l; l = l->next) page.links.push_back({from_fz(l->rect), l->uri ? l->uri : ""});
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    fz_drop_link(ctx, links);
+    fz_drop_page(ctx, pg ? &pg->super : nullptr);
+    if (error) std::rethrow_exception(error);
+    if (fail.code) throw PageError("Cannot read page " + std::to_string(number + 1) + ": " + fail.message);
+
+    page.rotation = normalise_rotation(rotate);
+    page.user_to_page = from_fz(ctm);
+    page.bound = page.user_to_page.map_rect(from_fz(area));
+    page.media_box = page.user_to_page.map_rect(from_fz(media));
+    page.crop_box = page.user_to_page.map_rect(from_fz(crop));
+    finish_forms(page);
+    return page;
+}
+
+}  // namespace orvant::pdf

@@ -1,0 +1,204 @@
+// The PDF page model every PDF loader reads: one page at a time, as plain C++ values.
+//
+// A Document is opened on a file (MuPDF underneath) and hands out Pages one by one; a Page owns
+// plain vectors of what its content stream draws:
+//   chars   one per glyph shown (text in every render mode, invisible text included), with its
+//           text, font, size, colour, glyph matrix and two boxes (see Char);
+//   paths   every filled or stroked path, split into subpaths, with segments (move/line/curve/close)
+//           and a classification (line, rectangle, curve) and stroke/fill colours and line width;
+//   images  every image drawn, with its placement box and pixel size;
+//   forms   every form XObject entered (pdfminer's "figures"), with its box and nesting depth;
+//   links   the page's link annotations (rectangle and URI).
+// Annotation appearances are not run: only the page's own content stream.
+//
+// Coordinates: one convention for everything in a Page ("page space"), the one MuPDF and PyMuPDF
+// use: PDF points, origin at the top-left corner of the page as displayed (the CropBox after the
+// page's /Rotate is applied), x to the right, y DOWNWARD. Page::media_box and Page::crop_box are
+// given in page space too (the media box may start at negative coordinates when the crop box is
+// smaller). Loaders that want pdfminer's convention (origin at the bottom-left corner of the
+// rotated MediaBox, y upward) use Page::to_bottom_up(), an affine map applied to points; boxes map
+// to boxes because the map is a flip plus a translation.
+//
+// Threads: each thread has its own MuPDF context (created on first use); a Document and its Pages
+// belong to the thread that opened the Document. Memory: a Page is self-contained; dropping it
+// frees everything of that page, so walking a document page by page stays bounded.
+//
+// Errors: every MuPDF failure becomes one of the exceptions below (all derive from pdf::Error):
+// FileNotFound (no such file), FileUnreadable (permission or I/O), DamagedFile (not a PDF or
+// beyond repair), PasswordRequired (encrypted, no or wrong password), PageError (one page failed,
+// a kind of DamagedFile).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orvant::pdf {
+
+struct Error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct FileNotFound : Error {
+    using Error::Error;
+};
+struct FileUnreadable : Error {
+    using Error::Error;
+};
+struct DamagedFile : Error {
+    using Error::Error;
+};
+struct PasswordRequired : Error {
+    using Error::Error;
+};
+struct PageError : DamagedFile {
+    using DamagedFile::DamagedFile;
+};
+
+struct Point {
+    double x = 0, y = 0;
+};
+
+struct Rect {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    double width() const { return x1 - x0; }
+    double height() const { return y1 - y0; }
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+    // Smallest rectangle holding both (an "inverted" rectangle acts as empty start value).
+    Rect united(const Rect& o) const;
+    static Rect inverted();  // (+inf, +inf, -inf, -inf)
+};
+
+// Affine map (x, y) -> (a*x + c*y + e, b*x + d*y + f), PDF's row-vector convention.
+struct Matrix {
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+    Point apply(Point p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
+    // this first, then o.
+    Matrix then(const Matrix& o) const;
+    Matrix inverted() const;
+    // Axis-aligned box through two opposite corners (pdfminer's way for character boxes).
+    Rect map_corners(Point p, Point q) const;
+    // Bounding box of the four mapped corners of r.
+    Rect map_rect(const Rect& r) const;
+};
+
+// One font as the page uses it. Shared by all characters drawn with it (owned by the Document).
+struct Font {
+    std::string name;        // the PDF's font name, subset tag kept ("ABCDEF+Arial-BoldMT"), not cut
+    std::string short_name;  // MuPDF's name for the font program (at most 31 bytes)
+    bool bold = false, italic = false, serif = false, monospaced = false;
+    double ascender = 0.8, descender = -0.2;  // from the font program, in em (MuPDF's values)
+    // What pdfminer reads as descent, in em (negative or zero): the descriptor's /Descent, or the
+    // standard metrics of a base-14 font; 0 when the PDF gives none.
+    double pdf_descent = 0;
+    bool vertical = false;
+};
+
+enum class TextMode : uint8_t { Fill = 0, Stroke = 1, FillStroke = 2, Invisible = 3, Clip = 4 };
+
+struct Char {
+    std::string text;  // UTF-8; usually one code point, several for a ligature, U+FFFD unmapped
+    int glyph = -1;
+    const Font* font = nullptr;
+    Matrix trm;        // glyph space (1 unit = 1 em) -> page space; includes size and origin
+    double advance = 0;  // glyph advance in em (from the PDF's widths)
+    double size = 0;     // pdfminer's size: the height of miner_box (the width for vertical text)
+    Point origin;        // pen position in page space
+    Rect box;            // MuPDF-style box: from the font program's descender to its ascender
+    Rect miner_box;      // pdfminer-style box: pdf_descent to pdf_descent + 1 em, two-corner bound
+    uint32_t color = 0;  // sRGB 0xRRGGBB of the colour it is painted with (fill, else stroke)
+    float alpha = 1;
+    TextMode mode = TextMode::Fill;
+    bool upright = true;  // pdfminer's test: no rotation or mirroring of the glyph
+    uint16_t form_depth = 0;  // 0: page content; >0: inside that many nested form XObjects
+    int32_t form = -1;        // index into Page::forms of the innermost form, or -1
+};
+
+struct PathSegment {
+    enum Kind : uint8_t { Move, Line, Curve, Close } kind;
+    Point p[3];  // Move/Line: p[0]; Curve: control points p[0], p[1] and end point p[2]
+};
+
+struct Path {
+    enum Shape : uint8_t { LineShape, RectShape, CurveShape } shape = CurveShape;
+    std::vector<PathSegment> segments;  // one subpath
+    std::vector<Point> points;          // every point of the subpath (pdfminer's pts)
+    Rect bbox;
+    bool stroke = false, fill = false, even_odd = false;
+    double line_width = 0;  // in page units (scaled by the transform)
+    uint32_t stroke_color = 0, fill_color = 0;
+    bool has_stroke_color = false, has_fill_color = false;
+    uint16_t form_depth = 0;
+    int32_t form = -1;
+};
+
+struct Image {
+    Rect bbox;     // the unit square's image in page space
+    Matrix matrix;  // unit square -> page space
+    int width = 0, height = 0, bpc = 0, components = 0;
+    bool mask = false;  // stencil mask painted with a colour
+    std::string png;  // PNG bytes, when PageOptions::image_data asked for them
+    uint16_t form_depth = 0;
+    int32_t form = -1;
+};
+
+struct Form {
+    Rect bbox;  // the form's /BBox in page space
+    uint16_t depth = 1;
+    int32_t parent = -1;
+};
+
+struct Link {
+    Rect rect;
+    std::string uri;
+};
+
+struct PageOptions {
+    bool image_data = false;  // encode images as PNG (costly; off by default)
+};
+
+struct Page {
+    int number = 0;   // 0-based
+    int rotation = 0;  // /Rotate normalised to 0, 90, 180, 270
+    Rect bound;        // (0, 0, width, height) of the displayed page
+    Rect media_box;    // in page space
+    Rect crop_box;     // in page space
+    Matrix user_to_page;  // PDF user space -> page space
+    std::vector<Char> chars;
+    std::vector<Path> paths;
+    std::vector<Image> images;
+    std::vector<Form> forms;
+    std::vector<Link> links;
+
+    // Page space -> pdfminer's space: origin at the bottom-left corner of the rotated MediaBox,
+    // y upward.
+    Matrix to_bottom_up() const;
+    // pdfminer's page box (0, 0, width, height) of the rotated MediaBox.
+    Rect bottom_up_bbox() const;
+};
+
+class Document {
+public:
+    // Opens a PDF; throws FileNotFound, FileUnreadable, DamagedFile or PasswordRequired.
+    explicit Document(const std::string& path, const std::string& password = "");
+    // Opens a PDF held in memory (the bytes are copied).
+    static Document from_bytes(const std::string& bytes, const std::string& password = "");
+    ~Document();
+    Document(Document&&) noexcept;
+    Document& operator=(Document&&) noexcept;
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    int page_count() const;
+    // Reads page `number` (0-based); throws PageError when it cannot be read.
+    Page page(int number, const PageOptions& options = {}) const;
+
+    struct Impl;  // MuPDF state, private to the implementation
+
+private:
+    Document() = default;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvant::pdf

@@ -1,0 +1,138 @@
+#include "platform/pdf/page_model.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+using namespace orvant::pdf;
+
+namespace {
+
+// A small PDF written by hand; MuPDF rebuilds the missing cross-reference table.
+std::string make_pdf(const std::string& content, const std::string& page_extra = "",
+                     const std::string& form_content = "BT /F1 10 Tf 300 300 Td (Inside) Tj ET") {
+    std::string s = "%PDF-1.4\n";
+    s += "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n";
+    s += "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n";
+    s += "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] " + page_extra +
+         " /Resources << /Font << /F1 4 0 R >> /XObject << /X1 6 0 R >> >> /Contents 5 0 R"
+         " /Annots [7 0 R] >> endobj\n";
+    s += "4 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n";
+    s += "5 0 obj << /Length " + std::to_string(content.size()) + " >> stream\n" + content + "\nendstream endobj\n";
+    s += "6 0 obj << /Type /XObject /Subtype /Form /BBox [0 0 600 800] /Resources << /Font << /F1 4 0 R >> >>"
+         " /Length " + std::to_string(form_content.size()) + " >> stream\n" + form_content + "\nendstream endobj\n";
+    s += "7 0 obj << /Type /Annot /Subtype /Link /Rect [100 100 200 120] /A << /S /URI /URI (https://example.org/) >> >> endobj\n";
+    s += "trailer << /Root 1 0 R >>\n%%EOF\n";
+    return s;
+}
+
+std::string text_of(const Page& p, int form_depth = 0) {
+    std::string s;
+    for (const Char& c : p.chars)
+        if (c.form_depth == form_depth) s += c.text;
+    return s;
+}
+
+}  // namespace
+
+TEST(PdfPageModel, CharactersHaveFontSizeBoxesAndColour) {
+    Document doc = Document::from_bytes(make_pdf("BT 1 0 0 rg /F1 12 Tf 72 700 Td (Hi there) Tj ET"));
+    ASSERT_EQ(doc.page_count(), 1);
+    Page p = doc.page(0);
+    EXPECT_EQ(text_of(p), "Hi there");
+    const Char& h = p.chars[0];
+    EXPECT_EQ(h.font->name, "Helvetica");
+    EXPECT_NEAR(h.size, 12.0, 1e-6);
+    EXPECT_EQ(h.color, 0xFF0000u);
+    // Page space: y down from the top-left corner; the baseline at 700 up is 100 down.
+    EXPECT_NEAR(h.origin.x, 72, 1e-4);
+    EXPECT_NEAR(h.origin.y, 100, 1e-4);
+    // pdfminer box: Helvetica's descent is 207/1000 em.
+    EXPECT_NEAR(h.miner_box.y1, 100 + 0.207 * 12, 1e-3);
+    EXPECT_NEAR(h.miner_box.y0, 100 + 0.207 * 12 - 12, 1e-3);
+    EXPECT_NEAR(h.miner_box.x0, 72, 1e-4);
+    EXPECT_NEAR(h.miner_box.width(), 0.722 * 12, 0.05);  // Helvetica 'H' is 722/1000 wide
+    EXPECT_TRUE(h.upright);
+    // Bottom-up (pdfminer) coordinates.
+    Point q = p.to_bottom_up().apply(h.origin);
+    EXPECT_NEAR(q.y, 700, 1e-4);
+    EXPECT_EQ(p.bottom_up_bbox().x1, 600);
+    EXPECT_EQ(p.bottom_up_bbox().y1, 800);
+}
+
+TEST(PdfPageModel, PathsAreClassifiedAsLinesRectsAndCurves) {
+    Document doc = Document::from_bytes(
+        make_pdf("2 w 10 10 m 200 10 l S 50 50 100 20 re f 300 300 m 310 320 330 320 340 300 c S"));
+    Page p = doc.page(0);
+    ASSERT_EQ(p.paths.size(), 3u);
+    EXPECT_EQ(p.paths[0].shape, Path::LineShape);
+    EXPECT_TRUE(p.paths[0].stroke);
+    EXPECT_NEAR(p.paths[0].line_width, 2, 1e-6);
+    EXPECT_NEAR(p.paths[0].bbox.y0, 790, 1e-4);
+    EXPECT_EQ(p.paths[1].shape, Path::RectShape);
+    EXPECT_TRUE(p.paths[1].fill);
+    EXPECT_NEAR(p.paths[1].bbox.x0, 50, 1e-4);
+    EXPECT_NEAR(p.paths[1].bbox.y0, 730, 1e-4);
+    EXPECT_NEAR(p.paths[1].bbox.y1, 750, 1e-4);
+    EXPECT_EQ(p.paths[2].shape, Path::CurveShape);
+}
+
+TEST(PdfPageModel, FormContentIsMarkedAndLinksRead) {
+    Document doc = Document::from_bytes(make_pdf("BT /F1 10 Tf 72 700 Td (Out) Tj ET /X1 Do"));
+    Page p = doc.page(0);
+    EXPECT_EQ(text_of(p, 0), "Out");
+    EXPECT_EQ(text_of(p, 1), "Inside");
+    ASSERT_EQ(p.forms.size(), 1u);
+    EXPECT_EQ(p.chars.back().form, 0);
+    EXPECT_GT(p.forms[0].bbox.width(), 0);
+    ASSERT_EQ(p.links.size(), 1u);
+    EXPECT_EQ(p.links[0].uri, "https://example.org/");
+    EXPECT_NEAR(p.links[0].rect.y0, 680, 1e-3);
+}
+
+TEST(PdfPageModel, InvisibleTextIsKeptAndMarked) {
+    Document doc = Document::from_bytes(make_pdf("BT 3 Tr /F1 10 Tf 72 700 Td (Ghost) Tj ET"));
+    Page p = doc.page(0);
+    ASSERT_EQ(text_of(p), "Ghost");
+    EXPECT_EQ(p.chars[0].mode, TextMode::Invisible);
+}
+
+TEST(PdfPageModel, RotatedPageKeepsOneConvention) {
+    Document doc = Document::from_bytes(make_pdf("BT /F1 10 Tf 72 700 Td (R) Tj ET", "/Rotate 90"));
+    Page p = doc.page(0);
+    EXPECT_EQ(p.rotation, 90);
+    EXPECT_NEAR(p.bound.width(), 800, 1e-4);
+    EXPECT_NEAR(p.bound.height(), 600, 1e-4);
+    // pdfminer maps (x, y) on a page rotated by 90 to (y - y0, x1 - x): (72, 700) -> (700, 528).
+    Point q = p.to_bottom_up().apply(p.chars[0].origin);
+    EXPECT_NEAR(q.x, 700, 1e-3);
+    EXPECT_NEAR(q.y, 528, 1e-3);
+    EXPECT_NEAR(p.bottom_up_bbox().x1, 800, 1e-4);
+}
+
+TEST(PdfPageModel, ErrorsAreTyped) {
+    EXPECT_THROW(Document("/nonexistent/file.pdf"), FileNotFound);
+    EXPECT_THROW(Document::from_bytes("this is not a pdf at all"), DamagedFile);
+    Document doc = Document::from_bytes(make_pdf("BT /F1 10 Tf 72 700 Td (x) Tj ET"));
+    EXPECT_THROW(doc.page(1), std::out_of_range);
+    char tmpl[] = "/tmp/orvant_pdf_test_XXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_THROW(Document{tmpl}, DamagedFile);  // empty file
+    std::remove(tmpl);
+}
+
+TEST(PdfPageModel, EncryptedNeedsPassword) {
+    // RC4 40-bit encryption dictionary with user password "user" (made with qpdf-like values is
+    // too long to inline); MuPDF asks for a password as soon as /Encrypt is present and valid.
+    std::string s = make_pdf("BT /F1 10 Tf 72 700 Td (x) Tj ET");
+    s.replace(s.find("trailer << /Root 1 0 R >>"), 25,
+              "8 0 obj << /Filter /Standard /V 1 /R 2 /O <" + std::string(64, 'a') + "> /U <" +
+                  std::string(64, 'b') + "> /P -4 >> endobj\ntrailer << /Root 1 0 R /Encrypt 8 0 R /ID [<00> <00>] >>");
+    EXPECT_THROW(Document::from_bytes(s), PasswordRequired);
+}
