@@ -1,0 +1,152 @@
+#include "loader/txt/txt_loader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "model/metadata_keys.h"
+
+namespace orvant::loader::txt {
+
+Utf8DecodeError::Utf8DecodeError(std::string line, size_t start, size_t end, std::string reason)
+    : std::runtime_error("'utf-8' codec can't decode byte at position " + std::to_string(start) + ": " + reason),
+      line_(std::move(line)), start_(start), end_(end), reason_(std::move(reason)) {}
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw std::system_error(errno, std::generic_category(), path);
+    if (S_ISDIR(st.st_mode)) throw std::system_error(EISDIR, std::generic_category(), path);
+    std::string data;
+    if (S_ISREG(st.st_mode)) data.reserve(static_cast<size_t>(st.st_size));
+    char chunk[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), path);
+        }
+        if (n == 0) break;
+        data.append(chunk, static_cast<size_t>(n));
+    }
+    return data;
+}
+
+// Length of the valid UTF-8 sequence at p (p < e, *p >= 0x80), or 0 with `bad` set to the
+// number of bytes the host's strict decoder reports as invalid, and the reason.
+size_t utf8_sequence(const unsigned char* p, const unsigned char* e, size_t& bad, const char*& reason) {
+    unsigned char c = p[0];
+    size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        bad = 1;
+        reason = "invalid start byte";
+        return 0;
+    }
+    for (size_t k = 1; k < n; ++k) {
+        if (p + k >= e) {
+            bad = k;
+            reason = "unexpected end of data";
+            return 0;
+        }
+        unsigned char b = p[k];
+        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+        if (b < l || b > h) {
+            bad = k;
+            reason = "invalid continuation byte";
+            return 0;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+TextLines read_text_lines(const std::string& path) {
+    TextLines out;
+    std::string data = read_file(path);
+    // Line ends only shrink (CR LF -> LF), so the translation runs in place.
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
+    const unsigned char* e = p + data.size();
+    char* w = data.data();
+    size_t line_start = 0;
+    bool ascii = true;
+    auto fail = [&](const unsigned char* at, size_t bad, const char* reason) {
+        // The offending line: what has been written of it, then the raw rest up to its end.
+        std::string line(data.data() + line_start, w);
+        size_t start = line.size();
+        const unsigned char* q = at;
+        while (q < e && *q != '\n' && *q != '\r') ++q;
+        line.append(reinterpret_cast<const char*>(at), reinterpret_cast<const char*>(q));
+        throw Utf8DecodeError(std::move(line), start, start + bad, reason);
+    };
+    while (p < e) {
+        unsigned char c = *p;
+        if (c < 0x80) {
+            if (c == '\n' || c == '\r') {
+                *w++ = '\n';
+                p += (c == '\r' && p + 1 < e && p[1] == '\n') ? 2 : 1;
+                size_t end = static_cast<size_t>(w - data.data());
+                out.ends.push_back(end);
+                out.ascii.push_back(ascii);
+                line_start = end;
+                ascii = true;
+            } else {
+                *w++ = static_cast<char>(c);
+                ++p;
+            }
+            continue;
+        }
+        size_t bad = 0;
+        const char* reason = nullptr;
+        size_t n = utf8_sequence(p, e, bad, reason);
+        if (!n) fail(p, bad, reason);
+        ascii = false;
+        for (size_t k = 0; k < n; ++k) *w++ = static_cast<char>(p[k]);
+        p += n;
+    }
+    size_t end = static_cast<size_t>(w - data.data());
+    if (end > line_start) {
+        out.ends.push_back(end);
+        out.ascii.push_back(ascii);
+    }
+    data.resize(end);
+    out.buffer = std::move(data);
+    return out;
+}
+
+Value load_records(const std::string& path, const Dict& metadata) {
+    TextLines lines = read_text_lines(path);
+    std::vector<Value> records;
+    records.reserve(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        Dict r;
+        r.set(keys::text, Value(lines.line(i)));
+        r.set(keys::structure, Value("uncategorized"));
+        r.set(keys::metadata, Value(metadata));
+        records.emplace_back(std::move(r));
+    }
+    return Value(std::move(records));
+}
+
+}  // namespace orvant::loader::txt

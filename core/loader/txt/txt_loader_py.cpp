@@ -1,0 +1,66 @@
+#include <system_error>
+
+#include "loader/os_error_py.h"
+#include "loader/txt/txt_loader.h"
+#include "model/metadata_keys.h"
+#include "python/convert.h"
+#include "python/module.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// Builds the records straight as host objects: a large file has millions of lines.
+py::list records_of(const orvant::loader::txt::TextLines& lines, py::dict metadata) {
+    py::str text_key(orvant::keys::text.data(), orvant::keys::text.size());
+    py::str structure_key(orvant::keys::structure.data(), orvant::keys::structure.size());
+    py::str metadata_key(orvant::keys::metadata.data(), orvant::keys::metadata.size());
+    py::str uncategorized("uncategorized");
+    py::list out(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string_view line = lines.line(i);
+        PyObject* text;
+        if (lines.ascii[i]) {
+            text = PyUnicode_New(static_cast<Py_ssize_t>(line.size()), 127);
+            if (text) std::memcpy(PyUnicode_DATA(text), line.data(), line.size());
+        } else {
+            text = PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()), "strict");
+        }
+        if (!text) throw py::error_already_set();
+        py::object text_obj = py::reinterpret_steal<py::object>(text);
+        py::object meta = py::reinterpret_steal<py::object>(PyDict_Copy(metadata.ptr()));
+        if (!meta) throw py::error_already_set();
+        PyObject* record = _PyDict_NewPresized(3);
+        if (!record) throw py::error_already_set();
+        py::object rec = py::reinterpret_steal<py::object>(record);
+        if (PyDict_SetItem(record, text_key.ptr(), text) < 0 ||
+            PyDict_SetItem(record, structure_key.ptr(), uncategorized.ptr()) < 0 ||
+            PyDict_SetItem(record, metadata_key.ptr(), meta.ptr()) < 0)
+            throw py::error_already_set();
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), rec.release().ptr());
+    }
+    return out;
+}
+
+}  // namespace
+
+ORVANT_BINDINGS(txt_loader, 30) {
+    auto sub = orvant::pybind::submodule(m, "loader.txt");
+    // The records of the text file `source`, each with its own copy of `metadata`.
+    sub.def("load", [](py::handle source, py::dict metadata) {
+        std::string path = orvant::pybind::to_utf8(source);
+        orvant::loader::txt::TextLines lines;
+        try {
+            py::gil_scoped_release release;
+            lines = orvant::loader::txt::read_text_lines(path);
+        } catch (const std::system_error& e) {
+            orvant::pybind::raise_os_error(e, path);
+        } catch (const orvant::loader::txt::Utf8DecodeError& e) {
+            py::object err = py::module_::import("builtins").attr("UnicodeDecodeError")(
+                "utf-8", py::bytes(e.line()), e.start(), e.end(), e.reason());
+            PyErr_SetObject(PyExc_UnicodeDecodeError, err.ptr());
+            throw py::error_already_set();
+        }
+        return records_of(lines, metadata);
+    });
+}
