@@ -1,0 +1,127 @@
+// _core.host: the host rules seen from Python (used by tests and by Python glue), and the hooks
+// that let the core show the host objects it holds.
+#include <pybind11/stl.h>
+
+#include <stdexcept>
+
+#include "host/host_rules.h"
+#include "python/convert.h"
+#include "python/module.h"
+
+namespace py = pybind11;
+
+namespace {
+
+std::string text_of(PyObject* o) {
+    if (!o) {
+        PyErr_Clear();
+        return "<unprintable object>";
+    }
+    py::object hold = py::reinterpret_steal<py::object>(o);
+    return orvant::pybind::to_utf8(hold);
+}
+
+void install_hooks() {
+    orvant::host::OpaqueHooks h;
+    h.repr = [](const orvant::Opaque& o) {
+        py::gil_scoped_acquire gil;
+        return text_of(PyObject_Repr(orvant::pybind::opaque_object(o).ptr()));
+    };
+    h.str = [](const orvant::Opaque& o) {
+        py::gil_scoped_acquire gil;
+        return text_of(PyObject_Str(orvant::pybind::opaque_object(o).ptr()));
+    };
+    h.type_name = [](const orvant::Opaque& o) {
+        py::gil_scoped_acquire gil;
+        return std::string(Py_TYPE(orvant::pybind::opaque_object(o).ptr())->tp_name);
+    };
+    orvant::host::set_opaque_hooks(std::move(h));
+}
+
+// Strings cross as UTF-8 with surrogates kept.
+std::string u8(py::handle s) { return orvant::pybind::to_utf8(s); }
+py::str pys(std::string_view s) { return orvant::pybind::from_utf8(s); }
+
+}  // namespace
+
+ORVANT_BINDINGS(host_rules, 10) {
+    install_hooks();
+    auto h = orvant::pybind::submodule(m, "host");
+    namespace H = orvant::host;
+
+    h.def("length", [](py::str s) { return H::length(u8(s)); });
+    h.def("round_half_even", [](double x) { return H::round_half_even(x); });
+    h.def("round_ndigits", [](double x, int n) { return H::round_half_even(x, n); });
+    h.def("repr_float", [](double x) { return H::repr_float(x); });
+    h.def("repr_str", [](py::str s) { return pys(H::repr_str(u8(s))); });
+    h.def("repr", [](py::handle v) { return pys(H::repr(orvant::pybind::to_value(v))); });
+    h.def("str", [](py::handle v) { return pys(H::str(orvant::pybind::to_value(v))); });
+
+#define ORVANT_HOST_TEXT(name) h.def(#name, [](py::str s) { return pys(H::name(u8(s))); });
+    ORVANT_HOST_TEXT(lower)
+    ORVANT_HOST_TEXT(upper)
+    ORVANT_HOST_TEXT(casefold)
+    ORVANT_HOST_TEXT(title)
+    ORVANT_HOST_TEXT(capitalize)
+#undef ORVANT_HOST_TEXT
+
+#define ORVANT_HOST_PRED(name) h.def(#name, [](py::str s) { return H::name(u8(s)); });
+    ORVANT_HOST_PRED(is_space_text)
+    ORVANT_HOST_PRED(is_alpha_text)
+    ORVANT_HOST_PRED(is_decimal_text)
+    ORVANT_HOST_PRED(is_digit_text)
+    ORVANT_HOST_PRED(is_numeric_text)
+    ORVANT_HOST_PRED(is_alnum_text)
+    ORVANT_HOST_PRED(is_upper_text)
+    ORVANT_HOST_PRED(is_lower_text)
+    ORVANT_HOST_PRED(is_title_text)
+    ORVANT_HOST_PRED(is_printable_text)
+#undef ORVANT_HOST_PRED
+
+    // Character classes over every character of a text at once: one byte per code point, the
+    // class bits in the order alpha, decimal, digit, numeric, space, upper, lower, printable.
+    h.def("classify", [](py::str s) {
+        std::u32string u = H::decode(u8(s));
+        std::string out(u.size(), '\0');
+        for (size_t i = 0; i < u.size(); ++i) {
+            char32_t c = u[i];
+            out[i] = static_cast<char>((H::is_alpha(c) ? 1 : 0) | (H::is_decimal(c) ? 2 : 0) | (H::is_digit(c) ? 4 : 0) |
+                                       (H::is_numeric(c) ? 8 : 0) | (H::is_space(c) ? 16 : 0) |
+                                       (H::is_upper(c) ? 32 : 0) | (H::is_lower(c) ? 64 : 0) |
+                                       (H::is_printable(c) ? 128 : 0));
+        }
+        return py::bytes(out);
+    });
+
+    h.def("strip", [](py::str s, py::object chars) {
+        std::string t = u8(s);
+        return pys(chars.is_none() ? H::strip(t) : H::strip(t, u8(chars)));
+    }, py::arg("s"), py::arg("chars") = py::none());
+    h.def("lstrip", [](py::str s, py::object chars) {
+        std::string t = u8(s);
+        return pys(chars.is_none() ? H::lstrip(t) : H::lstrip(t, u8(chars)));
+    }, py::arg("s"), py::arg("chars") = py::none());
+    h.def("rstrip", [](py::str s, py::object chars) {
+        std::string t = u8(s);
+        return pys(chars.is_none() ? H::rstrip(t) : H::rstrip(t, u8(chars)));
+    }, py::arg("s"), py::arg("chars") = py::none());
+    h.def("split", [](py::str s, py::object sep, int64_t maxsplit) {
+        std::string t = u8(s);
+        std::vector<std::string> parts;
+        if (sep.is_none()) {
+            parts = H::split(t, maxsplit);
+        } else {
+            try {
+                parts = H::split(t, u8(sep), maxsplit);
+            } catch (const std::invalid_argument& e) {
+                throw py::value_error(e.what());
+            }
+        }
+        py::list out;
+        for (const auto& p : parts) out.append(pys(p));
+        return out;
+    }, py::arg("s"), py::arg("sep") = py::none(), py::arg("maxsplit") = -1);
+    h.def("slice", [](py::str s, int64_t a, int64_t b) { return pys(H::slice(u8(s), a, b)); });
+    h.def("local_now", [] { return H::local_now(); });
+    h.def("local_now_for_file_name", [] { return H::local_now_for_file_name(); });
+}
