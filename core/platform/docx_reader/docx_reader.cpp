@@ -1,0 +1,883 @@
+#include "platform/docx_reader/docx_reader.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <pugixml.hpp>
+#include <sys/stat.h>
+#include <unordered_map>
+
+#include "host/host_rules.h"
+
+namespace orvant::docx {
+
+namespace {
+
+// Elements nested deeper than this are refused: the walks below recurse.
+constexpr size_t kMaxDepth = 512;
+// Upper bound for grid spans and grid before/after counts read from the file.
+constexpr int kMaxSpan = 1000;
+
+// ---------------------------------------------------------------------------------------------
+// The zip package
+
+class Package {
+public:
+    Package(zip_t* zip, const ReadOptions& options) : zip_(zip), options_(options) {}
+    ~Package() { zip_discard(zip_); }
+    Package(const Package&) = delete;
+    Package& operator=(const Package&) = delete;
+
+    // Index of the entry, names compared exactly first and then ignoring case (part names in a
+    // package are case-insensitive); -1 when absent.
+    zip_int64_t locate(const std::string& name) const {
+        if (name.empty()) return -1;
+        zip_int64_t i = zip_name_locate(zip_, name.c_str(), 0);
+        if (i < 0) i = zip_name_locate(zip_, name.c_str(), ZIP_FL_NOCASE);
+        return i;
+    }
+    bool has(const std::string& name) const { return locate(name) >= 0; }
+
+    std::string read(const std::string& name) {
+        zip_int64_t index = locate(name);
+        if (index < 0) throw DocxError("part " + name + " is missing from the package");
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(zip_, zip_uint64_t(index), 0, &st) != 0)
+            throw DocxError("cannot read part " + name + ": " + zip_strerror(zip_));
+        zip_file_t* f = zip_fopen_index(zip_, zip_uint64_t(index), 0);
+        if (!f) throw DocxError("cannot read part " + name + ": " + zip_strerror(zip_));
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(f, zip_fclose);
+        std::string out;
+        if (st.valid & ZIP_STAT_SIZE) out.reserve(size_t(std::min<uint64_t>(st.size, options_.max_part_size)));
+        char buf[1 << 16];
+        for (;;) {
+            zip_int64_t n = zip_fread(f, buf, sizeof buf);
+            if (n < 0) throw DocxError("part " + name + " is corrupt: " + zip_file_strerror(f));
+            if (n == 0) break;
+            if (out.size() + uint64_t(n) > options_.max_part_size)
+                throw DocxError("part " + name + " inflates beyond the limit of " +
+                                std::to_string(options_.max_part_size) + " bytes");
+            total_ += uint64_t(n);
+            if (total_ > options_.max_total_size)
+                throw DocxError("the package inflates beyond the limit of " +
+                                std::to_string(options_.max_total_size) + " bytes");
+            out.append(buf, size_t(n));
+        }
+        return out;
+    }
+
+private:
+    zip_t* zip_;
+    const ReadOptions& options_;
+    uint64_t total_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// XML parts
+
+struct NsCanon {
+    std::string_view uri;
+    std::string_view prefix;
+};
+constexpr NsCanon kNamespaces[] = {
+    {"http://schemas.openxmlformats.org/wordprocessingml/2006/main", "w"},
+    {"http://purl.oclc.org/ooxml/wordprocessingml/main", "w"},
+    {"http://schemas.openxmlformats.org/officeDocument/2006/relationships", "r"},
+    {"http://purl.oclc.org/ooxml/officeDocument/relationships", "r"},
+    {"http://schemas.openxmlformats.org/drawingml/2006/main", "a"},
+    {"http://purl.oclc.org/ooxml/drawingml/main", "a"},
+    {"urn:schemas-microsoft-com:vml", "v"},
+    {"http://schemas.openxmlformats.org/markup-compatibility/2006", "mc"},
+};
+
+const std::string_view* canonical_prefix(std::string_view uri) {
+    for (const auto& ns : kNamespaces)
+        if (ns.uri == uri) return &ns.prefix;
+    return nullptr;
+}
+bool is_canonical_name(std::string_view prefix) {
+    for (const auto& ns : kNamespaces)
+        if (ns.prefix == prefix) return true;
+    return false;
+}
+
+struct Binding {
+    size_t depth;
+    std::string prefix;
+    std::string canon;  // prefix the names get; "" for none
+};
+
+std::string_view prefix_of(std::string_view qname) {
+    size_t c = qname.find(':');
+    return c == std::string_view::npos ? std::string_view() : qname.substr(0, c);
+}
+std::string_view local_of(std::string_view qname) {
+    size_t c = qname.find(':');
+    return c == std::string_view::npos ? qname : qname.substr(c + 1);
+}
+
+// Rewrites element and attribute names to the fixed prefixes used below (w:, r:, a:, v:, mc:)
+// whatever prefixes the producer declared, and refuses absurd nesting.
+void normalise_names(pugi::xml_document& doc, const std::string& part) {
+    std::vector<Binding> bindings;
+    size_t renaming = 0;  // bindings whose prefix differs from what names must carry
+    auto pop_from = [&](size_t depth) {
+        while (!bindings.empty() && bindings.back().depth >= depth) {
+            if (bindings.back().prefix != bindings.back().canon) --renaming;
+            bindings.pop_back();
+        }
+    };
+    auto lookup = [&](std::string_view prefix) -> const Binding* {
+        for (auto it = bindings.rbegin(); it != bindings.rend(); ++it)
+            if (it->prefix == prefix) return &*it;
+        return nullptr;
+    };
+    pugi::xml_node n = doc.first_child();
+    size_t depth = 1;
+    while (n) {
+        if (n.type() == pugi::node_element) {
+            if (depth > kMaxDepth) throw DocxError("part " + part + " nests elements too deeply");
+            for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+                std::string_view an = a.name();
+                if (an.substr(0, 5) != "xmlns") continue;
+                std::string prefix;
+                if (an.size() == 5) prefix = "";
+                else if (an[5] == ':') prefix = std::string(an.substr(6));
+                else continue;
+                const std::string_view* canon = canonical_prefix(a.value());
+                Binding b{depth, prefix, prefix};
+                if (canon) b.canon = std::string(*canon);
+                else if (prefix.empty() || is_canonical_name(prefix)) b.canon = prefix.empty() ? "" : "?" + prefix;
+                if (b.canon != b.prefix) ++renaming;
+                bindings.push_back(std::move(b));
+            }
+            if (renaming) {
+                std::string_view name = n.name();
+                const Binding* b = lookup(prefix_of(name));
+                if (b && b->canon != b->prefix) {
+                    std::string local(local_of(name));
+                    n.set_name((b->canon.empty() ? local : b->canon + ":" + local).c_str());
+                }
+                for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+                    std::string_view an = a.name();
+                    std::string_view p = prefix_of(an);
+                    if (p.empty() || p == "xmlns") continue;
+                    const Binding* ab = lookup(p);
+                    if (ab && ab->canon != ab->prefix && !ab->canon.empty())
+                        a.set_name((ab->canon + ":" + std::string(local_of(an))).c_str());
+                }
+            }
+        }
+        if (n.type() == pugi::node_element && n.first_child()) {
+            n = n.first_child();
+            ++depth;
+            continue;
+        }
+        while (n && !n.next_sibling()) {
+            pop_from(depth);
+            n = n.parent();
+            --depth;
+            if (n.type() == pugi::node_document) n = pugi::xml_node();
+        }
+        if (n) {
+            pop_from(depth);
+            n = n.next_sibling();
+        }
+    }
+}
+
+std::unique_ptr<pugi::xml_document> parse_xml(const std::string& bytes, const std::string& part) {
+    auto doc = std::make_unique<pugi::xml_document>();
+    unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_doctype;
+    pugi::xml_parse_result r = doc->load_buffer(bytes.data(), bytes.size(), flags, pugi::encoding_auto);
+    if (!r)
+        throw DocxError("part " + part + " is not well-formed XML: " + r.description() + " at offset " +
+                        std::to_string(r.offset));
+    for (pugi::xml_node c = doc->first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_doctype)
+            throw DocxError("part " + part + " declares a DTD, which a package part may not hold");
+    if (!doc->document_element()) throw DocxError("part " + part + " holds no XML element");
+    normalise_names(*doc, part);
+    return doc;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Relationships
+
+struct Relationship {
+    std::string type;
+    std::string target;  // resolved part name for internal targets, as written for external ones
+    bool external = false;
+};
+using Relationships = std::unordered_map<std::string, Relationship>;
+
+std::string dir_of(const std::string& part) {
+    size_t slash = part.rfind('/');
+    return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string resolve_target(const std::string& base_dir, std::string_view target) {
+    std::string decoded;
+    for (size_t i = 0; i < target.size(); ++i) {
+        if (target[i] == '%' && i + 2 < target.size()) {
+            int h = hex_value(target[i + 1]), l = hex_value(target[i + 2]);
+            if (h >= 0 && l >= 0) {
+                decoded.push_back(char(h * 16 + l));
+                i += 2;
+                continue;
+            }
+        }
+        decoded.push_back(target[i]);
+    }
+    std::string path = !decoded.empty() && decoded[0] == '/' ? decoded.substr(1) : base_dir + decoded;
+    std::vector<std::string> segs;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        std::string seg = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (seg == "..") {
+            if (!segs.empty()) segs.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            segs.push_back(seg);
+        }
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    std::string out;
+    for (size_t i = 0; i < segs.size(); ++i) out += (i ? "/" : "") + segs[i];
+    return out;
+}
+
+std::string rels_name(const std::string& part) {
+    size_t slash = part.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+    std::string file = slash == std::string::npos ? part : part.substr(slash + 1);
+    return dir + "_rels/" + file + ".rels";
+}
+
+Relationships read_relationships(Package& pkg, const std::string& part) {
+    Relationships rels;
+    std::string name = rels_name(part);
+    if (!pkg.has(name)) return rels;
+    auto doc = parse_xml(pkg.read(name), name);
+    std::string base = dir_of(part);
+    for (pugi::xml_node r : doc->document_element().children()) {
+        if (r.type() != pugi::node_element || local_of(r.name()) != "Relationship") continue;
+        Relationship rel;
+        rel.type = r.attribute("Type").value();
+        rel.external = std::string_view(r.attribute("TargetMode").value()) == "External";
+        std::string_view target = r.attribute("Target").value();
+        rel.target = rel.external ? std::string(target) : resolve_target(base, target);
+        rels.emplace(r.attribute("Id").value(), std::move(rel));
+    }
+    return rels;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+const Relationship* find_by_type(const Relationships& rels, std::string_view type_tail) {
+    // Several of one type: the lowest id, so the choice does not depend on hashing.
+    const Relationship* found = nullptr;
+    const std::string* found_id = nullptr;
+    for (const auto& [id, rel] : rels)
+        if (ends_with(rel.type, type_tail) && (!found || id < *found_id)) {
+            found = &rel;
+            found_id = &id;
+        }
+    return found;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Styles
+
+std::string ui_style_name(std::string name) {
+    static const std::pair<std::string_view, std::string_view> kAliases[] = {
+        {"caption", "Caption"},     {"footer", "Footer"},       {"header", "Header"},
+        {"heading 1", "Heading 1"}, {"heading 2", "Heading 2"}, {"heading 3", "Heading 3"},
+        {"heading 4", "Heading 4"}, {"heading 5", "Heading 5"}, {"heading 6", "Heading 6"},
+        {"heading 7", "Heading 7"}, {"heading 8", "Heading 8"}, {"heading 9", "Heading 9"},
+        {"title", "Title"},         {"subtitle", "Subtitle"},
+    };
+    for (const auto& [internal, ui] : kAliases)
+        if (name == internal) return std::string(ui);
+    return name;
+}
+
+bool on_off(std::string_view v) { return v == "1" || v == "true" || v == "on"; }
+
+struct Styles {
+    struct Style {
+        bool paragraph = false;
+        std::optional<std::string> name;
+    };
+    std::unordered_map<std::string, Style> by_id;
+    std::optional<std::string> default_name;
+    bool has_default = false;
+
+    std::optional<std::string> paragraph_style(std::string_view id) const {
+        if (!id.empty()) {
+            auto it = by_id.find(std::string(id));
+            if (it != by_id.end() && it->second.paragraph) return it->second.name;
+        }
+        return default_name;
+    }
+};
+
+Styles read_styles(Package& pkg, const std::string& part) {
+    Styles styles;
+    if (part.empty() || !pkg.has(part)) return styles;
+    auto doc = parse_xml(pkg.read(part), part);
+    for (pugi::xml_node s : doc->document_element().children("w:style")) {
+        Styles::Style st;
+        st.paragraph = std::string_view(s.attribute("w:type").value()) == "paragraph";
+        pugi::xml_node name = s.child("w:name");
+        if (name && name.attribute("w:val")) st.name = ui_style_name(name.attribute("w:val").value());
+        if (st.paragraph && on_off(s.attribute("w:default").value())) {
+            styles.default_name = st.name;  // the last default wins
+            styles.has_default = true;
+        }
+        styles.by_id.emplace(s.attribute("w:styleId").value(), std::move(st));
+    }
+    return styles;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Content
+
+enum class NoteKind { Footnote, Endnote };
+
+class Reader {
+public:
+    Reader(Package& pkg, const ReadOptions& options) : pkg_(pkg), options_(options) {}
+
+    Document run() {
+        std::string main = main_part();
+        auto doc = parse_xml(pkg_.read(main), main);
+        pugi::xml_node root = doc->document_element();
+        if (std::string_view(root.name()) != "w:document")
+            throw DocxError("part " + main + " is not a word-processing document (its root element is <" +
+                            std::string(root.name()) + ">)");
+        main_rels_ = read_relationships(pkg_, main);
+        const Relationship* st = find_by_type(main_rels_, "/styles");
+        styles_ = read_styles(pkg_, st && !st->external ? st->target : std::string());
+        read_notes(NoteKind::Footnote);
+        read_notes(NoteKind::Endnote);
+
+        Part part{main, &main_rels_};
+        part_ = &part;
+        out_.sections.emplace_back();
+        pugi::xml_node body = root.child("w:body");
+        body_blocks(body, 0);
+        // Blocks after the last section break without a final w:sectPr: the last section as it
+        // stands. A section opened by the last break and left empty is dropped.
+        if (out_.sections.size() > 1 && out_.sections.back().body.empty() && !final_sect_)
+            out_.sections.pop_back();
+        return std::move(out_);
+    }
+
+private:
+    struct Part {
+        std::string name;
+        const Relationships* rels;
+    };
+
+    std::string main_part() {
+        if (pkg_.has("_rels/.rels")) {
+            Relationships rels = read_relationships(pkg_, "");
+            const Relationship* main = find_by_type(rels, "/officeDocument");
+            if (main && !main->external) {
+                if (!pkg_.has(main->target))
+                    throw DocxError("the main document part " + main->target + " is missing from the package");
+                return main->target;
+            }
+        }
+        if (pkg_.has("word/document.xml")) return "word/document.xml";
+        throw DocxError("the package has no main document part (word/document.xml)");
+    }
+
+    // --- blocks
+
+    void body_blocks(pugi::xml_node parent, size_t depth) {
+        for (pugi::xml_node c : parent.children()) {
+            std::string_view n = c.name();
+            if (n == "w:p") {
+                out_.sections.back().body.emplace_back(paragraph(c));
+                if (pugi::xml_node sect = c.child("w:pPr").child("w:sectPr")) {
+                    section_refs(sect, out_.sections.back());
+                    out_.sections.emplace_back();
+                }
+            } else if (n == "w:tbl") {
+                out_.sections.back().body.emplace_back(table(c, depth));
+            } else if (n == "w:sdt") {
+                body_blocks(c.child("w:sdtContent"), depth + 1);
+            } else if (n == "w:customXml") {
+                body_blocks(c, depth + 1);
+            } else if (n == "w:sectPr" && parent.name() == std::string_view("w:body")) {
+                section_refs(c, out_.sections.back());
+                final_sect_ = true;
+            }
+        }
+    }
+
+    // Paragraphs and tables of a header, footer or note.
+    void story_blocks(pugi::xml_node parent, std::vector<Block>& out, size_t depth) {
+        for (pugi::xml_node c : parent.children()) {
+            std::string_view n = c.name();
+            if (n == "w:p") out.emplace_back(paragraph(c));
+            else if (n == "w:tbl") out.emplace_back(table(c, depth));
+            else if (n == "w:sdt") story_blocks(c.child("w:sdtContent"), out, depth + 1);
+            else if (n == "w:customXml") story_blocks(c, out, depth + 1);
+        }
+    }
+
+    void section_refs(pugi::xml_node sect, Section& section) {
+        static const std::pair<std::string_view, HeaderKind> kinds[] = {
+            {"default", Default}, {"first", FirstPage}, {"even", EvenPage}};
+        for (int footer = 0; footer < 2; ++footer) {
+            const char* tag = footer ? "w:footerReference" : "w:headerReference";
+            for (const auto& [type, kind] : kinds) {
+                for (pugi::xml_node ref : sect.children(tag)) {
+                    std::string_view t = ref.attribute("w:type").value();
+                    if (t.empty()) t = "default";
+                    if (t != type) continue;
+                    int index = story(ref.attribute("r:id").value(), footer != 0);
+                    if (index >= 0) (footer ? section.footer : section.header)[kind] = index;
+                    break;
+                }
+            }
+        }
+    }
+
+    int story(const std::string& rid, bool footer) {
+        auto it = main_rels_.find(rid);
+        if (it == main_rels_.end() || it->second.external || !pkg_.has(it->second.target)) return -1;
+        const std::string& name = it->second.target;
+        auto& cache = footer ? footer_index_ : header_index_;
+        auto found = cache.find(name);
+        if (found != cache.end()) return found->second;
+        auto doc = parse_xml(pkg_.read(name), name);
+        auto rels = std::make_unique<Relationships>(read_relationships(pkg_, name));
+        Part part{name, rels.get()};
+        Part* saved = part_;
+        part_ = &part;
+        reset_fields();
+        Story s;
+        s.part = name;
+        story_blocks(doc->document_element(), s.blocks, 0);
+        part_ = saved;
+        reset_fields();
+        auto& list = footer ? out_.footers : out_.headers;
+        list.push_back(std::move(s));
+        part_rels_.push_back(std::move(rels));
+        int index = int(list.size() - 1);
+        cache.emplace(name, index);
+        return index;
+    }
+
+    void read_notes(NoteKind kind) {
+        bool foot = kind == NoteKind::Footnote;
+        const Relationship* rel = find_by_type(main_rels_, foot ? "/footnotes" : "/endnotes");
+        if (!rel || rel->external || !pkg_.has(rel->target)) return;
+        auto doc = parse_xml(pkg_.read(rel->target), rel->target);
+        auto rels = std::make_unique<Relationships>(read_relationships(pkg_, rel->target));
+        Part part{rel->target, rels.get()};
+        part_ = &part;
+        in_note_ = true;
+        auto& texts = foot ? out_.footnotes : out_.endnotes;
+        auto& ids = foot ? footnote_ids_ : endnote_ids_;
+        for (pugi::xml_node note : doc->document_element().children(foot ? "w:footnote" : "w:endnote")) {
+            std::string_view type = note.attribute("w:type").value();
+            if (!type.empty() && type != "normal") continue;  // separators and continuation notices
+            reset_fields();
+            std::vector<Block> blocks;
+            story_blocks(note, blocks, 0);
+            std::string text;
+            bool first = true;
+            auto add = [&](const Paragraph& p) {
+                if (host::strip(p.marked).empty()) return;
+                if (!first) text += "\n";
+                text += p.marked;
+                first = false;
+            };
+            for (const Block& b : blocks) {
+                if (auto* p = std::get_if<Paragraph>(&b)) add(*p);
+                else
+                    for (const Row& r : std::get<Table>(b).rows)
+                        for (const Cell& c : r.cells)
+                            for (const Paragraph& p : c.paragraphs) add(p);
+            }
+            text = std::string(host::strip(text));
+            if (text.empty()) continue;
+            texts.push_back(std::move(text));
+            ids.emplace(note.attribute("w:id").value(), texts.size());
+        }
+        in_note_ = false;
+        part_ = nullptr;
+        part_rels_.push_back(std::move(rels));
+        reset_fields();
+    }
+
+    // --- tables
+
+    static int int_attr(pugi::xml_node n, int lo, int hi, int fallback) {
+        pugi::xml_attribute a = n.attribute("w:val");
+        if (!a) return fallback;
+        long v = std::strtol(a.value(), nullptr, 10);
+        return int(std::clamp<long>(v, lo, hi));
+    }
+
+    Table table(pugi::xml_node tbl, size_t depth) {
+        Table t;
+        rows(tbl, t, depth);
+        return t;
+    }
+
+    void rows(pugi::xml_node parent, Table& t, size_t depth) {
+        for (pugi::xml_node c : parent.children()) {
+            std::string_view n = c.name();
+            if (n == "w:tr") {
+                Row row;
+                pugi::xml_node pr = c.child("w:trPr");
+                row.grid_before = int_attr(pr.child("w:gridBefore"), 0, kMaxSpan, 0);
+                row.grid_after = int_attr(pr.child("w:gridAfter"), 0, kMaxSpan, 0);
+                cells(c, row, depth);
+                t.rows.push_back(std::move(row));
+            } else if (n == "w:sdt") {
+                rows(c.child("w:sdtContent"), t, depth + 1);
+            } else if (n == "w:customXml") {
+                rows(c, t, depth + 1);
+            }
+        }
+    }
+
+    void cells(pugi::xml_node parent, Row& row, size_t depth) {
+        for (pugi::xml_node c : parent.children()) {
+            std::string_view n = c.name();
+            if (n == "w:tc") {
+                Cell cell;
+                pugi::xml_node pr = c.child("w:tcPr");
+                cell.span = int_attr(pr.child("w:gridSpan"), 1, kMaxSpan, 1);
+                if (pugi::xml_node vm = pr.child("w:vMerge"))
+                    cell.vmerge = std::string_view(vm.attribute("w:val").value()) == "restart" ? VMerge::Restart
+                                                                                               : VMerge::Continue;
+                cell_content(c, cell.paragraphs, depth);
+                row.cells.push_back(std::move(cell));
+            } else if (n == "w:sdt") {
+                cells(c.child("w:sdtContent"), row, depth + 1);
+            } else if (n == "w:customXml") {
+                cells(c, row, depth + 1);
+            }
+        }
+    }
+
+    void cell_content(pugi::xml_node parent, std::vector<Paragraph>& out, size_t depth) {
+        for (pugi::xml_node c : parent.children()) {
+            std::string_view n = c.name();
+            if (n == "w:p") {
+                out.push_back(paragraph(c));
+            } else if (n == "w:tbl") {
+                Table nested = table(c, depth + 1);
+                for (Row& r : nested.rows)
+                    for (Cell& cell : r.cells)
+                        for (Paragraph& p : cell.paragraphs) out.push_back(std::move(p));
+            } else if (n == "w:sdt") {
+                cell_content(c.child("w:sdtContent"), out, depth + 1);
+            } else if (n == "w:customXml") {
+                cell_content(c, out, depth + 1);
+            }
+        }
+    }
+
+    // --- paragraphs
+
+    Paragraph paragraph(pugi::xml_node p) {
+        Paragraph out;
+        out.style_name = styles_.paragraph_style(p.child("w:pPr").child("w:pStyle").attribute("w:val").value());
+        inline_content(p, out);
+        return out;
+    }
+
+    void reset_fields() {
+        fields_.clear();
+        in_code_ = 0;
+    }
+
+    void append(Paragraph& out, std::string_view s) {
+        if (in_code_) return;
+        out.text += s;
+        out.marked += s;
+    }
+
+    void inline_content(pugi::xml_node parent, Paragraph& out) {
+        for (pugi::xml_node c : parent.children()) {
+            std::string_view n = c.name();
+            if (n == "w:r") {
+                run(c, out);
+            } else if (n == "w:hyperlink") {
+                hyperlink(c, out);
+            } else if (n == "w:ins" || n == "w:moveTo" || n == "w:smartTag" || n == "w:customXml" ||
+                       n == "w:fldSimple" || n == "w:dir" || n == "w:bdo") {
+                inline_content(c, out);
+            } else if (n == "w:sdt") {
+                inline_content(c.child("w:sdtContent"), out);
+            } else if (n == "mc:AlternateContent") {
+                inline_content(alternate(c), out);
+            }
+        }
+    }
+
+    static pugi::xml_node alternate(pugi::xml_node ac) {
+        pugi::xml_node choice = ac.child("mc:Choice");
+        return choice ? choice : ac.child("mc:Fallback");
+    }
+
+    void hyperlink(pugi::xml_node h, Paragraph& out) {
+        Paragraph inner;
+        inline_content(h, inner);
+        out.text += inner.text;
+        std::string href;
+        auto it = part_->rels->find(h.attribute("r:id").value());
+        if (it != part_->rels->end()) {
+            href = it->second.target;
+            std::string_view anchor = h.attribute("w:anchor").value();
+            if (!anchor.empty()) href += "#" + std::string(anchor);
+        }
+        if (href.empty() || inner.marked.find('\n') != std::string::npos) {
+            out.marked += inner.marked;
+            return;
+        }
+        out.marked += "<a href=\"";
+        for (char ch : href) {
+            if (ch == '"') out.marked += "%22";
+            else if (ch == '\n') out.marked += "%0A";
+            else out.marked += ch;
+        }
+        out.marked += "\">";
+        out.marked += inner.marked;
+        out.marked += "</a>";
+    }
+
+    void run(pugi::xml_node r, Paragraph& out) {
+        for (pugi::xml_node c : r.children()) {
+            std::string_view n = c.name();
+            if (n == "w:t") {
+                append(out, c.child_value());
+            } else if (n == "w:tab" || n == "w:ptab") {
+                append(out, "\t");
+            } else if (n == "w:br") {
+                std::string_view type = c.attribute("w:type").value();
+                if (type.empty() || type == "textWrapping") append(out, "\n");
+            } else if (n == "w:cr") {
+                append(out, "\n");
+            } else if (n == "w:noBreakHyphen") {
+                append(out, "-");
+            } else if (n == "w:fldChar") {
+                std::string_view type = c.attribute("w:fldCharType").value();
+                if (type == "begin") {
+                    fields_.push_back(true);
+                    ++in_code_;
+                } else if (type == "separate") {
+                    if (!fields_.empty() && fields_.back()) {
+                        fields_.back() = false;
+                        --in_code_;
+                    }
+                } else if (type == "end") {
+                    if (!fields_.empty()) {
+                        if (fields_.back()) --in_code_;
+                        fields_.pop_back();
+                    }
+                }
+            } else if (n == "w:drawing" || n == "w:pict" || n == "w:object") {
+                images(c, out);
+            } else if (n == "mc:AlternateContent") {
+                run(alternate(c), out);
+            } else if (n == "w:footnoteReference" || n == "w:endnoteReference") {
+                bool foot = n == "w:footnoteReference";
+                auto& ids = foot ? footnote_ids_ : endnote_ids_;
+                auto it = ids.find(c.attribute("w:id").value());
+                if (it != ids.end() && !in_code_)
+                    out.marked += (foot ? "----footnote" : "----endnote") + std::to_string(it->second) + "----";
+            }
+        }
+    }
+
+    // Image marks for every picture a drawing or VML shape refers to, in document order.
+    void images(pugi::xml_node parent, Paragraph& out) {
+        if (in_code_) return;
+        for (pugi::xml_node c : parent.children()) {
+            if (c.type() != pugi::node_element) continue;
+            std::string_view n = c.name();
+            if (n == "a:blip") image_mark(c.attribute("r:embed").value(), out);
+            else if (n == "v:imagedata") image_mark(c.attribute("r:id").value(), out);
+            else if (n == "mc:AlternateContent") images(alternate(c), out);
+            else if (n == "w:txbxContent") continue;  // text boxes are not read
+            else images(c, out);
+        }
+    }
+
+    void image_mark(const std::string& rid, Paragraph& out) {
+        if (in_note_ || rid.empty()) return;
+        auto it = part_->rels->find(rid);
+        if (it == part_->rels->end() || it->second.external) return;
+        const std::string& path = it->second.target;
+        size_t slash = path.rfind('/');
+        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        auto known = image_paths_.find(name);
+        if (known == image_paths_.end()) {
+            if (!pkg_.has(path)) return;
+            Image img{name, options_.read_images ? pkg_.read(path) : std::string()};
+            out_.images.push_back(std::move(img));
+            image_paths_.emplace(name, path);
+        }
+        out.marked += "----media/" + name + "----";
+    }
+
+    Package& pkg_;
+    const ReadOptions& options_;
+    Document out_;
+    Relationships main_rels_;
+    std::vector<std::unique_ptr<Relationships>> part_rels_;
+    Styles styles_;
+    Part* part_ = nullptr;
+    bool in_note_ = false;
+    bool final_sect_ = false;
+    std::vector<bool> fields_;  // open complex fields: true while in their code
+    int in_code_ = 0;
+    std::unordered_map<std::string, size_t> footnote_ids_, endnote_ids_;
+    std::unordered_map<std::string, int> header_index_, footer_index_;
+    std::unordered_map<std::string, std::string> image_paths_;
+};
+
+std::string zip_error_text(int code) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, code);
+    std::string s = zip_error_strerror(&e);
+    zip_error_fini(&e);
+    return s;
+}
+
+Document read_zip(zip_t* zip, const ReadOptions& options) {
+    Package pkg(zip, options);
+    return Reader(pkg, options).run();
+}
+
+}  // namespace
+
+const Story* Document::section_header(size_t i) const {
+    for (size_t j = std::min(i + 1, sections.size()); j-- > 0;)
+        if (sections[j].header[Default] >= 0) return &headers[size_t(sections[j].header[Default])];
+    return nullptr;
+}
+
+const Story* Document::section_footer(size_t i) const {
+    for (size_t j = std::min(i + 1, sections.size()); j-- > 0;)
+        if (sections[j].footer[Default] >= 0) return &footers[size_t(sections[j].footer[Default])];
+    return nullptr;
+}
+
+Document read_file(const std::string& path, const ReadOptions& options) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        int err = errno;
+        throw DocxFileError(err, path, std::strerror(err));
+    }
+    if (S_ISDIR(st.st_mode)) throw DocxFileError(EISDIR, path, std::strerror(EISDIR));
+    int code = 0;
+    zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    if (!zip) {
+        if (code == ZIP_ER_OPEN || code == ZIP_ER_READ) {
+            int err = errno ? errno : EIO;
+            throw DocxFileError(err, path, std::strerror(err));
+        }
+        if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS)
+            throw DocxError("file " + path + " is not a DOCX package: it is not a zip archive");
+        throw DocxError("file " + path + " is not a readable zip archive: " + zip_error_text(code));
+    }
+    return read_zip(zip, options);
+}
+
+Document read_bytes(std::string_view data, const ReadOptions& options) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(data.data(), data.size(), 0, &error);
+    if (!src) {
+        zip_error_fini(&error);
+        throw DocxError("cannot read the package from memory");
+    }
+    zip_t* zip = zip_open_from_source(src, ZIP_RDONLY, &error);
+    if (!zip) {
+        int code = zip_error_code_zip(&error);
+        zip_source_free(src);
+        zip_error_fini(&error);
+        if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS)
+            throw DocxError("the data is not a DOCX package: it is not a zip archive");
+        throw DocxError("the data is not a readable zip archive: " + zip_error_text(code));
+    }
+    zip_error_fini(&error);
+    return read_zip(zip, options);
+}
+
+std::vector<GridRow> table_grid(const Table& table, bool duplicate_merged_cells) {
+    std::vector<GridRow> out;
+    out.reserve(table.rows.size());
+    std::vector<const Cell*> above;  // cell that owns each grid column of the previous row
+    for (const Row& row : table.rows) {
+        GridRow grid(size_t(row.grid_before), nullptr);
+        std::vector<const Cell*> owner(size_t(row.grid_before), nullptr);
+        bool resolved = true;
+        for (const Cell& cell : row.cells) {
+            size_t col = grid.size();
+            const Cell* origin = &cell;
+            if (cell.vmerge == VMerge::Continue) {
+                if (col >= above.size() || !above[col]) {
+                    resolved = false;
+                    break;
+                }
+                origin = above[col];
+            }
+            for (int s = 0; s < cell.span; ++s) {
+                owner.push_back(origin);
+                bool first = s == 0 && cell.vmerge != VMerge::Continue;
+                grid.push_back(duplicate_merged_cells ? origin : (first ? &cell : nullptr));
+            }
+        }
+        if (resolved) {
+            grid.resize(grid.size() + size_t(row.grid_after), nullptr);
+            owner.resize(owner.size() + size_t(row.grid_after), nullptr);
+        } else {
+            grid.clear();
+            owner.clear();
+            for (const Cell& cell : row.cells) {
+                grid.push_back(&cell);
+                owner.push_back(&cell);
+            }
+        }
+        above = std::move(owner);
+        out.push_back(std::move(grid));
+    }
+    return out;
+}
+
+std::string cell_text(const Cell& cell) {
+    std::string out;
+    for (size_t i = 0; i < cell.paragraphs.size(); ++i) {
+        if (i) out += "\n";
+        out += cell.paragraphs[i].text;
+    }
+    return out;
+}
+
+}  // namespace orvant::docx
