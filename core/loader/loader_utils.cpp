@@ -2,68 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <ctime>
 
+#include "host/host_rules.h"
 #include "model/metadata_keys.h"
 
 namespace orvant::loader {
-
-namespace {
-
-// Decodes one UTF-8 sequence at s[i]; advances i. Malformed bytes come out one by one as
-// themselves (they are never white space, so the blank test stays correct).
-char32_t next_code_point(std::string_view s, size_t& i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (n == 0) {
-        ++i;
-        return c;
-    }
-    if (n < 0 || i + n >= s.size()) {
-        ++i;
-        return 0xFFFFFFFF;
-    }
-    char32_t cp = c & (0x3F >> n);
-    for (int k = 1; k <= n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += n + 1;
-    return cp;
-}
-
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-// The host's quoted form of a text (its repr), for the characters extensions and loader names
-// hold in practice: quotes, backslashes and ASCII control characters are escaped.
-std::string quoted(std::string_view s) {
-    bool has_single = s.find('\'') != std::string_view::npos;
-    bool has_double = s.find('"') != std::string_view::npos;
-    char q = has_single && !has_double ? '"' : '\'';
-    std::string out(1, q);
-    static const char* hex = "0123456789abcdef";
-    for (unsigned char c : s) {
-        if (c == '\\') out += "\\\\";
-        else if (c == static_cast<unsigned char>(q)) { out += '\\'; out += q; }
-        else if (c == '\t') out += "\\t";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c < 0x20 || c == 0x7F) { out += "\\x"; out += hex[c >> 4]; out += hex[c & 15]; }
-        else out += static_cast<char>(c);
-    }
-    out += q;
-    return out;
-}
-
-}  // namespace
 
 UnsupportedFileExtensionError::UnsupportedFileExtensionError(std::string ext, std::string loader_name)
     : std::runtime_error(unsupported_file_extension_message(ext, loader_name)),
@@ -71,7 +14,7 @@ UnsupportedFileExtensionError::UnsupportedFileExtensionError(std::string ext, st
       loader_name_(std::move(loader_name)) {}
 
 std::string unsupported_file_extension_message(std::string_view ext, std::string_view loader_name) {
-    return "File extension " + quoted(ext) + " is not supported for " + quoted(loader_name);
+    return "File extension " + host::repr_str(ext) + " is not supported for " + host::repr_str(loader_name);
 }
 
 std::string_view file_extension(std::string_view source) {
@@ -82,17 +25,8 @@ std::string_view file_extension(std::string_view source) {
 void validate_file_extension(std::string_view source, std::string_view expected_extension,
                              std::string_view loader_name) {
     std::string_view ext = file_extension(source);
-    if (ascii_upper(ext) != ascii_upper(expected_extension))
+    if (host::upper(ext) != host::upper(expected_extension))
         throw UnsupportedFileExtensionError(std::string(ext), std::string(loader_name));
-}
-
-std::string local_datetime_now() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[64];
-    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return std::string(buf, n);
 }
 
 std::string recorded_source(std::string_view source) {
@@ -108,7 +42,7 @@ Dict create_base_element_metadata(std::string_view source, std::string_view sour
     Dict d;
     d.set(keys::source, Value(recorded_source(source)));
     d.set(keys::source_type, Value(source_type));
-    d.set(keys::loaded_datetime, Value(local_datetime_now()));
+    d.set(keys::loaded_datetime, Value(host::local_now()));
     return d;
 }
 
@@ -121,11 +55,7 @@ std::string metadata_source(const Dict& options, std::string_view source) {
     return std::string(source);
 }
 
-bool is_blank(std::string_view text) {
-    for (size_t i = 0; i < text.size();)
-        if (!is_space(next_code_point(text, i))) return false;
-    return true;
-}
+bool is_blank(std::string_view text) { return text.empty() || host::is_space_text(text); }
 
 namespace {
 

@@ -39,9 +39,6 @@ std::string_view file_extension(std::string_view source);
 void validate_file_extension(std::string_view source, std::string_view expected_extension,
                              std::string_view loader_name);
 
-// The current local wall-clock time as "%Y-%m-%d %H:%M:%S".
-std::string local_datetime_now();
-
 // The source a record names: the base name when `source` is an existing regular file (links
 // followed), else `source` unchanged. Never fails.
 std::string recorded_source(std::string_view source);

@@ -2,6 +2,7 @@
 // into orvant.loader.exception.UnsupportedFileExtensionError.
 #include <pybind11/stl.h>
 
+#include "host/host_rules.h"
 #include "loader/loader_utils.h"
 #include "python/convert.h"
 #include "python/module.h"
@@ -36,7 +37,7 @@ ORVANT_BINDINGS(loader_utils, 10) {
     sub.def("recorded_source", [](py::handle source) {
         return orvant::pybind::from_utf8(orvant::loader::recorded_source(orvant::pybind::to_utf8(source)));
     });
-    sub.def("local_datetime_now", [] { return orvant::loader::local_datetime_now(); });
+    sub.def("local_datetime_now", [] { return orvant::host::local_now(); });
     sub.def("trim_table_empty_cells", [](py::handle table) {
         if (!py::isinstance<py::list>(table) && !py::isinstance<py::tuple>(table))
             throw py::type_error("a table must be a list of rows");

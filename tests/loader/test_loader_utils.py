@@ -53,6 +53,10 @@ def test_guard_passes_the_right_extension_in_any_case(source):
         ("a.tab\there", "tab\there"),
         ("a.back\\slash", "back\\slash"),
         ("a.ctl\x01\x7f", "ctl\x01\x7f"),
+        ("a.\u00a0nb\u200bzw\u2028ls", "\u00a0nb\u200bzw\u2028ls"),
+        ("a.\u00e9\u4e2d\U0001f600", "\u00e9\u4e2d\U0001f600"),
+        ("a.\ud800lone\U000e0001\U0010ffff", "\ud800lone\U000e0001\U0010ffff"),
+        ("a.\x85\xad\u0378", "\x85\xad\u0378"),
     ],
 )
 def test_guard_refuses_with_the_quoted_message(source, ext):
@@ -63,6 +67,18 @@ def test_guard_refuses_with_the_quoted_message(source, ext):
     assert str(info.value) == info.value.message
     assert info.value.args == (info.value.message,)
     assert loader.calls == []
+
+
+def test_guard_compares_with_full_case_mapping():
+    class Sharp(BaseLoader):
+        @validate_file_extension("SS", "Sharp Loader")
+        def load(self, source, loaded_elements=None, **kwargs):
+            return "ran"
+
+    assert Sharp().load("name.\u00df") == "ran"
+    assert Sharp().load("name.sS") == "ran"
+    with pytest.raises(UnsupportedFileExtensionError):
+        Sharp().load("name.s")
 
 
 def test_guard_takes_source_by_position_or_keyword_only():
