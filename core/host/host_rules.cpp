@@ -501,6 +501,99 @@ std::string repr_float(double x) {
     return out;
 }
 
+// ------------------------------------------------------------------ number literals
+
+int decimal_value(char32_t c) {
+    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+    if (!is_decimal(c)) return -1;
+    // Decimal digits come in contiguous runs of whole sets of ten, each starting at zero.
+    char32_t start = c;
+    while (start > 0 && is_decimal(start - 1)) --start;
+    return static_cast<int>((c - start) % 10);
+}
+
+namespace {
+
+// Reads digits with single underscores between them into ascii; returns false on a misplaced
+// underscore. `any` tells whether at least one digit was read.
+bool read_digits(const std::u32string& u, size_t& i, std::string& ascii, bool& any) {
+    any = false;
+    while (i < u.size()) {
+        int d = decimal_value(u[i]);
+        if (d >= 0) {
+            ascii += static_cast<char>('0' + d);
+            any = true;
+            ++i;
+        } else if (u[i] == '_' && any && i + 1 < u.size() && decimal_value(u[i + 1]) >= 0) {
+            ++i;
+        } else {
+            break;
+        }
+    }
+    return true;
+}
+
+std::u32string stripped_code_points(std::string_view s) { return decode(strip(s)); }
+
+bool equals_ignore_ascii_case(const std::u32string& u, size_t from, std::string_view word) {
+    if (u.size() - from != word.size()) return false;
+    for (size_t k = 0; k < word.size(); ++k) {
+        char32_t c = u[from + k];
+        if (c >= 'A' && c <= 'Z') c += 32;
+        if (c != static_cast<char32_t>(word[k])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_int_text(std::string_view s) {
+    std::u32string u = stripped_code_points(s);
+    size_t i = 0;
+    if (i < u.size() && (u[i] == '+' || u[i] == '-')) ++i;
+    std::string ascii;
+    bool any = false;
+    read_digits(u, i, ascii, any);
+    return any && i == u.size();
+}
+
+bool parse_float(std::string_view s, double& out) {
+    std::u32string u = stripped_code_points(s);
+    size_t i = 0;
+    bool neg = false;
+    if (i < u.size() && (u[i] == '+' || u[i] == '-')) neg = u[i++] == '-';
+    if (equals_ignore_ascii_case(u, i, "inf") || equals_ignore_ascii_case(u, i, "infinity")) {
+        out = neg ? -HUGE_VAL : HUGE_VAL;
+        return true;
+    }
+    if (equals_ignore_ascii_case(u, i, "nan")) {
+        out = neg ? -std::nan("") : std::nan("");
+        return true;
+    }
+    std::string ascii = neg ? "-" : "";
+    bool int_digits = false, frac_digits = false;
+    read_digits(u, i, ascii, int_digits);
+    if (i < u.size() && u[i] == '.') {
+        ascii += '.';
+        ++i;
+        read_digits(u, i, ascii, frac_digits);
+    }
+    if (!int_digits && !frac_digits) return false;
+    if (i < u.size() && (u[i] == 'e' || u[i] == 'E')) {
+        ascii += 'e';
+        ++i;
+        if (i < u.size() && (u[i] == '+' || u[i] == '-')) ascii += static_cast<char>(u[i++]);
+        bool exp_digits = false;
+        read_digits(u, i, ascii, exp_digits);
+        if (!exp_digits) return false;
+    }
+    if (i != u.size()) return false;
+    auto r = std::from_chars(ascii.data(), ascii.data() + ascii.size(), out);
+    if (r.ec == std::errc::result_out_of_range)
+        out = std::strtod(ascii.c_str(), nullptr);  // overflow: an infinity; underflow: zero
+    return true;
+}
+
 // ------------------------------------------------------------------ character classes
 
 bool is_space(char32_t c) {

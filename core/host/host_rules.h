@@ -51,6 +51,15 @@ std::string repr_float(double x);
 // Appends repr_float(x).
 void append_repr_float(std::string& out, double x);
 
+// int(s) on a text: true when the host would read s as a decimal integer (white space around,
+// a sign, decimal digits of any script, single underscores between digits).
+bool is_int_text(std::string_view s);
+// float(s) on a text: false when the host would refuse it; otherwise stores the value in out
+// ("inf", "nan", "infinity" in any case and overflowing literals give infinities).
+bool parse_float(std::string_view s, double& out);
+// Value of a decimal digit (str.isdecimal), -1 for other characters.
+int decimal_value(char32_t c);
+
 // ------------------------------------------------------------------ character classes
 
 bool is_space(char32_t c);      // str.isspace on one character

@@ -122,6 +122,12 @@ ORVANT_BINDINGS(host_rules, 10) {
         return out;
     }, py::arg("s"), py::arg("sep") = py::none(), py::arg("maxsplit") = -1);
     h.def("slice", [](py::str s, int64_t a, int64_t b) { return pys(H::slice(u8(s), a, b)); });
+    h.def("is_int_text", [](py::str s) { return H::is_int_text(u8(s)); });
+    h.def("parse_float", [](py::str s) -> py::object {
+        double v = 0;
+        if (!H::parse_float(u8(s), v)) return py::none();
+        return py::float_(v);
+    });
     h.def("local_now", [] { return H::local_now(); });
     h.def("local_now_for_file_name", [] { return H::local_now_for_file_name(); });
 }

@@ -170,3 +170,30 @@ def test_local_time_stamps():
     import re
     assert re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d", h.local_now())
     assert re.fullmatch(r"\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d", h.local_now_for_file_name())
+
+
+NUMBER_TEXTS = ["0", "007", "-12", "+3", " 42\n", "1_000", "1__0", "_1", "1_", "١٢٣", "1.5", ".5", "5.", ".",
+                "1e5", "1E-5", "1e", "1_0.2_5", "1._5", "inf", "-Infinity", "nAn", "+nan", "1e400", "-1e400",
+                "1e-400", "0x10", "", " ", "1 2", "--1", "١.٥", "12abc", "\u00a01\u2003"]
+
+
+@pytest.mark.parametrize("s", NUMBER_TEXTS)
+def test_number_texts_read_as_the_host_reads_them(s):
+    def host_int(t):
+        try:
+            int(t)
+            return True
+        except ValueError:
+            return False
+
+    def host_float(t):
+        try:
+            return float(t)
+        except ValueError:
+            return None
+
+    assert h.is_int_text(s) == host_int(s)
+    got, want = h.parse_float(s), host_float(s)
+    assert (got is None) == (want is None)
+    if want is not None:
+        assert repr(got) == repr(want)

@@ -1,0 +1,48 @@
+#include "platform/table_render/table_render.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvant;
+namespace tr = orvant::table_render;
+
+TEST(TableRender, MarkdownWithIndexAndIntegerLabels) {
+    EXPECT_EQ(tr::markdown({{"a", "b"}, {"c", "d"}}),
+              "|    | 0   | 1   |\n"
+              "|---:|:----|:----|\n"
+              "|  0 | a   | b   |\n"
+              "|  1 | c   | d   |");
+}
+
+TEST(TableRender, HeaderRowNumbersAndEscapes) {
+    tr::Rows rows{{"Item", "Qty"}, {"a|b", "1.50"}, {"two\nlines", "007"}};
+    EXPECT_EQ(tr::to_markdown(tr::frame_with_header(rows), false),
+              "| Item         |    Qty |\n"
+              "|:-------------|-------:|\n"
+              "| a\\|b         |   1.50 |\n"
+              "| two<br>lines | 007    |");
+}
+
+TEST(TableRender, CsvQuotingAndEscapeCharacter) {
+    tr::Table t = tr::frame_with_header(tr::Rows{{"k", "v"}, {"a,b", "say \"hi\""}, {"back\\slash", ""}});
+    tr::CsvOptions o;
+    o.escapechar = '\\';
+    EXPECT_EQ(tr::to_csv(t, false, o), "k,v\n\"a,b\",\"say \"\"hi\"\"\"\nback\\\\slash,\n");
+    EXPECT_EQ(tr::to_csv(t, true), ",k,v\n0,\"a,b\",\"say \"\"hi\"\"\"\n1,back\\slash,\n");
+}
+
+TEST(TableRender, RecordsFrameUnitesKeysInFirstSeenOrder) {
+    Dict a, b;
+    a.set("x", Value(1));
+    a.set("y", Value());
+    b.set("z", Value("t"));
+    b.set("x", Value(2.5));
+    tr::Table t = tr::frame_from_records(Value::list({Value(a), Value(b)}));
+    EXPECT_EQ(t.columns, (tr::Row{"x", "y", "z"}));
+    EXPECT_EQ(tr::to_csv(t, false), "x,y,z\n1,,\n2.5,,t\n");
+}
+
+TEST(TableRender, EmptyTables) {
+    EXPECT_EQ(tr::markdown({}), "");
+    EXPECT_EQ(tr::to_markdown(tr::frame_with_header(tr::Rows{{"a", "b"}})), "| a   | b   |\n|-----|-----|");
+    EXPECT_EQ(tr::to_csv(tr::frame(tr::Rows{}), false), "\n");
+}
