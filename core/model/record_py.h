@@ -1,0 +1,92 @@
+// The machinery behind the two record classes Element and ElementMetadata as Python sees them.
+//
+// A record keeps its declared fields in the instance __dict__ (so vars() gives exactly them, in
+// declaration order, and reads of declared fields are plain attribute reads). ElementMetadata keeps
+// its extra keys in an insertion-ordered dict owned by the C++ object. Values are stored as the
+// caller gave them: nothing is converted on the way in.
+//
+// Python subclasses may declare further fields with annotations in their class body
+// (`element_id: int = 0`); each record class carries its field table in a capsule attribute that
+// __init_subclass__ builds.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+namespace orvant::model {
+
+namespace py = pybind11;
+
+struct ElementMetadata {
+    py::dict extra;
+};
+
+struct Element {};
+
+enum class FieldKind { Str, Int, Float, Bool, Metadata, Any };
+
+struct FieldSpec {
+    py::str name;
+    FieldKind kind = FieldKind::Any;
+    py::object default_value;   // empty handle: required
+    py::object metadata_class;  // the class to build from a mapping (FieldKind::Metadata)
+};
+
+struct ClassSpec {
+    std::vector<FieldSpec> fields;
+    bool keeps_extra = false;  // ElementMetadata and its subclasses
+    const FieldSpec* find(PyObject* name) const;
+};
+
+// One problem found while validating construction arguments.
+struct FieldError {
+    std::string loc;   // "source", "metadata.source", ...
+    std::string type;  // "missing", "string_type", ...
+    std::string msg;
+    py::object input;  // empty for "missing"
+};
+
+// The two bound classes (set once while the module initialises).
+PyTypeObject* metadata_type();
+PyTypeObject* element_type();
+
+bool is_metadata(PyObject* o);
+bool is_element(PyObject* o);
+
+// Field table of a record class (the class itself or any subclass).
+const ClassSpec& class_spec(PyTypeObject* cls);
+
+// The ValidationError class (a ValueError).
+py::handle validation_error_type();
+[[noreturn]] void raise_validation_error(const char* title, const std::vector<FieldError>& errors);
+
+// The C++ part of a metadata object (any subclass); throws when it was never initialised.
+ElementMetadata& metadata_value(PyObject* md);
+
+// New record objects of class cls (one of the two classes or a subclass), not run through
+// __init__: the C++ part and the instance __dict__ are given.
+py::object new_metadata(PyTypeObject* cls, py::dict extra, py::dict fields);
+py::object new_element(PyTypeObject* cls, py::dict fields);
+
+// Validates keyword arguments (a dict; keys that are not strings are a TypeError, as with
+// `**mapping`) against cls's field table. Returns the declared fields in order; for metadata
+// classes every other key goes to `extra` in order. Raises ValidationError naming every offending
+// field.
+py::dict validate_fields(PyTypeObject* cls, PyObject* kwargs, py::dict* extra);
+
+// cls(**mapping) for a metadata class: a value that is not a mapping, or a key that is not a
+// string, is a TypeError; then the declared fields are validated.
+py::object metadata_from_mapping(PyTypeObject* cls, PyObject* mapping);
+
+// model_dump: a new dict of the declared fields then the extra keys; lists, tuples and dicts are
+// rebuilt; a record held by a declared field is dumped in turn. Keys in `exclude` (a set, or null)
+// are left out.
+py::dict dump_record(PyObject* self, PyObject* exclude);
+
+// Binds what both classes share (init_subclass, attribute protocol, dump, copies, equality,
+// iteration, repr). `spec` is the class's own field table.
+void bind_record_class(py::handle cls, ClassSpec spec, const char* module_name);
+
+}  // namespace orvant::model
