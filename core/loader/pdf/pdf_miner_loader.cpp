@@ -1,0 +1,233 @@
+#include "loader/pdf/pdf_miner_loader.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "host/host_rules.h"
+#include "model/metadata_keys.h"
+#include "platform/pdf/page_model.h"
+
+namespace orvant::loader::pdf {
+
+namespace pdfm = orvant::pdf;
+using pdf_layout::PageItem;
+using pdf_layout::PageLayout;
+using pdf_layout::TextBox;
+
+namespace {
+
+const Value kUncategorized("uncategorized");
+
+int64_t rnd(double x) { return host::round_half_even(x); }
+
+// Distance from the page's top edge: |H - y|, rounded.
+int64_t from_top(int64_t height, double y) { return rnd(std::abs(double(height) - y)); }
+
+class StyleCounter {
+public:
+    void add(int64_t size, const std::string& font) {
+        for (auto& [s, n] : counts_)
+            if (s.size == size && s.font == font) {
+                ++n;
+                return;
+            }
+        counts_.push_back({CharStyle{size, font}, 1});
+    }
+    bool empty() const { return counts_.empty(); }
+    void clear() { counts_.clear(); }
+    std::vector<CharStyle> ranked() const { return rank_styles(counts_); }
+
+private:
+    std::vector<std::pair<CharStyle, size_t>> counts_;
+};
+
+Value style_list(const std::vector<CharStyle>& styles) {
+    List l;
+    l.items.reserve(styles.size());
+    for (const CharStyle& s : styles) l.items.push_back(Value::tuple({Value(s.size), Value(s.font)}));
+    return Value(std::move(l));
+}
+
+Value make_record(std::string text, const Dict& base, const std::vector<CharStyle>& styles, Value coordinates,
+                  const MinerPage& page) {
+    Dict meta = base;
+    meta.reserve(base.size() + 7);
+    meta.set(keys::font_size, styles.empty() ? Value() : Value(styles[0].size));
+    meta.set(keys::font_family, styles.empty() ? Value() : Value(styles[0].font));
+    meta.set(keys::coordinates, std::move(coordinates));
+    meta.set(keys::layout_width, Value(page.width));
+    meta.set(keys::layout_height, Value(page.height));
+    meta.set(keys::page_number, Value(int64_t(page.index) + 1));
+    meta.set(keys::sorted_element_format, style_list(styles));
+    Dict rec;
+    rec.reserve(3);
+    rec.set(keys::text, Value(std::move(text)));
+    rec.set(keys::structure, kUncategorized);
+    rec.set(keys::metadata, Value(std::move(meta)));
+    return Value(std::move(rec));
+}
+
+template <class F>
+void walk_document(const std::string& path, F&& on_page) {
+    pdfm::Document doc(path);
+    int n = doc.page_count();
+    for (int i = 0; i < n; ++i) {
+        pdfm::Page page = doc.page(i);
+        MinerPage mp = miner_page(page);
+        on_page(mp);
+    }
+}
+
+}  // namespace
+
+std::vector<CharStyle> rank_styles(const std::vector<std::pair<CharStyle, size_t>>& counts) {
+    std::vector<std::pair<CharStyle, size_t>> sorted = counts;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<CharStyle> out;
+    out.reserve(sorted.size());
+    for (auto& [s, n] : sorted) out.push_back(std::move(s));
+    return out;
+}
+
+std::string normalise_box_text(std::string_view text) {
+    std::string a(text);
+    std::replace(a.begin(), a.end(), '\n', ' ');
+    std::string b;
+    b.reserve(a.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == ' ' && i + 1 < a.size() && a[i + 1] == ' ') {
+            b += ' ';
+            ++i;
+        } else {
+            b += a[i];
+        }
+    }
+    return std::string(host::strip(b));
+}
+
+MinerPage miner_page(const pdfm::Page& page) {
+    MinerPage mp;
+    mp.index = page.number;
+    mp.layout = pdf_layout::analyze(page);
+    const pdf_layout::Box& bb = mp.layout.bbox;
+    mp.width = rnd(bb.x1 - bb.x0);
+    mp.height = rnd(bb.y1 - bb.y0);
+    for (const PageItem& it : mp.layout.items) mp.sorted_items.push_back(&it);
+    std::stable_sort(mp.sorted_items.begin(), mp.sorted_items.end(), [](const PageItem* a, const PageItem* b) {
+        if (-a->box.y1 != -b->box.y1) return -a->box.y1 < -b->box.y1;
+        return a->box.x0 < b->box.x0;
+    });
+    return mp;
+}
+
+namespace {
+
+// The lines of a text container: a text box's lines, or an empty line standing on the page alone.
+std::vector<int32_t> container_lines(const MinerPage& page, const PageItem& item) {
+    if (item.kind == PageItem::TextBoxItem) return page.layout.boxes[size_t(item.index)].lines;
+    return {item.index};
+}
+
+std::string container_text(const MinerPage& page, const std::vector<int32_t>& lines) {
+    std::string s;
+    for (int32_t li : lines) s += page.layout.lines[size_t(li)].text(page.layout.chars);
+    return s;
+}
+
+}  // namespace
+
+void text_box_records(const MinerPage& page, const Dict& base, List& out) {
+    const PageLayout& lay = page.layout;
+    for (const PageItem* item : page.sorted_items) {
+        if (!item->is_text_container()) continue;
+        // An empty line on its own is itself the container: its children are characters.
+        bool is_line = item->kind == PageItem::EmptyLineItem;
+        std::vector<int32_t> lines = container_lines(page, *item);
+        std::string text = normalise_box_text(container_text(page, lines));
+        if (text.empty()) continue;
+        StyleCounter styles;
+        if (!is_line) {
+            for (int32_t li : lines)
+                for (const auto& it : lay.lines[size_t(li)].items) {
+                    if (it.ch < 0) continue;
+                    const auto& c = lay.chars[size_t(it.ch)];
+                    styles.add(rnd(c.size), c.fontname());
+                }
+        }
+        const pdf_layout::Box& b = item->box;
+        Value coords = Value::list({Value(rnd(b.x0)), Value(rnd(b.x1)), Value(from_top(page.height, b.y0)),
+                                    Value(from_top(page.height, b.y1))});
+        out.items.push_back(make_record(std::move(text), base, styles.ranked(), std::move(coords), page));
+    }
+}
+
+void word_records(const MinerPage& page, const Dict& base, List& out) {
+    const PageLayout& lay = page.layout;
+    for (const PageItem* item : page.sorted_items) {
+        if (!item->is_text_container()) continue;
+        // A lone empty line's children are characters, not lines: no words come from it.
+        if (item->kind == PageItem::EmptyLineItem) continue;
+        std::vector<int32_t> lines = container_lines(page, *item);
+        std::u32string ctext = host::decode(container_text(page, lines));
+        size_t idx = 0;
+        std::string word;
+        bool has_box = false;
+        int64_t left = 0, right = 0, bottom = 0, top = 0;
+        StyleCounter styles;
+        auto close_word = [&] {
+            if (!word.empty()) {
+                Value coords = Value::list({Value(left), Value(right), Value(bottom), Value(top)});
+                out.items.push_back(make_record(std::move(word), base, styles.ranked(), std::move(coords), page));
+            }
+            word.clear();
+            has_box = false;
+            styles.clear();
+        };
+        auto space_at = [&](size_t i) { return i < ctext.size() && host::is_space(ctext[i]); };
+        for (int32_t li : lines) {
+            for (const auto& it : lay.lines[size_t(li)].items) {
+                if (it.ch < 0) continue;
+                const auto& c = lay.chars[size_t(it.ch)];
+                bool white = host::is_space_text(c.text);
+                if (space_at(idx) && !white) {
+                    close_word();
+                    while (space_at(idx)) ++idx;
+                }
+                if (!white) {
+                    word += c.text;
+                    int64_t l = rnd(c.box.x0), r = rnd(c.box.x1);
+                    int64_t bt = from_top(page.height, c.box.y0), tp = from_top(page.height, c.box.y1);
+                    if (!has_box) {
+                        left = l, right = r, bottom = bt, top = tp;
+                        has_box = true;
+                    } else {
+                        left = std::min(l, left);
+                        right = std::max(r, right);
+                        bottom = std::max(bt, bottom);
+                        top = std::min(tp, top);
+                    }
+                    styles.add(rnd(c.size), c.fontname());
+                } else {
+                    close_word();
+                }
+                // Keep the index on the next character's own text.
+                idx += host::length(c.text);
+            }
+            close_word();
+        }
+    }
+}
+
+List load_text_boxes(const std::string& path, const Dict& base) {
+    List out;
+    walk_document(path, [&](const MinerPage& page) { text_box_records(page, base, out); });
+    return out;
+}
+
+List load_words(const std::string& path, const Dict& base) {
+    List out;
+    walk_document(path, [&](const MinerPage& page) { word_records(page, base, out); });
+    return out;
+}
+
+}  // namespace orvant::loader::pdf

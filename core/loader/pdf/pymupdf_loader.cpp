@@ -1,0 +1,249 @@
+#include "loader/pdf/pymupdf_loader.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "host/host_rules.h"
+#include "model/metadata_keys.h"
+#include "platform/pdf/page_model.h"
+#include "platform/pdf/text_page.h"
+
+namespace orvant::loader::pdf {
+
+namespace {
+
+const Value kNone;
+
+const Value& item(const Value& mapping, std::string_view key) {
+    const Value* v = mapping.as_dict().find(key);
+    if (!v) throw std::out_of_range(std::string(key));
+    return *v;
+}
+
+double num(const Value& seq, size_t i) { return seq.items().at(i).to_double(); }
+
+Value coordinates_of(const Value& bbox) {
+    return Value::list({host::round_half_even(num(bbox, 0)), host::round_half_even(num(bbox, 2)),
+                        host::round_half_even(num(bbox, 3)), host::round_half_even(num(bbox, 1))});
+}
+
+std::string base64(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::string color_text(const Value& color) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "#%06llx", static_cast<unsigned long long>(color.to_int()));
+    return buf;
+}
+
+Dict element_metadata(const Dict& base) {
+    Dict md;
+    md.reserve(base.size() + 9);
+    for (auto key : {keys::source, keys::source_type, keys::loaded_datetime}) md.set(key, base.get(key, kNone));
+    return md;
+}
+
+Value element(std::string text, std::string_view structure, Dict metadata) {
+    Dict rec;
+    rec.reserve(3);
+    rec.set(keys::text, Value(std::move(text)));
+    rec.set(keys::structure, Value(structure));
+    rec.set(keys::metadata, Value(std::move(metadata)));
+    return Value(std::move(rec));
+}
+
+// Uses the first link of the pool that lies on the span: returns its address (none when no
+// link matched) and removes it from the pool.
+const Value* take_link(const Value& bbox, std::vector<Value>& pool, Value& used, const PageContext& page) {
+    ptrdiff_t i = find_related_link(bbox, pool);
+    if (i < 0) return nullptr;
+    used = pool[static_cast<size_t>(i)];
+    pool.erase(pool.begin() + i);
+    if (page.used_links) page.used_links->push_back(used);
+    return &item(used, "uri");
+}
+
+std::string markdown_link(const std::string& text, const Value& uri) {
+    return "[" + text + "](" + host::str(uri) + ")";
+}
+
+}  // namespace
+
+ptrdiff_t find_related_link(const Value& text_rect, const std::vector<Value>& links) {
+    double tx0 = num(text_rect, 0), ty0 = num(text_rect, 1), tx1 = num(text_rect, 2), ty1 = num(text_rect, 3);
+    bool text_empty = tx0 >= tx1 || ty0 >= ty1;
+    for (size_t i = 0; i < links.size(); ++i) {
+        const Value& r = item(links[i], "from");
+        double x0 = num(r, 0), y0 = num(r, 1), x1 = num(r, 2), y1 = num(r, 3);
+        double h = y1 - y0, w = x1 - x0;
+        double sx0 = x0 + w * 0.1, sy0 = y0 + h * 0.1, sx1 = x1 - w * 0.1, sy1 = y1 - h * 0.1;
+        if (text_empty || sx0 >= sx1 || sy0 >= sy1) continue;  // an empty rectangle meets nothing
+        if (std::max(sx0, tx0) < std::min(sx1, tx1) && std::max(sy0, ty0) < std::min(sy1, ty1))
+            return static_cast<ptrdiff_t>(i);
+    }
+    return -1;
+}
+
+Value extract_image_element(const Value& block, int64_t page_idx, const Dict& base, const Value& layout_width,
+                            const Value& layout_height) {
+    const Value& bytes = item(block, "image");
+    Value coordinates = coordinates_of(item(block, "bbox"));
+    Dict md = element_metadata(base);
+    md.set(keys::coordinates, std::move(coordinates));
+    md.set(keys::layout_width, layout_width);
+    md.set(keys::layout_height, layout_height);
+    md.set(keys::page_number, Value(page_idx + 1));
+    return element(base64(bytes.as_str()), "image", std::move(md));
+}
+
+Value span_style(const Value& span) {
+    return Value::tuple({host::round_half_even(item(span, "size").to_double()), item(span, "font"),
+                         Value(color_text(item(span, "color")))});
+}
+
+int64_t span_char_count(const Value& span) { return static_cast<int64_t>(host::length(item(span, "text").as_str())); }
+
+Value extract_text_element(const Value& block, const PageContext& page, std::vector<Value>& pool) {
+    std::string text;
+    // style triple -> character count, in first-seen order
+    std::vector<std::pair<Value, int64_t>> styles;
+    List used_links;
+    for (const Value& line : item(block, "lines").items()) {
+        std::string line_text;
+        for (const Value& span : item(line, "spans").items()) {
+            std::string span_text = item(span, "text").as_str();
+            Value link;
+            if (const Value* uri = take_link(item(span, "bbox"), pool, link, page)) {
+                if (page.hyperlink_as_markdown) span_text = markdown_link(span_text, *uri);
+                used_links.items.push_back(*uri);
+            }
+            line_text += span_text;
+            Value style = span_style(span);
+            int64_t count = span_char_count(span);
+            bool found = false;
+            for (auto& [s, c] : styles)
+                if (s == style) {
+                    c += count;
+                    found = true;
+                    break;
+                }
+            if (!found) styles.emplace_back(std::move(style), count);
+        }
+        bool text_ends_in_space = host::rstrip(text).size() != text.size();
+        bool line_starts_with_space = host::lstrip(line_text).size() != line_text.size();
+        if (!text.empty() && !text_ends_in_space && !line_starts_with_space) text += ' ';
+        text += line_text;
+    }
+    std::string stripped(host::strip(text));
+    if (stripped.empty()) return Value();
+
+    std::stable_sort(styles.begin(), styles.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    List ranking;
+    for (auto& [s, c] : styles) ranking.items.push_back(Value(List{s.as_tuple().items}));
+    const auto& first = styles.front().first.as_tuple().items;
+
+    Dict md = element_metadata(*page.base);
+    md.set(keys::font_size, first[0]);
+    md.set(keys::font_family, first[1]);
+    md.set(keys::font_color, first[2]);
+    md.set(keys::coordinates, coordinates_of(item(block, "bbox")));
+    md.set(keys::links, Value(std::move(used_links)));
+    md.set(keys::layout_width, page.layout_width);
+    md.set(keys::layout_height, page.layout_height);
+    md.set(keys::page_number, Value(page.page_idx + 1));
+    md.set(keys::sorted_element_format, Value(std::move(ranking)));
+    return element(std::move(stripped), "uncategorized", std::move(md));
+}
+
+List extract_text_elements_per_span(const Value& block, const PageContext& page, std::vector<Value>& pool) {
+    List out;
+    for (const Value& line : item(block, "lines").items()) {
+        for (const Value& span : item(line, "spans").items()) {
+            std::string text = item(span, "text").as_str();
+            const Value& bbox = item(span, "bbox");
+            Value coordinates = coordinates_of(bbox);
+            List links;
+            Value link;
+            if (const Value* uri = take_link(bbox, pool, link, page)) {
+                if (page.hyperlink_as_markdown) text = markdown_link(text, *uri);
+                links.items.push_back(*uri);
+            }
+            const auto& style = span_style(span).as_tuple().items;
+            Dict md = element_metadata(*page.base);
+            md.set(keys::font_size, style[0]);
+            md.set(keys::font_family, style[1]);
+            md.set(keys::font_color, style[2]);
+            md.set(keys::coordinates, std::move(coordinates));
+            md.set(keys::links, Value(std::move(links)));
+            md.set(keys::layout_width, page.layout_width);
+            md.set(keys::layout_height, page.layout_height);
+            md.set(keys::page_number, Value(page.page_idx + 1));
+            out.items.push_back(element(std::move(text), "uncategorized", std::move(md)));
+        }
+    }
+    return out;
+}
+
+std::vector<Value> link_pool(const Value& links) {
+    std::vector<Value> pool;
+    for (const Value& l : links.items()) {
+        const Value* uri = l.as_dict().find("uri");
+        if (uri && uri->truthy()) pool.push_back(l);
+    }
+    return pool;
+}
+
+std::pair<Value, Value> layout_size(const Value& page) {
+    return {Value(host::round_half_even(item(page, "width").to_double())),
+            Value(host::round_half_even(item(page, "height").to_double()))};
+}
+
+List extract_elements_from_page(const Value& page, int64_t page_idx, const Dict& base, bool hyperlink_as_markdown,
+                                bool per_span) {
+    PageContext ctx;
+    ctx.page_idx = page_idx;
+    ctx.base = &base;
+    std::tie(ctx.layout_width, ctx.layout_height) = layout_size(page);
+    ctx.hyperlink_as_markdown = hyperlink_as_markdown;
+    const Value& blocks = item(page, "blocks");
+    const Value* links = page.as_dict().find("links");
+    std::vector<Value> pool = links ? link_pool(*links) : std::vector<Value>{};
+    List out;
+    for (const Value& block : blocks.items()) {
+        if (block.as_dict().contains("lines")) {
+            if (per_span) {
+                for (Value& e : extract_text_elements_per_span(block, ctx, pool).items) out.items.push_back(std::move(e));
+            } else {
+                Value e = extract_text_element(block, ctx, pool);
+                if (!e.is_none()) out.items.push_back(std::move(e));
+            }
+        } else if (block.as_dict().contains("image")) {
+            out.items.push_back(extract_image_element(block, page_idx, base, ctx.layout_width, ctx.layout_height));
+        } else {
+            throw std::invalid_argument("Invalid instance type: " + host::str(block));
+        }
+    }
+    return out;
+}
+
+std::vector<List> load_pages(const std::string& path, const Dict& base, bool hyperlink_as_markdown, bool per_span) {
+    orvant::pdf::Document doc(path);
+    int n = doc.page_count();
+    std::vector<List> pages;
+    pages.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        Value page = orvant::pdf::read_text_page(doc, i);
+        pages.push_back(extract_elements_from_page(page, i, base, hyperlink_as_markdown, per_span));
+    }
+    return pages;
+}
+
+}  // namespace orvant::loader::pdf

@@ -1,0 +1,85 @@
+// Layout analysis of one PDF page in the manner of pdfminer's analyser with its default settings:
+// characters are chained into text lines (vertical overlap and horizontal gap), spaces are
+// inserted between words of a line (word margin) and a line break after every line, lines are
+// gathered into text boxes (neighbouring lines of about equal height that align left, right or
+// centre within the line margin), and the boxes get their reading-order index from the
+// hierarchical grouping of boxes (closest pair first, boxes_flow weighting). Vertical writing is
+// not detected, and text inside form XObjects (pdfminer's figures) is left out of the analysis.
+//
+// Coordinates are pdfminer's: points from the bottom-left corner of the page's (rotated) media
+// box, y upward. Characters keep a pointer to the page model's character they come from, so the
+// page model must outlive the layout.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/pdf/page_model.h"
+
+namespace orvant::pdf_layout {
+
+struct LAParams {
+    double line_overlap = 0.5;
+    double char_margin = 2.0;
+    double line_margin = 0.5;
+    double word_margin = 0.1;
+    std::optional<double> boxes_flow = 0.5;  // none: order boxes by their bottom-left corner
+};
+
+struct Box {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    double width() const { return x1 - x0; }
+    double height() const { return y1 - y0; }
+};
+
+struct LayoutChar {
+    Box box;
+    std::string text;
+    double size = 0;
+    const pdf::Char* source = nullptr;  // font name: source->font->name
+    const std::string& fontname() const;
+};
+
+// A child of a text line: a character, or a space / line break the analyser put in.
+struct LineItem {
+    int32_t ch = -1;     // index into PageLayout::chars, or -1 for an inserted character
+    char inserted = 0;   // ' ' or '\n' when ch is -1
+};
+
+struct TextLine {
+    Box box;
+    std::vector<LineItem> items;
+    std::string text(const std::vector<LayoutChar>& chars) const;
+};
+
+struct TextBox {
+    Box box;
+    std::vector<int32_t> lines;  // indexes into PageLayout::lines, top line first
+    int index = -1;              // reading-order index from the grouping
+};
+
+// One item of the page, in the analyser's page order: text boxes (by index), then the other
+// objects (paths, images, figures) in drawing order, then empty lines.
+struct PageItem {
+    enum Kind : uint8_t { TextBoxItem, EmptyLineItem, CurveItem, LineShapeItem, RectItem, ImageItem, FigureItem } kind;
+    int32_t index = -1;  // TextBoxItem: into boxes; EmptyLineItem: into lines; others: into the page model
+    Box box;
+    bool is_text_container() const { return kind == TextBoxItem || kind == EmptyLineItem; }
+};
+
+struct PageLayout {
+    Box bbox;  // (0, 0, width, height)
+    std::vector<LayoutChar> chars;
+    std::vector<TextLine> lines;
+    std::vector<TextBox> boxes;
+    std::vector<PageItem> items;
+
+    // A text box's get_text(): its lines' texts, each ending in "\n".
+    std::string box_text(const TextBox& b) const;
+};
+
+PageLayout analyze(const pdf::Page& page, const LAParams& params = {});
+
+}  // namespace orvant::pdf_layout
