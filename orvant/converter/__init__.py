@@ -1,0 +1,5 @@
+"""The converter contract."""
+
+from orvant.converter.base_converter import BaseConverter
+
+__all__ = ["BaseConverter"]
