@@ -25,6 +25,9 @@ namespace orvant::host {
 char32_t next_code_point(std::string_view s, size_t& i);
 void append_utf8(std::string& out, char32_t cp);
 
+// Well-formed UTF-8 as the host's "utf-8" codec accepts it (no surrogates, no overlong forms).
+bool is_valid_utf8(std::string_view s);
+
 std::u32string decode(std::string_view s);
 std::string encode(std::u32string_view s);
 std::string encode(char32_t cp);

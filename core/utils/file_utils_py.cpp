@@ -1,0 +1,111 @@
+// _core.utils: the file helpers behind orvant.utils.file_utils. File system failures become the
+// host's OSError subclasses (with errno and file name), text that cannot be encoded or decoded
+// the host's UnicodeError, JSON errors the host's json errors.
+#include <stdexcept>
+
+#include "host/host_rules.h"
+#include "python/convert.h"
+#include "python/module.h"
+#include "utils/file_utils.h"
+#include "utils/json_py.h"
+
+namespace py = pybind11;
+namespace fu = orvant::utils;
+
+namespace {
+
+[[noreturn]] void raise_os_error(const fu::FileError& e) {
+    py::str name = orvant::pybind::from_utf8(e.path);
+    errno = e.error;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+    throw py::error_already_set();
+}
+
+template <class F>
+auto file_call(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const fu::FileError& e) {
+        raise_os_error(e);
+    }
+}
+
+std::string path_of(const py::str& p) { return orvant::pybind::to_utf8(p); }
+
+// Text as the host's "utf-8" codec writes it: a lone surrogate raises UnicodeEncodeError.
+void check_encodable(const std::string& text) {
+    if (orvant::host::is_valid_utf8(text)) return;
+    py::str s = orvant::pybind::from_utf8(text);
+    Py_ssize_t n = 0;
+    if (!PyUnicode_AsUTF8AndSize(s.ptr(), &n)) throw py::error_already_set();
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    py::gil_scoped_release nogil;
+    fu::write_text_file(path, text);
+}
+
+}  // namespace
+
+ORVANT_BINDINGS(file_utils, 10) {
+    auto u = orvant::pybind::submodule(m, "utils");
+
+    u.def("create_folder", [](py::str folder_path) {
+        std::string p = path_of(folder_path);
+        file_call([&] { fu::create_folder(p); });
+    }, py::arg("folder_path"));
+
+    u.def("create_full_path", [](py::str dir_path, py::str filename, py::str file_extension) {
+        return orvant::pybind::from_utf8(
+            fu::create_full_path(path_of(dir_path), path_of(filename), path_of(file_extension)));
+    }, py::arg("dir_path"), py::arg("filename"), py::arg("file_extension"));
+
+    u.def("save_to_json", [](py::handle elements, py::str folder_path, py::str file_name) {
+        std::string folder = path_of(folder_path);
+        file_call([&] { fu::create_folder(folder); });
+        orvant::Value v = orvant::pybind::json_ready_value(elements);
+        std::string text = orvant::pybind::json_dumps(v, orvant::pybind::json_dump_options(4));
+        std::string path = fu::create_full_path(folder, path_of(file_name), "json");
+        file_call([&] { write_text(path, text); });
+    }, py::arg("elements"), py::arg("folder_path"), py::arg("file_name"));
+
+    u.def("save_to_csv", [](py::handle elements, py::str folder_path, py::str file_name) {
+        std::string folder = path_of(folder_path);
+        file_call([&] { fu::create_folder(folder); });
+        orvant::Value v = orvant::pybind::to_value(elements);
+        std::string text;
+        try {
+            text = fu::elements_csv(v);
+        } catch (const std::invalid_argument& e) {
+            throw py::type_error(e.what());
+        }
+        check_encodable(text);
+        std::string path = fu::create_full_path(folder, path_of(file_name), "csv");
+        file_call([&] { write_text(path, text); });
+    }, py::arg("elements"), py::arg("folder_path"), py::arg("file_name"));
+
+    u.def("save_file", [](py::str content, py::str filename) {
+        Py_ssize_t n = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(content.ptr(), &n);  // refuses lone surrogates
+        if (!data) throw py::error_already_set();
+        std::string text(data, static_cast<size_t>(n));
+        std::string path = path_of(filename);
+        file_call([&] { write_text(path, text); });
+    }, py::arg("content"), py::arg("filename"));
+
+    u.def("read_json_file", [](py::str file_path) {
+        std::string path = path_of(file_path);
+        std::string bytes = file_call([&] {
+            py::gil_scoped_release nogil;
+            return fu::read_file(path);
+        });
+        if (!orvant::host::is_valid_utf8(bytes)) {
+            // let the host's codec raise its own UnicodeDecodeError
+            PyObject* s = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
+            if (!s) throw py::error_already_set();
+            Py_DECREF(s);
+        }
+        std::string text = fu::translate_newlines(std::move(bytes));
+        return orvant::pybind::json_loads(text);
+    }, py::arg("file_path"));
+}
