@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "host/host_rules.h"
+#include "loader/pdf/pdf_loader_utils.h"
 #include "model/metadata_keys.h"
 #include "platform/pdf/page_model.h"
 #include "platform/pdf/text_page.h"
@@ -24,11 +25,6 @@ const Value& item(const Value& mapping, std::string_view key) {
 }
 
 double num(const Value& seq, size_t i) { return seq.items().at(i).to_double(); }
-
-Value coordinates_of(const Value& bbox) {
-    return Value::list({host::round_half_even(num(bbox, 0)), host::round_half_even(num(bbox, 2)),
-                        host::round_half_even(num(bbox, 3)), host::round_half_even(num(bbox, 1))});
-}
 
 std::string base64(const std::string& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');
@@ -95,7 +91,7 @@ ptrdiff_t find_related_link(const Value& text_rect, const std::vector<Value>& li
 Value extract_image_element(const Value& block, int64_t page_idx, const Dict& base, const Value& layout_width,
                             const Value& layout_height) {
     const Value& bytes = item(block, "image");
-    Value coordinates = coordinates_of(item(block, "bbox"));
+    Value coordinates = bbox_to_coordinates(item(block, "bbox"));
     Dict md = element_metadata(base);
     md.set(keys::coordinates, std::move(coordinates));
     md.set(keys::layout_width, layout_width);
@@ -154,7 +150,7 @@ Value extract_text_element(const Value& block, const PageContext& page, std::vec
     md.set(keys::font_size, first[0]);
     md.set(keys::font_family, first[1]);
     md.set(keys::font_color, first[2]);
-    md.set(keys::coordinates, coordinates_of(item(block, "bbox")));
+    md.set(keys::coordinates, bbox_to_coordinates(item(block, "bbox")));
     md.set(keys::links, Value(std::move(used_links)));
     md.set(keys::layout_width, page.layout_width);
     md.set(keys::layout_height, page.layout_height);
@@ -169,7 +165,7 @@ List extract_text_elements_per_span(const Value& block, const PageContext& page,
         for (const Value& span : item(line, "spans").items()) {
             std::string text = item(span, "text").as_str();
             const Value& bbox = item(span, "bbox");
-            Value coordinates = coordinates_of(bbox);
+            Value coordinates = bbox_to_coordinates(bbox);
             List links;
             Value link;
             if (const Value* uri = take_link(bbox, pool, link, page)) {

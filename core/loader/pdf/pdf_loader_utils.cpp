@@ -1,0 +1,188 @@
+#include "loader/pdf/pdf_loader_utils.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "host/host_rules.h"
+
+namespace orvant::loader::pdf {
+
+namespace {
+
+const Value& at(const Value& box, size_t i) {
+    if (!box.is_sequence()) throw NotANumber(std::string("'") + box.type_name() + "' object is not subscriptable");
+    const auto& items = box.items();
+    if (i >= items.size()) throw std::out_of_range(std::string(box.is_list() ? "list" : "tuple") + " index out of range");
+    return items[i];
+}
+
+double num(const Value& v) {
+    if (v.is_int() || v.is_bool() || v.is_float()) return v.to_double();
+    throw NotANumber(std::string("unsupported operand type(s) for -: '") + v.type_name() + "'");
+}
+
+double coord(const Value& box, size_t i) { return num(at(box, i)); }
+
+// Overlap of a line with the box along its own direction, divided by its length.
+double line_share(double length, bool position_inside, double lo, double hi) {
+    if (!position_inside) return 0.0;
+    return std::max(0.0, hi - lo) / length;
+}
+
+struct ValueHash {
+    size_t operator()(const Value& v) const { return v.hash(); }
+};
+
+void require_hashable(const Value& v) {
+    if (v.is_list() || v.is_dict()) throw NotANumber(std::string("unhashable type: '") + v.type_name() + "'");
+    if (v.is_tuple())
+        for (const Value& x : v.items()) require_hashable(x);
+}
+
+}  // namespace
+
+Value bbox_to_coordinates(const Value& bbox) {
+    static const size_t order[4] = {0, 2, 3, 1};
+    List out;
+    for (size_t i : order) {
+        const Value& v = at(bbox, i);
+        if (v.is_int() || v.is_bool())
+            out.items.push_back(Value(v.to_int()));
+        else if (v.is_float())
+            out.items.push_back(Value(host::round_half_even(v.as_float())));
+        else
+            throw NotANumber(std::string("type ") + v.type_name() + " doesn't define __round__ method");
+    }
+    return Value(std::move(out));
+}
+
+double calculate_object_intersection_over_box_area(const Value& o, const Value& b) {
+    double o0 = coord(o, 0), o1 = coord(o, 1), o2 = coord(o, 2), o3 = coord(o, 3);
+    double b0 = coord(b, 0), b1 = coord(b, 1), b2 = coord(b, 2), b3 = coord(b, 3);
+    double width = o1 - o0, height = o2 - o3;
+    double left = std::max(o0, b0), right = std::min(o1, b1);
+    double bottom = std::min(o2, b2), top = std::max(o3, b3);
+    if (width == 0 && height == 0) return (b0 <= o0 && o0 <= b1 && b3 <= o3 && o3 <= b2) ? 1.0 : 0.0;
+    if (width == 0) return line_share(height, b0 <= o0 && o0 <= b1, top, bottom);
+    if (height == 0) return line_share(width, b3 <= o3 && o3 <= b2, left, right);
+    return std::max(0.0, right - left) * std::max(0.0, bottom - top) / (width * height);
+}
+
+bool is_object_inside_box(const Value& object, const Value& box, const Value& threshold) {
+    double share = calculate_object_intersection_over_box_area(object, box);
+    return share >= num(threshold);
+}
+
+std::vector<std::vector<size_t>> find_duplicates(const std::vector<ElementView>& news,
+                                                 const std::vector<ElementView>& earlier, const Value& threshold) {
+    std::unordered_map<Value, std::vector<size_t>, ValueHash> by_page;
+    for (size_t i = 0; i < earlier.size(); ++i) {
+        require_hashable(earlier[i].page);
+        by_page[earlier[i].page].push_back(i);
+    }
+    std::vector<std::vector<size_t>> out;
+    out.reserve(news.size());
+    for (const ElementView& n : news) {
+        std::vector<size_t> dups;
+        require_hashable(n.page);
+        auto it = by_page.find(n.page);
+        if (it != by_page.end())
+            for (size_t i : it->second)
+                if (is_object_inside_box(earlier[i].coordinates, n.coordinates, threshold) && earlier[i].uncategorized)
+                    dups.push_back(i);
+        out.push_back(std::move(dups));
+    }
+    return out;
+}
+
+namespace {
+
+// Top edge of a box, or none when it cannot be read.
+std::optional<double> top_edge(const Value& box) {
+    if (!box.is_sequence() || box.items().size() < 4 || !box.items()[3].is_number() || box.items()[3].is_bigint())
+        return std::nullopt;
+    return box.items()[3].to_double();
+}
+
+bool page_before(const Value& a, const Value& b) {
+    bool na = a.is_number() && !a.is_bigint(), nb = b.is_number() && !b.is_bigint();
+    return na && nb && a.to_double() < b.to_double();
+}
+
+}  // namespace
+
+std::vector<Slot> merge_order(const std::vector<ElementView>& news, const std::vector<ElementView>& earlier,
+                              const Value& threshold) {
+    std::vector<Slot> out;
+    std::vector<bool> placed(news.size(), false);
+    for (size_t i = 0; i < earlier.size(); ++i) {
+        const ElementView& e = earlier[i];
+        bool inside = false;
+        for (size_t k = 0; k < news.size(); ++k) {
+            if (!(e.page == news[k].page)) continue;
+            if (!is_object_inside_box(e.coordinates, news[k].coordinates, threshold)) continue;
+            inside = true;
+            if (e.uncategorized && !placed[k]) {
+                placed[k] = true;
+                out.push_back({true, k});
+            }
+            break;
+        }
+        // An earlier element of another structure inside a new element keeps its place.
+        if (!inside || !e.uncategorized) out.push_back({false, i});
+    }
+    // New elements that absorbed nothing: never dropped.
+    auto view = [&](const Slot& s) -> const ElementView& { return s.is_new ? news[s.index] : earlier[s.index]; };
+    for (size_t k = 0; k < news.size(); ++k) {
+        if (placed[k]) continue;
+        const ElementView& n = news[k];
+        std::optional<double> top = top_edge(n.coordinates);
+        ptrdiff_t first_on_page = -1, after = -1;
+        for (size_t r = 0; r < out.size(); ++r) {
+            const ElementView& v = view(out[r]);
+            if (!(v.page == n.page)) continue;
+            if (first_on_page < 0) first_on_page = ptrdiff_t(r);
+            std::optional<double> t = top_edge(v.coordinates);
+            if (!top || (t && *t < *top)) after = ptrdiff_t(r);
+        }
+        size_t pos = out.size();
+        if (after >= 0) {
+            pos = size_t(after + 1);
+        } else if (first_on_page >= 0) {
+            pos = size_t(first_on_page);
+        } else {
+            // No element on its page: before the first element of a later page, else at the end.
+            for (size_t r = 0; r < out.size(); ++r)
+                if (page_before(n.page, view(out[r]).page)) {
+                    pos = r;
+                    break;
+                }
+        }
+        out.insert(out.begin() + ptrdiff_t(pos), Slot{true, k});
+        placed[k] = true;
+    }
+    return out;
+}
+
+std::vector<std::optional<size_t>> prevailing_styles(const std::vector<DuplicateStyle>& duplicates) {
+    std::vector<std::optional<size_t>> out(3);
+    for (size_t key = 0; key < 3; ++key) {
+        // value -> (weight, first duplicate holding it), in order of first sight
+        std::unordered_map<Value, size_t, ValueHash> slot;
+        std::vector<std::pair<int64_t, size_t>> tally;
+        for (size_t d = 0; d < duplicates.size(); ++d) {
+            const Value& v = duplicates[d].values[key];
+            if (v.is_none()) continue;
+            require_hashable(v);
+            auto [it, fresh] = slot.emplace(v, tally.size());
+            if (fresh) tally.push_back({0, d});
+            tally[it->second].first += duplicates[d].weight;
+        }
+        for (size_t t = 0; t < tally.size(); ++t)
+            if (!out[key] || tally[t].first > tally[*out[key]].first) out[key] = t;
+        if (out[key]) out[key] = tally[*out[key]].second;
+    }
+    return out;
+}
+
+}  // namespace orvant::loader::pdf

@@ -1,0 +1,67 @@
+// Box geometry shared by the PDF loaders and the merge of table elements into earlier text
+// elements by page and box containment.
+//
+// Coordinate box: [left, right, bottom, top] in points from the page's top-left corner, y
+// downward. Boxes are Values (lists or tuples of numbers); only positions 0 to 3 are read.
+// Failures: a box with fewer than four values throws std::out_of_range; a value that is not a
+// number throws NotANumber (a type error at the Python boundary).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "value/value.h"
+
+namespace orvant::loader::pdf {
+
+struct NotANumber : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+
+// (x0, top, x1, bottom) -> [round(x0), round(x1), round(bottom), round(top)], halves to even.
+Value bbox_to_coordinates(const Value& bbox);
+
+// Share of the object's area (or length, for a line; 1.0 or 0.0 for a point) inside the box.
+double calculate_object_intersection_over_box_area(const Value& object, const Value& box);
+
+// The share reaches the threshold (a number).
+bool is_object_inside_box(const Value& object, const Value& box, const Value& threshold);
+
+// What the merge reads of one element.
+struct ElementView {
+    Value page;         // page_number (the caller applies the default that the step uses)
+    Value coordinates;  // coordinates, an empty list when absent
+    bool uncategorized = false;
+};
+
+// For each new element, the indexes of the earlier elements on its page that lie inside its box
+// and are uncategorized, in order.
+std::vector<std::vector<size_t>> find_duplicates(const std::vector<ElementView>& news,
+                                                 const std::vector<ElementView>& earlier, const Value& threshold);
+
+// One entry of the merged list.
+struct Slot {
+    bool is_new;
+    size_t index;
+};
+
+// The merged order: earlier elements that no new element absorbs, each new element in the place
+// of the first earlier element it absorbs. A new element that absorbs nothing is still kept: it
+// goes on its page after the last element whose top edge lies above its own top edge, or first
+// on its page when there is none (after the pages before it when its page has no element).
+std::vector<Slot> merge_order(const std::vector<ElementView>& news, const std::vector<ElementView>& earlier,
+                              const Value& threshold);
+
+// The default combiner's tallies. For each of font_size, font_family and font_color: the index
+// of the duplicate whose value has the greatest total weight (text length), the first seen among
+// equals; none when no duplicate has a value. Values that are none do not count.
+struct DuplicateStyle {
+    int64_t weight = 0;
+    Value values[3];  // font_size, font_family, font_color (none when absent)
+};
+std::vector<std::optional<size_t>> prevailing_styles(const std::vector<DuplicateStyle>& duplicates);
+
+}  // namespace orvant::loader::pdf

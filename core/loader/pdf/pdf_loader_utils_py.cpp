@@ -1,0 +1,132 @@
+// Python face of the box geometry and of the table merge. The merge works on the caller's
+// Element objects (read by attribute, with defaults where the merge allows them) and calls the
+// caller's combiner; the decisions themselves are made in the core.
+#include "loader/pdf/pdf_loader_utils.h"
+#include "python/convert.h"
+#include "python/module.h"
+
+namespace py = pybind11;
+using namespace orvant::loader::pdf;
+using orvant::Value;
+
+namespace {
+
+const char* const kStyleKeys[3] = {"font_size", "font_family", "font_color"};
+
+py::object metadata_of(py::handle element) { return element.attr("metadata"); }
+
+// page_number read plainly (an attribute error when absent) or with a default.
+Value page_of(py::handle element, const Value* fallback) {
+    py::object meta = metadata_of(element);
+    if (!fallback) return orvant::pybind::to_value(meta.attr("page_number"));
+    return orvant::pybind::to_value(py::getattr(meta, "page_number", orvant::pybind::to_py(*fallback)));
+}
+
+Value coordinates_of(py::handle element) {
+    return orvant::pybind::to_value(py::getattr(metadata_of(element), "coordinates", py::list()));
+}
+
+std::vector<ElementView> views(py::handle elements, const Value* page_default, bool read_structure) {
+    std::vector<ElementView> out;
+    for (py::handle e : elements) {
+        ElementView v;
+        v.page = page_of(e, page_default);
+        v.coordinates = coordinates_of(e);
+        if (read_structure) v.uncategorized = py::str(py::getattr(e, "structure")).equal(py::str("uncategorized"));
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
+std::vector<std::vector<size_t>> duplicates_of(py::handle loaded, py::handle existing, const Value& threshold) {
+    auto earlier = views(existing, nullptr, true);  // grouping by page reads page_number plainly
+    Value minus_one(-1);
+    auto news = views(loaded, &minus_one, false);
+    py::gil_scoped_release release;
+    return find_duplicates(news, earlier, threshold);
+}
+
+py::list as_lists(const std::vector<std::vector<size_t>>& dups, py::sequence existing) {
+    py::list out;
+    for (const auto& d : dups) {
+        py::list l;
+        for (size_t i : d) l.append(existing[i]);
+        out.append(l);
+    }
+    return out;
+}
+
+py::object merge_element_with_duplicates(py::object new_element, py::handle duplicates) {
+    std::vector<DuplicateStyle> styles;
+    py::list links;
+    std::vector<py::object> dup_objects;
+    for (py::handle d : duplicates) {
+        DuplicateStyle s;
+        s.weight = int64_t(py::len(d.attr("text")));
+        py::object meta = metadata_of(d);
+        for (int k = 0; k < 3; ++k) s.values[k] = orvant::pybind::to_value(py::getattr(meta, kStyleKeys[k], py::none()));
+        for (py::handle l : py::getattr(meta, "links", py::list())) links.append(l);
+        styles.push_back(std::move(s));
+        dup_objects.push_back(py::reinterpret_borrow<py::object>(d));
+    }
+    auto winners = prevailing_styles(styles);
+    py::object meta = metadata_of(new_element);
+    for (int k = 0; k < 3; ++k)
+        if (winners[size_t(k)])
+            py::setattr(meta, kStyleKeys[k], py::getattr(metadata_of(dup_objects[*winners[size_t(k)]]), kStyleKeys[k]));
+    if (py::len(links) > 0) py::setattr(meta, "links", links);
+    return new_element;
+}
+
+}  // namespace
+
+ORVANT_BINDINGS(pdf_loader_utils, 30) {
+    auto sub = orvant::pybind::submodule(m, "loader.pdf");
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const NotANumber& e) {
+            PyErr_SetString(PyExc_TypeError, e.what());
+        }
+    });
+    sub.def("bbox_to_coordinates", [](py::handle bbox) {
+        return orvant::pybind::to_py(bbox_to_coordinates(orvant::pybind::to_value(bbox)));
+    });
+    sub.def("calculate_object_intersection_over_box_area", [](py::handle o, py::handle b) {
+        return calculate_object_intersection_over_box_area(orvant::pybind::to_value(o), orvant::pybind::to_value(b));
+    });
+    sub.def("is_object_inside_box", [](py::handle o, py::handle b, py::handle threshold) {
+        return is_object_inside_box(orvant::pybind::to_value(o), orvant::pybind::to_value(b),
+                                    orvant::pybind::to_value(threshold));
+    });
+    sub.def("grouped_elements_by_page", [](py::handle elements) {
+        py::dict out;
+        for (py::handle e : elements) {
+            py::object page = metadata_of(e).attr("page_number");
+            if (!out.contains(page)) out[page] = py::list();
+            out[page].cast<py::list>().append(e);
+        }
+        return out;
+    });
+    sub.def("get_elements_inside_loaded_elements", [](py::handle loaded, py::sequence existing, py::handle threshold) {
+        return as_lists(duplicates_of(loaded, existing, orvant::pybind::to_value(threshold)), existing);
+    });
+    sub.def("merge_element_with_duplicates", &merge_element_with_duplicates);
+    sub.def("merge_loaded_elements_by_coordinates",
+            [](py::list loaded, py::sequence existing, py::handle threshold_obj, py::object combiner) {
+                Value threshold = orvant::pybind::to_value(threshold_obj);
+                py::list dups = as_lists(duplicates_of(loaded, existing, threshold), existing);
+                for (size_t k = 0; k < py::len(loaded); ++k) loaded[k] = combiner(loaded[k], dups[k]);
+                Value zero(0);
+                auto news = views(loaded, &zero, false);
+                auto earlier = views(existing, &zero, true);
+                std::vector<Slot> order;
+                {
+                    py::gil_scoped_release release;
+                    order = merge_order(news, earlier, threshold);
+                }
+                py::list out;
+                for (const Slot& s : order) out.append(s.is_new ? py::object(loaded[s.index]) : py::object(existing[s.index]));
+                return out;
+            });
+}

@@ -1,0 +1,39 @@
+from orvant import _core
+from orvant.loader.base_loader import BaseLoader
+from orvant.loader.loader_utils import validate_file_extension
+from orvant.loader.pdf.pymupdf_utils import _declared_fields, _load, _remove_used
+from orvant.model.element import Element
+
+_pdf = _core.loader.pdf
+
+
+class PyMuPDFLoader(BaseLoader):
+    """Loads a PDF: one "uncategorized" element per text block (dominant font style, box, links on
+    its text, page size and number; linked text as Markdown links by default) and one "image"
+    element per image block, pages in order.
+
+    Options: ``original_source``, ``hyperlink_as_markdown`` (default True), ``sort_elements`` (a
+    callable given each page's list of elements, whose result takes its place)."""
+
+    @validate_file_extension("PDF", "PyMuPDF Loader")
+    def load(self, source, loaded_elements=None, **kwargs):
+        return _load(source, kwargs, False)
+
+    def _extract_elements_from_page(self, page, page_idx, element_metadata, **kwargs):
+        """`page`: a page dictionary {"width", "height", "blocks", "links"}."""
+        records = _pdf.pymupdf_extract_elements_from_page(
+            page, page_idx, _declared_fields(element_metadata), bool(kwargs.get("hyperlink_as_markdown", True)), False)
+        return Element.from_list_dict(records)
+
+    def _extract_text_element(self, text_instance, page_idx, element_metadata, page_layout_width, page_layout_height,
+                              links, **kwargs):
+        record, used = _pdf.pymupdf_extract_text(
+            text_instance, page_idx, _declared_fields(element_metadata), page_layout_width, page_layout_height, links,
+            bool(kwargs.get("hyperlink_as_markdown", True)), False)
+        element = None if record is None else Element.from_list_dict([record])[0]
+        return element, _remove_used(links, used)
+
+    def _update_font_size_frequency(self, font_style_frequency, span):
+        style = _pdf.pymupdf_span_style(span)
+        font_style_frequency[style] = font_style_frequency.get(style, 0) + _pdf.pymupdf_span_char_count(span)
+        return font_style_frequency
