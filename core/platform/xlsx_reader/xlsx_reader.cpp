@@ -1,0 +1,959 @@
+// The package, workbook and sheet parts of the SpreadsheetML reader.
+#include "platform/xlsx_reader/xlsx_reader.h"
+
+#include <zip.h>
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <sys/stat.h>
+#include <unordered_map>
+
+namespace orvant::xlsx {
+
+namespace {
+
+constexpr const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr const char* kMainNsStrict = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+constexpr const char* kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char* kRelNsStrict = "http://purl.oclc.org/ooxml/officeDocument/relationships";
+constexpr const char* kCommentsType = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments";
+constexpr const char* kSharedStringsType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
+// Searched in this order, as the common reader does.
+constexpr const char* kWorkbookTypes[] = {
+    "application/vnd.ms-excel.template.macroEnabled.main+xml",
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml",
+    "application/vnd.ms-excel.sheet.macroEnabled.main+xml",
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml",
+};
+constexpr uint32_t kMaxRow = 1048576;
+constexpr uint32_t kMaxCol = 18278;  // ZZZ
+
+// ------------------------------------------------------------------ zip package
+
+class Package {
+public:
+    Package(const std::string& path, const Limits& limits) : limits_(limits), path_(path) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) {
+            int err = errno;
+            throw XlsxFileError(err, path, std::string(std::strerror(err)) + ": '" + path + "'");
+        }
+        if (S_ISDIR(st.st_mode)) throw XlsxFileError(EISDIR, path, std::string(std::strerror(EISDIR)) + ": '" + path + "'");
+        int code = 0;
+        zip_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
+        if (!zip_) {
+            zip_error_t ze;
+            zip_error_init_with_code(&ze, code);
+            int sys = zip_error_code_system(&ze);
+            std::string msg = zip_error_strerror(&ze);
+            zip_error_fini(&ze);
+            if (code == ZIP_ER_OPEN || code == ZIP_ER_READ) {
+                int err = sys ? sys : EIO;
+                throw XlsxFileError(err, path, std::string(std::strerror(err)) + ": '" + path + "'");
+            }
+            if (code == ZIP_ER_NOZIP)
+                throw XlsxError("'" + path + "' is not an XLSX workbook: the file is not a zip archive");
+            throw XlsxError("'" + path + "' is not an XLSX workbook: the zip archive is damaged (" + msg + ")");
+        }
+    }
+    ~Package() {
+        if (zip_) zip_discard(zip_);
+    }
+    Package(const Package&) = delete;
+    Package& operator=(const Package&) = delete;
+
+    bool has(const std::string& name) const { return zip_name_locate(zip_, name.c_str(), 0) >= 0; }
+
+    // The inflated bytes of one part (NUL-terminated in the string's buffer for in-place parsing).
+    std::string read(const std::string& name) {
+        zip_int64_t idx = zip_name_locate(zip_, name.c_str(), 0);
+        if (idx < 0) throw XlsxError("the workbook has no part '" + name + "'");
+        zip_stat_t st;
+        zip_stat_init(&st);
+        uint64_t declared = 0;
+        if (zip_stat_index(zip_, zip_uint64_t(idx), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) declared = st.size;
+        zip_file_t* f = zip_fopen_index(zip_, zip_uint64_t(idx), 0);
+        if (!f) throw XlsxError("cannot read part '" + name + "': " + zip_strerror(zip_));
+        std::string out;
+        // The declared size is only a hint: never trust it beyond a modest first allocation.
+        out.reserve(size_t(std::min<uint64_t>(declared, uint64_t(64) << 20)));
+        char buf[1 << 16];
+        for (;;) {
+            zip_int64_t n = zip_fread(f, buf, sizeof buf);
+            if (n < 0) {
+                std::string msg = zip_file_strerror(f);
+                zip_fclose(f);
+                throw XlsxError("cannot read part '" + name + "': " + msg);
+            }
+            if (n == 0) break;
+            if (out.size() + uint64_t(n) > limits_.max_part_size) {
+                zip_fclose(f);
+                throw XlsxError("part '" + name + "' inflates to more than " + std::to_string(limits_.max_part_size) +
+                                " bytes (a zip bomb or a damaged archive)");
+            }
+            total_ += uint64_t(n);
+            if (total_ > limits_.max_total_size) {
+                zip_fclose(f);
+                throw XlsxError("the workbook inflates to more than " + std::to_string(limits_.max_total_size) +
+                                " bytes (a zip bomb or a damaged archive)");
+            }
+            out.append(buf, size_t(n));
+        }
+        zip_fclose(f);
+        return out;
+    }
+
+    const Limits& limits() const { return limits_; }
+    const std::string& path() const { return path_; }
+
+private:
+    zip_t* zip_ = nullptr;
+    Limits limits_;
+    std::string path_;
+    uint64_t total_ = 0;
+};
+
+// ------------------------------------------------------------------ XML helpers
+
+struct Xml {
+    std::string bytes;
+    pugi::xml_document doc;
+};
+
+std::unique_ptr<Xml> parse_xml(Package& pkg, const std::string& name) {
+    auto x = std::make_unique<Xml>();
+    x->bytes = pkg.read(name);
+    const unsigned flags = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute | pugi::parse_eol |
+                           pugi::parse_ws_pcdata_single;
+    pugi::xml_parse_result r = x->doc.load_buffer_inplace(x->bytes.data(), x->bytes.size(), flags);
+    if (!r) {
+        throw XlsxError("malformed XML in part '" + name + "': " + r.description() + " at offset " +
+                        std::to_string(r.offset));
+    }
+    if (!x->doc.document_element()) throw XlsxError("part '" + name + "' holds no XML element");
+    return x;
+}
+
+std::string_view local_name(const char* name) {
+    const char* c = std::strchr(name, ':');
+    return c ? std::string_view(c + 1) : std::string_view(name);
+}
+
+// Element names under one namespace, matched by the prefix the document binds to it.
+struct Ns {
+    std::string prefix;  // "" or "x:"
+    bool bound = false;
+
+    static Ns find(pugi::xml_node root, const char* uri, const char* strict_uri) {
+        Ns ns;
+        for (pugi::xml_attribute a : root.attributes()) {
+            const char* n = a.name();
+            if (std::strncmp(n, "xmlns", 5) != 0) continue;
+            if (std::strcmp(a.value(), uri) != 0 && (!strict_uri || std::strcmp(a.value(), strict_uri) != 0)) continue;
+            if (n[5] == '\0') {
+                ns.prefix.clear();
+                ns.bound = true;
+                return ns;
+            }
+            if (n[5] == ':') {
+                ns.prefix = std::string(n + 6) + ":";
+                ns.bound = true;
+                return ns;
+            }
+        }
+        return ns;
+    }
+    bool is(pugi::xml_node n, std::string_view local) const {
+        const char* name = n.name();
+        size_t p = prefix.size();
+        if (std::strncmp(name, prefix.c_str(), p) != 0) return false;
+        return std::string_view(name + p) == local;
+    }
+    pugi::xml_node child(pugi::xml_node n, std::string_view local) const {
+        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+            if (c.type() == pugi::node_element && is(c, local)) return c;
+        return {};
+    }
+};
+
+// Text of an element as the host's XML trees give it: the character data before its first
+// child element (none when there is no character data).
+bool element_text(pugi::xml_node n, std::string& out) {
+    out.clear();
+    bool any = false;
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+            out += c.value();
+            any = true;
+        } else if (c.type() == pugi::node_element) {
+            break;
+        }
+    }
+    return any && !out.empty();
+}
+
+// Plain text of a string item (<si> or <is>): its <t>, then the <t> of every run.
+std::string rich_text(pugi::xml_node item) {
+    std::string plain, runs, tmp;
+    bool has_plain = false;
+    for (pugi::xml_node c = item.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element) continue;
+        std::string_view ln = local_name(c.name());
+        if (ln == "t") {
+            has_plain = element_text(c, tmp);
+            plain = has_plain ? tmp : std::string();
+        } else if (ln == "r") {
+            for (pugi::xml_node t = c.first_child(); t; t = t.next_sibling()) {
+                if (t.type() == pugi::node_element && local_name(t.name()) == "t") {
+                    if (element_text(t, tmp)) runs += tmp;
+                    break;
+                }
+            }
+        }
+    }
+    return plain + runs;
+}
+
+const char* attr_ending(pugi::xml_node n, const std::string& prefix) {
+    // The relationship id attribute (r:id), under whatever prefix the part binds.
+    for (pugi::xml_attribute a : n.attributes()) {
+        const char* name = a.name();
+        if (!prefix.empty()) {
+            if (std::strncmp(name, prefix.c_str(), prefix.size()) == 0 && std::strcmp(name + prefix.size(), "id") == 0)
+                return a.value();
+        } else {
+            size_t len = std::strlen(name);
+            if (len > 3 && std::strcmp(name + len - 3, ":id") == 0) return a.value();
+        }
+    }
+    return nullptr;
+}
+
+std::string rels_path_of(const std::string& part) {
+    size_t slash = part.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : part.substr(0, slash);
+    std::string file = slash == std::string::npos ? part : part.substr(slash + 1);
+    return (folder.empty() ? "" : folder + "/") + "_rels/" + file + ".rels";
+}
+
+std::string normpath(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        std::string seg = path.substr(i, j - i);
+        if (seg.empty() || seg == ".") {
+        } else if (seg == "..") {
+            if (!parts.empty() && parts.back() != "..") parts.pop_back();
+            else parts.push_back(seg);
+        } else {
+            parts.push_back(seg);
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (size_t k = 0; k < parts.size(); ++k) out += (k ? "/" : "") + parts[k];
+    return out.empty() ? "." : out;
+}
+
+struct Rel {
+    std::string type, target;
+    bool external = false;
+};
+
+// Relationships of a part, targets made absolute within the package.
+std::unordered_map<std::string, Rel> read_rels(Package& pkg, const std::string& rels_path) {
+    std::unordered_map<std::string, Rel> rels;
+    auto x = parse_xml(pkg, rels_path);
+    // Targets are relative to the folder that holds the _rels folder.
+    std::string folder = rels_path.substr(0, rels_path.rfind('/') == std::string::npos ? 0 : rels_path.rfind('/'));
+    std::string parent = folder.substr(0, folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
+    for (pugi::xml_node r = x->doc.document_element().first_child(); r; r = r.next_sibling()) {
+        if (r.type() != pugi::node_element || local_name(r.name()) != "Relationship") continue;
+        Rel rel;
+        rel.type = r.attribute("Type").value();
+        std::string target = r.attribute("Target").value();
+        rel.external = std::string_view(r.attribute("TargetMode").value()) == "External";
+        if (rel.external) rel.target = target;
+        else if (!target.empty() && target[0] == '/') rel.target = target.substr(1);
+        else rel.target = normpath(parent.empty() ? target : parent + "/" + target);
+        rels.emplace(r.attribute("Id").value(), std::move(rel));
+    }
+    return rels;
+}
+
+bool parse_range(std::string_view ref, Sheet::Range& out) {
+    size_t colon = ref.find(':');
+    uint32_t r1, c1, r2, c2;
+    if (colon == std::string_view::npos) {
+        if (!parse_cell_ref(ref, r1, c1)) return false;
+        r2 = r1;
+        c2 = c1;
+    } else {
+        if (!parse_cell_ref(ref.substr(0, colon), r1, c1) || !parse_cell_ref(ref.substr(colon + 1), r2, c2))
+            return false;
+    }
+    if (c1 > kMaxCol || c2 > kMaxCol) return false;
+    out = Sheet::Range{r1, c1, r2, c2};
+    return true;
+}
+
+// Sheet titles as the common reader sets them: no empty title, none of \ * ? : / [ ], and a
+// numeric suffix for a title already taken (compared case-insensitively).
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+std::string unique_title(const std::vector<std::string>& names, std::string value) {
+    for (char c : value)
+        if (std::strchr("\\*?:/[]", c) && c != '\0')
+            throw XlsxError(std::string("Invalid character ") + c + " found in sheet title");
+    std::string lv = ascii_lower(value);
+    bool taken = false;
+    for (const auto& n : names)
+        if (ascii_lower(n) == lv) taken = true;
+    if (!taken) return value;
+    // Highest number that follows the title anywhere in the comma-joined list of titles.
+    std::string joined;
+    for (size_t i = 0; i < names.size(); ++i) joined += (i ? "," : "") + names[i];
+    std::string lj = ascii_lower(joined);
+    long long highest = 0;
+    size_t pos = 0;
+    while ((pos = lj.find(lv, pos)) != std::string::npos) {
+        size_t e = pos + lv.size();
+        size_t d = e;
+        while (d < lj.size() && lj[d] >= '0' && lj[d] <= '9') ++d;
+        if (d > e) highest = std::max(highest, std::stoll(lj.substr(e, std::min<size_t>(d - e, 17))));
+        if (d < lj.size() && lj[d] == ',') ++d;
+        pos = std::max(d, pos + 1);
+    }
+    return value + std::to_string(highest + 1);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ workbook
+
+struct SheetEntry {
+    std::string name;
+    std::string target;
+    bool chartsheet = false;
+};
+
+struct Workbook::Impl {
+    std::unique_ptr<Package> pkg;
+    bool date1904 = false;
+    std::vector<SheetEntry> sheets;
+    std::shared_ptr<std::vector<std::string>> shared_strings = std::make_shared<std::vector<std::string>>();
+    std::vector<uint8_t> date_style;      // per cell style index: a date format
+    std::vector<uint8_t> duration_style;  // per cell style index: a duration format
+};
+
+Workbook::Workbook(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+    for (const auto& s : impl_->sheets) names_.push_back(s.name);
+}
+Workbook::Workbook(Workbook&&) noexcept = default;
+Workbook& Workbook::operator=(Workbook&&) noexcept = default;
+Workbook::~Workbook() = default;
+
+bool Workbook::date1904() const { return impl_->date1904; }
+const std::vector<std::string>& Workbook::shared_strings() const { return *impl_->shared_strings; }
+
+namespace {
+
+bool builtin_is_date(long id) { return (id >= 14 && id <= 22) || (id >= 45 && id <= 47); }
+
+void read_styles(Package& pkg, Workbook::Impl& wb);
+
+}  // namespace
+
+Workbook Workbook::open(const std::string& path, const Limits& limits) {
+    auto impl = std::make_unique<Impl>();
+    impl->pkg = std::make_unique<Package>(path, limits);
+    Package& pkg = *impl->pkg;
+
+    if (!pkg.has("[Content_Types].xml"))
+        throw XlsxError("'" + path + "' is not an XLSX workbook: it has no part '[Content_Types].xml'");
+    std::string workbook_part, strings_part;
+    {
+        auto ct = parse_xml(pkg, "[Content_Types].xml");
+        pugi::xml_node types = ct->doc.document_element();
+        for (const char* wanted : kWorkbookTypes) {
+            for (pugi::xml_node o = types.first_child(); o && workbook_part.empty(); o = o.next_sibling()) {
+                if (local_name(o.name()) == "Override" && std::strcmp(o.attribute("ContentType").value(), wanted) == 0) {
+                    std::string pn = o.attribute("PartName").value();
+                    workbook_part = pn.empty() ? pn : pn.substr(1);
+                }
+            }
+            if (!workbook_part.empty()) break;
+        }
+        if (workbook_part.empty()) {
+            for (pugi::xml_node d = types.first_child(); d && workbook_part.empty(); d = d.next_sibling()) {
+                if (local_name(d.name()) != "Default") continue;
+                for (const char* wanted : kWorkbookTypes)
+                    if (std::strcmp(d.attribute("ContentType").value(), wanted) == 0) workbook_part = "xl/workbook.xml";
+            }
+        }
+        if (workbook_part.empty()) throw XlsxError("'" + path + "' is not an XLSX workbook: it contains no workbook part");
+        for (pugi::xml_node o = types.first_child(); o; o = o.next_sibling()) {
+            if (local_name(o.name()) == "Override" &&
+                std::strcmp(o.attribute("ContentType").value(), kSharedStringsType) == 0) {
+                std::string pn = o.attribute("PartName").value();
+                strings_part = pn.empty() ? pn : pn.substr(1);
+                break;
+            }
+        }
+    }
+
+    if (!strings_part.empty()) {
+        auto x = parse_xml(pkg, strings_part);
+        pugi::xml_node sst = x->doc.document_element();
+        Ns ns = Ns::find(sst, kMainNs, kMainNsStrict);
+        auto& out = *impl->shared_strings;
+        for (pugi::xml_node si = sst.first_child(); si; si = si.next_sibling()) {
+            if (si.type() != pugi::node_element || !ns.is(si, "si")) continue;
+            std::string text = rich_text(si);
+            // The common reader drops every "x005F_" (the escape of a literal "_x....").
+            for (size_t p; (p = text.find("x005F_")) != std::string::npos;) text.erase(p, 6);
+            out.push_back(std::move(text));
+        }
+    }
+
+    std::vector<std::pair<std::string, std::string>> listed;  // name, relationship id
+    {
+        auto x = parse_xml(pkg, workbook_part);
+        pugi::xml_node wb = x->doc.document_element();
+        Ns rel = Ns::find(wb, kRelNs, kRelNsStrict);
+        for (pugi::xml_node c = wb.first_child(); c; c = c.next_sibling()) {
+            if (c.type() != pugi::node_element) continue;
+            std::string_view ln = local_name(c.name());
+            if (ln == "workbookPr") {
+                pugi::xml_attribute a = c.attribute("date1904");
+                if (a) {
+                    std::string_view v = a.value();
+                    impl->date1904 = !(v.empty() || v == "false" || v == "f" || v == "0");
+                }
+            } else if (ln == "sheets") {
+                for (pugi::xml_node s = c.first_child(); s; s = s.next_sibling()) {
+                    if (s.type() != pugi::node_element || local_name(s.name()) != "sheet") continue;
+                    const char* id = attr_ending(s, rel.bound ? rel.prefix : std::string());
+                    if (!id || !*id) continue;  // a sheet entry without a part: nothing to read
+                    listed.emplace_back(s.attribute("name").value(), id);
+                }
+            }
+        }
+    }
+
+    if (!listed.empty()) {
+        std::string rels_path = rels_path_of(workbook_part);
+        if (!pkg.has(rels_path)) throw XlsxError("the workbook has no part '" + rels_path + "'");
+        auto rels = read_rels(pkg, rels_path);
+        std::vector<std::string> names;
+        for (auto& [name, id] : listed) {
+            auto it = rels.find(id);
+            if (it == rels.end())
+                throw XlsxError("sheet '" + name + "' names relationship '" + id + "', which the workbook does not hold");
+            const Rel& r = it->second;
+            SheetEntry e;
+            e.chartsheet = r.type.find("chartsheet") != std::string::npos;
+            e.target = r.target;
+            if (!pkg.has(e.target)) throw XlsxError("the workbook has no part '" + e.target + "' for sheet '" + name + "'");
+            if (name.empty() && e.chartsheet) throw XlsxError("Title must have at least one character");
+            e.name = unique_title(names, name.empty() ? std::string("Sheet") : name);
+            names.push_back(e.name);
+            impl->sheets.push_back(std::move(e));
+        }
+    }
+
+    read_styles(pkg, *impl);
+    return Workbook(std::move(impl));
+}
+
+namespace {
+
+void read_styles(Package& pkg, Workbook::Impl& wb) {
+    if (!pkg.has("xl/styles.xml")) return;
+    auto x = parse_xml(pkg, "xl/styles.xml");
+    pugi::xml_node root = x->doc.document_element();
+    std::map<long, std::string> custom;
+    std::vector<long> xf_formats;
+    for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element) continue;
+        std::string_view ln = local_name(c.name());
+        if (ln == "numFmts") {
+            for (pugi::xml_node f = c.first_child(); f; f = f.next_sibling())
+                if (f.type() == pugi::node_element && local_name(f.name()) == "numFmt")
+                    custom[f.attribute("numFmtId").as_int(0)] = f.attribute("formatCode").value();
+        } else if (ln == "cellXfs") {
+            for (pugi::xml_node f = c.first_child(); f; f = f.next_sibling())
+                if (f.type() == pugi::node_element && local_name(f.name()) == "xf")
+                    xf_formats.push_back(f.attribute("numFmtId").as_int(0));
+        }
+    }
+    for (long id : xf_formats) {
+        bool date, duration;
+        auto it = custom.find(id);
+        if (it != custom.end()) {
+            date = is_date_format(it->second);
+            duration = is_duration_format(it->second);
+        } else {
+            date = builtin_is_date(id);
+            duration = id == 46;
+        }
+        wb.date_style.push_back(date);
+        wb.duration_style.push_back(duration);
+    }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ sheets
+
+struct SheetParser {
+    Sheet& sheet;
+    const Workbook::Impl& wb;
+    std::string name;
+    std::string tmp;
+
+    [[noreturn]] void fail(const std::string& what) const { throw XlsxError("sheet '" + name + "': " + what); }
+
+    uint32_t add_string(std::string s) {
+        sheet.strings_.push_back(std::move(s));
+        return uint32_t(sheet.strings_.size() - 1);
+    }
+    uint32_t add_datetime(const DateTime& d) {
+        sheet.datetimes_.push_back(d);
+        return uint32_t(sheet.datetimes_.size() - 1);
+    }
+
+    // A number under a date or duration style; "#VALUE!" when the host cannot hold it.
+    CellValue date_value(bool integer, int64_t iv, double fv, bool duration) {
+        CellValue v;
+        if (duration) {
+            Duration d;
+            if (serial_to_duration(integer ? double(iv) : fv, integer, iv, d)) {
+                sheet.durations_.push_back(d);
+                v.kind = CellValue::Kind::Duration;
+                v.index = uint32_t(sheet.durations_.size() - 1);
+                return v;
+            }
+        } else {
+            DateTime dt;
+            SerialKind k;
+            if (serial_to_datetime(integer ? double(iv) : fv, integer, wb.date1904, dt, k)) {
+                v.kind = k == SerialKind::Time ? CellValue::Kind::Time : CellValue::Kind::DateTime;
+                v.index = add_datetime(dt);
+                return v;
+            }
+        }
+        v.kind = CellValue::Kind::String;
+        v.index = add_string("#VALUE!");
+        return v;
+    }
+
+    CellValue iso_value(std::string_view s, const std::string& where);
+
+    CellValue cell_value(pugi::xml_node c, const Ns& ns, const std::string& where) {
+        CellValue v;
+        std::string_view type = c.attribute("t") ? c.attribute("t").value() : "n";
+        if (type == "inlineStr") {
+            pugi::xml_node is = ns.child(c, "is");
+            if (is) {
+                v.kind = CellValue::Kind::String;
+                v.index = add_string(rich_text(is));
+            }
+            return v;
+        }
+        pugi::xml_node vn = ns.child(c, "v");
+        if (!vn || !element_text(vn, tmp)) return v;
+        const std::string& text = tmp;
+        if (type == "n") {
+            bool is_float = text.find_first_of(".eE") != std::string::npos;
+            int64_t iv = 0;
+            double fv = 0;
+            std::string big;
+            if (is_float) {
+                if (!parse_host_float(text, fv)) fail("cell " + where + " holds '" + text + "', which is not a number");
+            } else if (!parse_host_int(text, iv, &big)) {
+                fail("cell " + where + " holds '" + text + "', which is not a number");
+            }
+            size_t style = 0;
+            if (const char* s = c.attribute("s").value(); *s) style = size_t(std::strtoul(s, nullptr, 10));
+            bool date = style < wb.date_style.size() && wb.date_style[style];
+            if (date) {
+                if (!is_float && !big.empty()) {
+                    v.kind = CellValue::Kind::String;
+                    v.index = add_string("#VALUE!");
+                    return v;
+                }
+                return date_value(!is_float, iv, fv, wb.duration_style[style]);
+            }
+            if (is_float) {
+                v.kind = CellValue::Kind::Float;
+                v.f = fv;
+            } else if (!big.empty()) {
+                v.kind = CellValue::Kind::BigInt;
+                v.index = add_string(std::move(big));
+            } else {
+                v.kind = CellValue::Kind::Int;
+                v.i = iv;
+            }
+            return v;
+        }
+        if (type == "s") {
+            int64_t idx = 0;
+            if (!parse_host_int(text, idx, nullptr))
+                fail("cell " + where + " names shared string '" + text + "', which is not a number");
+            if (idx < 0) idx += int64_t(wb.shared_strings->size());  // the host's negative index
+            if (idx < 0 || uint64_t(idx) >= wb.shared_strings->size())
+                fail("cell " + where + " names shared string " + text + ", but the workbook holds " +
+                     std::to_string(wb.shared_strings->size()));
+            v.kind = CellValue::Kind::SharedString;
+            v.index = uint32_t(idx);
+            return v;
+        }
+        if (type == "b") {
+            int64_t b = 0;
+            std::string big;
+            if (!parse_host_int(text, b, &big)) fail("cell " + where + " holds '" + text + "', which is not a boolean");
+            v.kind = CellValue::Kind::Bool;
+            v.i = (b != 0 || !big.empty()) ? 1 : 0;
+            return v;
+        }
+        if (type == "d") return iso_value(text, where);
+        // "str" (formula text results), "e" (errors) and any other type: the stored text.
+        v.kind = CellValue::Kind::String;
+        v.index = add_string(text);
+        return v;
+    }
+
+    void parse(const std::string& part, Package& pkg, const Limits& limits);
+    void collect_comment_cells(const std::unordered_map<std::string, Rel>& rels, Package& pkg,
+                               std::vector<Sheet::Range>& extra);
+    struct Link {
+        Sheet::Range range;
+        bool is_range;
+        std::string value;  // the link's target, else its location
+    };
+    void apply_links(const std::vector<Link>& links);
+    bool is_merged(uint32_t r, uint32_t c, const Sheet::Range** first) const;
+};
+
+CellValue SheetParser::iso_value(std::string_view s, const std::string& where) {
+    CellValue v;
+    DateTime dt;
+    Duration d;
+    switch (parse_iso8601(s, dt, d)) {
+        case IsoKind::DateTime: v.kind = CellValue::Kind::DateTime; break;
+        case IsoKind::Date: v.kind = CellValue::Kind::Date; break;
+        case IsoKind::Time: v.kind = CellValue::Kind::Time; break;
+        case IsoKind::Duration:
+            sheet.durations_.push_back(d);
+            v.kind = CellValue::Kind::Duration;
+            v.index = uint32_t(sheet.durations_.size() - 1);
+            return v;
+        case IsoKind::Invalid: fail("cell " + where + " holds an invalid date '" + std::string(s) + "'");
+    }
+    v.index = add_datetime(dt);
+    return v;
+}
+
+void SheetParser::collect_comment_cells(const std::unordered_map<std::string, Rel>& rels, Package& pkg,
+                                        std::vector<Sheet::Range>& extra) {
+    // In relationship order is not needed: comments only add cells.
+    for (auto& [id, rel] : rels) {
+        if (rel.type != kCommentsType || rel.external || !pkg.has(rel.target)) continue;
+        auto x = parse_xml(pkg, rel.target);
+        for (pugi::xml_node l = x->doc.document_element().first_child(); l; l = l.next_sibling()) {
+            if (l.type() != pugi::node_element || local_name(l.name()) != "commentList") continue;
+            for (pugi::xml_node c = l.first_child(); c; c = c.next_sibling()) {
+                if (c.type() != pugi::node_element || local_name(c.name()) != "comment") continue;
+                Sheet::Range r;
+                if (parse_range(c.attribute("ref").value(), r)) extra.push_back(r);
+            }
+        }
+    }
+}
+
+bool SheetParser::is_merged(uint32_t r, uint32_t c, const Sheet::Range** first) const {
+    bool merged = false;
+    *first = nullptr;
+    for (const auto& g : sheet.merged_) {
+        if (r < g.min_row || r > g.max_row || c < g.min_col || c > g.max_col) continue;
+        if (!*first) *first = &g;
+        if (!(r == g.min_row && c == g.min_col)) merged = true;
+    }
+    return merged;
+}
+
+void SheetParser::apply_links(const std::vector<Link>& links) {
+    auto& cells = sheet.cells_;
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> added;  // position -> string index
+    auto set_if_empty = [&](uint32_t r, uint32_t c, const std::string& value) {
+        auto it = std::lower_bound(cells.begin(), cells.end(), std::make_pair(r, c),
+                                   [](const Sheet::StoredCell& a, const std::pair<uint32_t, uint32_t>& p) {
+                                       return a.row != p.first ? a.row < p.first : a.col < p.second;
+                                   });
+        if (it != cells.end() && it->row == r && it->col == c) {
+            if (it->value.is_none()) {
+                it->value.kind = CellValue::Kind::String;
+                it->value.index = add_string(value);
+            }
+            return;
+        }
+        if (!added.count({r, c})) added[{r, c}] = add_string(value);
+    };
+    uint64_t work = 0;
+    for (const Link& link : links) {
+        const Sheet::Range& g = link.range;
+        const Sheet::Range* first;
+        if (link.is_range) {
+            work += uint64_t(g.max_row - g.min_row + 1) * (g.max_col - g.min_col + 1) * (1 + sheet.merged_.size());
+            if (work > sheet.merge_work_limit_) fail("its hyperlinks cover too many cells");
+            for (uint32_t r = g.min_row; r <= g.max_row; ++r)
+                for (uint32_t c = g.min_col; c <= g.max_col; ++c)
+                    if (!is_merged(r, c, &first)) set_if_empty(r, c, link.value);
+        } else if (is_merged(g.min_row, g.min_col, &first)) {
+            // A link on a merged cell belongs to the top-left cell of its range.
+            const Sheet::Range* again;
+            if (!is_merged(first->min_row, first->min_col, &again)) set_if_empty(first->min_row, first->min_col, link.value);
+        } else {
+            set_if_empty(g.min_row, g.min_col, link.value);
+        }
+    }
+    if (added.empty()) return;
+    for (auto& [pos, idx] : added) {
+        Sheet::StoredCell sc{pos.first, pos.second, CellValue()};
+        sc.value.kind = CellValue::Kind::String;
+        sc.value.index = idx;
+        cells.push_back(sc);
+    }
+    std::sort(cells.begin(), cells.end(), [](const Sheet::StoredCell& a, const Sheet::StoredCell& b) {
+        return a.row != b.row ? a.row < b.row : a.col < b.col;
+    });
+}
+
+void SheetParser::parse(const std::string& part, Package& pkg, const Limits& limits) {
+    sheet.merge_work_limit_ = limits.max_merge_work;
+    auto x = parse_xml(pkg, part);
+    pugi::xml_node root = x->doc.document_element();
+    Ns ns = Ns::find(root, kMainNs, kMainNsStrict);
+    if (!ns.bound) return;  // not a SpreadsheetML part: no cells to read
+
+    std::vector<Sheet::Range> extra;  // cells that exist without a value (hyperlinks, comments)
+    std::vector<Link> links;
+    std::unordered_map<std::string, Rel> rels;
+    if (std::string rels_path = rels_path_of(part); pkg.has(rels_path)) rels = read_rels(pkg, rels_path);
+    Ns rel_ns = Ns::find(root, kRelNs, kRelNsStrict);
+    auto& cells = sheet.cells_;
+    bool sorted = true;
+    uint32_t row_counter = 0;
+    std::string where;
+    for (pugi::xml_node top = root.first_child(); top; top = top.next_sibling()) {
+        if (top.type() != pugi::node_element) continue;
+        if (ns.is(top, "sheetData")) {
+            for (pugi::xml_node row = top.first_child(); row; row = row.next_sibling()) {
+                if (row.type() != pugi::node_element || !ns.is(row, "row")) continue;
+                if (pugi::xml_attribute r = row.attribute("r")) {
+                    int64_t n = 0;
+                    double f = 0;
+                    if (parse_host_int(r.value(), n, nullptr)) {
+                    } else if (parse_host_float(r.value(), f) && f == std::floor(f) && std::fabs(f) < 1e18) {
+                        n = int64_t(f);
+                    } else {
+                        fail(std::string(r.value()) + " is not a valid row number");
+                    }
+                    if (n < 1 || n > kMaxRow) fail("row number " + std::to_string(n) + " is out of range");
+                    row_counter = uint32_t(n);
+                } else {
+                    ++row_counter;
+                    if (row_counter > kMaxRow) fail("more than " + std::to_string(kMaxRow) + " rows");
+                }
+                uint32_t col_counter = 0;
+                for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
+                    if (c.type() != pugi::node_element || !ns.is(c, "c")) continue;
+                    uint32_t rr, cc;
+                    const char* ref = c.attribute("r").value();
+                    if (*ref) {
+                        if (!parse_cell_ref(ref, rr, cc) || cc > kMaxCol) fail("invalid cell reference '" + std::string(ref) + "'");
+                        col_counter = cc;
+                        where = ref;
+                    } else {
+                        if (++col_counter > kMaxCol) fail("row " + std::to_string(row_counter) + " has too many cells");
+                        rr = row_counter;
+                        cc = col_counter;
+                        where = "R" + std::to_string(rr) + "C" + std::to_string(cc);
+                    }
+                    if (rr == 0) fail("cell " + where + " lies before the first row");
+                    CellValue v = cell_value(c, ns, where);
+                    if (!cells.empty()) {
+                        const auto& last = cells.back();
+                        if (rr < last.row || (rr == last.row && cc <= last.col)) sorted = false;
+                    }
+                    cells.push_back(Sheet::StoredCell{rr, cc, v});
+                }
+            }
+        } else if (ns.is(top, "mergeCells")) {
+            for (pugi::xml_node m = top.first_child(); m; m = m.next_sibling()) {
+                if (m.type() != pugi::node_element || local_name(m.name()) != "mergeCell") continue;
+                Sheet::Range r;
+                const char* ref = m.attribute("ref").value();
+                if (!parse_range(ref, r)) fail("invalid merged range '" + std::string(ref) + "'");
+                if (r.min_row > r.max_row || r.min_col > r.max_col) fail("invalid merged range '" + std::string(ref) + "'");
+                sheet.merged_.push_back(r);
+            }
+        } else if (ns.is(top, "hyperlinks")) {
+            for (pugi::xml_node h = top.first_child(); h; h = h.next_sibling()) {
+                if (h.type() != pugi::node_element || local_name(h.name()) != "hyperlink") continue;
+                Sheet::Range r;
+                const char* ref = h.attribute("ref").value();
+                if (!parse_range(ref, r) || r.min_row > r.max_row || r.min_col > r.max_col) continue;
+                extra.push_back(r);
+                // A cell that holds no value shows the link's target (or location) as its value.
+                Link link{r, std::strchr(ref, ':') != nullptr, {}};
+                const char* id = attr_ending(h, rel_ns.bound ? rel_ns.prefix : std::string());
+                if (id && *id) {
+                    auto it = rels.find(id);
+                    if (it != rels.end()) link.value = it->second.target;
+                }
+                if (link.value.empty()) link.value = h.attribute("location").value();
+                if (!link.value.empty()) links.push_back(std::move(link));
+            }
+        }
+    }
+    collect_comment_cells(rels, pkg, extra);
+
+    if (!sorted) {
+        // The last cell stored at a position wins, as in the host's dict of cells.
+        std::stable_sort(cells.begin(), cells.end(), [](const Sheet::StoredCell& a, const Sheet::StoredCell& b) {
+            return a.row != b.row ? a.row < b.row : a.col < b.col;
+        });
+        size_t w = 0;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            if (w > 0 && cells[w - 1].row == cells[i].row && cells[w - 1].col == cells[i].col) cells[w - 1] = cells[i];
+            else cells[w++] = cells[i];
+        }
+        cells.resize(w);
+    }
+    if (!links.empty()) apply_links(links);
+
+    uint32_t max_row = 0, max_col = 0;
+    for (const auto& c : cells) {
+        max_row = std::max(max_row, c.row);
+        max_col = std::max(max_col, c.col);
+    }
+    uint64_t merge_work = 0;
+    for (const auto& r : sheet.merged_) {
+        max_row = std::max(max_row, r.max_row);
+        max_col = std::max(max_col, r.max_col);
+        merge_work += uint64_t(r.max_row - r.min_row + 1) * (r.max_col - r.min_col + 1);
+    }
+    for (const auto& r : extra) {
+        max_row = std::max(max_row, r.max_row);
+        max_col = std::max(max_col, r.max_col);
+    }
+    if (max_row && uint64_t(max_row) * max_col > limits.max_sheet_cells)
+        fail("the sheet spans " + std::to_string(max_row) + " rows by " + std::to_string(max_col) +
+             " columns, more than the reader's limit of " + std::to_string(limits.max_sheet_cells) + " cells");
+    if (merge_work > limits.max_merge_work)
+        fail("its merged ranges cover " + std::to_string(merge_work) + " cells, more than the reader's limit of " +
+             std::to_string(limits.max_merge_work));
+    sheet.max_row_ = max_row;
+    sheet.max_col_ = max_col;
+}
+
+Sheet Workbook::sheet(size_t i) const {
+    if (i >= impl_->sheets.size()) throw std::out_of_range("sheet index out of range");
+    const SheetEntry& e = impl_->sheets[i];
+    Sheet s;
+    s.name_ = e.name;
+    s.chartsheet_ = e.chartsheet;
+    s.shared_strings_ = impl_->shared_strings;
+    if (e.chartsheet) return s;
+    SheetParser p{s, *impl_, e.name, {}};
+    p.parse(e.target, *impl_->pkg, impl_->pkg->limits());
+    return s;
+}
+
+// ------------------------------------------------------------------ rows
+
+void Sheet::for_each_row(const std::function<void(uint32_t, const std::vector<CellValue>&)>& f) const {
+    if (max_row_ == 0) return;
+    const uint32_t ncol = max_col_;
+    std::vector<CellValue> row(ncol);
+
+    // Merged ranges, swept row by row. For each column of the current row: the first range (in
+    // stored order) that covers it, and how many covering ranges do not start there.
+    const size_t nr = merged_.size();
+    std::vector<uint32_t> by_start(nr);
+    for (uint32_t k = 0; k < nr; ++k) by_start[k] = k;
+    std::stable_sort(by_start.begin(), by_start.end(),
+                     [&](uint32_t a, uint32_t b) { return merged_[a].min_row < merged_[b].min_row; });
+    std::vector<uint32_t> active;
+    std::vector<uint32_t> owner, not_top_left;
+    std::vector<CellValue> tl_value(nr);
+    std::vector<uint8_t> tl_merged(nr, 0);
+    if (nr) {
+        owner.assign(ncol + 1, UINT32_MAX);
+        not_top_left.assign(ncol + 1, 0);
+    }
+    size_t next_start = 0;
+    size_t ci = 0;
+
+    for (uint32_t r = 1; r <= max_row_; ++r) {
+        std::fill(row.begin(), row.end(), CellValue());
+        while (ci < cells_.size() && cells_[ci].row < r) ++ci;
+        while (ci < cells_.size() && cells_[ci].row == r) {
+            row[cells_[ci].col - 1] = cells_[ci].value;
+            ++ci;
+        }
+        if (nr) {
+            size_t first_new = active.size();
+            active.erase(std::remove_if(active.begin(), active.end(), [&](uint32_t k) { return merged_[k].max_row < r; }),
+                         active.end());
+            first_new = active.size();
+            while (next_start < nr && merged_[by_start[next_start]].min_row == r) active.push_back(by_start[next_start++]);
+            if (!active.empty()) {
+                for (uint32_t k : active)
+                    for (uint32_t c = merged_[k].min_col; c <= merged_[k].max_col; ++c) {
+                        owner[c] = UINT32_MAX;
+                        not_top_left[c] = 0;
+                    }
+                for (uint32_t k : active) {
+                    const Range& g = merged_[k];
+                    for (uint32_t c = g.min_col; c <= g.max_col; ++c) {
+                        owner[c] = std::min(owner[c], k);
+                        if (!(r == g.min_row && c == g.min_col)) ++not_top_left[c];
+                    }
+                }
+                for (size_t a = first_new; a < active.size(); ++a) {
+                    uint32_t k = active[a];
+                    tl_value[k] = row[merged_[k].min_col - 1];
+                    tl_merged[k] = not_top_left[merged_[k].min_col] > 0;
+                }
+                for (uint32_t k : active) {
+                    const Range& g = merged_[k];
+                    for (uint32_t c = g.min_col; c <= g.max_col; ++c) {
+                        if (not_top_left[c] == 0) continue;
+                        uint32_t o = owner[c];
+                        row[c - 1] = tl_merged[o] ? CellValue() : tl_value[o];
+                    }
+                }
+            }
+        }
+        f(r, row);
+    }
+}
+
+}  // namespace orvant::xlsx
