@@ -2,10 +2,7 @@
 
 from orvant import _core
 from orvant.loader.exception import UnsupportedFileExtensionError  # noqa: F401  (raised by the guard)
-try:
-    from orvant.model.element_metadata import ElementMetadata
-except ImportError:  # the record classes are not built yet: hand out plain mappings meanwhile
-    ElementMetadata = dict
+from orvant.model.element_metadata import ElementMetadata
 
 
 def validate_file_extension(expected_extension, loader_name):

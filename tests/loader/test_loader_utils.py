@@ -120,7 +120,8 @@ def test_base_metadata_names_existing_files_by_base_name(tmp_path):
         before = time.strftime("%Y-%m-%d %H:%M:%S")
         md = create_base_element_metadata(source, "txt")
         after = time.strftime("%Y-%m-%d %H:%M:%S")
-        d = dict(md)
+        assert type(md).__name__ == "ElementMetadata"
+        d = md.model_dump()
         assert list(d) == ["source", "source_type", "loaded_datetime"]
         assert d["source"] == recorded
         assert d["source_type"] == "txt"
@@ -129,7 +130,6 @@ def test_base_metadata_names_existing_files_by_base_name(tmp_path):
 
 
 def test_base_metadata_refuses_a_non_text_source_type():
-    pytest.importorskip("orvant.model.element_metadata")
     with pytest.raises(ValueError):
         create_base_element_metadata("a.txt", 5)
 

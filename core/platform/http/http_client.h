@@ -1,0 +1,53 @@
+// A small blocking HTTP client over libcurl for the outside services the components call.
+// Endpoints are always settings of the caller; nothing here logs headers or bodies, so
+// credentials sent in headers never reach a log.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvant::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One part of a multipart/form-data body: a plain field, or a file read from `file_path`.
+struct FormPart {
+    std::string name;
+    std::string value;
+    std::string file_path;     // when set, the part is this file's content
+    std::string content_type;  // optional, for file parts
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::string body;            // sent as is when non-empty and `form` is empty
+    std::vector<FormPart> form;  // multipart/form-data when non-empty
+    long timeout_seconds = 300;
+    long connect_timeout_seconds = 30;
+};
+
+struct Response {
+    long status = 0;
+    std::string body;
+    Headers headers;  // names in lower case
+    const std::string* header(std::string_view name) const;
+};
+
+// The request could not be made or no answer came (DNS, refused connection, time-out, TLS...).
+class TransportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Sends the request and returns whatever status the server answered with.
+Response send(const Request& request);
+
+// Percent-encoding of a query value (RFC 3986 unreserved characters kept).
+std::string url_encode(std::string_view s);
+
+}  // namespace orvant::http

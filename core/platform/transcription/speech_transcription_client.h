@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/transcription/audio_transcript.h"
+
+namespace orvant::transcription {
+
+struct SpeechTranscriptionSettings {
+    std::string base_url = "https://api.openai.com";
+    std::string api_key;
+    std::string model = "whisper-1";
+    long timeout_seconds = 600;
+};
+
+// Uploads a local audio file to the speech-transcription service ({base_url}/v1/audio/
+// transcriptions, multipart, bearer key) and returns its segments with the detected language.
+// Throws TranscriptionError for a source that is not a readable file, an error answer (its
+// status and the service's message, never the key) or an answer without text.
+std::vector<AudioTranscript> transcribe_speech(const SpeechTranscriptionSettings& settings, const std::string& path);
+
+}  // namespace orvant::transcription

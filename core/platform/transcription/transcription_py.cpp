@@ -1,0 +1,59 @@
+#include <pybind11/stl.h>
+
+#include "platform/transcription/speech_transcription_client.h"
+#include "platform/transcription/video_transcript_client.h"
+#include "python/convert.h"
+#include "python/module.h"
+
+namespace py = pybind11;
+namespace tr = orvant::transcription;
+
+namespace {
+
+py::list segments(const std::vector<tr::AudioTranscript>& ts) {
+    py::list out;
+    for (const auto& t : ts)
+        out.append(py::make_tuple(orvant::pybind::from_utf8(t.text), t.start_time, t.end_time,
+                                  orvant::pybind::from_utf8(t.lang_id)));
+    return out;
+}
+
+}  // namespace
+
+ORVANT_BINDINGS(transcription, 21) {
+    auto sub = orvant::pybind::submodule(m, "platform.transcription");
+    auto error = py::register_exception<tr::TranscriptionError>(sub, "TranscriptionError", PyExc_RuntimeError);
+    py::register_exception<tr::NoTranscriptError>(sub, "NoTranscriptError", error.ptr());
+
+    // Segments as (text, start_time, end_time, lang_id) tuples.
+    sub.def("transcribe_speech", [](py::handle path, py::handle api_key, py::handle base_url, py::handle model,
+                                    long timeout) {
+        tr::SpeechTranscriptionSettings s;
+        s.api_key = orvant::pybind::to_utf8(api_key);
+        s.base_url = orvant::pybind::to_utf8(base_url);
+        s.model = orvant::pybind::to_utf8(model);
+        s.timeout_seconds = timeout;
+        std::string p = orvant::pybind::to_utf8(path);
+        std::vector<tr::AudioTranscript> out;
+        {
+            py::gil_scoped_release release;
+            out = tr::transcribe_speech(s, p);
+        }
+        return segments(out);
+    });
+    sub.def("fetch_video_transcript", [](py::handle source, py::handle base_url, std::vector<std::string> languages,
+                                         long timeout) {
+        tr::VideoTranscriptSettings s;
+        s.base_url = orvant::pybind::to_utf8(base_url);
+        s.languages = std::move(languages);
+        s.timeout_seconds = timeout;
+        std::string src = orvant::pybind::to_utf8(source);
+        std::vector<tr::AudioTranscript> out;
+        {
+            py::gil_scoped_release release;
+            out = tr::fetch_video_transcript(s, src);
+        }
+        return segments(out);
+    });
+    sub.def("video_id", [](py::handle source) { return tr::video_id(orvant::pybind::to_utf8(source)); });
+}

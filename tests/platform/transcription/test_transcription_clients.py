@@ -1,0 +1,198 @@
+import asyncio
+import json
+import socket
+import threading
+import wave
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import pytest
+
+from orvant import _core
+from orvant.platform.transcription import (
+    AudioTranscript,
+    BaseAudioToText,
+    OpenAIWhisperAudioToText,
+    YouTubeTranscriptAudioToText,
+)
+
+TranscriptionError = _core.platform.transcription.TranscriptionError
+NoTranscriptError = _core.platform.transcription.NoTranscriptError
+KEY = "sk-test-0123456789-secret"
+
+
+class StandIn:
+    """Canned answers by path (query included); records every request."""
+
+    def __init__(self):
+        self.routes = {}
+        self.requests = []
+        outer = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def _answer(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                outer.requests.append((self.command, self.path, dict(self.headers), body))
+                status, payload = outer.routes.get(self.path, (404, b""))
+                if not isinstance(payload, bytes):
+                    payload = json.dumps(payload).encode()
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(payload)))
+                self.end_headers()
+                self.wfile.write(payload)
+
+            do_GET = do_POST = _answer
+
+            def log_message(self, *args):
+                pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.fixture
+def service():
+    s = StandIn()
+    yield s
+    s.close()
+
+
+@pytest.fixture
+def wav(tmp_path):
+    path = tmp_path / "speech.wav"
+    with wave.open(str(path), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(bytes(range(256)) * 64)
+    return str(path)
+
+
+def run(coro):
+    return asyncio.run(coro)
+
+
+WHISPER_PATH = "/v1/audio/transcriptions"
+
+
+def test_speech_transcription_uploads_the_file_with_the_key(service, wav):
+    service.routes[WHISPER_PATH] = (200, {
+        "language": "english", "duration": 3.5, "text": "Hello there.",
+        "segments": [{"id": 0, "start": 0.0, "end": 1.5, "text": " Hello"}, {"id": 1, "start": 1.5, "end": 3.5, "text": " there."}],
+    })
+    segments = run(OpenAIWhisperAudioToText(api_key=KEY, base_url=service.url + "/").convert(wav))
+    assert segments == [AudioTranscript(" Hello", 0.0, 1.5, "english"), AudioTranscript(" there.", 1.5, 3.5, "english")]
+    method, path, headers, body = service.requests[0]
+    assert (method, path) == ("POST", WHISPER_PATH)
+    assert headers["Authorization"] == "Bearer " + KEY
+    assert headers["Content-Type"].startswith("multipart/form-data; boundary=")
+    with open(wav, "rb") as f:
+        assert f.read() in body
+    assert b'name="model"\r\n\r\nwhisper-1' in body and b'filename="speech.wav"' in body
+
+
+def test_speech_transcription_without_segments_gives_one_segment(service, wav):
+    service.routes[WHISPER_PATH] = (200, {"text": "all of it", "duration": 2.0, "language": "german"})
+    assert run(OpenAIWhisperAudioToText(api_key=KEY, base_url=service.url).convert(wav)) == [
+        AudioTranscript("all of it", 0.0, 2.0, "german")]
+
+
+@pytest.mark.parametrize(
+    "status, answer, expected",
+    [
+        (401, {"error": {"message": "Incorrect API key provided"}}, "answered 401: Incorrect API key provided"),
+        (500, b"upstream down", "answered 500: upstream down"),
+        (200, b"not json", "not a JSON object"),
+        (200, {"segments": []}, "without text"),
+    ],
+)
+def test_speech_transcription_failures(service, wav, status, answer, expected):
+    service.routes[WHISPER_PATH] = (status, answer)
+    with pytest.raises(TranscriptionError, match=expected) as info:
+        run(OpenAIWhisperAudioToText(api_key=KEY, base_url=service.url).convert(wav))
+    assert KEY not in str(info.value)
+
+
+def test_speech_transcription_needs_a_local_file(service, tmp_path):
+    with pytest.raises(TranscriptionError, match="not a readable local audio file"):
+        run(OpenAIWhisperAudioToText(api_key=KEY, base_url=service.url).convert(str(tmp_path / "none.wav")))
+    assert service.requests == []
+
+
+def test_unreachable_service_is_a_connection_error(wav):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    with pytest.raises(ConnectionError):
+        run(OpenAIWhisperAudioToText(api_key=KEY, base_url=f"http://127.0.0.1:{port}").convert(wav))
+
+
+def test_converter_text_forms_hide_the_key():
+    c = OpenAIWhisperAudioToText(api_key=KEY)
+    assert KEY not in repr(c) and KEY not in str(c) and "https://api.openai.com" in repr(c)
+    assert isinstance(c, BaseAudioToText) and isinstance(YouTubeTranscriptAudioToText(), BaseAudioToText)
+    with pytest.raises(TypeError):
+        BaseAudioToText()
+
+
+def timedtext(video, lang):
+    return f"/api/timedtext?v={video}&lang={lang}&fmt=json3"
+
+
+EVENTS = {"events": [
+    {"tStartMs": 0, "dDurationMs": 1200, "segs": [{"utf8": "Hello"}, {"utf8": " world"}]},
+    {"tStartMs": 1200, "aAppend": 1, "segs": [{"utf8": "\n"}]},
+    {"tStartMs": 1300},
+    {"tStartMs": 1500, "dDurationMs": 500, "segs": [{"utf8": "again"}]},
+]}
+
+
+def test_video_transcript_segments_and_language_fallback(service):
+    service.routes[timedtext("dQw4w9WgXcQ", "fr")] = (200, EVENTS)
+    conv = YouTubeTranscriptAudioToText(base_url=service.url, languages=["de", "fr"])
+    segments = run(conv.convert("https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=3"))
+    assert segments == [AudioTranscript("Hello world", 0.0, 1.2, "fr"), AudioTranscript("again", 1.5, 2.0, "fr")]
+    assert [r[1] for r in service.requests] == [timedtext("dQw4w9WgXcQ", "de"), timedtext("dQw4w9WgXcQ", "fr")]
+
+
+@pytest.mark.parametrize("answer", [(404, b""), (200, b""), (200, {"events": []}), (200, {"events": [{"segs": [{"utf8": "\n"}]}]})])
+def test_video_without_transcript_raises(service, answer):
+    service.routes[timedtext("dQw4w9WgXcQ", "en")] = answer
+    with pytest.raises(NoTranscriptError, match="no transcript for video dQw4w9WgXcQ in en"):
+        run(YouTubeTranscriptAudioToText(base_url=service.url).convert("dQw4w9WgXcQ"))
+
+
+def test_video_transcript_service_error(service):
+    service.routes[timedtext("dQw4w9WgXcQ", "en")] = (503, b"busy")
+    with pytest.raises(TranscriptionError, match="answered 503"):
+        run(YouTubeTranscriptAudioToText(base_url=service.url).convert("https://youtu.be/dQw4w9WgXcQ"))
+
+
+@pytest.mark.parametrize(
+    "source, video",
+    [
+        ("dQw4w9WgXcQ", "dQw4w9WgXcQ"),
+        ("https://www.youtube.com/watch?v=dQw4w9WgXcQ", "dQw4w9WgXcQ"),
+        ("https://m.youtube.com/watch?feature=share&v=dQw4w9WgXcQ", "dQw4w9WgXcQ"),
+        ("https://youtu.be/dQw4w9WgXcQ?si=x", "dQw4w9WgXcQ"),
+        ("https://www.youtube.com/shorts/dQw4w9WgXcQ", "dQw4w9WgXcQ"),
+        ("https://www.youtube.com/embed/dQw4w9WgXcQ", "dQw4w9WgXcQ"),
+        ("/tmp/speech.wav", ""),
+        ("https://example.com/watch?v=dQw4w9WgXcQ", ""),
+        ("https://www.youtube.com/watch?v=short", ""),
+    ],
+)
+def test_video_ids(source, video):
+    assert _core.platform.transcription.video_id(source) == video
+
+
+def test_a_source_that_is_no_video_fails_without_a_request(service, wav):
+    with pytest.raises(TranscriptionError, match="does not name a video"):
+        run(YouTubeTranscriptAudioToText(base_url=service.url).convert(wav))
+    assert service.requests == []
