@@ -1,0 +1,26 @@
+#include "loader/json/json_elements_loader.h"
+#include "python/convert.h"
+#include "python/module.h"
+
+namespace py = pybind11;
+namespace je = orvant::loader::json_elements;
+
+ORVANT_BINDINGS(json_elements_loader, 30) {
+    auto sub = orvant::pybind::submodule(m, "loader.json");
+    // For each metadata mapping, the keys to set (file_id first) for the new file id.
+    sub.def("file_id_changes", [](py::list metadata_list, py::handle new_file_id) {
+        std::vector<orvant::Value> all;
+        all.reserve(metadata_list.size());
+        for (py::handle md : metadata_list) all.push_back(orvant::pybind::to_value(md));
+        orvant::Value id = orvant::pybind::to_value(new_file_id);
+        py::list out;
+        try {
+            for (const orvant::Value& md : all) out.append(orvant::pybind::to_py(orvant::Value(je::file_id_changes(md.as_dict(), id))));
+        } catch (const je::LinkValueError& e) {
+            throw py::attribute_error(e.what());
+        } catch (const je::FileIdTypeError& e) {
+            throw py::type_error(e.what());
+        }
+        return out;
+    });
+}

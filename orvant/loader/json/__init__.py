@@ -1,0 +1,3 @@
+from orvant.loader.json.json_elements_loader import JSONElementsLoader
+
+__all__ = ["JSONElementsLoader"]

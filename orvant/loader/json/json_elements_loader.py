@@ -1,0 +1,25 @@
+from orvant import _core
+from orvant.loader.base_loader import BaseLoader
+from orvant.loader.loader_utils import validate_file_extension
+from orvant.model.element import Element
+from orvant.utils.file_utils import read_json_file
+
+
+class JSONElementsLoader(BaseLoader):
+    """Reads a saved-elements JSON file back into element records; with the keyword option
+    ``file_id`` the records take that file id and their chunk links are re-prefixed to match."""
+
+    @validate_file_extension("JSON", "JSON Elements Loader")
+    def load(self, source, loaded_elements=None, **kwargs):
+        elements = Element.from_list_dict(read_json_file(source))
+        file_id = kwargs.get("file_id")
+        if file_id:
+            self._update_elements_file_id(elements, file_id)
+        return Element.to_list_dict(elements)
+
+    def _update_elements_file_id(self, elements, new_file_id):
+        changes = _core.loader.json.file_id_changes([e.metadata.model_dump() for e in elements], new_file_id)
+        for element, changed in zip(elements, changes):
+            for key, value in changed.items():
+                setattr(element.metadata, key, value)
+        return elements
