@@ -1,0 +1,3 @@
+from orvant.loader.audio.audio_loader import AudioLoader
+
+__all__ = ["AudioLoader"]
