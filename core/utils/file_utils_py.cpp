@@ -63,8 +63,7 @@ ORVANT_BINDINGS(file_utils, 10) {
     u.def("save_to_json", [](py::handle elements, py::str folder_path, py::str file_name) {
         std::string folder = path_of(folder_path);
         file_call([&] { fu::create_folder(folder); });
-        orvant::Value v = orvant::pybind::json_ready_value(elements);
-        std::string text = orvant::pybind::json_dumps(v, orvant::pybind::json_dump_options(4));
+        std::string text = orvant::pybind::json_dumps(elements, 4);
         std::string path = fu::create_full_path(folder, path_of(file_name), "json");
         file_call([&] { write_text(path, text); });
     }, py::arg("elements"), py::arg("folder_path"), py::arg("file_name"));

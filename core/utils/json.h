@@ -5,6 +5,9 @@
 // NaN/Infinity/-Infinity; keys converted as the host converts them (str as is; float, int, bool
 // and None as their JSON text). loads() reads what json.loads reads: NaN and the infinities
 // accepted, integers of any size, a repeated key's last value kept at its first position.
+//
+// Emitter holds the layout (indentation, separators, escapes, number forms) for any walker of a
+// value tree; json_parser.h holds the reader for any builder of values.
 #pragma once
 
 #include <functional>
@@ -12,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "value/value.h"
 
@@ -48,6 +52,39 @@ struct DumpOptions {
     // How an Opaque value is written: return the value to write in its place (e.g. the plain
     // str of a str subclass), or nullopt for "no JSON form" (TypeError naming its type).
     std::function<std::optional<Value>(const Opaque&)> opaque;
+};
+
+// Writes JSON text piece by piece with the host's layout. Call item() (or key()) before each
+// element of an open array (object); open()/close() nest.
+class Emitter {
+public:
+    Emitter(std::string& out, const DumpOptions& options) : out_(out), o_(options) {}
+
+    void null() { out_ += "null"; }
+    void boolean(bool b) { out_ += b ? "true" : "false"; }
+    void integer(int64_t n);
+    void raw(std::string_view text) { out_ += text; }  // an integer's decimal text
+    void number(double d);
+    void string(std::string_view utf8);
+
+    void open(char bracket);  // '[' or '{'
+    void close();
+    void item();
+    // item() and the member name: a string, or the JSON text of a float/int/bool/None key.
+    void key(std::string_view utf8);
+    void value_key(const Value& k);  // item() and a key Value; TypeError for kinds with no key form
+    void float_key(double d);
+
+private:
+    void newline(size_t level);
+    struct Open {
+        char close;
+        bool empty;
+    };
+    std::string& out_;
+    const DumpOptions& o_;
+    std::vector<Open> stack_;
+    std::string scratch_;
 };
 
 std::string dumps(const Value& v, int indent = -1, bool ensure_ascii = true);
