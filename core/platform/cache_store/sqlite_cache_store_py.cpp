@@ -1,0 +1,52 @@
+#include <pybind11/stl.h>
+
+#include "platform/cache_store/sqlite_cache_store.h"
+#include "python/convert.h"
+#include "python/module.h"
+#include "utils/json.h"
+#include "utils/json_py.h"
+
+namespace py = pybind11;
+namespace cs = orvant::cache_store;
+
+ORVANT_BINDINGS(sqlite_cache_store, 20) {
+    auto sub = orvant::pybind::submodule(m, "platform.cache_store");
+    py::register_exception<cs::StoreError>(sub, "StoreError", PyExc_RuntimeError);
+    // Values are kept as JSON text: what json.dumps can write comes back as json.loads reads it.
+    py::class_<cs::SQLiteCacheStore>(sub, "SQLiteCacheStore")
+        .def(py::init([](py::handle path) { return new cs::SQLiteCacheStore(orvant::pybind::to_utf8(path)); }),
+             py::arg("path"))
+        .def("retrieve", [](cs::SQLiteCacheStore& s, py::handle key) -> py::object {
+            std::string k = orvant::pybind::to_utf8(key);
+            std::optional<std::string> text;
+            {
+                py::gil_scoped_release release;
+                text = s.retrieve(k);
+            }
+            if (!text) return py::none();
+            return orvant::pybind::json_loads(*text);
+        })
+        .def("store", [](cs::SQLiteCacheStore& s, py::handle key, py::handle value, py::handle ttl) {
+            std::string k = orvant::pybind::to_utf8(key);
+            std::optional<double> seconds;
+            if (!ttl.is_none()) {
+                if (PyBool_Check(ttl.ptr()) || !(PyLong_Check(ttl.ptr()) || PyFloat_Check(ttl.ptr())))
+                    throw py::type_error("ttl must be a number of seconds or None");
+                seconds = ttl.cast<double>();
+            }
+            std::string text;
+            try {
+                orvant::json::DumpOptions options;
+                options.ensure_ascii = false;
+                text = orvant::json::dumps(orvant::pybind::to_value(value), options);
+            } catch (const orvant::json::TypeError& e) {
+                throw py::type_error(e.what());
+            } catch (const orvant::json::ValueError& e) {
+                throw py::value_error(e.what());
+            }
+            py::gil_scoped_release release;
+            s.store(k, text, seconds);
+        }, py::arg("key"), py::arg("value"), py::arg("ttl") = py::none())
+        .def("purge_expired", &cs::SQLiteCacheStore::purge_expired, py::call_guard<py::gil_scoped_release>())
+        .def("close", &cs::SQLiteCacheStore::close, py::call_guard<py::gil_scoped_release>());
+}
