@@ -11,7 +11,7 @@ from orvant.model import Element as CoreElement
 from orvant.model import ElementMetadata as CoreMetadata
 
 N = int(sys.argv[1]) if len(sys.argv) > 1 else 100_000
-REPEAT = 3
+REPEAT = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 
 
 # ---- the peer: the record semantics in plain Python ---------------------------------------------

@@ -13,7 +13,7 @@ ClassSpec metadata_spec() {
     spec.keeps_extra = true;
     for (const char* name : {"source", "source_type", "loaded_datetime"}) {
         FieldSpec f;
-        f.name = py::str(name);
+        f.name = py::reinterpret_steal<py::str>(PyUnicode_InternFromString(name));
         f.kind = FieldKind::Str;
         spec.fields.push_back(f);
     }

@@ -32,14 +32,14 @@ PyObject* key_metadata() {
 ClassSpec element_spec() {
     ClassSpec spec;
     FieldSpec text;
-    text.name = py::str(std::string(keys::text));
+    text.name = py::reinterpret_borrow<py::str>(key_text());
     text.kind = FieldKind::Str;
     FieldSpec structure;
-    structure.name = py::str(std::string(keys::structure));
+    structure.name = py::reinterpret_borrow<py::str>(key_structure());
     structure.kind = FieldKind::Str;
     structure.default_value = py::str(std::string(structure::uncategorized_text));
     FieldSpec metadata;
-    metadata.name = py::str(std::string(keys::metadata));
+    metadata.name = py::reinterpret_borrow<py::str>(key_metadata());
     metadata.kind = FieldKind::Metadata;
     metadata.metadata_class = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(metadata_type()));
     spec.fields = {text, structure, metadata};

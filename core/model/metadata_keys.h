@@ -83,4 +83,14 @@ inline constexpr std::string_view transcripts = "transcripts";
 inline constexpr std::string_view heading_level[7] = {"", "heading 1", "heading 2", "heading 3",
                                                        "heading 4", "heading 5", "heading 6"};
 
+// Every extra metadata key above, in registry order (the heading context keys last).
+inline constexpr std::string_view registry[] = {
+    page_number, coordinates, layout_width, layout_height, font_size, font_family, font_color,
+    sorted_element_format, links, role, bounding_regions, caption, raw_table, sheet_name,
+    upper_table_caption, lower_table_caption, style_name, html_tags, row_item, colspan, rowspan, charset,
+    title, element_id, parent_id, list_type, group_id, index, formats, link, combine_prev, line_break,
+    is_list_first_item, start_time, end_time, lang_id, file_id, chunk_id, previous_chunk, next_chunk,
+    parent_chunk, children_chunk, table_id, position, transcripts, heading_level[1], heading_level[2],
+    heading_level[3], heading_level[4], heading_level[5], heading_level[6]};
+
 }  // namespace orvant::keys

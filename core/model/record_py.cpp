@@ -20,6 +20,8 @@ inquiry g_base_clear = nullptr;
 
 constexpr const char* kSpecCapsule = "orvant.model.ClassSpec";
 
+void install_attribute_slots(PyTypeObject* type);
+
 [[noreturn]] void throw_py() { throw py::error_already_set(); }
 
 std::string utf8(PyObject* s) {
@@ -308,6 +310,7 @@ void validate_into(PyTypeObject* cls, PyObject* kwargs, const std::string& prefi
     }
     PyObject *k, *v;
     Py_ssize_t pos = 0;
+    size_t declared = 0;
     while (PyDict_Next(kwargs, &pos, &k, &v)) {
         if (!PyUnicode_Check(k)) {
             PyErr_SetString(PyExc_TypeError, "keywords must be strings");
@@ -316,26 +319,34 @@ void validate_into(PyTypeObject* cls, PyObject* kwargs, const std::string& prefi
         size_t i = 0;
         for (; i < n; ++i)
             if (str_equal(spec.fields[i].name.ptr(), k)) break;
-        if (i < n)
+        if (i < n) {
             slots[i] = v;
-        else if (extra)
-            dict_set(extra->ptr(), k, v);
+            ++declared;
+        }
+    }
+    if (extra) {
+        // The extra keys in their order: a copy of the whole mapping (one block copy for a plain
+        // dict) less the declared names.
+        *extra = py::reinterpret_steal<py::dict>(PyDict_Copy(kwargs));
+        if (!*extra) throw_py();
+        for (size_t i = 0; i < n && declared; ++i)
+            if (slots[i] && PyDict_DelItem(extra->ptr(), spec.fields[i].name.ptr()) < 0) throw_py();
     }
     for (size_t i = 0; i < n; ++i) {
         const FieldSpec& f = spec.fields[i];
-        std::string loc = prefix + utf8(f.name.ptr());
+        auto field_loc = [&] { return prefix + utf8(f.name.ptr()); };
         PyObject* value = slots[i];
         if (!value) {
             if (f.default_value) {
                 dict_set(fields.ptr(), f.name.ptr(), default_copy(f.default_value).ptr());
             } else {
-                errors.push_back({loc, "missing", "Field required", py::object()});
+                errors.push_back({field_loc(), "missing", "Field required", py::object()});
             }
             continue;
         }
         py::object stored = py::reinterpret_borrow<py::object>(value);
         auto bad = [&](const char* type, const char* msg) {
-            errors.push_back({loc, type, msg, py::reinterpret_borrow<py::object>(value)});
+            errors.push_back({field_loc(), type, msg, py::reinterpret_borrow<py::object>(value)});
             stored = py::object();
         };
         switch (f.kind) {
@@ -356,14 +367,14 @@ void validate_into(PyTypeObject* cls, PyObject* kwargs, const std::string& prefi
                 if (PyObject_TypeCheck(value, mcls)) break;
                 if (!PyDict_Check(value) && !PyObject_HasAttrString(value, "keys")) {
                     std::string msg = std::string("Input should be a valid dictionary or instance of ") + _PyType_Name(mcls);
-                    errors.push_back({loc, "model_type", msg, py::reinterpret_borrow<py::object>(value)});
+                    errors.push_back({field_loc(), "model_type", msg, py::reinterpret_borrow<py::object>(value)});
                     stored = py::object();
                     break;
                 }
                 py::object kw = as_kwargs(value);
                 py::dict mfields, mextra;
                 size_t before = errors.size();
-                validate_into(mcls, kw.ptr(), loc + ".", mfields, &mextra, errors);
+                validate_into(mcls, kw.ptr(), field_loc() + ".", mfields, &mextra, errors);
                 stored = errors.size() == before ? new_metadata(mcls, mextra, mfields) : py::object();
                 break;
             }
@@ -443,6 +454,7 @@ void init_subclass(py::handle cls) {
         }
     }
     attach_spec(cls, std::move(spec));
+    install_attribute_slots(reinterpret_cast<PyTypeObject*>(cls.ptr()));
 }
 
 // ---- attribute protocol -----------------------------------------------------------------------
@@ -452,41 +464,31 @@ void init_subclass(py::handle cls) {
     throw_py();
 }
 
-py::object getattr_fallback(py::handle self, py::str name) {
-    if (is_metadata(self.ptr())) {
-        ElementMetadata* md = metadata_ptr(self.ptr());
-        if (md) {
-            if (py::object v = lookup(md->extra.ptr(), name.ptr())) return v;
-        }
-    }
-    no_attribute(self.ptr(), name.ptr());
-}
-
 bool has_data_descriptor(PyObject* self, PyObject* name) {
     PyObject* d = _PyType_Lookup(Py_TYPE(self), name);
     return d && Py_TYPE(d)->tp_descr_set;
 }
 
-void setattr_record(py::handle self, py::str name, py::handle value) {
-    PyObject* s = self.ptr();
+void setattr_record(PyObject* self, py::str name, PyObject* value) {
+    PyObject* s = self;
     if (class_spec(Py_TYPE(s)).find(name.ptr())) {
-        dict_set(fields_of(s), name.ptr(), value.ptr());
+        dict_set(fields_of(s), name.ptr(), value);
         return;
     }
     if (has_data_descriptor(s, name.ptr())) {
-        if (PyObject_GenericSetAttr(s, name.ptr(), value.ptr()) < 0) throw_py();
+        if (PyObject_GenericSetAttr(s, name.ptr(), value) < 0) throw_py();
         return;
     }
     if (is_metadata(s)) {
-        dict_set(metadata_value(s).extra.ptr(), name.ptr(), value.ptr());
+        dict_set(metadata_value(s).extra.ptr(), name.ptr(), value);
         return;
     }
     PyErr_Format(PyExc_ValueError, "\"%.100s\" object has no field \"%U\"", _PyType_Name(Py_TYPE(s)), name.ptr());
     throw_py();
 }
 
-void delattr_record(py::handle self, py::str name) {
-    PyObject* s = self.ptr();
+void delattr_record(PyObject* self, py::str name) {
+    PyObject* s = self;
     if (is_metadata(s)) {
         ElementMetadata& md = metadata_value(s);
         int r = PyDict_Contains(md.extra.ptr(), name.ptr());
@@ -505,6 +507,102 @@ void delattr_record(py::handle self, py::str name) {
         return;
     }
     no_attribute(s, name.ptr());
+}
+
+// The attribute protocol at C level, so that reads with a default (getattr(md, key, default)) and
+// assignments cost no more than on a plain object. Subclasses that define none of these methods
+// themselves get the same slots (see init_subclass); others reach them through the methods below.
+
+PyObject* lookup_field_or_extra(PyObject* self, PyObject* name) {
+    PyObject** dictptr = _PyObject_GetDictPtr(self);
+    if (dictptr && *dictptr) {
+        PyObject* v = PyDict_GetItemWithError(*dictptr, name);
+        if (v || PyErr_Occurred()) return Py_XNewRef(v);
+    }
+    if (is_metadata(self)) {
+        if (ElementMetadata* md = metadata_ptr(self)) {
+            PyObject* v = PyDict_GetItemWithError(md->extra.ptr(), name);
+            if (v || PyErr_Occurred()) return Py_XNewRef(v);
+        }
+    }
+    PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'", _PyType_Name(Py_TYPE(self)), name);
+    return nullptr;
+}
+
+extern "C" PyObject* record_getattro(PyObject* self, PyObject* name) {
+    if (!PyUnicode_Check(name) || _PyType_Lookup(Py_TYPE(self), name)) {
+        PyObject* r = PyObject_GenericGetAttr(self, name);
+        if (r || !PyUnicode_Check(name) || !is_metadata(self) || !PyErr_ExceptionMatches(PyExc_AttributeError)) return r;
+        PyErr_Clear();
+    }
+    return lookup_field_or_extra(self, name);
+}
+
+extern "C" int record_setattro(PyObject* self, PyObject* name, PyObject* value) {
+    try {
+        if (!PyUnicode_Check(name)) return PyObject_GenericSetAttr(self, name, value);
+        if (value)
+            setattr_record(self, py::reinterpret_borrow<py::str>(name), value);
+        else
+            delattr_record(self, py::reinterpret_borrow<py::str>(name));
+        return 0;
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return -1;
+}
+
+// The same as methods, for subclasses that reach them through their own dunder methods.
+extern "C" PyObject* meth_getattr(PyObject* self, PyObject* name) {
+    if (!PyUnicode_Check(name)) {
+        PyErr_SetString(PyExc_TypeError, "attribute name must be a string");
+        return nullptr;
+    }
+    return lookup_field_or_extra(self, name);
+}
+
+extern "C" PyObject* meth_setattr(PyObject* self, PyObject* args) {
+    PyObject *name, *value;
+    if (!PyArg_ParseTuple(args, "UO:__setattr__", &name, &value)) return nullptr;
+    if (record_setattro(self, name, value) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+extern "C" PyObject* meth_delattr(PyObject* self, PyObject* name) {
+    if (!PyUnicode_Check(name)) {
+        PyErr_SetString(PyExc_TypeError, "attribute name must be a string");
+        return nullptr;
+    }
+    if (record_setattro(self, name, nullptr) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyMethodDef g_getattr_def = {"__getattr__", meth_getattr, METH_O, nullptr};
+PyMethodDef g_setattr_def = {"__setattr__", meth_setattr, METH_VARARGS, nullptr};
+PyMethodDef g_delattr_def = {"__delattr__", meth_delattr, METH_O, nullptr};
+
+void add_method(PyTypeObject* type, PyMethodDef* def) {
+    PyObject* descr = PyDescr_NewMethod(type, def);
+    if (!descr) throw_py();
+    int r = PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), def->ml_name, descr);
+    Py_DECREF(descr);
+    if (r < 0) throw_py();
+}
+
+// Gives a record class the C-level slots, unless it (or a class between it and the bound class)
+// defines its own attribute methods.
+void install_attribute_slots(PyTypeObject* type) {
+    PyObject* mro = type->tp_mro;
+    for (Py_ssize_t i = 0; mro && i < PyTuple_GET_SIZE(mro); ++i) {
+        auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+        if (base == g_metadata_type || base == g_element_type) break;
+        for (const char* n : {"__getattr__", "__getattribute__", "__setattr__", "__delattr__"})
+            if (PyDict_GetItemString(base->tp_dict, n)) return;
+    }
+    type->tp_getattro = record_getattro;
+    type->tp_setattro = record_setattro;
 }
 
 // ---- equality, iteration, repr ----------------------------------------------------------------
@@ -697,7 +795,9 @@ py::object metadata_from_mapping(PyTypeObject* cls, PyObject* mapping) {
 }
 
 py::dict dump_record(PyObject* self, PyObject* exclude) {
-    py::dict out;
+    Py_ssize_t size = PyDict_GET_SIZE(fields_of(self)) + (is_metadata(self) ? PyDict_GET_SIZE(metadata_value(self).extra.ptr()) : 0);
+    auto out = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(size));
+    if (!out) throw_py();
     PyObject *k, *v;
     Py_ssize_t pos = 0;
     PyObject* fields = fields_of(self);
@@ -738,6 +838,7 @@ void bind_record_class(py::handle cls, ClassSpec spec, const char* module_name) 
         g_element_type = type;
         g_element_tinfo = py::detail::get_type_info(typeid(Element));
     }
+    bool spec_keeps_extra = spec.keeps_extra;
     attach_spec(cls, std::move(spec));
     cls.attr("__module__") = module_name;
 
@@ -750,9 +851,6 @@ void bind_record_class(py::handle cls, ClassSpec spec, const char* module_name) 
     if (!sub) throw_py();
     cls.attr("__init_subclass__") = py::reinterpret_steal<py::object>(sub);
 
-    method("__getattr__", &getattr_fallback, nullptr);
-    method("__setattr__", &setattr_record, nullptr);
-    method("__delattr__", &delattr_record, nullptr);
     method("model_dump", &model_dump,
            "A new dict of the declared fields then the extra keys, leaving out the names in `exclude`.");
     method("dict", &model_dump, "The same dict as model_dump().");
@@ -779,6 +877,12 @@ void bind_record_class(py::handle cls, ClassSpec spec, const char* module_name) 
     method("__iter__", [](py::handle self) { return py::iter(pairs(self.ptr())); }, nullptr);
     method("__repr__", [](py::handle self) { return field_text(self.ptr(), ", ", true); }, nullptr);
     method("__str__", [](py::handle self) { return field_text(self.ptr(), " ", false); }, nullptr);
+
+    // Last: setting dunder attributes on the class resets its slots.
+    if (spec_keeps_extra) add_method(type, &g_getattr_def);
+    add_method(type, &g_setattr_def);
+    add_method(type, &g_delattr_def);
+    install_attribute_slots(type);
 }
 
 }  // namespace orvant::model

@@ -246,3 +246,53 @@ def test_deep_nesting_fails_cleanly():
     md = meta(deep=value)
     with pytest.raises(RecursionError):
         md.model_dump()
+
+
+def test_cycles_through_extra_keys_are_collected():
+    import gc
+    import weakref
+    md = meta()
+    md.me = md
+    md.others = [Element_with(md)]
+    ref = weakref.ref(md)
+    del md
+    gc.collect()
+    assert ref() is None
+
+
+def Element_with(md):
+    from orvant.model.element import Element
+    return Element(text="x", metadata=md)
+
+
+class Tracked(ElementMetadata):
+    kind: str = "plain"
+
+
+class Custom(ElementMetadata):
+    def __getattr__(self, name):
+        if name == "magic":
+            return 42
+        return super().__getattr__(name)
+
+
+@pytest.mark.parametrize("cls", [ElementMetadata, Tracked, Custom])
+def test_subclasses_keep_the_attribute_protocol(cls):
+    md = cls(**BASE, extra=1)
+    assert md.extra == 1 and getattr(md, "absent", "d") == "d"
+    md.late = [1]
+    assert list(md.model_dump())[-2:] == ["extra", "late"] and md.late == [1]
+    del md.late
+    with pytest.raises(AttributeError):
+        md.late
+    with pytest.raises(AttributeError):
+        del md.late
+    assert type(md.model_copy()) is cls and copy.deepcopy(md) == md
+
+
+def test_derived_metadata_field():
+    md = Tracked(**BASE, page_number=1)
+    assert list(vars(md)) == ["source", "source_type", "loaded_datetime", "kind"]
+    assert md.kind == "plain" and list(md.model_dump()) == ["source", "source_type", "loaded_datetime", "kind",
+                                                            "page_number"]
+    assert Custom(**BASE).magic == 42
