@@ -3,7 +3,6 @@
 #include "platform/cache_store/sqlite_cache_store.h"
 #include "python/convert.h"
 #include "python/module.h"
-#include "utils/json.h"
 #include "utils/json_py.h"
 
 namespace py = pybind11;
@@ -34,16 +33,7 @@ ORVANT_BINDINGS(sqlite_cache_store, 20) {
                     throw py::type_error("ttl must be a number of seconds or None");
                 seconds = ttl.cast<double>();
             }
-            std::string text;
-            try {
-                orvant::json::DumpOptions options;
-                options.ensure_ascii = false;
-                text = orvant::json::dumps(orvant::pybind::to_value(value), options);
-            } catch (const orvant::json::TypeError& e) {
-                throw py::type_error(e.what());
-            } catch (const orvant::json::ValueError& e) {
-                throw py::value_error(e.what());
-            }
+            std::string text = orvant::pybind::json_dumps(value, -1, false);
             py::gil_scoped_release release;
             s.store(k, text, seconds);
         }, py::arg("key"), py::arg("value"), py::arg("ttl") = py::none())

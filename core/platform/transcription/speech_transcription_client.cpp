@@ -2,9 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/http/http_client.h"
+#include "platform/transcription/service_answer.h"
 
 namespace orvant::transcription {
 
@@ -17,11 +16,12 @@ std::string trim_slash(std::string s) {
 
 // The service's own error text from an error answer, or a short excerpt of the body.
 std::string error_text(const std::string& body) {
-    auto j = nlohmann::json::parse(body, nullptr, false);
-    if (j.is_object() && j.contains("error")) {
-        const auto& e = j["error"];
-        if (e.is_object() && e.contains("message") && e["message"].is_string()) return e["message"].get<std::string>();
-        if (e.is_string()) return e.get<std::string>();
+    Value answer = parse_answer(body);
+    if (answer.is_dict()) {
+        if (const Value* e = answer.as_dict().find("error")) {
+            if (const std::string* m = text_member(*e, "message")) return *m;
+            if (e->is_str()) return e->as_str();
+        }
     }
     return body.substr(0, 200);
 }
@@ -47,27 +47,20 @@ std::vector<AudioTranscript> transcribe_speech(const SpeechTranscriptionSettings
         throw TranscriptionError("speech transcription answered " + std::to_string(res.status) + ": " +
                                  error_text(res.body));
 
-    auto j = nlohmann::json::parse(res.body, nullptr, false);
-    if (!j.is_object()) throw TranscriptionError("speech transcription gave an answer that is not a JSON object");
-    std::string lang = j.contains("language") && j["language"].is_string() ? j["language"].get<std::string>() : "";
+    Value answer = parse_answer(res.body);
+    if (!answer.is_dict()) throw TranscriptionError("speech transcription gave an answer that is not a JSON object");
+    const std::string* language = text_member(answer, "language");
+    std::string lang = language ? *language : "";
+    const Value* segments = answer.as_dict().find("segments");
     std::vector<AudioTranscript> out;
-    if (j.contains("segments") && j["segments"].is_array() && !j["segments"].empty()) {
-        for (const auto& s : j["segments"]) {
-            if (!s.is_object() || !s.contains("text") || !s["text"].is_string())
-                throw TranscriptionError("speech transcription gave a segment without text");
-            AudioTranscript t;
-            t.text = s["text"].get<std::string>();
-            t.start_time = s.value("start", 0.0);
-            t.end_time = s.value("end", 0.0);
-            t.lang_id = lang;
-            out.push_back(std::move(t));
+    if (segments && segments->is_list() && !segments->items().empty()) {
+        for (const Value& s : segments->items()) {
+            const std::string* text = text_member(s, "text");
+            if (!text) throw TranscriptionError("speech transcription gave a segment without text");
+            out.push_back({*text, number_member(s, "start", 0.0), number_member(s, "end", 0.0), lang});
         }
-    } else if (j.contains("text") && j["text"].is_string()) {
-        AudioTranscript t;
-        t.text = j["text"].get<std::string>();
-        t.end_time = j.contains("duration") && j["duration"].is_number() ? j["duration"].get<double>() : 0.0;
-        t.lang_id = lang;
-        out.push_back(std::move(t));
+    } else if (const std::string* text = text_member(answer, "text")) {
+        out.push_back({*text, 0.0, number_member(answer, "duration", 0.0), lang});
     } else {
         throw TranscriptionError("speech transcription gave an answer without text");
     }

@@ -1,8 +1,7 @@
 #include "platform/transcription/video_transcript_client.h"
 
-#include <nlohmann/json.hpp>
-
 #include "platform/http/http_client.h"
+#include "platform/transcription/service_answer.h"
 
 namespace orvant::transcription {
 
@@ -67,23 +66,20 @@ std::vector<AudioTranscript> fetch_video_transcript(const VideoTranscriptSetting
         if (res.status < 200 || res.status >= 300)
             throw TranscriptionError("video transcript service answered " + std::to_string(res.status));
         if (res.body.empty()) continue;
-        auto j = nlohmann::json::parse(res.body, nullptr, false);
-        if (!j.is_object()) throw TranscriptionError("video transcript service gave an answer that is not JSON");
+        Value answer = parse_answer(res.body);
+        if (!answer.is_dict()) throw TranscriptionError("video transcript service gave an answer that is not JSON");
         std::vector<AudioTranscript> out;
-        if (j.contains("events") && j["events"].is_array()) {
-            for (const auto& ev : j["events"]) {
-                if (!ev.is_object() || !ev.contains("segs") || !ev["segs"].is_array()) continue;
+        const Value* events = answer.as_dict().find("events");
+        if (events && events->is_list()) {
+            for (const Value& ev : events->items()) {
+                const Value* segs = ev.is_dict() ? ev.as_dict().find("segs") : nullptr;
+                if (!segs || !segs->is_list()) continue;
                 std::string text;
-                for (const auto& seg : ev["segs"])
-                    if (seg.is_object() && seg.contains("utf8") && seg["utf8"].is_string()) text += seg["utf8"].get<std::string>();
+                for (const Value& seg : segs->items())
+                    if (const std::string* piece = text_member(seg, "utf8")) text += *piece;
                 if (text.find_first_not_of(" \n") == std::string::npos) continue;
-                AudioTranscript t;
-                t.text = std::move(text);
-                double start = ev.value("tStartMs", 0.0), duration = ev.value("dDurationMs", 0.0);
-                t.start_time = start / 1000.0;
-                t.end_time = (start + duration) / 1000.0;
-                t.lang_id = lang;
-                out.push_back(std::move(t));
+                double start = number_member(ev, "tStartMs", 0.0), duration = number_member(ev, "dDurationMs", 0.0);
+                out.push_back({std::move(text), start / 1000.0, (start + duration) / 1000.0, lang});
             }
         }
         if (!out.empty()) return out;
