@@ -172,7 +172,8 @@ List extract_text_elements_per_span(const Value& block, const PageContext& page,
                 if (page.hyperlink_as_markdown) text = markdown_link(text, *uri);
                 links.items.push_back(*uri);
             }
-            const auto& style = span_style(span).as_tuple().items;
+            Value style_v = span_style(span);
+            const auto& style = style_v.as_tuple().items;
             Dict md = element_metadata(*page.base);
             md.set(keys::font_size, style[0]);
             md.set(keys::font_family, style[1]);

@@ -15,6 +15,12 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// MuPDF places glyphs in single precision while pdfminer works in double precision, so values
+// that pdfminer finds exactly equal (a gap of exactly two character widths, lines exactly one
+// margin apart) differ here by a few millionths. Every comparison against a threshold gives such
+// a near tie the outcome the exact tie has.
+constexpr double kTie = 5e-4;
+
 Box inverted_box() { return {kInf, kInf, -kInf, -kInf}; }
 void grow(Box& b, const Box& o) {
     b.x0 = std::min(b.x0, o.x0);
@@ -24,11 +30,11 @@ void grow(Box& b, const Box& o) {
 }
 bool box_empty(const Box& b) { return b.width() <= 0 || b.height() <= 0; }
 
-bool is_voverlap(const Box& a, const Box& b) { return b.y0 <= a.y1 && a.y0 <= b.y1; }
+bool is_voverlap(const Box& a, const Box& b) { return b.y0 <= a.y1 + kTie && a.y0 <= b.y1 + kTie; }
 double voverlap(const Box& a, const Box& b) {
     return is_voverlap(a, b) ? std::min(std::abs(a.y0 - b.y1), std::abs(a.y1 - b.y0)) : 0;
 }
-bool is_hoverlap(const Box& a, const Box& b) { return b.x0 <= a.x1 && a.x0 <= b.x1; }
+bool is_hoverlap(const Box& a, const Box& b) { return b.x0 <= a.x1 + kTie && a.x0 <= b.x1 + kTie; }
 double hdistance(const Box& a, const Box& b) {
     return is_hoverlap(a, b) ? 0 : std::min(std::abs(a.x0 - b.x1), std::abs(a.x1 - b.x0));
 }
@@ -82,7 +88,7 @@ public:
             for (int32_t obj : it->second) {
                 if (!done.insert(obj).second) continue;
                 const Box& b = (*boxes_)[size_t(obj)];
-                if (b.x1 <= q.x0 || q.x1 <= b.x0 || b.y1 <= q.y0 || q.y1 <= b.y0) continue;
+                if (b.x1 <= q.x0 + kTie || q.x1 <= b.x0 + kTie || b.y1 <= q.y0 + kTie || q.y1 <= b.y0 + kTie) continue;
                 f(obj);
             }
         });
@@ -115,7 +121,7 @@ struct LineBuilder {
         const LayoutChar& c = chars[size_t(ci)];
         if (word_margin != 0) {
             double margin = word_margin * std::max(c.box.width(), c.box.height());
-            if (last_x1 < c.box.x0 - margin) line.items.push_back({-1, ' '});
+            if (last_x1 < c.box.x0 - margin - kTie) line.items.push_back({-1, ' '});
         }
         last_x1 = c.box.x1;
         line.items.push_back({ci, 0});
@@ -136,8 +142,8 @@ std::vector<TextLine> group_chars(const std::vector<LayoutChar>& chars, const LA
     for (size_t i = 1; i < chars.size(); ++i) {
         const Box& a = chars[i - 1].box;
         const Box& b = chars[i].box;
-        bool halign = is_voverlap(a, b) && std::min(a.height(), b.height()) * p.line_overlap < voverlap(a, b) &&
-                      hdistance(a, b) < std::max(a.width(), b.width()) * p.char_margin;
+        bool halign = is_voverlap(a, b) && std::min(a.height(), b.height()) * p.line_overlap < voverlap(a, b) - kTie &&
+                      hdistance(a, b) < std::max(a.width(), b.width()) * p.char_margin - kTie;
         if (halign && line) {
             line->add(chars, int32_t(i), p.word_margin);
         } else if (line) {
@@ -306,9 +312,10 @@ PageLayout analyze(const pdf::Page& page, const LAParams& params) {
             std::vector<int32_t> members{li};
             plane.find({lb.x0, lb.y0 - d, lb.x1, lb.y1 + d}, [&](int32_t o) {
                 const Box& ob = line_boxes[size_t(o)];
-                bool same_height = std::abs(ob.height() - lb.height()) <= d;
-                bool aligned = std::abs(ob.x0 - lb.x0) <= d || std::abs(ob.x1 - lb.x1) <= d ||
-                               std::abs((ob.x0 + ob.x1) / 2 - (lb.x0 + lb.x1) / 2) <= d;
+                double t = d + kTie;
+                bool same_height = std::abs(ob.height() - lb.height()) <= t;
+                bool aligned = std::abs(ob.x0 - lb.x0) <= t || std::abs(ob.x1 - lb.x1) <= t ||
+                               std::abs((ob.x0 + ob.x1) / 2 - (lb.x0 + lb.x1) / 2) <= t;
                 if (!same_height || !aligned) return;
                 members.push_back(o);
                 if (box_of[size_t(o)] >= 0) {
