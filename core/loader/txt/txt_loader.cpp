@@ -8,7 +8,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "model/metadata_keys.h"
+#include "model/element_record.h"
 
 namespace orvant::loader::txt {
 
@@ -139,13 +139,7 @@ Value load_records(const std::string& path, const Dict& metadata) {
     TextLines lines = read_text_lines(path);
     std::vector<Value> records;
     records.reserve(lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) {
-        Dict r;
-        r.set(keys::text, Value(lines.line(i)));
-        r.set(keys::structure, Value("uncategorized"));
-        r.set(keys::metadata, Value(metadata));
-        records.emplace_back(std::move(r));
-    }
+    for (size_t i = 0; i < lines.size(); ++i) records.push_back(model::make_record(std::string(lines.line(i)), metadata));
     return Value(std::move(records));
 }
 

@@ -2,6 +2,7 @@
 
 #include "loader/os_error_py.h"
 #include "loader/txt/txt_loader.h"
+#include "model/element_constants.h"
 #include "model/metadata_keys.h"
 #include "python/convert.h"
 #include "python/module.h"
@@ -15,7 +16,7 @@ py::list records_of(const orvant::loader::txt::TextLines& lines, py::dict metada
     py::str text_key(orvant::keys::text.data(), orvant::keys::text.size());
     py::str structure_key(orvant::keys::structure.data(), orvant::keys::structure.size());
     py::str metadata_key(orvant::keys::metadata.data(), orvant::keys::metadata.size());
-    py::str uncategorized("uncategorized");
+    py::str uncategorized(orvant::structure::uncategorized_text.data(), orvant::structure::uncategorized_text.size());
     py::list out(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string_view line = lines.line(i);

@@ -1,0 +1,52 @@
+#include "loader/txt/txt_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+namespace orvant::loader::txt {
+namespace {
+
+std::string write_temp(const std::string& name, const std::string& bytes) {
+    std::string path = ::testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+TEST(TxtLoader, TranslatesLineEnds) {
+    TextLines lines = read_text_lines(write_temp("orvant_txt_a.txt", "a\r\nb\rc\n\xc3\xa9\r"));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines.line(0), "a\n");
+    EXPECT_EQ(lines.line(1), "b\n");
+    EXPECT_EQ(lines.line(2), "c\n");
+    EXPECT_EQ(lines.line(3), "\xc3\xa9\n");
+    EXPECT_TRUE(lines.ascii[2]);
+    EXPECT_FALSE(lines.ascii[3]);
+    EXPECT_EQ(read_text_lines(write_temp("orvant_txt_b.txt", "")).size(), 0u);
+}
+
+TEST(TxtLoader, RefusesBadUtf8AndMissingFiles) {
+    try {
+        read_text_lines(write_temp("orvant_txt_c.txt", "ok\r\nx\xe2\x82"));
+        FAIL();
+    } catch (const Utf8DecodeError& e) {
+        EXPECT_EQ(e.line(), "x\xe2\x82");
+        EXPECT_EQ(e.start(), 1u);
+        EXPECT_EQ(e.end(), 3u);
+    }
+    EXPECT_THROW(read_text_lines("/nonexistent/x.txt"), std::system_error);
+}
+
+TEST(TxtLoader, RecordsShareMetadataValues) {
+    Dict md{{"source", "a.txt"}, {"source_type", "txt"}, {"loaded_datetime", "2024-01-01 00:00:00"}};
+    Value records = load_records(write_temp("orvant_txt_d.txt", "x\ny"), md);
+    ASSERT_EQ(records.items().size(), 2u);
+    EXPECT_EQ(records.items()[1].as_dict().at("text").as_str(), "y");
+    EXPECT_EQ(records.items()[1].as_dict().at("structure").as_str(), "uncategorized");
+    EXPECT_EQ(records.items()[0].as_dict().at("metadata").as_dict(), md);
+}
+
+}  // namespace
+}  // namespace orvant::loader::txt
