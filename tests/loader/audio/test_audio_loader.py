@@ -1,9 +1,7 @@
 import asyncio
-import json
 import logging
-import threading
-import wave
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+import sys
+from pathlib import Path
 
 import pytest
 
@@ -15,6 +13,9 @@ from orvant.platform.transcription import (
     OpenAIWhisperAudioToText,
     YouTubeTranscriptAudioToText,
 )
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "platform" / "transcription"))
+from standin_services import StandIn, write_wav  # noqa: E402
 
 KEY = "sk-live-audio-test-key-4242"
 
@@ -146,76 +147,47 @@ def test_a_malformed_success_fails_in_conversion():
 
 
 @pytest.fixture
-def services():
-    seen = []
-    answers = {}
-
-    class Handler(BaseHTTPRequestHandler):
-        def _answer(self):
-            n = int(self.headers.get("Content-Length") or 0)
-            self.rfile.read(n)
-            seen.append((self.path, self.headers.get("Authorization")))
-            status, payload = answers.get(self.path.split("?")[0], (404, {}))
-            data = json.dumps(payload).encode()
-            self.send_response(status)
-            self.send_header("Content-Length", str(len(data)))
-            self.end_headers()
-            self.wfile.write(data)
-
-        do_GET = do_POST = _answer
-
-        def log_message(self, *args):
-            pass
-
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    yield f"http://127.0.0.1:{server.server_address[1]}", answers, seen
-    server.shutdown()
-    server.server_close()
+def service():
+    s = StandIn()
+    yield s
+    s.close()
 
 
 @pytest.fixture
 def wav(tmp_path):
-    path = tmp_path / "memo.wav"
-    with wave.open(str(path), "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(16000)
-        w.writeframes(b"\x00\x01" * 16000)
-    return str(path)
+    return write_wav(tmp_path / "memo.wav", rate=16000)
 
 
-def test_default_converters_fall_back_to_speech_transcription(monkeypatch, services, wav, caplog):
+def test_default_converters_fall_back_to_speech_transcription(monkeypatch, service, wav, caplog):
     caplog.set_level(logging.DEBUG)
-    url, answers, seen = services
-    answers["/v1/audio/transcriptions"] = (200, {"language": "english", "segments": [
+    service.routes["/v1/audio/transcriptions"] = (200, {"language": "english", "segments": [
         {"start": 0.0, "end": 1.0, "text": " one"}, {"start": 1.0, "end": 2.0, "text": " two"}]})
     monkeypatch.setenv("OPENAI_API_KEY", KEY)
     loader = AudioLoader()
     monkeypatch.delenv("OPENAI_API_KEY")
     for conv in loader.audio_to_text_converters:
-        conv.base_url = url
+        conv.base_url = service.url
     pipeline = PipelineLoader(cache_data_store=_MemoryStore())
     pipeline.add_loader(loader)
     out = pipeline.load(wav)
     assert [(r["text"], r["metadata"]["source"], r["metadata"]["lang_id"]) for r in out] == [
         (" one", "memo.wav", "english"), (" two", "memo.wav", "english")]
-    assert seen == [("/v1/audio/transcriptions", "Bearer " + KEY)]  # the video client never called out
+    # the video client never called out
+    assert [(r[1], r[2]["Authorization"]) for r in service.requests] == [("/v1/audio/transcriptions", "Bearer " + KEY)]
     logged = "\n".join(r.getMessage() for r in caplog.records)
     assert "YouTubeTranscriptAudioToText failed on" in logged and "Cache key prefix: " in logged
     assert KEY not in logged
 
 
-def test_key_is_read_at_construction_and_may_be_empty(monkeypatch, services, wav):
-    url, answers, seen = services
-    answers["/v1/audio/transcriptions"] = (401, {"error": {"message": "Missing API key"}})
+def test_key_is_read_at_construction_and_may_be_empty(monkeypatch, service, wav):
+    service.routes["/v1/audio/transcriptions"] = (401, {"error": {"message": "Missing API key"}})
     monkeypatch.delenv("OPENAI_API_KEY", raising=False)
     loader = AudioLoader()
     monkeypatch.setenv("OPENAI_API_KEY", "set-too-late")
-    loader.audio_to_text_converters[1].base_url = url
+    loader.audio_to_text_converters[1].base_url = service.url
     with pytest.raises(ValueError, match="OpenAIWhisperAudioToText failed on .*answered 401: Missing API key"):
         loader.load(wav)
-    assert [auth.strip() for _, auth in seen] == ["Bearer"]
+    assert [r[2]["Authorization"].strip() for r in service.requests] == ["Bearer"]
 
 
 class _MemoryStore:

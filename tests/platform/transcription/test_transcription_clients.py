@@ -1,11 +1,8 @@
 import asyncio
-import json
 import socket
-import threading
-import wave
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
+from standin_services import StandIn, write_wav
 
 from orvant import _core
 from orvant.platform.transcription import (
@@ -20,42 +17,6 @@ NoTranscriptError = _core.platform.transcription.NoTranscriptError
 KEY = "sk-test-0123456789-secret"
 
 
-class StandIn:
-    """Canned answers by path (query included); records every request."""
-
-    def __init__(self):
-        self.routes = {}
-        self.requests = []
-        outer = self
-
-        class Handler(BaseHTTPRequestHandler):
-            def _answer(self):
-                length = int(self.headers.get("Content-Length") or 0)
-                body = self.rfile.read(length) if length else b""
-                outer.requests.append((self.command, self.path, dict(self.headers), body))
-                status, payload = outer.routes.get(self.path, (404, b""))
-                if not isinstance(payload, bytes):
-                    payload = json.dumps(payload).encode()
-                self.send_response(status)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(payload)))
-                self.end_headers()
-                self.wfile.write(payload)
-
-            do_GET = do_POST = _answer
-
-            def log_message(self, *args):
-                pass
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
 @pytest.fixture
 def service():
     s = StandIn()
@@ -65,13 +26,7 @@ def service():
 
 @pytest.fixture
 def wav(tmp_path):
-    path = tmp_path / "speech.wav"
-    with wave.open(str(path), "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(8000)
-        w.writeframes(bytes(range(256)) * 64)
-    return str(path)
+    return write_wav(tmp_path / "speech.wav")
 
 
 def run(coro):
