@@ -58,13 +58,11 @@ def main():
     os.close(fd)
     try:
         make_file(path, size)
-        gc.disable()
         t_peer, r_peer = timed(peer, path)
         n = len(r_peer)
         texts = [r["text"] for r in r_peer]
         del r_peer
         t_ours, r_ours = timed(ours, path)
-        gc.enable()
         assert [r["text"] for r in r_ours] == texts, "line texts differ"
         print(f"file: {os.path.getsize(path) / 2**20:.0f} MB, {n} lines, mixed CR LF / CR / LF")
         print(f"python line iteration: {t_peer:.3f} s")

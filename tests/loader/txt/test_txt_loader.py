@@ -111,3 +111,22 @@ def test_loaded_elements_are_ignored_and_pipeline_works(tmp_path):
     p = PipelineLoader()
     p.add_loader(TXTLoader())
     assert [r["text"] for r in p.load(str(path), original_source="orig")] == ["l1\n", "l2"]
+
+
+def test_collector_state_is_kept_and_records_stay_collectable(tmp_path):
+    import gc
+
+    path = tmp_path / "doc.txt"
+    path.write_bytes(b"a\nb\n")
+    assert gc.isenabled()
+    records = TXTLoader().load(str(path))
+    assert gc.isenabled()
+    gc.disable()
+    try:
+        TXTLoader().load(str(path))
+        assert not gc.isenabled()
+    finally:
+        gc.enable()
+    md = records[0]["metadata"]
+    md["cycle"] = [md]
+    assert gc.is_tracked(md)
