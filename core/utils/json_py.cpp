@@ -3,6 +3,7 @@
 #include "utils/json_py.h"
 
 #include <charconv>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -181,7 +182,46 @@ struct PyBuilder {
     std::unordered_map<std::string, py::object, KeyHash, std::equal_to<>> keys;
 };
 
+// What the host's encoder writes for an instance of a subclass of its JSON types.
+std::optional<Value> plain_form(const Opaque& handle) {
+    py::gil_scoped_acquire gil;
+    py::object o = opaque_object(handle);
+    PyObject* p = o.ptr();
+    if (PyUnicode_Check(p)) return Value(to_utf8(o));
+    if (PyLong_Check(p)) {
+        py::object text = py::reinterpret_steal<py::object>(PyLong_Type.tp_repr(p));
+        if (!text) throw py::error_already_set();
+        return json::loads(to_utf8(text));  // the decimal text read back as an integer value
+    }
+    if (PyFloat_Check(p)) return Value(PyFloat_AS_DOUBLE(p));
+    if (PyList_Check(p) || PyTuple_Check(p)) {
+        py::object items = py::reinterpret_steal<py::object>(PySequence_List(p));
+        if (!items) throw py::error_already_set();
+        return to_value(items);
+    }
+    if (PyDict_Check(p)) {
+        py::object items = py::reinterpret_steal<py::object>(PyMapping_Items(p));
+        if (!items) throw py::error_already_set();
+        Dict d;
+        for (py::handle kv : items) {
+            py::tuple t = py::reinterpret_borrow<py::tuple>(kv);
+            d.set(to_value(t[0]), to_value(t[1]));
+        }
+        return Value(std::move(d));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+json::DumpOptions host_dump_options(int indent, bool ensure_ascii, bool allow_nan) {
+    json::DumpOptions o;
+    o.indent = indent;
+    o.ensure_ascii = ensure_ascii;
+    o.allow_nan = allow_nan;
+    o.opaque = plain_form;
+    return o;
+}
 
 std::string json_dumps(py::handle obj, int indent, bool ensure_ascii, bool allow_nan) {
     json::DumpOptions o;
@@ -225,6 +265,32 @@ ORVANT_BINDINGS(json, 10) {
         if (!indent.is_none()) ind = std::max(0, indent.cast<int>());
         return orvant::pybind::from_utf8(orvant::pybind::json_dumps(obj, ind, ensure_ascii, allow_nan));
     }, py::arg("obj"), py::arg("indent") = py::none(), py::arg("ensure_ascii") = true, py::arg("allow_nan") = true);
+    // The same through core values (what the core's own writers and readers do).
+    u.def("json_dumps_value", [](py::handle obj, py::object indent, bool ensure_ascii, bool allow_nan) {
+        int ind = indent.is_none() ? -1 : std::max(0, indent.cast<int>());
+        orvant::Value v = orvant::pybind::to_value(obj);
+        auto o = orvant::pybind::host_dump_options(ind, ensure_ascii, allow_nan);
+        std::string text;
+        try {
+            py::gil_scoped_release nogil;
+            text = orvant::json::dumps(v, o);
+        } catch (const orvant::json::TypeError& e) {
+            throw py::type_error(e.what());
+        } catch (const orvant::json::ValueError& e) {
+            throw py::value_error(e.what());
+        }
+        return orvant::pybind::from_utf8(text);
+    }, py::arg("obj"), py::arg("indent") = py::none(), py::arg("ensure_ascii") = true, py::arg("allow_nan") = true);
+    u.def("json_loads_value", [](py::str s) {
+        std::string text = orvant::pybind::to_utf8(s);
+        orvant::Value v;
+        try {
+            v = orvant::json::loads(text);
+        } catch (const orvant::json::DecodeError&) {
+            return orvant::pybind::json_loads(text, s);  // raises the host's error
+        }
+        return orvant::pybind::to_py(v);
+    }, py::arg("s"));
     u.def("json_loads", [](py::str s) {
         if (PyUnicode_IS_ASCII(s.ptr()))  // the text itself, without a copy
             return orvant::pybind::json_loads(

@@ -17,6 +17,10 @@ namespace orvant::pybind {
 // Instances of subclasses of str, int, float, list, tuple and dict are written as the host's
 // encoder writes them.
 std::string json_dumps(pybind11::handle obj, int indent, bool ensure_ascii = true, bool allow_nan = true);
+// Options for json::dumps over values converted from host objects: an Opaque holding an
+// instance of a subclass of str, int, float, list, tuple or dict is written as the host's encoder
+// writes it (the GIL is taken for the look).
+json::DumpOptions host_dump_options(int indent, bool ensure_ascii = true, bool allow_nan = true);
 // json.loads of a UTF-8 text; errors name positions in `doc` (the host str of the text; made
 // from `text` when null).
 pybind11::object json_loads(std::string_view text, pybind11::handle doc = pybind11::handle());

@@ -60,13 +60,18 @@ def random_value(r, depth=0):
 
 GENERATED = [random_value(random.Random(seed)) for seed in range(400)]
 
+# Host objects written directly, and the same through the core's values.
+WRITERS = {"direct": u.json_dumps, "values": u.json_dumps_value}
+READERS = {"direct": u.json_loads, "values": u.json_loads_value}
 
+
+@pytest.mark.parametrize("writer", WRITERS)
 @pytest.mark.parametrize("indent", [None, 0, 2, 4])
 @pytest.mark.parametrize("ensure_ascii", [True, False])
-def test_writer_gives_the_hosts_bytes(indent, ensure_ascii):
+def test_writer_gives_the_hosts_bytes(writer, indent, ensure_ascii):
     values = GENERATED + [BOUNDARY_FLOATS, SPECIAL_STRINGS, BIG_INTS, {f: f for f in BOUNDARY_FLOATS}]
     for v in values:
-        assert u.json_dumps(v, indent=indent, ensure_ascii=ensure_ascii) == \
+        assert WRITERS[writer](v, indent=indent, ensure_ascii=ensure_ascii) == \
             json.dumps(v, indent=indent, ensure_ascii=ensure_ascii)
 
 
@@ -87,8 +92,9 @@ class FloatSub(float):
     {"s": Sub("x"), "n": Num.A, "f": FloatSub(1.5), "od": collections.OrderedDict(b=[1, (2,)])},
     [collections.defaultdict(list, a=[1])],
 ], ids=["subclasses", "defaultdict"])
-def test_subclasses_of_json_types_are_written_as_the_host_writes_them(value):
-    assert u.json_dumps(value, indent=4) == json.dumps(value, indent=4)
+@pytest.mark.parametrize("writer", WRITERS)
+def test_subclasses_of_json_types_are_written_as_the_host_writes_them(value, writer):
+    assert WRITERS[writer](value, indent=4) == json.dumps(value, indent=4)
 
 
 def self_list():
@@ -114,9 +120,11 @@ def self_dict():
 def test_writer_errors_are_the_hosts(value, exc, message):
     with pytest.raises(exc) as host:
         json.dumps(value)
-    with pytest.raises(exc) as ours:
-        u.json_dumps(value)
-    assert str(ours.value) == str(host.value) == message
+    writers = [u.json_dumps] + ([u.json_dumps_value] if exc is TypeError else [])  # values hold no cycles
+    for writer in writers:
+        with pytest.raises(exc) as ours:
+            writer(value)
+        assert str(ours.value) == str(host.value) == message
 
 
 def test_shared_but_not_circular_values_are_fine():
@@ -125,9 +133,10 @@ def test_shared_but_not_circular_values_are_fine():
     assert u.json_dumps(value, indent=4) == json.dumps(value, indent=4)
 
 
-def test_nan_refused_when_not_allowed():
+@pytest.mark.parametrize("writer", WRITERS)
+def test_nan_refused_when_not_allowed(writer):
     with pytest.raises(ValueError, match="Out of range float values are not JSON compliant"):
-        u.json_dumps([float("nan")], allow_nan=False)
+        WRITERS[writer]([float("nan")], allow_nan=False)
 
 
 def same(a, b):
@@ -142,11 +151,12 @@ def same(a, b):
     return a == b
 
 
+@pytest.mark.parametrize("reader", READERS)
 @pytest.mark.parametrize("indent", [None, 4])
-def test_reader_reads_what_the_host_reads(indent):
+def test_reader_reads_what_the_host_reads(reader, indent):
     for v in GENERATED:
         for text in (json.dumps(v, indent=indent), json.dumps(v, indent=indent, ensure_ascii=False)):
-            assert same(u.json_loads(text), json.loads(text))
+            assert same(READERS[reader](text), json.loads(text))
 
 
 READ_TEXTS = [
@@ -156,9 +166,10 @@ READ_TEXTS = [
 ]
 
 
+@pytest.mark.parametrize("reader", READERS)
 @pytest.mark.parametrize("text", READ_TEXTS)
-def test_reader_values(text):
-    assert same(u.json_loads(text), json.loads(text))
+def test_reader_values(reader, text):
+    assert same(READERS[reader](text), json.loads(text))
 
 
 BAD_TEXTS = [
@@ -168,12 +179,13 @@ BAD_TEXTS = [
     "Infinityx", "-Infinit", "[01]", "\x00"]
 
 
+@pytest.mark.parametrize("reader", READERS)
 @pytest.mark.parametrize("text", BAD_TEXTS)
-def test_reader_errors_are_the_hosts(text):
+def test_reader_errors_are_the_hosts(reader, text):
     with pytest.raises(json.JSONDecodeError) as host:
         json.loads(text)
     with pytest.raises(json.JSONDecodeError) as ours:
-        u.json_loads(text)
+        READERS[reader](text)
     h, o = host.value, ours.value
     assert (o.msg, o.pos, o.lineno, o.colno, str(o)) == (h.msg, h.pos, h.lineno, h.colno, str(h))
     assert isinstance(o, ValueError)
