@@ -10,7 +10,15 @@ namespace tr = orvant::transcription;
 
 namespace {
 
-py::list segments(const std::vector<tr::AudioTranscript>& ts) {
+// Runs one service call without the GIL and gives its segments as
+// (text, start_time, end_time, lang_id) tuples.
+template <class Call>
+py::list segments_of(Call call) {
+    std::vector<tr::AudioTranscript> ts;
+    {
+        py::gil_scoped_release release;
+        ts = call();
+    }
     py::list out;
     for (const auto& t : ts)
         out.append(py::make_tuple(orvant::pybind::from_utf8(t.text), t.start_time, t.end_time,
@@ -25,7 +33,6 @@ ORVANT_BINDINGS(transcription, 21) {
     auto error = py::register_exception<tr::TranscriptionError>(sub, "TranscriptionError", PyExc_RuntimeError);
     py::register_exception<tr::NoTranscriptError>(sub, "NoTranscriptError", error.ptr());
 
-    // Segments as (text, start_time, end_time, lang_id) tuples.
     sub.def("transcribe_speech", [](py::handle path, py::handle api_key, py::handle base_url, py::handle model,
                                     long timeout) {
         tr::SpeechTranscriptionSettings s;
@@ -34,12 +41,7 @@ ORVANT_BINDINGS(transcription, 21) {
         s.model = orvant::pybind::to_utf8(model);
         s.timeout_seconds = timeout;
         std::string p = orvant::pybind::to_utf8(path);
-        std::vector<tr::AudioTranscript> out;
-        {
-            py::gil_scoped_release release;
-            out = tr::transcribe_speech(s, p);
-        }
-        return segments(out);
+        return segments_of([&] { return tr::transcribe_speech(s, p); });
     });
     sub.def("fetch_video_transcript", [](py::handle source, py::handle base_url, std::vector<std::string> languages,
                                          long timeout) {
@@ -48,12 +50,7 @@ ORVANT_BINDINGS(transcription, 21) {
         s.languages = std::move(languages);
         s.timeout_seconds = timeout;
         std::string src = orvant::pybind::to_utf8(source);
-        std::vector<tr::AudioTranscript> out;
-        {
-            py::gil_scoped_release release;
-            out = tr::fetch_video_transcript(s, src);
-        }
-        return segments(out);
+        return segments_of([&] { return tr::fetch_video_transcript(s, src); });
     });
     sub.def("video_id", [](py::handle source) { return tr::video_id(orvant::pybind::to_utf8(source)); });
 }
