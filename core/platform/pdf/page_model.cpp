@@ -150,7 +150,11 @@ struct Document::Impl {
         if (buffer) fz_drop_buffer(ctx, buffer);
     }
 
+    // Glyph advances per font and writing mode, read from MuPDF once (NaN: not read yet).
+    std::unordered_map<const Font*, std::vector<float>> advances[2];
+
     Font* font(fz_font* f);
+    float advance(fz_font* f, const Font* info, int gid, int wmode);
     void learn_font(fz_font* f, const char* name, double pdf_descent);
 };
 
@@ -308,6 +312,19 @@ void append_utf8(std::string& out, int cp) {
     out.append(buf, size_t(n));
 }
 
+}  // namespace
+
+float Document::Impl::advance(fz_font* f, const Font* info, int gid, int wmode) {
+    if (gid < 0) return 0;
+    std::vector<float>& cache = advances[wmode ? 1 : 0][info];
+    if (size_t(gid) >= cache.size()) cache.resize(size_t(gid) + 1, std::numeric_limits<float>::quiet_NaN());
+    float& slot = cache[size_t(gid)];
+    if (std::isnan(slot)) slot = safe_advance(ctx, f, gid, wmode);
+    return slot;
+}
+
+namespace {
+
 void add_text(Capture& cap, const fz_text* text, fz_matrix ctm, uint32_t color, float alpha, TextMode mode) {
     Page& page = *cap.page;
     Matrix dev = from_fz(ctm);
@@ -328,7 +345,7 @@ void add_text(Capture& cap, const fz_text* text, fz_matrix ctm, uint32_t color, 
             t.e = item.x;
             t.f = item.y;
             ch.trm = from_fz(t).then(dev);
-            ch.advance = safe_advance(cap.ctx, span->font, item.gid, span->wmode);
+            ch.advance = cap.impl->advance(span->font, font, item.gid, span->wmode);
             ch.origin = ch.trm.apply({0, 0});
             if (span->wmode) {
                 ch.box = ch.trm.map_rect({-0.5, -ch.advance, 0.5, 0});
@@ -687,6 +704,8 @@ Document::~Document() = default;
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 
+Document::Native Document::native() const { return {impl_->ctx, impl_->doc}; }
+
 int Document::page_count() const {
     fz_context* ctx = impl_->ctx;
     int n = 0;
@@ -699,13 +718,23 @@ int Document::page_count() const {
 }
 
 Page Document::page(int number, const PageOptions& options) const {
+    Page page;
+    read_page(number, page, options);
+    return page;
+}
+
+void Document::read_page(int number, Page& page, const PageOptions& options) const {
     fz_context* ctx = impl_->ctx;
     if (ctx != thread_context()) throw Error("PDF document used from another thread than the one that opened it");
     int count = page_count();
     if (number < 0 || number >= count)
         throw std::out_of_range("page " + std::to_string(number) + " out of range (" + std::to_string(count) + " pages)");
 
-    Page page;
+    page.chars.clear();
+    page.paths.clear();
+    page.images.clear();
+    page.forms.clear();
+    page.links.clear();
     page.number = number;
     Capture cap{ctx, impl_.get(), &page, &options, {}, nullptr};
     FontSink sink{impl_.get(), nullptr};
@@ -787,7 +816,6 @@ Page Document::page(int number, const PageOptions& options) const {
     page.media_box = page.user_to_page.map_rect(from_fz(media));
     page.crop_box = page.user_to_page.map_rect(from_fz(crop));
     finish_forms(page);
-    return page;
 }
 
 }  // namespace orvant::pdf

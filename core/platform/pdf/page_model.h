@@ -191,8 +191,19 @@ public:
     Document& operator=(const Document&) = delete;
 
     int page_count() const;
+
+    // MuPDF's own objects behind this document (an fz_context* and a pdf_document*), for readers
+    // of this folder that run MuPDF's devices themselves (text_page.h). Same thread only.
+    struct Native {
+        void* ctx;
+        void* doc;
+    };
+    Native native() const;
     // Reads page `number` (0-based); throws PageError when it cannot be read.
     Page page(int number, const PageOptions& options = {}) const;
+    // The same into an existing Page, whose vectors keep their capacity (cheaper when walking a
+    // whole document with one Page).
+    void read_page(int number, Page& into, const PageOptions& options = {}) const;
 
     struct Impl;  // MuPDF state, private to the implementation
 
