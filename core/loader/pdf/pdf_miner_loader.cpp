@@ -71,8 +71,9 @@ template <class F>
 void walk_document(const std::string& path, F&& on_page) {
     pdfm::Document doc(path);
     int n = doc.page_count();
+    pdfm::Page page;  // one page object for the whole walk: its buffers are reused
     for (int i = 0; i < n; ++i) {
-        pdfm::Page page = doc.page(i);
+        doc.read_page(i, page);
         MinerPage mp = miner_page(page);
         on_page(mp);
     }

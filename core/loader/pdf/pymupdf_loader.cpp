@@ -3,6 +3,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <cstdio>
 #include <stdexcept>
 
@@ -232,14 +237,35 @@ List extract_elements_from_page(const Value& page, int64_t page_idx, const Dict&
 }
 
 std::vector<List> load_pages(const std::string& path, const Dict& base, bool hyperlink_as_markdown, bool per_span) {
-    orvant::pdf::Document doc(path);
-    int n = doc.page_count();
-    std::vector<List> pages;
-    pages.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        Value page = orvant::pdf::read_text_page(doc, i);
-        pages.push_back(extract_elements_from_page(page, i, base, hyperlink_as_markdown, per_span));
-    }
+    orvant::pdf::Document first(path);
+    const int n = first.page_count();
+    std::vector<List> pages(static_cast<size_t>(n));
+    // Pages are independent: larger documents are read by a few threads, each with its own
+    // document (and so its own MuPDF context), taking the next unread page until none is left.
+    unsigned workers = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 4u);
+    if (n < 8) workers = 1;
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr error;
+    std::mutex error_mutex;
+    auto work = [&](orvant::pdf::Document* doc) {
+        try {
+            std::optional<orvant::pdf::Document> own;
+            if (!doc) doc = &own.emplace(path);
+            for (int i = next++; i < n && !failed; i = next++) {
+                Value page = orvant::pdf::read_text_page(*doc, i);
+                pages[static_cast<size_t>(i)] = extract_elements_from_page(page, i, base, hyperlink_as_markdown, per_span);
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(error_mutex);
+            if (!failed.exchange(true)) error = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work, nullptr);
+    work(&first);
+    for (auto& t : threads) t.join();
+    if (error) std::rethrow_exception(error);
     return pages;
 }
 

@@ -16,9 +16,11 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // MuPDF places glyphs in single precision while pdfminer works in double precision, so values
-// that pdfminer finds exactly equal (a gap of exactly two character widths, lines exactly one
-// margin apart) differ here by a few millionths. Every comparison against a threshold gives such
-// a near tie the outcome the exact tie has.
+// that are equal on paper (a gap of exactly two character widths, lines exactly one margin apart)
+// differ here by a few millionths, in either direction. Comparisons against a threshold give such
+// near ties a fixed outcome: the one an exact tie has, except for the gap between two characters
+// of a line, where a near tie joins them (monospaced text set with gaps of exactly two character
+// widths comes out joined from pdfminer more often than not).
 constexpr double kTie = 5e-4;
 
 Box inverted_box() { return {kInf, kInf, -kInf, -kInf}; }
@@ -143,7 +145,7 @@ std::vector<TextLine> group_chars(const std::vector<LayoutChar>& chars, const LA
         const Box& a = chars[i - 1].box;
         const Box& b = chars[i].box;
         bool halign = is_voverlap(a, b) && std::min(a.height(), b.height()) * p.line_overlap < voverlap(a, b) - kTie &&
-                      hdistance(a, b) < std::max(a.width(), b.width()) * p.char_margin - kTie;
+                      hdistance(a, b) < std::max(a.width(), b.width()) * p.char_margin + kTie;
         if (halign && line) {
             line->add(chars, int32_t(i), p.word_margin);
         } else if (line) {
