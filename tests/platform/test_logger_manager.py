@@ -50,3 +50,10 @@ def test_deprecated_operations_still_run_and_warn():
     text = str(caught[0].message)
     assert "Indexer.index" in text and "0.1.7" in text and "0.2.0" in text and "Use another." in text
     assert Indexer.index.__name__ == "index"
+
+
+def test_core_records_follow_logger_levels(caplog):
+    caplog.set_level(logging.WARNING, logger="QuietComponent")
+    _core.platform.logging.emit("QuietComponent", logging.DEBUG, "dropped")
+    _core.platform.logging.emit("QuietComponent", logging.WARNING, "kept")
+    assert [r.getMessage() for r in caplog.records if r.name == "QuietComponent"] == ["kept"]
