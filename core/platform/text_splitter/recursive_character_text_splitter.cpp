@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "host/host_rules.h"
 
 namespace orvant::text_splitter {
 
@@ -10,18 +11,7 @@ namespace {
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 size_t code_points(std::string_view text, size_t begin, size_t end) {
-    size_t n = 0;
-    for (size_t i = begin; i < end; ++i) n += !is_continuation(static_cast<unsigned char>(text[i]));
-    return n;
-}
-
-// TEMP until the host rules land: the host's white space, ASCII/Latin-1 part only.
-std::string_view strip_ws(std::string_view s) {
-    auto ws = [](unsigned char c) { return c == ' ' || (c >= 9 && c <= 13) || (c >= 0x1c && c <= 0x1f); };
-    size_t b = 0, e = s.size();
-    while (b < e && ws(s[b])) ++b;
-    while (e > b && ws(s[e - 1])) --e;
-    return s.substr(b, e - b);
+    return host::length(text.substr(begin, end - begin));
 }
 
 }  // namespace
@@ -59,7 +49,7 @@ std::vector<std::string> RecursiveCharacterTextSplitter::split_text(std::string_
 // Strips the range to its non-white-space core and records it when something is left.
 void RecursiveCharacterTextSplitter::emit(std::string_view text, size_t begin, size_t end,
                                           std::vector<Span>& out) const {
-    std::string_view core = strip_ws(text.substr(begin, end - begin));
+    std::string_view core = host::strip(text.substr(begin, end - begin));
     if (core.empty()) return;
     size_t b = static_cast<size_t>(core.data() - text.data());
     out.push_back({b, b + core.size()});

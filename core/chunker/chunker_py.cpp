@@ -1,0 +1,68 @@
+#include "chunker/chunker_py.h"
+
+#include "host/host_rules.h"
+#include "python/convert.h"
+#include "python/module.h"
+
+namespace orvant::chunker::pybind {
+
+using orvant::pybind::from_utf8;
+using orvant::pybind::to_py;
+using orvant::pybind::to_utf8;
+using orvant::pybind::to_value;
+
+py::object element_class() { return py::module_::import("orvant.model.element").attr("Element"); }
+
+Records records_from_py(py::handle elements) {
+    Value v = to_value(elements);
+    try {
+        return records_from_value(v);
+    } catch (const RecordError& e) {
+        // Let the element model name the fault in its own terms.
+        element_class().attr("from_list_dict")(elements);
+        throw py::value_error(e.what());
+    }
+}
+
+py::object records_to_py(Records records) { return to_py(records_to_value(std::move(records))); }
+
+TextSplitting text_splitting(py::handle splitter) {
+    using Native = text_splitter::RecursiveCharacterTextSplitter;
+    TextSplitting s;
+    if (py::type::handle_of(splitter).is(py::type::of<Native>())) {
+        s.native = &splitter.cast<const Native&>();
+        return s;
+    }
+    s.foreign = [splitter](const std::string& text) {
+        py::gil_scoped_acquire gil;
+        py::object pieces = splitter.attr("split_text")(from_utf8(text));
+        std::vector<std::string> out;
+        for (py::handle p : pieces) out.push_back(to_utf8(p));
+        return out;
+    };
+    return s;
+}
+
+std::string setting_text(py::handle obj, const char* name, const char* fallback) {
+    if (!py::hasattr(obj, name)) return fallback;
+    return host::str(to_value(obj.attr(name)));
+}
+
+void register_errors() {
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const MissingMetadataKey& e) {
+            PyErr_SetString(PyExc_AttributeError, e.what());
+        } catch (const RecordError& e) {
+            PyErr_SetString(PyExc_ValueError, e.what());
+        }
+    });
+}
+
+}  // namespace orvant::chunker::pybind
+
+ORVANT_BINDINGS(chunker, 30) {
+    orvant::pybind::submodule(m, "chunker");
+    orvant::chunker::pybind::register_errors();
+}

@@ -1,0 +1,243 @@
+#include "chunker/structured_element/structured_element_chunker.h"
+
+#include <algorithm>
+#include <array>
+
+#include "host/host_rules.h"
+#include "model/element_constants.h"
+#include "model/metadata_keys.h"
+
+namespace orvant::chunker {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kNonText = {structure::table, structure::audio, structure::image,
+                                                      structure::video};
+constexpr int kLevels = 7;  // title, heading 1 .. heading 6
+
+bool is_non_text(const std::string& s) {
+    return std::find(kNonText.begin(), kNonText.end(), s) != kNonText.end();
+}
+
+// Number of "#" marks for a structure, 0 for text that is not a title or heading.
+size_t mark_count(const std::string& s) {
+    if (s == structure::title) return 1;
+    for (size_t p = 0; p < std::size(structure::heading); ++p)
+        if (s == structure::heading[p]) return p + 1;
+    return 0;
+}
+
+std::string_view context_key(int level) { return level == 0 ? keys::title : keys::heading_level[level]; }
+
+// Level of a mark line ("#" to "#######" then a space), or -1.
+int mark_level(std::string_view line) {
+    size_t n = 0;
+    while (n < line.size() && line[n] == '#') ++n;
+    if (n == 0 || n > kLevels || n >= line.size() || line[n] != ' ') return -1;
+    return static_cast<int>(n) - 1;
+}
+
+// Text chunks of one run of text elements.
+void chunk_run(const StructuredChunkerSettings& settings, Sources run, const Dict& base,
+               const ChunkEnricher& enricher, int run_id, Records& chunks, std::vector<int>& run_of) {
+    if (run.empty()) return;
+    std::vector<size_t> starts;
+    std::string text = marked_text(run, &starts);
+    std::vector<text_splitter::Span> spans = settings.splitter.native
+                                                 ? settings.splitter.native->split_spans(text)
+                                                 : locate_pieces(text, settings.splitter.foreign(text));
+    size_t first = 0, last = 0;  // the window of the previous piece; it never moves back
+    for (const auto& span : spans) {
+        auto element_at = [&](size_t offset) {
+            return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) - 1;
+        };
+        first = std::max(first, element_at(span.begin));
+        last = std::max(last, element_at(span.end > span.begin ? span.end - 1 : span.begin));
+        Record chunk{text.substr(span.begin, span.end - span.begin), std::string(structure::uncategorized_text), base};
+        chunks.push_back(enricher(std::move(chunk), run.subspan(first, last - first + 1)));
+        run_of.push_back(run_id);
+    }
+}
+
+void chunk_table(const StructuredChunkerSettings& settings, const Record& table, const Dict& base,
+                 const ChunkEnricher& enricher, Records& chunks, std::vector<int>& run_of) {
+    Records pieces = settings.table_chunker(table);
+    if (pieces.empty()) return;
+    const Value* first_id = pieces.front().metadata.find(keys::file_id);
+    Value table_id = first_id ? *first_id : Value();
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        Record& piece = pieces[i];
+        piece.metadata = i == 0 ? table.metadata : base;
+        piece.metadata.set(keys::table_id, table_id);
+        chunks.push_back(enricher(std::move(piece), Sources(&table, 1)));
+        run_of.push_back(-1);
+    }
+}
+
+}  // namespace
+
+std::string marked_text(Sources elements, std::vector<size_t>* starts) {
+    size_t size = 0;
+    for (const Record& e : elements) size += e.text.size() + 8;
+    std::string out;
+    out.reserve(size);
+    if (starts) starts->reserve(elements.size());
+    for (const Record& e : elements) {
+        if (starts) starts->push_back(out.size());
+        size_t marks = mark_count(e.structure);
+        if (marks) {
+            out.append(marks, '#');
+            out += ' ';
+            out += e.text;
+            out += '\n';
+        } else {
+            out += e.text;
+            out += "\n\n";
+        }
+    }
+    return out;
+}
+
+std::string file_id_of(const Records& elements) {
+    std::vector<std::string_view> texts;
+    texts.reserve(elements.size());
+    for (const Record& e : elements) texts.push_back(e.text);
+    return sha256_hex(texts, "\n");
+}
+
+std::vector<text_splitter::Span> locate_pieces(std::string_view text, const std::vector<std::string>& pieces) {
+    std::vector<text_splitter::Span> spans;
+    spans.reserve(pieces.size());
+    for (const std::string& piece : pieces) {
+        size_t pos;
+        if (spans.empty()) {
+            pos = text.find(piece);
+        } else {
+            pos = text.find(piece, spans.back().begin + 1);
+            if (pos == std::string_view::npos) pos = text.find(piece, spans.back().begin);
+        }
+        if (pos == std::string_view::npos)
+            throw std::invalid_argument("Chunk " + host::repr_str(piece) + " not found in the provided elements.");
+        spans.push_back({pos, pos + piece.size()});
+    }
+    return spans;
+}
+
+void add_heading_context(Records& chunks, const std::vector<int>& run_of, bool include_prefix) {
+    std::array<std::optional<std::string>, kLevels> context;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        Record& chunk = chunks[i];
+        std::array<bool, kLevels> marked{};
+        if (chunk.text.find('#') != std::string::npos) {
+            std::string text;
+            text.reserve(chunk.text.size());
+            bool found = false;
+            size_t begin = 0;
+            while (true) {
+                size_t end = chunk.text.find('\n', begin);
+                std::string_view line = std::string_view(chunk.text).substr(
+                    begin, end == std::string::npos ? std::string::npos : end - begin);
+                int level = mark_level(line);
+                if (level >= 0) {
+                    found = true;
+                    marked[level] = true;
+                    line.remove_prefix(level + 2);
+                    context[level] = std::string(line);
+                    for (int deeper = level + 1; deeper < kLevels; ++deeper) context[deeper].reset();
+                }
+                text += line;
+                if (end == std::string::npos) break;
+                text += '\n';
+                begin = end + 1;
+            }
+            if (found) chunk.text = std::move(text);
+        }
+
+        // A cut that left a sentence mark at the start of a text chunk gives it back to the text
+        // chunk before it, when both come from the same run.
+        if (i > 0 && run_of[i] >= 0 && run_of[i - 1] == run_of[i] && chunk.text.size() >= 2 &&
+            chunk.text[1] == ' ' && (chunk.text[0] == '.' || chunk.text[0] == '!' || chunk.text[0] == '?')) {
+            chunks[i - 1].text += chunk.text[0];
+            chunk.text.erase(0, 2);
+        }
+
+        if (include_prefix) {
+            std::string prefix;
+            for (int level = 0; level < kLevels; ++level)
+                if (context[level] && !marked[level]) {
+                    prefix += *context[level];
+                    prefix += '\n';
+                }
+            if (!prefix.empty()) chunk.text = prefix + "\n" + chunk.text;
+        }
+        for (int level = 0; level < kLevels; ++level)
+            if (context[level]) chunk.metadata.set(context_key(level), Value(*context[level]));
+    }
+}
+
+void add_chunk_relations(Records& chunks, const Value& file_id, const std::string& base_chunk_id) {
+    const size_t n = chunks.size();
+    auto id = [&](size_t number) { return Value(base_chunk_id + "-" + std::to_string(number)); };
+    for (size_t i = 0; i < n; ++i) {
+        Dict& md = chunks[i].metadata;
+        md.set(keys::file_id, file_id);
+        md.set(keys::chunk_id, id(i + 1));
+        md.set(keys::previous_chunk, i > 0 ? id(i) : Value());
+        md.set(keys::next_chunk, i + 1 < n ? id(i + 2) : Value());
+        md.set(keys::parent_chunk, Value());
+        md.set(keys::children_chunk, Value());
+    }
+}
+
+Records chunk_structured(const StructuredChunkerSettings& settings, ChunkRequest request) {
+    Records& elements = request.elements;
+    size_t first_kept = 0;
+    while (first_kept < elements.size() && request.excluded[first_kept]) ++first_kept;
+    if (first_kept == elements.size()) return {};
+
+    // The file id covers every input element, the excluded ones included.
+    Value file_id;
+    if (request.file_id && !request.file_id->is_none())
+        file_id = *request.file_id;
+    else
+        file_id = Value(file_id_of(elements));
+    const std::string base_chunk_id = (file_id.is_str() ? file_id.as_str() : host::str(file_id)) +
+                                      "-StructuredElementChunker-" + settings.splitter_size + "-" +
+                                      settings.splitter_overlap + "-" + settings.table_size + "-" +
+                                      settings.table_overlap + "-" + settings.table_format + "-" +
+                                      settings.include_flag;
+
+    Records kept;
+    kept.reserve(elements.size() - first_kept);
+    for (size_t i = first_kept; i < elements.size(); ++i)
+        if (!request.excluded[i]) kept.push_back(std::move(elements[i]));
+    const Dict base = base_metadata(kept.front().metadata);
+    const ChunkEnricher enricher = request.enricher ? request.enricher : [](Record chunk, Sources sources) {
+        enrich_chunk(chunk, sources);
+        return chunk;
+    };
+
+    Records chunks;
+    std::vector<int> run_of;
+    int runs = 0;
+    size_t run_begin = 0;
+    Sources all(kept);
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (!is_non_text(kept[i].structure)) continue;
+        chunk_run(settings, all.subspan(run_begin, i - run_begin), base, enricher, runs++, chunks, run_of);
+        run_begin = i + 1;
+        if (kept[i].structure == structure::table) {
+            chunk_table(settings, kept[i], base, enricher, chunks, run_of);
+        } else {
+            chunks.push_back(kept[i]);
+            run_of.push_back(-1);
+        }
+    }
+    chunk_run(settings, all.subspan(run_begin), base, enricher, runs++, chunks, run_of);
+
+    add_heading_context(chunks, run_of, settings.include_parent_structure);
+    add_chunk_relations(chunks, file_id, base_chunk_id);
+    return chunks;
+}
+
+}  // namespace orvant::chunker

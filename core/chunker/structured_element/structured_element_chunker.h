@@ -1,0 +1,66 @@
+// The structured element chunker: cuts structured element records into chunk records.
+//
+// Runs of text elements are written out as one marked text ("#" marks before titles and
+// headings), split, and every piece is tied to the elements it was cut from; each table goes to the
+// table chunker alone; image, audio and video elements are kept as they are. Then every chunk gets
+// its title and heading context and last its ids and neighbour links.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chunker/chunk_record.h"
+#include "chunker/structured_element/chunk_enricher.h"
+#include "platform/text_splitter/recursive_character_text_splitter.h"
+
+namespace orvant::chunker {
+
+// The text splitter: our own (pieces come back as spans), or any other that gives pieces as
+// strings, which are then located in the text.
+struct TextSplitting {
+    const text_splitter::RecursiveCharacterTextSplitter* native = nullptr;
+    std::function<std::vector<std::string>(const std::string&)> foreign;
+};
+
+// The table chunker: takes one table record, returns its pieces.
+using TableChunking = std::function<Records(const Record& table)>;
+
+struct StructuredChunkerSettings {
+    TextSplitting splitter;
+    TableChunking table_chunker;
+    bool include_parent_structure = true;
+    // Text forms of the splitter's size and overlap, the table chunker's size, overlap and
+    // format, and the include flag, as they appear in every chunk id.
+    std::string splitter_size = "0", splitter_overlap = "0";
+    std::string table_size = "0", table_overlap = "0", table_format;
+    std::string include_flag = "True";
+};
+
+struct ChunkRequest {
+    Records elements;            // every input record, converted
+    std::vector<char> excluded;  // per element: dropped before chunking
+    ChunkEnricher enricher;      // empty: the default enricher
+    std::optional<Value> file_id;
+};
+
+// The marked text of a list of elements; `starts`, when given, receives the byte offset at which
+// each element's part begins.
+std::string marked_text(Sources elements, std::vector<size_t>* starts = nullptr);
+
+// The ids of one call: lowercase SHA-256 of the element texts joined with "\n".
+std::string file_id_of(const Records& elements);
+
+// Throws std::invalid_argument("Chunk '...' not found in the provided elements.") when a piece
+// is not found in the text after the previous piece.
+std::vector<text_splitter::Span> locate_pieces(std::string_view text, const std::vector<std::string>& pieces);
+
+Records chunk_structured(const StructuredChunkerSettings& settings, ChunkRequest request);
+
+// The two finishing passes over a chunk list, exposed for tests. `run_of[i]` is the run a text
+// chunk came from, or -1 for table pieces and kept non-text elements.
+void add_heading_context(Records& chunks, const std::vector<int>& run_of, bool include_prefix);
+void add_chunk_relations(Records& chunks, const Value& file_id, const std::string& base_chunk_id);
+
+}  // namespace orvant::chunker

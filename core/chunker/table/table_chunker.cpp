@@ -1,0 +1,192 @@
+#include "chunker/table/table_chunker.h"
+
+#include <stdexcept>
+
+#include "host/host_rules.h"
+#include "platform/table_render/table_render.h"
+#include "model/element_constants.h"
+#include "model/metadata_keys.h"
+
+namespace orvant::chunker {
+
+namespace {
+
+enum class Format { Markdown, Csv, Html };
+
+Format format_of(const Value& table_format) {
+    if (table_format.is_str()) {
+        const std::string& f = table_format.as_str();
+        if (f == kMarkdown) return Format::Markdown;
+        if (f == kCsv) return Format::Csv;
+        if (f == kHtml) return Format::Html;
+    }
+    throw std::invalid_argument("Unsupported table format: " + host::str(table_format));
+}
+
+// The table rows, an empty list when absent.
+Value rows_of(const Dict& metadata) {
+    const Value* raw = metadata.find(keys::raw_table);
+    if (!raw || raw->is_none()) return Value(List{});
+    return *raw;
+}
+
+size_t row_count(const Value& rows) { return rows.is_sequence() ? rows.items().size() : 0; }
+
+std::string caption(const Dict& metadata, std::string_view key) {
+    const Value* v = metadata.find(key);
+    if (!v || v->is_none()) return {};
+    return v->is_str() ? v->as_str() : host::str(*v);
+}
+
+// The table alone, as the renderer writes it. `header_row`: row 0 gives the column labels;
+// `header_only`: no data rows (the frame of the header alone).
+std::string render_rows(Format format, const Value& rows, bool header_row, bool need_index, bool header_only) {
+    table_render::Table t;
+    if (header_only)
+        t = table_render::frame_with_header(Value::list({rows.items().front()}));
+    else
+        t = header_row ? table_render::frame_with_header(rows) : table_render::frame(rows);
+    switch (format) {
+        case Format::Markdown: return table_render::to_markdown(t, need_index);
+        case Format::Csv: return table_render::to_csv(t, need_index);
+        case Format::Html: return table_render::to_html(t, need_index);
+    }
+    return {};
+}
+
+std::string framed(const std::string& upper, const std::string& body, const std::string& lower) {
+    return std::string(host::strip(upper + "\n\n" + body + "\n\n" + lower));
+}
+
+// Upper and lower frame of the pieces of a padded table.
+std::pair<std::string, std::string> frames(Format format, const Value& rows, const Dict& metadata, bool need_index) {
+    std::string upper = caption(metadata, keys::upper_table_caption);
+    std::string lower = caption(metadata, keys::lower_table_caption);
+    std::string header;
+    switch (format) {
+        case Format::Markdown: {
+            // the header line and the separator line: the renderer writes one line per row
+            std::string text = render_rows(format, rows, true, need_index, false);
+            size_t first = text.find('\n');
+            size_t second = first == std::string::npos ? first : text.find('\n', first + 1);
+            header = text.substr(0, second);
+            return {upper + "\n\n" + header, "\n" + lower};
+        }
+        case Format::Csv:
+            header = std::string(host::strip(render_rows(format, rows, true, need_index, true)));
+            return {upper + "\n\n" + header, "\n" + lower};
+        case Format::Html: {
+            std::string text = render_rows(format, rows, true, need_index, true);
+            header = std::string(host::rstrip(std::string_view(text).substr(0, text.find("</tbody>"))));
+            return {upper + "\n\n" + header, "</tbody>\n</table>\n\n" + lower};
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> split_rows(const TextSplitting& splitter, const std::string& text) {
+    if (!splitter.native) return splitter.foreign(text);
+    return splitter.native->split_text(text);
+}
+
+Records split_table(const TableChunkerSettings& settings, Record& table, bool need_index, const Dict& base) {
+    Value rows = rows_of(table.metadata);
+    std::vector<std::string> pieces;
+    std::string upper, lower;
+    if (row_count(rows) < 2) {
+        pieces.push_back(table.text);
+    } else {
+        size_t width = 0;
+        for (const Value& row : rows.items()) {
+            if (!row.is_sequence()) throw std::invalid_argument("raw_table holds a row that is not a list");
+            width = std::max(width, row.items().size());
+        }
+        std::vector<Value> padded;
+        padded.reserve(rows.items().size());
+        for (const Value& row : rows.items()) {
+            std::vector<Value> cells = row.items();
+            cells.resize(width, Value(""));
+            padded.push_back(Value(std::move(cells)));
+        }
+        rows = Value(std::move(padded));
+        table.metadata.set(keys::raw_table, rows);
+        render_table(settings.table_format, table, true, need_index);
+        std::tie(upper, lower) = frames(format_of(settings.table_format), rows, table.metadata, need_index);
+        pieces = split_rows(settings.splitter, table.text);
+    }
+    Records out;
+    out.reserve(pieces.size());
+    const size_t n = pieces.size();
+    for (size_t i = 0; i < n; ++i) {
+        std::string text;
+        if (n == 1)
+            text = std::move(pieces[i]);
+        else if (i == 0)
+            text = host::strip(pieces[i] + "\n" + lower);
+        else if (i + 1 < n)
+            text = host::strip(upper + "\n" + pieces[i] + "\n" + lower);
+        else
+            text = host::strip(upper + "\n" + pieces[i]);
+        out.push_back(Record{std::move(text), std::string(structure::table), base});
+    }
+    return out;
+}
+
+void add_table_relations(const TableChunkerSettings& settings, Records& chunks, const Dict& table_metadata) {
+    // Always the markdown rendering with the index column, whatever the format: the id names the
+    // table's content, not its text form.
+    Value rows = rows_of(table_metadata);
+    std::string content = framed(caption(table_metadata, keys::upper_table_caption),
+                                 render_rows(Format::Markdown, rows, false, true, false),
+                                 caption(table_metadata, keys::lower_table_caption));
+    std::string file_id = sha256_hex({content});
+    std::string base_id = file_id + "-TableChunker-" + host::str(settings.chunk_size) + "-" +
+                          host::str(settings.chunk_overlap) + "-" + host::str(settings.table_format);
+    const size_t n = chunks.size();
+    for (size_t i = 0; i < n; ++i) {
+        Dict& md = chunks[i].metadata;
+        md.set(keys::file_id, Value(file_id));
+        md.set(keys::chunk_id, Value(base_id + "-" + std::to_string(i + 1)));
+        md.set(keys::previous_chunk, i > 0 ? Value(base_id + "-" + std::to_string(i)) : Value());
+        md.set(keys::next_chunk, i + 1 < n ? Value(base_id + "-" + std::to_string(i + 2)) : Value());
+        md.set(keys::parent_chunk, Value());
+        md.set(keys::children_chunk, Value());
+    }
+}
+
+bool fits(const std::string& text, const Value& chunk_size) {
+    size_t length = host::length(text);
+    if (chunk_size.is_float()) return static_cast<double>(length) <= chunk_size.as_float();
+    return static_cast<int64_t>(length) <= chunk_size.to_int();
+}
+
+}  // namespace
+
+void check_table_format(const Value& table_format) { format_of(table_format); }
+
+void render_table(const Value& table_format, Record& table, bool header_row, bool need_index) {
+    Format format = format_of(table_format);
+    std::string body = render_rows(format, rows_of(table.metadata), header_row, need_index, false);
+    if (format != Format::Markdown) body = std::string(host::strip(body));
+    table.text = framed(caption(table.metadata, keys::upper_table_caption), body,
+                        caption(table.metadata, keys::lower_table_caption));
+}
+
+Records chunk_table(const TableChunkerSettings& settings, Records elements, bool need_index) {
+    if (elements.size() != 1 || elements.front().structure != structure::table)
+        throw std::invalid_argument("Table Chunker only accepts a single table element as input.");
+    Record table = std::move(elements.front());
+    render_table(settings.table_format, table, false, need_index);
+    Records chunks;
+    if (fits(table.text, settings.chunk_size)) {
+        chunks.push_back(std::move(table));
+        add_table_relations(settings, chunks, chunks.front().metadata);
+        return chunks;
+    }
+    Dict base = base_metadata(table.metadata);
+    chunks = split_table(settings, table, need_index, base);
+    add_table_relations(settings, chunks, table.metadata);
+    return chunks;
+}
+
+}  // namespace orvant::chunker
