@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "value/value.h"
 
@@ -20,6 +21,21 @@ pybind11::object to_py(const Value& v);
 // Host str <-> UTF-8 (surrogates kept).
 std::string to_utf8(pybind11::handle str);
 pybind11::str from_utf8(std::string_view s);
+
+// Keeps the host's cyclic garbage collector off while a large batch of new objects is built (new
+// records cannot form cycles); restores its state afterwards.
+struct CollectorPause {
+    int was_enabled = PyGC_Disable();
+    ~CollectorPause() {
+        if (was_enabled) PyGC_Enable();
+    }
+    CollectorPause() = default;
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+};
+
+// A new host list of the items converted (a stage's records), built with the collector paused.
+pybind11::list to_py_list(const std::vector<Value>& items);
 
 // The host object behind an Opaque handle (new reference).
 pybind11::object opaque_object(const Opaque& o);

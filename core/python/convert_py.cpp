@@ -124,4 +124,11 @@ py::object to_py(const Value& v) {
     return py::none();
 }
 
+py::list to_py_list(const std::vector<Value>& items) {
+    CollectorPause pause;
+    py::list out(items.size());
+    for (size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), to_py(items[i]).release().ptr());
+    return out;
+}
+
 }  // namespace orvant::pybind

@@ -56,11 +56,7 @@ py::object page_to_py(const Value& page) {
     return out;
 }
 
-py::list records_to_py(const List& records) {
-    py::list out(records.items.size());
-    for (size_t i = 0; i < records.items.size(); ++i) out[i] = to_py(records.items[i]);
-    return out;
-}
+py::list records_to_py(const List& records) { return orvant::pybind::to_py_list(records.items); }
 
 }  // namespace
 
@@ -77,6 +73,7 @@ ORVANT_BINDINGS(pymupdf_loader, 30) {
                 py::gil_scoped_release release;
                 pages = lp::load_pages(path, fields, markdown, per_span);
             }
+            orvant::pybind::CollectorPause pause;
             if (per_page) {
                 py::list out;
                 for (const List& p : pages) out.append(records_to_py(p));
@@ -87,7 +84,7 @@ ORVANT_BINDINGS(pymupdf_loader, 30) {
             py::list out(n);
             size_t k = 0;
             for (const List& p : pages)
-                for (const Value& r : p.items) out[k++] = to_py(r);
+                for (const Value& r : p.items) PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k++), to_py(r).release().ptr());
             return std::move(out);
         },
         py::arg("path"), py::arg("base"), py::arg("hyperlink_as_markdown"), py::arg("per_span"),
