@@ -39,8 +39,9 @@ struct DecodeError : std::runtime_error {
     size_t pos, lineno, colno;
 };
 
-// Nested arrays and objects deeper than this are refused (DepthError) rather than risk the stack.
-constexpr int kMaxDepth = 10000;
+// Nested arrays and objects deeper than this are refused (DepthError) rather than risk the stack
+// (the host itself stops near 1000 levels).
+constexpr int kMaxDepth = 2000;
 struct DepthError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };

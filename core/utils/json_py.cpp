@@ -278,6 +278,9 @@ ORVANT_BINDINGS(json, 10) {
             throw py::type_error(e.what());
         } catch (const orvant::json::ValueError& e) {
             throw py::value_error(e.what());
+        } catch (const orvant::json::DepthError& e) {
+            PyErr_SetString(PyExc_RecursionError, e.what());
+            throw py::error_already_set();
         }
         return orvant::pybind::from_utf8(text);
     }, py::arg("obj"), py::arg("indent") = py::none(), py::arg("ensure_ascii") = true, py::arg("allow_nan") = true);

@@ -56,5 +56,5 @@ TEST(Json, DecodeErrorsCountCodePoints) {
         EXPECT_EQ(e.colno, 2u);
         EXPECT_STREQ(e.what(), "Expecting value: line 2 column 2 (char 7)");
     }
-    EXPECT_THROW(json::loads(std::string(20000, '[')), json::DepthError);
+    EXPECT_THROW(json::loads(std::string(5000, '[')), json::DepthError);
 }

@@ -193,5 +193,11 @@ def test_reader_errors_are_the_hosts(reader, text):
 
 def test_deep_nesting_is_refused_without_a_crash():
     with pytest.raises(RecursionError):
-        u.json_loads("[" * 20000 + "]" * 20000)
+        u.json_loads("[" * 5000 + "]" * 5000)
     assert u.json_loads("[" * 500 + "]" * 500) == json.loads("[" * 500 + "]" * 500)
+    deep = []
+    for _ in range(2100):  # beyond the writers' limit, within what the value conversion walks
+        deep = [deep]
+    for writer in WRITERS.values():
+        with pytest.raises(RecursionError):
+            writer(deep)
