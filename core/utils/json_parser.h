@@ -189,11 +189,13 @@ private:
                 case 'r': scratch_ += '\r'; break;
                 case 't': scratch_ += '\t'; break;
                 case 'u': {
-                    int32_t u = hex4(i_ + 1);
+                    // The host wants a character after the four digits (the closing quote at
+                    // least) before it reads them, and likewise for the second of a pair.
+                    int32_t u = i_ + 5 < s_.size() ? hex4(i_ + 1) : -1;
                     if (u < 0) throw DecodeError("Invalid \\uXXXX escape", s_, i_);
                     i_ += 4;
                     char32_t cp = static_cast<char32_t>(u);
-                    if (u >= 0xD800 && u <= 0xDBFF && i_ + 2 < s_.size() && s_[i_ + 1] == '\\' && s_[i_ + 2] == 'u') {
+                    if (u >= 0xD800 && u <= 0xDBFF && i_ + 7 < s_.size() && s_[i_ + 1] == '\\' && s_[i_ + 2] == 'u') {
                         int32_t lo = hex4(i_ + 3);
                         if (lo < 0) throw DecodeError("Invalid \\uXXXX escape", s_, i_ + 2);
                         if (lo >= 0xDC00 && lo <= 0xDFFF) {

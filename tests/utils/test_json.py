@@ -201,3 +201,39 @@ def test_deep_nesting_is_refused_without_a_crash():
     for writer in WRITERS.values():
         with pytest.raises(RecursionError):
             writer(deep)
+
+
+def mutations(seed, count):
+    r = random.Random(seed)
+    sources = [json.dumps(v, indent=r.choice([None, 2])) for v in GENERATED[:60]]
+    alphabet = list('{}[]",:.-+eE0123456789 \n\tnulltruefalseNaNInfinity\\u00e9\x01') + ["\\ud800", "\\u", "é", "\U0001F600"]
+    for _ in range(count):
+        text = r.choice(sources)
+        for _ in range(r.randint(1, 3)):
+            k = r.randint(0, len(text))
+            op = r.random()
+            if op < 0.4:
+                text = text[:k] + r.choice(alphabet) + text[k:]
+            elif op < 0.8:
+                text = text[:k] + text[k + r.randint(1, 3):]
+            else:
+                text = text[:k]
+        yield text
+
+
+@pytest.mark.parametrize("reader", READERS)
+def test_mutated_texts_read_or_fail_as_the_host(reader):
+    for text in mutations(11, 3000):
+        try:
+            want = ("ok", json.loads(text))
+        except json.JSONDecodeError as e:
+            want = ("err", e.msg, e.pos)
+        try:
+            got = ("ok", READERS[reader](text))
+        except json.JSONDecodeError as e:
+            got = ("err", e.msg, e.pos)
+        assert got[0] == want[0], text
+        if got[0] == "ok":
+            assert same(got[1], want[1]), text
+        else:
+            assert got == want, text
