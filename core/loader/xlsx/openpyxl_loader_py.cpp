@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "loader/xlsx/openpyxl_loader.h"
+#include "model/element_constants.h"
 #include "model/metadata_keys.h"
 #include "python/convert.h"
 #include "python/module.h"
@@ -90,7 +91,7 @@ ORVANT_BINDINGS(xlsx_loader, 30) {
         py::str text_key = key(orvant::keys::text), structure_key = key(orvant::keys::structure),
                 metadata_key = key(orvant::keys::metadata), sheet_key = key(orvant::keys::sheet_name),
                 raw_key = key(orvant::keys::raw_table), page_key = key(orvant::keys::page_number);
-        py::str table("table");
+        py::str table = key(orvant::structure::table);
         py::list out(tables.size());
         for (size_t i = 0; i < tables.size(); ++i) {
             py::dict meta = py::reinterpret_steal<py::dict>(PyDict_Copy(metadata.ptr()));

@@ -1,8 +1,7 @@
 from orvant import _core
 from orvant.loader.base_loader import BaseLoader
 from orvant.loader.loader_utils import create_base_element_metadata, validate_file_extension
-
-XLSX = "xlsx"
+from orvant.model.element_metadata import XLSX
 
 
 class OpenpyxlLoader(BaseLoader):
@@ -19,4 +18,4 @@ class OpenpyxlLoader(BaseLoader):
     @validate_file_extension("XLSX", "Openpyxl Loader")
     def load(self, source, loaded_elements=None, **kwargs):
         metadata = create_base_element_metadata(kwargs.get("original_source") or source, XLSX)
-        return _core.loader.xlsx.load(source, dict(metadata))
+        return _core.loader.xlsx.load(source, metadata.model_dump())

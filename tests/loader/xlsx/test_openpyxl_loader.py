@@ -177,3 +177,29 @@ def test_package_exports():
     assert package.__all__ == ["OpenpyxlLoader"]
     assert package.OpenpyxlLoader is module.OpenpyxlLoader
     assert issubclass(OpenpyxlLoader, BaseLoader)
+
+
+def _import_or_skip(module, name):
+    try:
+        return getattr(__import__(module, fromlist=[name]), name)
+    except (ImportError, AttributeError) as e:
+        pytest.skip(f"{module}.{name} is not available: {e}")
+
+
+def test_workbook_through_parser_and_table_chunker():
+    XLSXParser = _import_or_skip("orvant.parser.document.xlsx_parser", "XLSXParser")
+    TableChunker = _import_or_skip("orvant.chunker.table.table_chunker", "TableChunker")
+    records = load("xlsx_openpyxl_written.xlsx")
+    assert [r["metadata"]["sheet_name"] for r in records] == ["Report", "Notes", "Blank"]
+    parsed = XLSXParser().parse(records)
+    # the blank sheet has no rows and is left out; the others keep their trimmed rows
+    assert [r["metadata"]["sheet_name"] for r in parsed] == ["Report", "Notes"]
+    report = parsed[0]
+    assert report["metadata"]["raw_table"][0] == ["Region", "Q1", "Q1", "Total"]
+    assert report["metadata"]["upper_table_caption"] == "Report"
+    assert parsed[1]["metadata"]["raw_table"] == [["only cell"]]
+    chunks = TableChunker().chunk([report])
+    assert len(chunks) == 1
+    text = chunks[0]["text"]
+    assert text.startswith("Report")
+    assert "| Region " in text and "merged block" in text and "2024-05-06 00:00:00" in text
