@@ -1,0 +1,43 @@
+#include "loader/docx/docx_elements.h"
+
+#include "model/metadata_keys.h"
+#include "platform/table_render/table_render.h"
+
+namespace orvant::loader::docx {
+
+std::shared_ptr<Dict> metadata_with(const Dict& base, std::string_view key, Value value) {
+    auto md = std::make_shared<Dict>(base);
+    md->set(key, std::move(value));
+    return md;
+}
+
+LoadedElement table_element(const orvant::loader::Table& rows, const Dict& base) {
+    orvant::loader::Table trimmed = trim_table_empty_cells(rows);
+    if (trimmed.empty()) return {"", "uncategorized", std::make_shared<Dict>(base)};
+    std::vector<Value> raw;
+    raw.reserve(trimmed.size());
+    for (const auto& row : trimmed) {
+        std::vector<Value> cells;
+        cells.reserve(row.size());
+        for (const auto& cell : row) cells.emplace_back(cell);
+        raw.emplace_back(std::move(cells));
+    }
+    std::string text = table_render::markdown(trimmed);
+    return {std::move(text), "table", metadata_with(base, keys::raw_table, Value(std::move(raw)))};
+}
+
+Value to_records(const Elements& elements) {
+    std::vector<Value> out;
+    out.reserve(elements.size());
+    for (const auto& e : elements) {
+        Dict record;
+        record.reserve(3);
+        record.set(keys::text, Value(e.text));
+        record.set(keys::structure, Value(e.structure));
+        record.set(keys::metadata, Value(*e.metadata));
+        out.emplace_back(std::move(record));
+    }
+    return Value(std::move(out));
+}
+
+}  // namespace orvant::loader::docx

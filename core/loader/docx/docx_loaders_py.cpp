@@ -1,0 +1,88 @@
+#include "loader/docx/docx2python_loader.h"
+#include "loader/docx/python_docx_loader.h"
+#include "loader/docx/python_docx_table_loader.h"
+#include "python/convert.h"
+#include "python/module.h"
+
+#include <pybind11/stl.h>
+
+namespace py = pybind11;
+namespace dl = orvant::loader::docx;
+using orvant::Value;
+
+namespace {
+
+template <class Build>
+py::object load_with(py::handle source, py::handle metadata, bool read_images, Build build) {
+    std::string path = orvant::pybind::to_utf8(source);
+    Value base = orvant::pybind::to_value(metadata);
+    if (!base.is_dict()) throw py::type_error("metadata must be a dict");
+    Value records;
+    {
+        py::gil_scoped_release release;
+        orvant::docx::ReadOptions options;
+        options.read_images = read_images;
+        orvant::docx::Document doc = orvant::docx::read_file(path, options);
+        records = dl::to_records(build(doc, base.as_dict()));
+    }
+    return orvant::pybind::to_py(records);
+}
+
+Value sequence(py::handle obj, const char* what) {
+    Value v = orvant::pybind::to_value(obj);
+    if (!v.is_sequence()) throw py::type_error(std::string(what) + " must be a list");
+    return v;
+}
+
+py::dict count_dict(const dl::ContentCount& counts) {
+    py::dict out;
+    for (const auto& [text, n] : counts) out[orvant::pybind::from_utf8(text)] = n;
+    return out;
+}
+
+dl::ContentCount count_map(py::handle d) {
+    dl::ContentCount out;
+    for (auto item : py::reinterpret_borrow<py::dict>(d))
+        out[orvant::pybind::to_utf8(item.first)] = item.second.cast<int64_t>();
+    return out;
+}
+
+}  // namespace
+
+ORVANT_BINDINGS(docx_loaders, 30) {
+    auto sub = orvant::pybind::submodule(m, "loader.docx");
+    sub.def("docx2python_load", [](py::handle source, py::handle metadata, bool duplicate_merged_cells) {
+        return load_with(source, metadata, true, [&](const orvant::docx::Document& doc, const orvant::Dict& base) {
+            return dl::docx2python_elements(doc, base, duplicate_merged_cells);
+        });
+    });
+    sub.def("python_docx_load", [](py::handle source, py::handle metadata) {
+        return load_with(source, metadata, false, [](const orvant::docx::Document& doc, const orvant::Dict& base) {
+            return dl::python_docx_elements(doc, base);
+        });
+    });
+    sub.def("hyperlinks_to_markdown", [](py::handle text) {
+        return orvant::pybind::from_utf8(dl::hyperlinks_to_markdown(orvant::pybind::to_utf8(text)));
+    });
+    sub.def("table_content_count", [](py::handle raw_table) {
+        return count_dict(dl::table_content_count(orvant::pybind::to_value(raw_table)));
+    });
+    sub.def("is_table_match", [](py::dict table, py::dict merged_table) {
+        return dl::is_table_match(count_map(table), count_map(merged_table));
+    });
+    sub.def("table_candidates", [](py::handle records) {
+        return dl::table_candidates(sequence(records, "records"));
+    });
+    sub.def("find_matching_table", [](py::handle table, py::handle candidates) {
+        return dl::find_matching_table(orvant::pybind::to_value(table), sequence(candidates, "candidates"));
+    });
+    sub.def("replace_tables", [](py::handle earlier, py::handle inner) {
+        Value a = sequence(earlier, "earlier records"), b = sequence(inner, "records");
+        Value out;
+        {
+            py::gil_scoped_release release;
+            out = dl::replace_tables(a, b);
+        }
+        return orvant::pybind::to_py(out);
+    });
+}
