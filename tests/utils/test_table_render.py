@@ -120,3 +120,29 @@ def test_csv_of_records():
 def test_rows_that_are_not_a_list_of_lists_are_refused(bad):
     with pytest.raises(TypeError):
         u.render_markdown(bad)
+
+
+def random_tables(seed, count):
+    import random
+    r = random.Random(seed)
+    # cells the peer shows unchanged (its number re-formatting left aside)
+    pool = ["a", "bb", "word", "x y", "12", "7", "-3", "1.5", "2.25", "10.125", "", "é", "中文", "long cell text",
+            "0.5", "-0.75", "abc1", "<b>", "a&b"]
+    for _ in range(count):
+        ncol, nrow = r.randint(1, 4), r.randint(1, 5)
+        yield [[r.choice(pool) for _ in range(ncol)] for _ in range(nrow)]
+
+
+def test_generated_tables_match_the_peer_layout():
+    for rows in random_tables(5, 600):
+        for index in (True, False):
+            frame = pd.DataFrame(rows)
+            assert u.render_markdown(rows, index=index) == frame.to_markdown(index=index), rows
+            assert u.render_csv(rows, index=index) == frame.to_csv(index=index), rows
+            assert u.render_html(rows, index=index) == frame.to_html(index=index), rows
+            if len(rows) > 1:
+                framed = pd.DataFrame(rows[1:], columns=rows[0])
+                assert u.render_markdown(rows, index=index, header=True) == framed.to_markdown(index=index), rows
+        if len(rows) > 1:
+            assert u.render_pipe_table(rows[1:], rows[0]) == \
+                tabulate.tabulate(rows[1:], headers=rows[0], tablefmt="pipe"), rows
