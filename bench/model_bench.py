@@ -130,15 +130,6 @@ def make_records(n):
     } for i in range(n)]
 
 
-def best(fn):
-    times = []
-    for _ in range(REPEAT):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
-
-
 def main():
     records = make_records(N)
     peers = [("orvant", CoreElement), ("plain Python", PyElement)]
@@ -148,12 +139,21 @@ def main():
     else:
         print("pydantic 2 is not importable by this interpreter: the peer is plain Python only")
 
-    results = {}
+    # The peers take turns within each round, so that load on the machine falls on all of them.
+    elements = {}
     for name, cls in peers:
-        elements = cls.from_list_dict(records)
-        back = cls.to_list_dict(elements)
-        assert back == records, name
-        results[name] = (best(lambda: cls.from_list_dict(records)), best(lambda: cls.to_list_dict(elements)))
+        elements[name] = cls.from_list_dict(records)
+        assert cls.to_list_dict(elements[name]) == records, name
+    times = {name: ([], []) for name, _ in peers}
+    for _ in range(REPEAT):
+        for name, cls in peers:
+            t = time.perf_counter()
+            cls.from_list_dict(records)
+            times[name][0].append(time.perf_counter() - t)
+            t = time.perf_counter()
+            cls.to_list_dict(elements[name])
+            times[name][1].append(time.perf_counter() - t)
+    results = {name: (min(f), min(t)) for name, (f, t) in times.items()}
 
     ours = results["orvant"]
     print(f"{N} records, ten metadata keys each; best of {REPEAT}")

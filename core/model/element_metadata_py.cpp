@@ -1,4 +1,6 @@
 // ElementMetadata as Python sees it, and the source-type constants.
+#include <memory>
+
 #include "model/element_constants.h"
 #include "model/record_py.h"
 #include "python/module.h"
@@ -37,8 +39,10 @@ ORVANT_BINDINGS(model_element_metadata, 0) {
             auto* self = reinterpret_cast<PyObject*>(v_h.inst);
             py::dict extra;
             py::dict fields = validate_fields(Py_TYPE(self), kwargs.ptr(), &extra);
-            v_h.value_ptr() = new ElementMetadata{std::move(extra)};
-            if (PyObject_GenericSetDict(self, fields.ptr(), nullptr) < 0) throw py::error_already_set();
+            auto value = std::make_unique<ElementMetadata>();
+            value->extra = std::move(extra);
+            fill_record(self, *value, std::move(fields));
+            v_h.value_ptr() = value.release();
         },
         py::detail::is_new_style_constructor());
     bind_record_class(cls, metadata_spec(), "orvant.model.element_metadata");

@@ -1,5 +1,7 @@
 // Element as Python sees it, the structure constants, and the list conversions to and from element
 // records.
+#include <memory>
+
 #include "model/element_constants.h"
 #include "model/metadata_keys.h"
 #include "model/record_py.h"
@@ -120,8 +122,9 @@ ORVANT_BINDINGS(model_element, 1) {
             if (args.size()) throw py::type_error("Element takes keyword arguments only");
             auto* self = reinterpret_cast<PyObject*>(v_h.inst);
             py::dict fields = validate_fields(Py_TYPE(self), kwargs.ptr(), nullptr);
-            v_h.value_ptr() = new Element{};
-            if (PyObject_GenericSetDict(self, fields.ptr(), nullptr) < 0) throw py::error_already_set();
+            auto value = std::make_unique<Element>();
+            fill_record(self, *value, std::move(fields));
+            v_h.value_ptr() = value.release();
         },
         py::detail::is_new_style_constructor());
     bind_record_class(cls, element_spec(), "orvant.model.element");

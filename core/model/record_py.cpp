@@ -21,6 +21,9 @@ inquiry g_base_clear = nullptr;
 constexpr const char* kSpecCapsule = "orvant.model.ClassSpec";
 
 void install_attribute_slots(PyTypeObject* type);
+void add_getset(PyTypeObject* type, PyGetSetDef* def);
+extern "C" PyObject* fields_dict_get(PyObject* self, void*);
+extern PyGetSetDef g_dict_getset;
 
 [[noreturn]] void throw_py() { throw py::error_already_set(); }
 
@@ -68,12 +71,58 @@ ElementMetadata* metadata_ptr(PyObject* o) {
     return static_cast<ElementMetadata*>(value_ptr(o, g_metadata_tinfo));
 }
 
-// Borrowed instance __dict__, created when missing.
-PyObject* fields_of(PyObject* self) {
-    PyObject* d = PyObject_GenericGetDict(self, nullptr);
-    if (!d) throw_py();
-    Py_DECREF(d);  // the instance keeps it alive
-    return d;
+RecordData* record_ptr(PyObject* o) {
+    if (is_metadata(o)) return metadata_ptr(o);
+    return static_cast<Element*>(value_ptr(o, g_element_tinfo));
+}
+
+RecordData& record_data(PyObject* o) {
+    RecordData* d = record_ptr(o);
+    if (!d) {
+        PyErr_Format(PyExc_TypeError, "'%.100s' object was never initialised (its __init__ did not run)",
+                     _PyType_Name(Py_TYPE(o)));
+        throw_py();
+    }
+    return *d;
+}
+
+// Calls f(name, value) for each declared field in order (fields not set are skipped).
+template <class F>
+void for_each_field(PyObject* self, F&& f) {
+    const ClassSpec& spec = class_spec(Py_TYPE(self));
+    RecordData& d = record_data(self);
+    for (size_t i = 0; i < spec.fields.size(); ++i) {
+        PyObject* name = spec.fields[i].name.ptr();
+        if (i < 3) {
+            if (PyObject* v = d.base[i].ptr()) f(name, v);
+            continue;
+        }
+        PyObject* v = PyObject_GenericGetAttr(self, name);
+        if (!v) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_py();
+            PyErr_Clear();
+            continue;
+        }
+        py::object hold = py::reinterpret_steal<py::object>(v);
+        f(name, v);
+    }
+}
+
+// A new dict of the declared fields in order.
+py::dict fields_of(PyObject* self) {
+    py::dict out;
+    for_each_field(self, [&](PyObject* k, PyObject* v) {
+        if (PyDict_SetItem(out.ptr(), k, v) < 0) throw_py();
+    });
+    return out;
+}
+
+void set_field(PyObject* self, size_t index, PyObject* name, PyObject* value) {
+    if (index < 3) {
+        record_data(self).base[index] = py::reinterpret_borrow<py::object>(value);
+    } else if (PyObject_GenericSetAttr(self, name, value) < 0) {
+        throw_py();
+    }
 }
 
 py::object lookup(PyObject* dict, PyObject* key) {
@@ -99,9 +148,7 @@ py::object new_instance(PyTypeObject* cls, const py::detail::type_info* tinfo, T
     return obj;
 }
 
-void set_fields(PyObject* obj, py::dict fields) {
-    if (PyObject_GenericSetDict(obj, fields.ptr(), nullptr) < 0) throw_py();
-}
+void set_fields(PyObject* obj, py::dict fields) { fill_record(obj, record_data(obj), std::move(fields)); }
 
 // ---- deep copies ------------------------------------------------------------------------------
 
@@ -192,17 +239,15 @@ py::object deepcopy_record(PyObject* self, PyObject* memo) {
     } leave;
     PyTypeObject* cls = Py_TYPE(self);
     bool md = is_metadata(self);
-    py::dict fields;
-    py::object out = md ? new_metadata(cls, py::dict(), fields) : new_element(cls, fields);
+    py::object out = md ? new_metadata(cls, py::dict(), py::dict()) : new_element(cls, py::dict());
     dict_set(memo, key.ptr(), out.ptr());
     keep_alive(self, memo);
-    PyObject* src = fields_of(self);
+    py::dict src = fields_of(self);
+    py::dict fields;
     PyObject *k, *v;
     Py_ssize_t pos = 0;
-    std::vector<std::pair<py::object, py::object>> items;
-    while (PyDict_Next(src, &pos, &k, &v))
-        items.emplace_back(py::reinterpret_borrow<py::object>(k), py::reinterpret_borrow<py::object>(v));
-    for (auto& [ik, iv] : items) dict_set(fields.ptr(), ik.ptr(), deep(iv.ptr(), memo).ptr());
+    while (PyDict_Next(src.ptr(), &pos, &k, &v)) dict_set(fields.ptr(), k, deep(v, memo).ptr());
+    set_fields(out.ptr(), fields);
     if (md) {
         py::dict extra_copy = py::reinterpret_steal<py::dict>(PyDict_Copy(metadata_value(self).extra.ptr()));
         ElementMetadata& target = metadata_value(out.ptr());
@@ -213,7 +258,7 @@ py::object deepcopy_record(PyObject* self, PyObject* memo) {
 }
 
 py::object copy_record(PyObject* self) {
-    py::dict fields = py::reinterpret_steal<py::dict>(PyDict_Copy(fields_of(self)));
+    py::dict fields = fields_of(self);
     if (is_metadata(self)) {
         py::dict extra = py::reinterpret_steal<py::dict>(PyDict_Copy(metadata_value(self).extra.ptr()));
         return new_metadata(Py_TYPE(self), std::move(extra), std::move(fields));
@@ -447,14 +492,22 @@ void init_subclass(py::handle cls) {
             if (own.contains(name)) f.default_value = own[name];
             auto it = std::find_if(spec.fields.begin(), spec.fields.end(),
                                    [&](const FieldSpec& g) { return str_equal(g.name.ptr(), name.ptr()); });
-            if (it != spec.fields.end())
+            if (it != spec.fields.end()) {
                 *it = f;
-            else
+                // a class attribute here would hide the field's descriptor
+                if (it - spec.fields.begin() < 3 && own.contains(name) && PyObject_DelAttr(cls.ptr(), name.ptr()) < 0)
+                    throw_py();
+            } else {
                 spec.fields.push_back(f);
+            }
         }
     }
     attach_spec(cls, std::move(spec));
-    install_attribute_slots(reinterpret_cast<PyTypeObject*>(cls.ptr()));
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    // The class machinery gave the subclass a __dict__ of its own; vars() must still give every
+    // declared field.
+    if (PyDict_GetItemString(type->tp_dict, "__dict__")) add_getset(type, &g_dict_getset);
+    install_attribute_slots(type);
 }
 
 // ---- attribute protocol -----------------------------------------------------------------------
@@ -471,8 +524,9 @@ bool has_data_descriptor(PyObject* self, PyObject* name) {
 
 void setattr_record(PyObject* self, py::str name, PyObject* value) {
     PyObject* s = self;
-    if (class_spec(Py_TYPE(s)).find(name.ptr())) {
-        dict_set(fields_of(s), name.ptr(), value);
+    const ClassSpec& spec = class_spec(Py_TYPE(s));
+    if (const FieldSpec* f = spec.find(name.ptr())) {
+        set_field(s, static_cast<size_t>(f - spec.fields.data()), name.ptr(), value);
         return;
     }
     if (has_data_descriptor(s, name.ptr())) {
@@ -513,20 +567,15 @@ void delattr_record(PyObject* self, py::str name) {
 // assignments cost no more than on a plain object. Subclasses that define none of these methods
 // themselves get the same slots (see init_subclass); others reach them through the methods below.
 
+// An extra key, then the instance's own attributes (fields a subclass declares).
 PyObject* lookup_field_or_extra(PyObject* self, PyObject* name) {
-    PyObject** dictptr = _PyObject_GetDictPtr(self);
-    if (dictptr && *dictptr) {
-        PyObject* v = PyDict_GetItemWithError(*dictptr, name);
-        if (v || PyErr_Occurred()) return Py_XNewRef(v);
-    }
     if (is_metadata(self)) {
         if (ElementMetadata* md = metadata_ptr(self)) {
             PyObject* v = PyDict_GetItemWithError(md->extra.ptr(), name);
             if (v || PyErr_Occurred()) return Py_XNewRef(v);
         }
     }
-    PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'", _PyType_Name(Py_TYPE(self)), name);
-    return nullptr;
+    return PyObject_GenericGetAttr(self, name);
 }
 
 extern "C" PyObject* record_getattro(PyObject* self, PyObject* name) {
@@ -620,7 +669,7 @@ py::list pairs(PyObject* self) {
             if (r < 0) throw_py();
         }
     };
-    add(fields_of(self));
+    add(fields_of(self).ptr());
     if (is_metadata(self)) add(metadata_value(self).extra.ptr());
     return out;
 }
@@ -631,7 +680,7 @@ py::object richcompare_eq(py::handle self, py::handle other) {
     if (!is_metadata(b) && !is_element(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
     if (Py_TYPE(a) != Py_TYPE(b)) return py::bool_(false);
     if (a == b) return py::bool_(true);
-    int r = PyObject_RichCompareBool(fields_of(a), fields_of(b), Py_EQ);
+    int r = PyObject_RichCompareBool(fields_of(a).ptr(), fields_of(b).ptr(), Py_EQ);
     if (r < 0) throw_py();
     if (r && is_metadata(a)) {
         r = PyObject_RichCompareBool(metadata_value(a).extra.ptr(), metadata_value(b).extra.ptr(), Py_EQ);
@@ -686,16 +735,74 @@ py::dict model_dump(py::handle self, py::kwargs kw) {
     return dump_record(self.ptr(), exclude ? exclude.ptr() : nullptr);
 }
 
-int metadata_traverse(PyObject* self, visitproc visit, void* arg) {
-    if (ElementMetadata* md = metadata_ptr(self)) Py_VISIT(md->extra.ptr());
+int record_traverse(PyObject* self, visitproc visit, void* arg) {
+    if (RecordData* d = record_ptr(self)) {
+        for (auto& f : d->base) Py_VISIT(f.ptr());
+        if (is_metadata(self)) Py_VISIT(static_cast<ElementMetadata*>(d)->extra.ptr());
+    }
     return g_base_traverse(self, visit, arg);
 }
 
-int metadata_clear(PyObject* self) {
-    if (ElementMetadata* md = metadata_ptr(self)) {
-        if (md->extra) PyDict_Clear(md->extra.ptr());
+int record_clear(PyObject* self) {
+    if (RecordData* d = record_ptr(self)) {
+        for (auto& f : d->base) f = py::object();
+        if (is_metadata(self)) {
+            auto* md = static_cast<ElementMetadata*>(d);
+            if (md->extra) PyDict_Clear(md->extra.ptr());
+        }
     }
     return g_base_clear(self);
+}
+
+// Data descriptors of the three fields every record class declares first, and of __dict__.
+extern "C" PyObject* base_field_get(PyObject* self, void* closure) {
+    RecordData* d = record_ptr(self);
+    PyObject* v = d ? d->base[reinterpret_cast<intptr_t>(closure)].ptr() : nullptr;
+    if (!v) {
+        PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute", _PyType_Name(Py_TYPE(self)));
+        return nullptr;
+    }
+    return Py_NewRef(v);
+}
+
+extern "C" int base_field_set(PyObject* self, PyObject* value, void* closure) {
+    if (!value) {
+        PyErr_Format(PyExc_AttributeError, "cannot delete a field of '%.100s'", _PyType_Name(Py_TYPE(self)));
+        return -1;
+    }
+    RecordData* d = record_ptr(self);
+    if (!d) {
+        PyErr_Format(PyExc_TypeError, "'%.100s' object was never initialised", _PyType_Name(Py_TYPE(self)));
+        return -1;
+    }
+    d->base[reinterpret_cast<intptr_t>(closure)] = py::reinterpret_borrow<py::object>(value);
+    return 0;
+}
+
+extern "C" PyObject* fields_dict_get(PyObject* self, void*) {
+    try {
+        return fields_of(self).release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+PyGetSetDef g_metadata_getsets[3];
+PyGetSetDef g_element_getsets[3];
+PyGetSetDef g_dict_getset = {"__dict__", fields_dict_get, nullptr,
+                             "The declared fields in order (never the extra keys).", nullptr};
+
+void add_getset(PyTypeObject* type, PyGetSetDef* def) {
+    PyObject* descr = PyDescr_NewGetSet(type, def);
+    if (!descr) throw_py();
+    // Straight into the class's dict: "__dict__" cannot be assigned through the type.
+    int r = PyDict_SetItemString(type->tp_dict, def->name, descr);
+    Py_DECREF(descr);
+    if (r < 0) throw_py();
+    PyType_Modified(type);
 }
 
 }  // namespace
@@ -764,8 +871,25 @@ ElementMetadata& metadata_value(PyObject* md) {
     return *p;
 }
 
+void fill_record(PyObject* self, RecordData& data, py::dict fields) {
+    const ClassSpec& spec = class_spec(Py_TYPE(self));
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(fields.ptr(), &pos, &k, &v)) {
+        const FieldSpec* f = spec.find(k);
+        if (!f) continue;
+        auto index = static_cast<size_t>(f - spec.fields.data());
+        if (index < 3)
+            data.base[index] = py::reinterpret_borrow<py::object>(v);
+        else if (PyObject_GenericSetAttr(self, k, v) < 0)
+            throw_py();
+    }
+}
+
 py::object new_metadata(PyTypeObject* cls, py::dict extra, py::dict fields) {
-    py::object obj = new_instance(cls, g_metadata_tinfo, ElementMetadata{std::move(extra)});
+    ElementMetadata value;
+    value.extra = std::move(extra);
+    py::object obj = new_instance(cls, g_metadata_tinfo, std::move(value));
     set_fields(obj.ptr(), std::move(fields));
     return obj;
 }
@@ -795,21 +919,20 @@ py::object metadata_from_mapping(PyTypeObject* cls, PyObject* mapping) {
 }
 
 py::dict dump_record(PyObject* self, PyObject* exclude) {
-    Py_ssize_t size = PyDict_GET_SIZE(fields_of(self)) + (is_metadata(self) ? PyDict_GET_SIZE(metadata_value(self).extra.ptr()) : 0);
+    Py_ssize_t size = static_cast<Py_ssize_t>(class_spec(Py_TYPE(self)).fields.size()) +
+                      (is_metadata(self) ? PyDict_GET_SIZE(metadata_value(self).extra.ptr()) : 0);
     auto out = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(size));
     if (!out) throw_py();
-    PyObject *k, *v;
-    Py_ssize_t pos = 0;
-    PyObject* fields = fields_of(self);
-    while (PyDict_Next(fields, &pos, &k, &v)) {
-        if (excluded(exclude, k)) continue;
+    for_each_field(self, [&](PyObject* k, PyObject* v) {
+        if (excluded(exclude, k)) return;
         if (is_metadata(v) || is_element(v))
             dict_set(out.ptr(), k, dump_record(v, nullptr).ptr());
         else
             dict_set(out.ptr(), k, dump_value(v).ptr());
-    }
+    });
     if (is_metadata(self)) {
-        pos = 0;
+        PyObject *k, *v;
+        Py_ssize_t pos = 0;
         PyObject* extra = metadata_value(self).extra.ptr();
         while (PyDict_Next(extra, &pos, &k, &v)) {
             if (excluded(exclude, k)) continue;
@@ -829,15 +952,23 @@ void bind_record_class(py::handle cls, ClassSpec spec, const char* module_name) 
     if (spec.keeps_extra) {
         g_metadata_type = type;
         g_metadata_tinfo = py::detail::get_type_info(typeid(ElementMetadata));
-        // Let the collector see the extra keys, so cycles through them are found.
-        g_base_traverse = type->tp_traverse;
-        g_base_clear = type->tp_clear;
-        type->tp_traverse = metadata_traverse;
-        type->tp_clear = metadata_clear;
     } else {
         g_element_type = type;
         g_element_tinfo = py::detail::get_type_info(typeid(Element));
     }
+    // Let the collector see the fields and extra keys, so cycles through them are found.
+    g_base_traverse = type->tp_traverse;
+    g_base_clear = type->tp_clear;
+    type->tp_traverse = record_traverse;
+    type->tp_clear = record_clear;
+    PyGetSetDef* getsets = spec.keeps_extra ? g_metadata_getsets : g_element_getsets;
+    for (intptr_t i = 0; i < 3; ++i) {
+        // The names live as long as the class's field table (the capsule below).
+        getsets[i] = {PyUnicode_AsUTF8(spec.fields[static_cast<size_t>(i)].name.ptr()), base_field_get,
+                      base_field_set, nullptr, reinterpret_cast<void*>(i)};
+        add_getset(type, &getsets[i]);
+    }
+    add_getset(type, &g_dict_getset);
     bool spec_keeps_extra = spec.keeps_extra;
     attach_spec(cls, std::move(spec));
     cls.attr("__module__") = module_name;

@@ -1,13 +1,13 @@
 // The machinery behind the two record classes Element and ElementMetadata as Python sees them.
 //
-// A record keeps its declared fields in the instance __dict__ (so vars() gives exactly them, in
-// declaration order, and reads of declared fields are plain attribute reads). ElementMetadata keeps
-// its extra keys in an insertion-ordered dict owned by the C++ object. Values are stored as the
-// caller gave them: nothing is converted on the way in.
+// A record keeps the three declared fields of its class in the C++ object (read and written through
+// data descriptors); ElementMetadata keeps its extra keys in an insertion-ordered dict beside them.
+// Values are stored as the caller gave them: nothing is converted on the way in.
 //
 // Python subclasses may declare further fields with annotations in their class body
-// (`element_id: int = 0`); each record class carries its field table in a capsule attribute that
-// __init_subclass__ builds.
+// (`element_id: int = 0`); those live in the instance's own attribute storage. Each record class
+// carries its field table in a capsule attribute that __init_subclass__ builds. `__dict__` (and so
+// vars()) gives a new dict of every declared field in order, never the extra keys.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -19,11 +19,17 @@ namespace orvant::model {
 
 namespace py = pybind11;
 
-struct ElementMetadata {
+// The fields every record class declares first (source, source_type, loaded_datetime for metadata;
+// text, structure, metadata for elements). An empty handle is a field not set yet.
+struct RecordData {
+    py::object base[3];
+};
+
+struct ElementMetadata : RecordData {
     py::dict extra;
 };
 
-struct Element {};
+struct Element : RecordData {};
 
 enum class FieldKind { Str, Int, Float, Bool, Metadata, Any };
 
@@ -69,6 +75,10 @@ ElementMetadata& metadata_value(PyObject* md);
 // __init__: the C++ part and the instance __dict__ are given.
 py::object new_metadata(PyTypeObject* cls, py::dict extra, py::dict fields);
 py::object new_element(PyTypeObject* cls, py::dict fields);
+
+// Puts declared fields (a dict, in any order) into a record being built: the first three into
+// `data`, a subclass's own fields into the instance's attribute storage.
+void fill_record(PyObject* self, RecordData& data, py::dict fields);
 
 // Validates keyword arguments (a dict; keys that are not strings are a TypeError, as with
 // `**mapping`) against cls's field table. Returns the declared fields in order; for metadata

@@ -314,3 +314,13 @@ def test_package_exports():
     import orvant.model
     assert orvant.model.__all__ == ["Element", "ElementMetadata"]
     assert Element.__module__ == "orvant.model.element"
+
+
+def test_derived_class_may_redeclare_a_field_default():
+    class Pending(Element):
+        structure: str = ""
+    p = Pending(text="t", metadata=meta())
+    assert p.structure == "" and vars(p)["structure"] == ""
+    p.structure = "title"
+    assert p.structure == "title" and p.model_dump()["structure"] == "title"
+    assert Pending(text="t", metadata=meta(), structure="x").structure == "x"
