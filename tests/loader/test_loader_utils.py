@@ -175,7 +175,8 @@ def test_package_exports_and_import_order():
         "m=[k for k in sys.modules if k in ('orvant.loader.base_loader','orvant.loader.pipeline_loader')];"
         "print(m, 'orvant.loader.exception' in sys.modules)"
     )
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=os.environ, check=True)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True)
     assert out.stdout.strip() == "['orvant.loader.base_loader', 'orvant.loader.pipeline_loader'] True"
 
 
