@@ -1,7 +1,7 @@
 """Plain-text loading: orvant's TXTLoader against plain Python line iteration building the same
 records, on a 100 MB file with mixed line ends (generated into /tmp, not kept).
 
-    /usr/bin/python3 bench/txt_bench.py [size_mb]
+    ORVANT_BUILD_DIR=build /usr/bin/python3 bench/txt_bench.py [size_mb]
 """
 
 import gc
@@ -11,7 +11,8 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path[:0] = [os.path.join(os.environ.get("ORVANT_BUILD_DIR", os.path.join(ROOT, "build")), "python"), ROOT]
 
 from orvant.loader.loader_utils import create_base_element_metadata  # noqa: E402
 from orvant.loader.txt import TXTLoader  # noqa: E402
