@@ -743,6 +743,23 @@ std::vector<std::string> split(std::string_view s, std::string_view sep, int64_t
     return out;
 }
 
+std::vector<std::string> splitlines(std::string_view s, bool keepends) {
+    std::vector<std::string> out;
+    size_t start = 0, i = 0;
+    while (i < s.size()) {
+        size_t at = i;
+        char32_t c = next_code_point(s, i);
+        bool brk = c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E) || c == 0x85 ||
+                   c == 0x2028 || c == 0x2029;
+        if (!brk) continue;
+        if (c == '\r' && i < s.size() && s[i] == '\n') ++i;
+        out.emplace_back(s.substr(start, (keepends ? i : at) - start));
+        start = i;
+    }
+    if (start < s.size()) out.emplace_back(s.substr(start));
+    return out;
+}
+
 // ------------------------------------------------------------------ case mapping
 
 std::string lower(std::string_view s) {

@@ -107,6 +107,9 @@ std::vector<std::string> split(std::string_view s, int64_t maxsplit = -1);
 // str.split(sep). Throws std::invalid_argument("empty separator") for an empty sep.
 std::vector<std::string> split(std::string_view s, std::string_view sep, int64_t maxsplit = -1);
 
+// str.splitlines(keepends): breaks at \n, \r, \r\n, \v, \f, \x1c-\x1e, \x85, U+2028, U+2029.
+std::vector<std::string> splitlines(std::string_view s, bool keepends = false);
+
 // ------------------------------------------------------------------ case mapping (full)
 
 std::string lower(std::string_view s);  // with the final-sigma rule

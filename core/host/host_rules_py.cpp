@@ -121,6 +121,11 @@ ORVANT_BINDINGS(host_rules, 10) {
         for (const auto& p : parts) out.append(pys(p));
         return out;
     }, py::arg("s"), py::arg("sep") = py::none(), py::arg("maxsplit") = -1);
+    h.def("splitlines", [](py::str s, bool keepends) {
+        py::list out;
+        for (const auto& p : H::splitlines(u8(s), keepends)) out.append(pys(p));
+        return out;
+    }, py::arg("s"), py::arg("keepends") = false);
     h.def("slice", [](py::str s, int64_t a, int64_t b) { return pys(H::slice(u8(s), a, b)); });
     h.def("is_int_text", [](py::str s) { return H::is_int_text(u8(s)); });
     h.def("parse_float", [](py::str s) -> py::object {

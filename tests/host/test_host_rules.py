@@ -197,3 +197,10 @@ def test_number_texts_read_as_the_host_reads_them(s):
     assert (got is None) == (want is None)
     if want is not None:
         assert repr(got) == repr(want)
+
+
+@pytest.mark.parametrize("s", ["", "a", "a\n", "a\r\nb\rc\n\nd", "\r\n\r", "x\x0by\x0cz\x1c\x1d\x1e", "p\x85q\u2028r\u2029",
+                               "no break\u2027 here\x1f", "end\r"])
+@pytest.mark.parametrize("keepends", [False, True])
+def test_splitlines(s, keepends):
+    assert h.splitlines(s, keepends) == s.splitlines(keepends)
