@@ -15,7 +15,7 @@ from orvant.platform.transcription import (
 )
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "platform" / "transcription"))
-from standin_services import StandIn, write_wav  # noqa: E402
+from standin_services import service, write_wav  # noqa: E402, F401  (service: a fixture)
 
 KEY = "sk-live-audio-test-key-4242"
 
@@ -144,13 +144,6 @@ def test_a_malformed_success_fails_in_conversion():
 
 
 # --- the default converters against stand-in services on 127.0.0.1
-
-
-@pytest.fixture
-def service():
-    s = StandIn()
-    yield s
-    s.close()
 
 
 @pytest.fixture

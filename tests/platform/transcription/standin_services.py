@@ -5,6 +5,8 @@ import threading
 import wave
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import pytest
+
 
 class StandIn:
     """Answers from `routes` ({path with query: (status, bytes or JSON value)}; anything else:
@@ -41,6 +43,14 @@ class StandIn:
     def close(self):
         self.server.shutdown()
         self.server.server_close()
+
+
+@pytest.fixture
+def service():
+    """A running stand-in, closed after the test (import this fixture into a test module)."""
+    s = StandIn()
+    yield s
+    s.close()
 
 
 def write_wav(path, seconds=1.0, rate=8000):

@@ -2,7 +2,7 @@ import asyncio
 import socket
 
 import pytest
-from standin_services import StandIn, write_wav
+from standin_services import service, write_wav  # noqa: F401  (fixture)
 
 from orvant import _core
 from orvant.platform.transcription import (
@@ -15,13 +15,6 @@ from orvant.platform.transcription import (
 TranscriptionError = _core.platform.transcription.TranscriptionError
 NoTranscriptError = _core.platform.transcription.NoTranscriptError
 KEY = "sk-test-0123456789-secret"
-
-
-@pytest.fixture
-def service():
-    s = StandIn()
-    yield s
-    s.close()
 
 
 @pytest.fixture
