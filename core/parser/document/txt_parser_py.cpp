@@ -1,0 +1,19 @@
+#include "parser/document/txt_parser.h"
+#include "parser/parser_element_py.h"
+#include "python/module.h"
+
+namespace py = pybind11;
+using namespace orvant;
+
+ORVANT_BINDINGS(txt_parser, 30) {
+    auto sub = pybind::submodule(m, "parser.document.txt_parser");
+    sub.def(
+        "parse",
+        [](py::handle loaded_elements) {
+            return parser::run_over_records(loaded_elements, [](std::vector<parser::Element>&& elements) {
+                parser::txt::parse(elements);
+                return std::move(elements);
+            });
+        },
+        py::arg("loaded_elements"));
+}
