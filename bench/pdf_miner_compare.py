@@ -147,25 +147,30 @@ def compare(path, show=3):
 
 
 CHILD = r"""
-import resource, sys, time
+import sys, time
 sys.path[:0] = [%(build)r, %(root)r]
 kind, path, pages = sys.argv[1], sys.argv[2], int(sys.argv[3])
 if kind == "ours":
     from orvant.loader.pdf.pdf_miner_loader import PDFMinerLoader
-    t = time.perf_counter(); n = len(PDFMinerLoader().load(path)); t = time.perf_counter() - t
+    run = lambda: len(PDFMinerLoader().load(path))
 else:
     sys.path.insert(0, %(bench)r)
     from pdf_miner_compare import reference_records
-    t = time.perf_counter(); n = len(reference_records(path, pages or None)); t = time.perf_counter() - t
-print(t, n, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+    run = lambda: len(reference_records(path, pages or None))
+t, c = time.perf_counter(), time.process_time()
+n = run()
+t, c = time.perf_counter() - t, time.process_time() - c
+# VmHWM: this process's own peak (ru_maxrss would carry the parent's peak across exec).
+hwm = [l for l in open("/proc/self/status") if l.startswith("VmHWM:")][0].split()[1]
+print(t, c, n, hwm)
 """
 
 
 def child(kind, path, pages=0):
     code = CHILD % {"build": os.path.join(BUILD, "python"), "root": ROOT, "bench": os.path.dirname(os.path.abspath(__file__))}
     out = subprocess.run([sys.executable, "-c", code, kind, path, str(pages)], capture_output=True, text=True, check=True)
-    t, n, rss = out.stdout.split()
-    return float(t), int(n), int(rss)
+    t, c, n, rss = out.stdout.split()
+    return float(t), float(c), int(n), int(rss)
 
 
 def first_pages(path, n, tmp):
@@ -201,13 +206,15 @@ def main(argv):
             manual = materialise(SPEED_MANUAL, tmp)
             from orvant import _core
             pages = _core.platform.pdf.page_count(manual)
-            t_ours, n_ours, rss_ours = child("ours", manual)
-            t_ref, n_ref, rss_ref = child("ref", manual)
+            t_ours, c_ours, n_ours, rss_ours = child("ours", manual)
+            t_ref, c_ref, n_ref, rss_ref = child("ref", manual)
             small = first_pages(manual, max(1, pages // 10), tmp)
-            _, _, rss_small = child("ours", small)
+            _, _, _, rss_small = child("ours", small)
             print()
-            print("Speed on %s (%d pages): ours %.3f s (%d boxes), pdfminer %.3f s (%d boxes): %.1fx faster" % (
-                os.path.basename(manual), pages, t_ours, n_ours, t_ref, n_ref, t_ref / t_ours))
+            print("Speed on %s (%d pages): ours %.3f s wall / %.3f s CPU (%d boxes), pdfminer %.3f s wall / "
+                  "%.3f s CPU (%d boxes): %.1fx faster (wall), %.1fx (CPU)" % (
+                      os.path.basename(manual), pages, t_ours, c_ours, n_ours, t_ref, c_ref, n_ref,
+                      t_ref / t_ours, c_ref / c_ours))
             print("Peak memory: ours %.1f MB (%.1f MB on the first %d pages), pdfminer %.1f MB: ratio %.2f" % (
                 rss_ours / 1024, rss_small / 1024, max(1, pages // 10), rss_ref / 1024, rss_ours / rss_ref))
     finally:

@@ -71,10 +71,11 @@ template <class F>
 void walk_document(const std::string& path, F&& on_page) {
     pdfm::Document doc(path);
     int n = doc.page_count();
-    pdfm::Page page;  // one page object for the whole walk: its buffers are reused
+    pdfm::Page page;  // one page and one layout for the whole walk: their buffers are reused
+    MinerPage mp;
     for (int i = 0; i < n; ++i) {
         doc.read_page(i, page);
-        MinerPage mp = miner_page(page);
+        fill_miner_page(page, mp);
         on_page(mp);
     }
 }
@@ -108,8 +109,14 @@ std::string normalise_box_text(std::string_view text) {
 
 MinerPage miner_page(const pdfm::Page& page) {
     MinerPage mp;
+    fill_miner_page(page, mp);
+    return mp;
+}
+
+void fill_miner_page(const pdfm::Page& page, MinerPage& mp) {
     mp.index = page.number;
-    mp.layout = pdf_layout::analyze(page);
+    pdf_layout::analyze(page, mp.layout);
+    mp.sorted_items.clear();
     const pdf_layout::Box& bb = mp.layout.bbox;
     mp.width = rnd(bb.x1 - bb.x0);
     mp.height = rnd(bb.y1 - bb.y0);
@@ -118,7 +125,6 @@ MinerPage miner_page(const pdfm::Page& page) {
         if (-a->box.y1 != -b->box.y1) return -a->box.y1 < -b->box.y1;
         return a->box.x0 < b->box.x0;
     });
-    return mp;
 }
 
 namespace {
@@ -189,13 +195,13 @@ void word_records(const MinerPage& page, const Dict& base, List& out) {
             for (const auto& it : lay.lines[size_t(li)].items) {
                 if (it.ch < 0) continue;
                 const auto& c = lay.chars[size_t(it.ch)];
-                bool white = host::is_space_text(c.text);
+                bool white = host::is_space_text(c.text());
                 if (space_at(idx) && !white) {
                     close_word();
                     while (space_at(idx)) ++idx;
                 }
                 if (!white) {
-                    word += c.text;
+                    word += c.text();
                     int64_t l = rnd(c.box.x0), r = rnd(c.box.x1);
                     int64_t bt = from_top(page.height, c.box.y0), tp = from_top(page.height, c.box.y1);
                     if (!has_box) {
@@ -212,7 +218,7 @@ void word_records(const MinerPage& page, const Dict& base, List& out) {
                     close_word();
                 }
                 // Keep the index on the next character's own text.
-                idx += host::length(c.text);
+                idx += host::length(c.text());
             }
             close_word();
         }

@@ -52,5 +52,6 @@ List load_words(const std::string& path, const Dict& base);
 void text_box_records(const MinerPage& page, const Dict& base, List& out);
 void word_records(const MinerPage& page, const Dict& base, List& out);
 MinerPage miner_page(const orvant::pdf::Page& page);
+void fill_miner_page(const orvant::pdf::Page& page, MinerPage& into);
 
 }  // namespace orvant::loader::pdf

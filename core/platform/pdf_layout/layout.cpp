@@ -83,12 +83,15 @@ public:
     }
     template <class F>
     void find(const Box& q, F&& f) const {
-        std::unordered_set<int32_t> done;
+        // Objects met in an earlier cell of this query carry the query's stamp.
+        ++stamp_;
         for_range(q, [&](int64_t key) {
             auto it = grid_.find(key);
             if (it == grid_.end()) return;
             for (int32_t obj : it->second) {
-                if (!done.insert(obj).second) continue;
+                if (size_t(obj) >= seen_.size()) seen_.resize(size_t(obj) + 1, 0);
+                if (seen_[size_t(obj)] == stamp_) continue;
+                seen_[size_t(obj)] = stamp_;
                 const Box& b = (*boxes_)[size_t(obj)];
                 if (b.x1 <= q.x0 + kTie || q.x1 <= b.x0 + kTie || b.y1 <= q.y0 + kTie || q.y1 <= b.y0 + kTie) continue;
                 f(obj);
@@ -114,6 +117,8 @@ private:
     std::unordered_map<int64_t, std::vector<int32_t>> grid_;
     std::vector<int32_t> seq_;
     std::unordered_set<int32_t> in_;
+    mutable std::vector<uint32_t> seen_;
+    mutable uint32_t stamp_ = 0;
 };
 
 struct LineBuilder {
@@ -256,7 +261,7 @@ std::string TextLine::text(const std::vector<LayoutChar>& chars) const {
     std::string s;
     for (const LineItem& it : items) {
         if (it.ch >= 0)
-            s += chars[size_t(it.ch)].text;
+            s += chars[size_t(it.ch)].text();
         else
             s += it.inserted;
     }
@@ -271,6 +276,15 @@ std::string PageLayout::box_text(const TextBox& b) const {
 
 PageLayout analyze(const pdf::Page& page, const LAParams& params) {
     PageLayout out;
+    analyze(page, out, params);
+    return out;
+}
+
+void analyze(const pdf::Page& page, PageLayout& out, const LAParams& params) {
+    out.chars.clear();
+    out.lines.clear();
+    out.boxes.clear();
+    out.items.clear();
     pdf::Rect pb = page.bottom_up_bbox();
     out.bbox = {pb.x0, pb.y0, pb.x1, pb.y1};
     pdf::Matrix m = page.to_bottom_up();
@@ -284,7 +298,6 @@ PageLayout analyze(const pdf::Page& page, const LAParams& params) {
         if (c.form_depth != 0) continue;  // figures keep their own text
         LayoutChar lc;
         lc.box = to_box(c.miner_box);
-        lc.text = c.text;
         lc.size = c.size;
         lc.source = &c;
         out.chars.push_back(std::move(lc));
@@ -403,7 +416,6 @@ PageLayout analyze(const pdf::Page& page, const LAParams& params) {
     for (size_t i = 0; i < page.forms.size(); ++i)
         if (page.forms[i].depth == 1) out.items.push_back({PageItem::FigureItem, int32_t(i), to_box(page.forms[i].bbox)});
     for (int32_t li : empties) out.items.push_back({PageItem::EmptyLineItem, li, out.lines[size_t(li)].box});
-    return out;
 }
 
 }  // namespace orvant::pdf_layout

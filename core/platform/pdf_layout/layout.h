@@ -36,9 +36,9 @@ struct Box {
 
 struct LayoutChar {
     Box box;
-    std::string text;
     double size = 0;
-    const pdf::Char* source = nullptr;  // font name: source->font->name
+    const pdf::Char* source = nullptr;  // the page model's character
+    const std::string& text() const { return source->text; }
     const std::string& fontname() const;
 };
 
@@ -81,5 +81,7 @@ struct PageLayout {
 };
 
 PageLayout analyze(const pdf::Page& page, const LAParams& params = {});
+// The same into an existing layout, whose buffers are reused.
+void analyze(const pdf::Page& page, PageLayout& into, const LAParams& params = {});
 
 }  // namespace orvant::pdf_layout
