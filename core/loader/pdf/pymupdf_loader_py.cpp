@@ -77,7 +77,7 @@ ORVANT_BINDINGS(pymupdf_loader, 30) {
             if (per_page) {
                 py::list out;
                 for (const List& p : pages) out.append(records_to_py(p));
-                return std::move(out);
+                return out;
             }
             size_t n = 0;
             for (const List& p : pages) n += p.items.size();
@@ -85,7 +85,7 @@ ORVANT_BINDINGS(pymupdf_loader, 30) {
             size_t k = 0;
             for (const List& p : pages)
                 for (const Value& r : p.items) PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k++), to_py(r).release().ptr());
-            return std::move(out);
+            return out;
         },
         py::arg("path"), py::arg("base"), py::arg("hyperlink_as_markdown"), py::arg("per_span"),
         py::arg("per_page") = false);
