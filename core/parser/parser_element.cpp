@@ -43,14 +43,27 @@ Element element_from_record(Value& item) {
 
     Element e;
     Dict& md = e.metadata;
-    md.reserve(given.size());
-    md.set(keys::source, take_required_string(given, keys::source, "ElementMetadata"));
-    md.set(keys::source_type, take_required_string(given, keys::source_type, "ElementMetadata"));
-    md.set(keys::loaded_datetime, take_required_string(given, keys::loaded_datetime, "ElementMetadata"));
-    for (const auto& [k, v] : given) {
-        const std::string& name = k.as_str();
-        if (name == keys::source || name == keys::source_type || name == keys::loaded_datetime) continue;
-        md.set(name, v);
+    const auto& items = given.items();
+    const bool declared_first = items.size() >= 3 && items[0].first == Value(keys::source) &&
+                                items[1].first == Value(keys::source_type) &&
+                                items[2].first == Value(keys::loaded_datetime);
+    if (declared_first) {
+        // The usual record: validate the three declared fields and take the mapping over whole.
+        for (int i = 0; i < 3; ++i) {
+            const char* field = i == 0 ? "source" : i == 1 ? "source_type" : "loaded_datetime";
+            if (!items[i].second.is_str()) throw ValidationError("ElementMetadata", field, false, items[i].second);
+        }
+        md = std::move(given);
+    } else {
+        md.reserve(given.size());
+        md.set(keys::source, take_required_string(given, keys::source, "ElementMetadata"));
+        md.set(keys::source_type, take_required_string(given, keys::source_type, "ElementMetadata"));
+        md.set(keys::loaded_datetime, take_required_string(given, keys::loaded_datetime, "ElementMetadata"));
+        for (const auto& [k, v] : given) {
+            const std::string& name = k.as_str();
+            if (name == keys::source || name == keys::source_type || name == keys::loaded_datetime) continue;
+            md.set(name, v);
+        }
     }
     if (!text.is_str()) throw ValidationError("Element", std::string(keys::text), false, text);
     if (!structure.is_str()) throw ValidationError("Element", std::string(keys::structure), false, structure);
