@@ -1,6 +1,4 @@
 // ElementMetadata as Python sees it, and the source-type constants.
-#include <memory>
-
 #include "model/element_constants.h"
 #include "model/record_py.h"
 #include "python/module.h"
@@ -32,19 +30,7 @@ ORVANT_BINDINGS(model_element_metadata, 0) {
                                     "The metadata of one element: the strings source, source_type and "
                                     "loaded_datetime, then any number of extra keys in the order they were "
                                     "first set.");
-    cls.def(
-        "__init__",
-        [](py::detail::value_and_holder& v_h, py::args args, py::kwargs kwargs) {
-            if (args.size()) throw py::type_error("ElementMetadata takes keyword arguments only");
-            auto* self = reinterpret_cast<PyObject*>(v_h.inst);
-            py::dict extra;
-            py::dict fields = validate_fields(Py_TYPE(self), kwargs.ptr(), &extra);
-            auto value = std::make_unique<ElementMetadata>();
-            value->extra = std::move(extra);
-            fill_record(self, *value, std::move(fields));
-            v_h.value_ptr() = value.release();
-        },
-        py::detail::is_new_style_constructor());
+    def_record_init(cls);
     bind_record_class(cls, metadata_spec(), "orvant.model.element_metadata");
 
     auto constants = orvant::pybind::submodule(m, "model.element_metadata");

@@ -1,7 +1,5 @@
 // Element as Python sees it, the structure constants, and the list conversions to and from element
 // records.
-#include <memory>
-
 #include "model/element_constants.h"
 #include "model/metadata_keys.h"
 #include "model/record_py.h"
@@ -116,17 +114,7 @@ ORVANT_BINDINGS(model_element, 1) {
     auto sub = orvant::pybind::submodule(m, "model");
     py::class_<Element> cls(sub, "Element", py::dynamic_attr(),
                             "One element of a document: its text, its structure and its metadata.");
-    cls.def(
-        "__init__",
-        [](py::detail::value_and_holder& v_h, py::args args, py::kwargs kwargs) {
-            if (args.size()) throw py::type_error("Element takes keyword arguments only");
-            auto* self = reinterpret_cast<PyObject*>(v_h.inst);
-            py::dict fields = validate_fields(Py_TYPE(self), kwargs.ptr(), nullptr);
-            auto value = std::make_unique<Element>();
-            fill_record(self, *value, std::move(fields));
-            v_h.value_ptr() = value.release();
-        },
-        py::detail::is_new_style_constructor());
+    def_record_init(cls);
     bind_record_class(cls, element_spec(), "orvant.model.element");
     cls.def_static("to_list_dict", &to_list_dict, py::arg("elements"),
                    "A new list of element records, one per element, each with a metadata dict of its own.");

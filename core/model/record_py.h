@@ -12,7 +12,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace orvant::model {
@@ -98,5 +100,22 @@ py::dict dump_record(PyObject* self, PyObject* exclude);
 // Binds what both classes share (init_subclass, attribute protocol, dump, copies, equality,
 // iteration, repr). `spec` is the class's own field table.
 void bind_record_class(py::handle cls, ClassSpec spec, const char* module_name);
+
+// __init__(**kwargs) of a record class: validates, then fills the C++ part and the fields.
+template <class T>
+void def_record_init(py::class_<T>& cls) {
+    cls.def(
+        "__init__",
+        [](py::detail::value_and_holder& v_h, py::args args, py::kwargs kwargs) {
+            auto* self = reinterpret_cast<PyObject*>(v_h.inst);
+            if (args.size()) throw py::type_error(std::string(_PyType_Name(Py_TYPE(self))) + " takes keyword arguments only");
+            auto value = std::make_unique<T>();
+            py::dict* extra = nullptr;
+            if constexpr (std::is_same_v<T, ElementMetadata>) extra = &value->extra;
+            fill_record(self, *value, validate_fields(Py_TYPE(self), kwargs.ptr(), extra));
+            v_h.value_ptr() = value.release();
+        },
+        py::detail::is_new_style_constructor());
+}
 
 }  // namespace orvant::model
