@@ -48,6 +48,7 @@ public:
         zip_stat_init(&st);
         if (zip_stat_index(zip_, zip_uint64_t(index), 0, &st) != 0)
             throw DocxError("cannot read part " + name + ": " + zip_strerror(zip_));
+        if ((st.valid & ZIP_STAT_SIZE) && st.size > options_.max_part_size) too_large(name);
         zip_file_t* f = zip_fopen_index(zip_, zip_uint64_t(index), 0);
         if (!f) throw DocxError("cannot read part " + name + ": " + zip_strerror(zip_));
         std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(f, zip_fclose);
@@ -58,9 +59,8 @@ public:
             zip_int64_t n = zip_fread(f, buf, sizeof buf);
             if (n < 0) throw DocxError("part " + name + " is corrupt: " + zip_file_strerror(f));
             if (n == 0) break;
-            if (out.size() + uint64_t(n) > options_.max_part_size)
-                throw DocxError("part " + name + " inflates beyond the limit of " +
-                                std::to_string(options_.max_part_size) + " bytes");
+            // The sizes a zip declares may lie: count what actually inflates.
+            if (out.size() + uint64_t(n) > options_.max_part_size) too_large(name);
             total_ += uint64_t(n);
             if (total_ > options_.max_total_size)
                 throw DocxError("the package inflates beyond the limit of " +
@@ -71,6 +71,11 @@ public:
     }
 
 private:
+    [[noreturn]] void too_large(const std::string& name) const {
+        throw DocxError("part " + name + " inflates beyond the limit of " + std::to_string(options_.max_part_size) +
+                        " bytes");
+    }
+
     zip_t* zip_;
     const ReadOptions& options_;
     uint64_t total_ = 0;
