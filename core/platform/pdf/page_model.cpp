@@ -56,6 +56,7 @@ Rect Matrix::map_corners(Point p, Point q) const {
 }
 
 Rect Matrix::map_rect(const Rect& r) const {
+    if (b == 0 && c == 0) return map_corners({r.x0, r.y0}, {r.x1, r.y1});  // no rotation or shear
     Point pts[4] = {apply({r.x0, r.y0}), apply({r.x1, r.y0}), apply({r.x0, r.y1}), apply({r.x1, r.y1})};
     Rect out = Rect::inverted();
     for (const Point& p : pts) out = out.united({p.x, p.y, p.x, p.y});

@@ -61,7 +61,8 @@ public:
     void add(int32_t obj) {
         for_range((*boxes_)[size_t(obj)], [&](int64_t key) { grid_[key].push_back(obj); });
         seq_.push_back(obj);
-        in_.insert(obj);
+        if (size_t(obj) >= in_.size()) in_.resize(size_t(obj) + 1, false);
+        in_[size_t(obj)] = true;
     }
     void remove(int32_t obj) {
         for_range((*boxes_)[size_t(obj)], [&](int64_t key) {
@@ -71,14 +72,14 @@ public:
             auto pos = std::find(v.begin(), v.end(), obj);
             if (pos != v.end()) v.erase(pos);
         });
-        in_.erase(obj);
+        in_[size_t(obj)] = false;
     }
-    bool contains(int32_t obj) const { return in_.count(obj) != 0; }
+    bool contains(int32_t obj) const { return size_t(obj) < in_.size() && in_[size_t(obj)]; }
     // Objects still in the plane, in insertion order.
     std::vector<int32_t> members() const {
         std::vector<int32_t> out;
         for (int32_t o : seq_)
-            if (in_.count(o)) out.push_back(o);
+            if (contains(o)) out.push_back(o);
         return out;
     }
     template <class F>
@@ -116,7 +117,7 @@ private:
     const std::vector<Box>* boxes_;
     std::unordered_map<int64_t, std::vector<int32_t>> grid_;
     std::vector<int32_t> seq_;
-    std::unordered_set<int32_t> in_;
+    std::vector<bool> in_;
     mutable std::vector<uint32_t> seen_;
     mutable uint32_t stamp_ = 0;
 };
@@ -321,6 +322,8 @@ void analyze(const pdf::Page& page, PageLayout& out, const LAParams& params) {
         for (int32_t li : full) plane.add(li);
         std::vector<int32_t> box_of(out.lines.size(), -1);
         std::vector<std::vector<int32_t>> box_members;
+        std::vector<uint32_t> seen(out.lines.size(), 0);
+        uint32_t stamp = 0;
         for (int32_t li : full) {
             const Box& lb = line_boxes[size_t(li)];
             double d = params.line_margin * lb.height();
@@ -340,9 +343,12 @@ void analyze(const pdf::Page& page, PageLayout& out, const LAParams& params) {
                 }
             });
             std::vector<int32_t> uniq;
-            std::unordered_set<int32_t> seen;
+            ++stamp;
             for (int32_t x : members)
-                if (seen.insert(x).second) uniq.push_back(x);
+                if (seen[size_t(x)] != stamp) {
+                    seen[size_t(x)] = stamp;
+                    uniq.push_back(x);
+                }
             box_members.push_back(uniq);
             for (int32_t x : uniq) box_of[size_t(x)] = int32_t(box_members.size() - 1);
         }
