@@ -1,7 +1,32 @@
+import importlib.util
+
 import orvant.loader.pdf as pdf
 
+# Every PDF loader of the package, in the order the package imports and exports them.
+ALL_LOADERS = [
+    ("adobe_pdf_extract_loader", "AdobePDFExtractLoader"),
+    ("azure_ai_document_intelligence_loader", "AzureAIDocumentIntelligenceLoader"),
+    ("azure_ai_document_intelligence_raw_loader", "AzureAIDocumentIntelligenceRawLoader"),
+    ("talvir_vision_ocr_loader", "TalvirVisionOCRLoader"),
+    ("pdf_miner_loader", "PDFMinerLoader"),
+    ("pdf_miner_word_loader", "PDFMinerWordLoader"),
+    ("pdf_plumber_loader", "PDFPlumberLoader"),
+    ("pymupdf_loader", "PyMuPDFLoader"),
+    ("pymupdf_span_loader", "PyMuPDFSpanLoader"),
+    ("tabula_loader", "TabulaLoader"),
+    ("text_inject_pdf_plumber_loader", "TextInjectPDFPlumberLoader"),
+]
 
-def test_package_exports_its_loaders_in_order():
-    assert pdf.__all__ == ["PDFMinerLoader", "PDFMinerWordLoader"]
-    for name in pdf.__all__:
-        assert getattr(pdf, name).__module__.startswith("orvant.loader.pdf.")
+
+def test_package_exports_every_present_loader_in_order():
+    present = [cls for mod, cls in ALL_LOADERS if importlib.util.find_spec("orvant.loader.pdf." + mod)]
+    assert pdf.__all__ == present
+    assert {"PDFMinerLoader", "PDFMinerWordLoader"} <= set(present)
+    for mod, cls in ALL_LOADERS:
+        if cls in present:
+            assert getattr(pdf, cls).__module__ == "orvant.loader.pdf." + mod
+
+
+def test_utility_modules_are_not_exported():
+    assert "bbox_to_coordinates" not in pdf.__all__
+    assert not any(name.startswith("merge") for name in pdf.__all__)
