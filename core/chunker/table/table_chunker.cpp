@@ -142,16 +142,7 @@ void add_table_relations(const TableChunkerSettings& settings, Records& chunks, 
     std::string file_id = sha256_hex({content});
     std::string base_id = file_id + "-TableChunker-" + host::str(settings.chunk_size) + "-" +
                           host::str(settings.chunk_overlap) + "-" + host::str(settings.table_format);
-    const size_t n = chunks.size();
-    for (size_t i = 0; i < n; ++i) {
-        Dict& md = chunks[i].metadata;
-        md.set(keys::file_id, Value(file_id));
-        md.set(keys::chunk_id, Value(base_id + "-" + std::to_string(i + 1)));
-        md.set(keys::previous_chunk, i > 0 ? Value(base_id + "-" + std::to_string(i)) : Value());
-        md.set(keys::next_chunk, i + 1 < n ? Value(base_id + "-" + std::to_string(i + 2)) : Value());
-        md.set(keys::parent_chunk, Value());
-        md.set(keys::children_chunk, Value());
-    }
+    add_chunk_relations(chunks, Value(file_id), base_id);
 }
 
 bool fits(const std::string& text, const Value& chunk_size) {
