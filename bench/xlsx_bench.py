@@ -6,8 +6,10 @@ Workbooks (made once into bench/out/, written part by part with the standard lib
 
 Timed, each once per run (best of --repeat):
   reader  ours: the reader's cell strings (_core.loader.xlsx.read_tables)
-          peer: openpyxl.load_workbook(data_only=True), iter_rows, merged cells resolved by a
-                scan of the sheet's merged ranges per merged cell, str() of every value
+          peer: openpyxl.load_workbook(data_only=True), iter_rows, merged cells resolved through
+                a dict index of the merged ranges, str() of every value
+  scan    the peer's extra cost when each merged cell is resolved by a scan over the sheet's
+          merged ranges (the straightforward loader does this): estimated from a sample
   loader  ours: OpenpyxlLoader().load (cell strings, pipe table text, records)
           peer: the reader peer above plus pandas DataFrame(rows).to_markdown() per sheet
 The two must agree on every cell string (checked on each run).
@@ -78,16 +80,27 @@ def write_merged_workbook(path, nranges=10_000):
     gen_xlsx.write_package(path, [("Merged", xml, "ws")], ["<t>group one</t>", "<t>group two</t>", "<t>three</t>"])
 
 
-def peer_tables(path):
+def _open_peer(path):
     import openpyxl
-    from openpyxl.cell.cell import Cell
 
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        wb = openpyxl.load_workbook(filename=path, data_only=True)
+        return openpyxl.load_workbook(filename=path, data_only=True)
+
+
+def peer_tables(path):
+    """openpyxl's reading, merged cells resolved through a dict index (first range wins)."""
+    from openpyxl.cell.cell import Cell
+
+    wb = _open_peer(path)
     out = []
     for name in wb.sheetnames:
         sheet = wb[name]
+        parent = {}
+        for rng in sheet.merged_cells.ranges:
+            start = rng.start_cell.coordinate
+            for row, col in rng.cells:
+                parent.setdefault((row, col), start)
         rows = []
         for row in sheet.iter_rows():
             cells = []
@@ -95,15 +108,34 @@ def peer_tables(path):
                 if isinstance(cell, Cell):
                     v = cell.value
                 else:
-                    v = None
-                    for rng in sheet.merged_cells.ranges:
-                        if cell.coordinate in rng:
-                            v = sheet[rng.start_cell.coordinate].value
-                            break
+                    coordinate = parent.get((cell.row, cell.column))
+                    v = None if coordinate is None else sheet[coordinate].value
                 cells.append("" if v is None else str(v))
             rows.append(cells)
         out.append((sheet.title, rows))
     return out
+
+
+def scan_cost_estimate(path, sample=200):
+    """Seconds that resolving every merged cell by a scan of the merged ranges (first range that
+    holds the cell) would take, estimated from an even sample of the merged cells."""
+    from openpyxl.cell.cell import MergedCell
+
+    wb = _open_peer(path)
+    total = 0.0
+    for name in wb.sheetnames:
+        sheet = wb[name]
+        merged = [c for row in sheet.iter_rows() for c in row if isinstance(c, MergedCell)]
+        if not merged:
+            continue
+        picks = merged[:: max(1, len(merged) // sample)]
+        t = time.perf_counter()
+        for cell in picks:
+            for rng in sheet.merged_cells.ranges:
+                if cell.coordinate in rng:
+                    break
+        total += (time.perf_counter() - t) / len(picks) * len(merged)
+    return total
 
 
 def peer_loader(path):
@@ -148,6 +180,10 @@ def main():
         assert [(n, r) for n, r in ours] == peer, f"{label}: cell strings differ"
         print(f"{label:8} {'reader':7} {ours_t:9.3f} {peer_t:11.3f} {peer_t / ours_t:7.1f}x", flush=True)
         del ours, peer
+        if label == "merged":
+            extra = scan_cost_estimate(path)
+            print(f"{label:8} {'scan':7} {'':9} {extra:11.1f} (estimated; reader ratio with it "
+                  f"{(peer_t + extra) / ours_t:.0f}x)", flush=True)
         ours_t, records = timed(lambda: OpenpyxlLoader().load(path), args.repeat)
         if args.skip_peer_loader:
             print(f"{label:8} {'loader':7} {ours_t:9.3f} {'-':>11} {'-':>8}")

@@ -79,6 +79,9 @@ public:
         zip_stat_init(&st);
         uint64_t declared = 0;
         if (zip_stat_index(zip_, zip_uint64_t(idx), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) declared = st.size;
+        if (declared > limits_.max_part_size)
+            throw XlsxError("part '" + name + "' inflates to more than " + std::to_string(limits_.max_part_size) +
+                            " bytes (a zip bomb or a damaged archive)");
         zip_file_t* f = zip_fopen_index(zip_, zip_uint64_t(idx), 0);
         if (!f) throw XlsxError("cannot read part '" + name + "': " + zip_strerror(zip_));
         std::string out;

@@ -247,6 +247,25 @@ TEST(XlsxReader, LimitsStopBombsAndHugeGrids) {
     small.max_part_size = 1 << 20;
     auto wb = x::Workbook::open(bomb, small);
     EXPECT_THROW(wb.sheet(0), x::XlsxError);
+    // The same part with its sizes in the zip headers understated: the cap holds while inflating.
+    {
+        std::ifstream in(bomb, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string name = "xl/worksheets/sheet1.xml";
+        auto patch = [&](const std::string& sig, size_t name_len_at, size_t name_at, size_t size_at) {
+            for (size_t p = bytes.find(sig); p != std::string::npos; p = bytes.find(sig, p + 4)) {
+                size_t len = uint8_t(bytes[p + name_len_at]) | (uint8_t(bytes[p + name_len_at + 1]) << 8);
+                if (bytes.compare(p + name_at, len, name) != 0) continue;
+                bytes[p + size_at] = 100;
+                bytes[p + size_at + 1] = bytes[p + size_at + 2] = bytes[p + size_at + 3] = 0;
+            }
+        };
+        patch(std::string("PK\x03\x04", 4), 26, 30, 22);
+        patch(std::string("PK\x01\x02", 4), 28, 46, 24);
+        std::ofstream(dir.file("liar.xlsx"), std::ios::binary) << bytes;
+        auto liar = x::Workbook::open(dir.file("liar.xlsx"), small);
+        EXPECT_THROW(liar.sheet(0), x::XlsxError);
+    }
     x::Limits total;
     total.max_total_size = 2 << 20;
     auto wb2 = x::Workbook::open(bomb, total);
