@@ -203,3 +203,50 @@ def test_workbook_through_parser_and_table_chunker():
     text = chunks[0]["text"]
     assert text.startswith("Report")
     assert "| Region " in text and "merged block" in text and "2024-05-06 00:00:00" in text
+
+
+def _random_value(rnd):
+    import datetime
+    kind = rnd.randrange(9)
+    if kind == 0:
+        return rnd.uniform(-1e6, 1e6)
+    if kind == 1:
+        return rnd.randrange(-10 ** 12, 10 ** 12)
+    if kind == 2:
+        return rnd.choice(["a", "b c", " pad ", "x\ny", "caf\u00e9", "=not a formula", ""])
+    if kind == 3:
+        return datetime.datetime(rnd.randrange(1900, 2100), rnd.randrange(1, 13), rnd.randrange(1, 28),
+                                 rnd.randrange(24), rnd.randrange(60), rnd.randrange(60), rnd.choice([0, 123000]))
+    if kind == 4:
+        return datetime.date(rnd.randrange(1900, 2100), rnd.randrange(1, 13), 2)
+    if kind == 5:
+        return datetime.time(rnd.randrange(24), rnd.randrange(60), rnd.randrange(60))
+    if kind == 6:
+        return rnd.choice([True, False])
+    if kind == 7:
+        return rnd.choice([1e-7, 1e20, 0.1, 2.5e-300, float(rnd.randrange(100))])
+    return None
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_random_openpyxl_workbooks_read_alike(tmp_path, seed):
+    import random
+    import openpyxl
+    rnd = random.Random(seed)
+    wb = openpyxl.Workbook()
+    for s in range(rnd.randrange(1, 3)):
+        ws = wb.active if s == 0 else wb.create_sheet(f"S{s}")
+        for r in range(1, rnd.randrange(2, 15)):
+            for c in range(1, rnd.randrange(2, 8)):
+                v = _random_value(rnd)
+                if v is not None:
+                    ws.cell(r, c, v)
+        for _ in range(rnd.randrange(4)):
+            r, c = rnd.randrange(1, 12), rnd.randrange(1, 6)
+            ws.merge_cells(start_row=r, start_column=c, end_row=r + rnd.randrange(3), end_column=c + rnd.randrange(3))
+    if seed % 3 == 0:
+        wb.epoch = openpyxl.utils.datetime.CALENDAR_MAC_1904
+    path = str(tmp_path / "random.xlsx")
+    wb.save(path)
+    records = OpenpyxlLoader().load(path)
+    assert [(r["metadata"]["sheet_name"], r["metadata"]["raw_table"]) for r in records] == reference_tables(path)
