@@ -32,41 +32,49 @@ void text_elements(const std::vector<const dx::Paragraph*>& paragraphs, const Di
                        metadata_with(base, keys::style_name, Value(p->style_name.value_or("")))});
 }
 
+// A table with a row of two or more cells becomes one table element (none when every cell is
+// blank); any other table gives one text element per cell paragraph.
+void table_elements(const dx::Table& table, const Dict& base, bool duplicate, Elements& out) {
+    std::vector<dx::GridRow> grid = dx::table_grid(table, duplicate);
+    if (!has_wide_row(grid)) {
+        std::vector<const dx::Paragraph*> cells;
+        for (const auto& grow : grid)
+            for (const dx::Cell* cell : grow)
+                if (cell)
+                    for (const dx::Paragraph& p : cell->paragraphs) cells.push_back(&p);
+        text_elements(cells, base, out);
+        return;
+    }
+    orvant::loader::Table rows;
+    rows.reserve(grid.size());
+    for (const auto& grow : grid) {
+        rows.emplace_back();
+        for (const dx::Cell* cell : grow) {
+            std::string text;
+            if (cell)
+                for (size_t i = 0; i < cell->paragraphs.size(); ++i) {
+                    if (i) text += "\n";
+                    text += cell->paragraphs[i].marked;
+                }
+            rows.back().push_back(std::move(text));
+        }
+    }
+    LoadedElement e = table_element(rows, base);
+    if (!e.text.empty()) out.push_back(std::move(e));
+}
+
 // Consecutive paragraphs outside tables form one text section; section breaks end none.
 void body_elements(const dx::Document& doc, const Dict& base, bool duplicate, Elements& out) {
     std::vector<const dx::Paragraph*> run;
-    for (const dx::Section& section : doc.sections)
-    for (const dx::Block& block : section.body) {
-        if (const auto* p = std::get_if<dx::Paragraph>(&block)) {
-            run.push_back(p);
-            continue;
-        }
-        text_elements(run, base, out);
-        run.clear();
-        const dx::Table& table = std::get<dx::Table>(block);
-        std::vector<dx::GridRow> grid = dx::table_grid(table, duplicate);
-        if (has_wide_row(grid)) {
-            orvant::loader::Table rows;
-            rows.reserve(grid.size());
-            for (const auto& grow : grid) {
-                rows.emplace_back();
-                for (const dx::Cell* cell : grow) {
-                    std::string text;
-                    if (cell)
-                        for (size_t i = 0; i < cell->paragraphs.size(); ++i)
-                            text += (i ? "\n" : "") + cell->paragraphs[i].marked;
-                    rows.back().push_back(std::move(text));
-                }
+    for (const dx::Section& section : doc.sections) {
+        for (const dx::Block& block : section.body) {
+            if (const auto* p = std::get_if<dx::Paragraph>(&block)) {
+                run.push_back(p);
+                continue;
             }
-            LoadedElement e = table_element(rows, base);
-            if (!e.text.empty()) out.push_back(std::move(e));
-        } else {
-            std::vector<const dx::Paragraph*> cells;
-            for (const auto& grow : grid)
-                for (const dx::Cell* cell : grow)
-                    if (cell)
-                        for (const dx::Paragraph& p : cell->paragraphs) cells.push_back(&p);
-            text_elements(cells, base, out);
+            text_elements(run, base, out);
+            run.clear();
+            table_elements(std::get<dx::Table>(block), base, duplicate, out);
         }
     }
     text_elements(run, base, out);
