@@ -1,7 +1,12 @@
+import os
 import subprocess
 import sys
 
 import pytest
+
+# A bare environment for the child interpreters, keeping what a sanitizer build needs to load.
+CHILD_ENV = {k: v for k, v in os.environ.items() if k in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+CHILD_ENV["PYTHONPATH"] = ":".join(sys.path)
 
 FAMILIES = ["converter", "data_generator", "zelkor_router", "housekeeping", "request_handler",
             "response_handler"]
@@ -18,7 +23,7 @@ def _imported_after(stmt):
 
 def _run(code):
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         env={"PYTHONPATH": ":".join(sys.path)}, check=True)
+                         env=CHILD_ENV, check=True)
     return eval(out.stdout)
 
 
@@ -66,7 +71,7 @@ def test_family_modules_import_only_abc_and_typing(family):
             f"import orvant.{family}.base_{family}\n"
             "print(sorted(m.split('.')[0] for m in set(sys.modules) - before))")
     out = subprocess.run([sys.executable, "-S", "-c", code], capture_output=True, text=True,
-                         env={"PYTHONPATH": ":".join(sys.path)}, check=True)
+                         env=CHILD_ENV, check=True)
     assert set(eval(out.stdout)) <= {"orvant", "abc", "typing", "_abc", "collections", "contextlib", "re",
                                      "functools", "keyword", "operator", "reprlib", "itertools", "types",
                                      "_collections", "_functools", "_operator", "_collections_abc", "_sre",
