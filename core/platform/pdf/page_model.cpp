@@ -808,11 +808,6 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     }
     fz_drop_link(ctx, links);
     fz_drop_page(ctx, pg ? &pg->super : nullptr);
-    // Let go of the page's parsed objects (those still in use, fonts among them, stay), so that
-    // walking a long document does not keep every page's objects.
-    Failure cleared;
-    fz_try(ctx) { pdf_clear_xref(ctx, doc); }
-    fz_catch(ctx) { cleared.take(ctx); }
     if (error) std::rethrow_exception(error);
     if (fail.code) throw PageError("Cannot read page " + std::to_string(number + 1) + ": " + fail.message);
 
