@@ -760,6 +760,7 @@ void SheetParser::parse(const std::string& part, Package& pkg, const Limits& lim
     if (std::string rels_path = rels_path_of(part); pkg.has(rels_path)) rels = read_rels(pkg, rels_path);
     Ns rel_ns = Ns::find(root, kRelNs, kRelNsStrict);
     auto& cells = sheet.cells_;
+    cells.reserve(x->bytes.size() / 64);  // a stored cell takes some 30 to 60 bytes of XML
     bool sorted = true;
     uint32_t row_counter = 0;
     std::string where;
