@@ -140,8 +140,9 @@ def test_extension_in_any_case_passes(tmp_path, suffix):
 def test_other_extensions_are_refused(source, ext):
     with pytest.raises(UnsupportedFileExtensionError) as err:
         OpenpyxlLoader().load(source)
-    assert err.value.message == "File extension " + ext + " is not supported for Openpyxl Loader" or \
-        (ext in err.value.message and "Openpyxl Loader" in err.value.message)
+    message = err.value.message
+    assert message.startswith("File extension ") and " is not supported for " in message
+    assert ext in message and message.endswith(("Openpyxl Loader", "'Openpyxl Loader'"))
 
 
 @pytest.mark.parametrize("name, words", [
