@@ -1,0 +1,85 @@
+#include "loader/pdf/pdf_plumber_loader.h"
+
+#include "host/host_rules.h"
+#include "model/metadata_keys.h"
+#include "platform/table_render/table_render.h"
+
+namespace orvant::loader::pdf {
+
+namespace pdfm = orvant::pdf;
+
+loader::Table clean_grid(const Grid& grid) {
+    loader::Table rows;
+    rows.reserve(grid.size());
+    for (const auto& g : grid) {
+        auto& r = rows.emplace_back();
+        r.reserve(g.size());
+        for (const auto& cell : g) {
+            std::string t = cell.value_or("");
+            for (char& c : t)
+                if (c == '\n') c = ' ';
+            r.push_back(std::move(t));
+        }
+    }
+    return trim_table_empty_cells(rows);
+}
+
+Value box_coordinates(const pdf_tables::Box& b) {
+    return Value::list({Value(host::round_half_even(b.x0)), Value(host::round_half_even(b.x1)),
+                        Value(host::round_half_even(b.bottom)), Value(host::round_half_even(b.top))});
+}
+
+Value table_record(Dict meta, const loader::Table& rows) {
+    List raw;
+    raw.items.reserve(rows.size());
+    for (const auto& r : rows) {
+        List row;
+        row.items.reserve(r.size());
+        for (const auto& c : r) row.items.emplace_back(c);
+        raw.items.emplace_back(std::move(row));
+    }
+    meta.set(keys::raw_table, Value(std::move(raw)));
+    Dict rec;
+    rec.reserve(3);
+    rec.set(keys::text, Value(table_render::markdown(rows)));
+    rec.set(keys::structure, Value("table"));
+    rec.set(keys::metadata, Value(std::move(meta)));
+    return Value(std::move(rec));
+}
+
+Dict table_metadata(const Dict& base, const pdf_tables::Box& bbox, const pdfm::Page& page) {
+    Dict meta = base;
+    meta.reserve(base.size() + 5);
+    pdfm::Rect size = page.bottom_up_bbox();
+    meta.set(keys::coordinates, box_coordinates(bbox));
+    meta.set(keys::layout_width, Value(host::round_half_even(size.width())));
+    meta.set(keys::layout_height, Value(host::round_half_even(size.height())));
+    meta.set(keys::page_number, Value(int64_t(page.number) + 1));
+    return meta;
+}
+
+void ruled_table_records(const pdfm::Page& page, const Dict& base, List& out) {
+    pdf_tables::Settings s;
+    s.reject_2d_rects = true;
+    auto tables = pdf_tables::find_tables(page, s);
+    if (tables.empty()) return;
+    auto chars = pdf_tables::page_chars(page);
+    for (const auto& t : tables) {
+        loader::Table rows = clean_grid(pdf_tables::extract_table(t, chars, s));
+        if (rows.empty()) continue;
+        out.items.push_back(table_record(table_metadata(base, t.bbox, page), rows));
+    }
+}
+
+List load_ruled_tables(const std::string& path, const Dict& base) {
+    pdfm::Document doc(path);
+    List out;
+    pdfm::Page page;
+    for (int i = 0, n = doc.page_count(); i < n; ++i) {
+        doc.read_page(i, page);
+        ruled_table_records(page, base, out);
+    }
+    return out;
+}
+
+}  // namespace orvant::loader::pdf

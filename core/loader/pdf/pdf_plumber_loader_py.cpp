@@ -1,0 +1,33 @@
+#include <pybind11/stl.h>
+
+#include "loader/pdf/pdf_plumber_loader.h"
+#include "python/convert.h"
+#include "python/module.h"
+
+namespace py = pybind11;
+
+ORVANT_BINDINGS(pdf_plumber_loader, 30) {
+    auto sub = orvant::pybind::submodule(m, "loader.pdf");
+    sub.def("load_ruled_tables", [](py::handle source, py::handle base) {
+        std::string path = orvant::pybind::to_utf8(source);
+        orvant::Value meta = orvant::pybind::to_value(base);
+        if (!meta.is_dict()) throw py::type_error("base metadata must be a dict");
+        orvant::List records;
+        {
+            py::gil_scoped_release release;
+            records = orvant::loader::pdf::load_ruled_tables(path, meta.as_dict());
+        }
+        return orvant::pybind::to_py(orvant::Value(std::move(records)));
+    }, "Table element records of the PDF's ruled tables; `base` holds the three base metadata fields.");
+    sub.def("clean_table_grid", [](py::handle grid) {
+        orvant::loader::pdf::Grid g;
+        for (auto row : grid) {
+            auto& r = g.emplace_back();
+            for (auto cell : row) {
+                if (cell.is_none()) r.emplace_back(std::nullopt);
+                else r.emplace_back(orvant::pybind::to_utf8(cell));
+            }
+        }
+        return orvant::loader::pdf::clean_grid(g);
+    }, "A grid of cell texts (none for empty slots) as trimmed table rows, line feeds as spaces.");
+}

@@ -1,0 +1,351 @@
+#include "platform/pdf_tables/ruled_tables.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "host/host_rules.h"
+
+namespace orvant::pdf_tables {
+
+namespace pdfm = orvant::pdf;
+
+namespace {
+
+void add_edge(std::vector<Edge>& out, Edge e) {
+    if (e.length() >= 1) out.push_back(e);
+}
+
+// Chained clusters of values: sorted distinct values, a value within `tol` of the previous one
+// joins its cluster. Returns, per object, its cluster index (clusters numbered by value).
+template <class Key>
+std::vector<size_t> cluster_indexes(size_t n, Key key, double tol) {
+    std::vector<double> values(n);
+    for (size_t i = 0; i < n; ++i) values[i] = key(i);
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::map<double, size_t> cluster_of;
+    size_t c = 0;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        if (i > 0 && !(sorted[i] <= sorted[i - 1] + tol)) ++c;
+        cluster_of[sorted[i]] = c;
+    }
+    std::vector<size_t> out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = cluster_of[values[i]];
+    return out;
+}
+
+// Objects grouped by chained clusters, clusters in value order, objects in input order.
+template <class Key>
+std::vector<std::vector<size_t>> cluster_groups(size_t n, Key key, double tol) {
+    std::vector<size_t> idx = cluster_indexes(n, key, tol);
+    size_t count = 0;
+    for (size_t i : idx) count = std::max(count, i + 1);
+    std::vector<std::vector<size_t>> groups(count);
+    for (size_t i = 0; i < n; ++i) groups[idx[i]].push_back(i);
+    return groups;
+}
+
+void snap(std::vector<Edge>& edges, bool vertical, double tol) {
+    std::vector<size_t> sel;
+    for (size_t i = 0; i < edges.size(); ++i)
+        if (edges[i].vertical == vertical) sel.push_back(i);
+    auto key = [&](size_t i) { return vertical ? edges[sel[i]].x0 : edges[sel[i]].top; };
+    for (const auto& group : cluster_groups(sel.size(), key, tol)) {
+        double sum = 0;
+        for (size_t i : group) sum += key(i);
+        double avg = sum / double(group.size());
+        for (size_t i : group) {
+            Edge& e = edges[sel[i]];
+            double d = avg - (vertical ? e.x0 : e.top);
+            if (vertical) e.x0 += d, e.x1 += d;
+            else e.top += d, e.bottom += d;
+        }
+    }
+}
+
+using Pt = std::pair<double, double>;
+
+struct Crossing {
+    std::set<size_t> v, h;  // edge ids (equal boxes share an id)
+};
+
+bool shares(const std::set<size_t>& a, const std::set<size_t>& b) {
+    for (size_t x : a)
+        if (b.count(x)) return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<Edge> page_edges(const pdfm::Page& page, bool reject_2d_rects) {
+    std::vector<Edge> out;
+    for (const pdfm::Path& p : page.paths) {
+        const pdfm::Rect& b = p.bbox;
+        if (p.points.empty() || b.x0 > b.x1) continue;
+        switch (p.shape) {
+        case pdfm::Path::LineShape:
+            add_edge(out, {b.y0 != b.y1, b.x0, b.y0, b.x1, b.y1});
+            break;
+        case pdfm::Path::RectShape:
+            if (reject_2d_rects && b.width() >= 1 && b.height() >= 1) break;
+            add_edge(out, {false, b.x0, b.y0, b.x1, b.y0});
+            add_edge(out, {false, b.x0, b.y1, b.x1, b.y1});
+            add_edge(out, {true, b.x0, b.y0, b.x0, b.y1});
+            add_edge(out, {true, b.x1, b.y0, b.x1, b.y1});
+            break;
+        case pdfm::Path::CurveShape:
+            for (size_t i = 1; i < p.points.size(); ++i) {
+                pdfm::Point a = p.points[i - 1], c = p.points[i];
+                if (a.x != c.x && a.y != c.y) continue;
+                add_edge(out, {a.x == c.x, std::min(a.x, c.x), std::min(a.y, c.y), std::max(a.x, c.x),
+                               std::max(a.y, c.y)});
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+std::vector<Edge> merge_edges(std::vector<Edge> edges, const Settings& s) {
+    if (s.snap_x > 0) snap(edges, true, s.snap_x);
+    if (s.snap_y > 0) snap(edges, false, s.snap_y);
+    // Groups of collinear edges: horizontal ones by y, then vertical ones by x.
+    std::stable_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
+        double ka = a.vertical ? a.x0 : a.top, kb = b.vertical ? b.x0 : b.top;
+        return std::make_pair(a.vertical, ka) < std::make_pair(b.vertical, kb);
+    });
+    std::vector<Edge> joined;
+    for (size_t i = 0; i < edges.size();) {
+        size_t j = i;
+        auto key = [](const Edge& e) { return e.vertical ? e.x0 : e.top; };
+        while (j < edges.size() && edges[j].vertical == edges[i].vertical && key(edges[j]) == key(edges[i])) ++j;
+        bool v = edges[i].vertical;
+        double tol = v ? s.join_y : s.join_x;
+        auto lo = [v](const Edge& e) { return v ? e.top : e.x0; };
+        auto hi = [v](Edge& e) -> double& { return v ? e.bottom : e.x1; };
+        std::vector<Edge> group(edges.begin() + long(i), edges.begin() + long(j));
+        std::stable_sort(group.begin(), group.end(), [&](const Edge& a, const Edge& b) { return lo(a) < lo(b); });
+        size_t first = joined.size();
+        joined.push_back(group[0]);
+        for (size_t k = 1; k < group.size(); ++k) {
+            Edge& last = joined.back();
+            if (lo(group[k]) <= hi(last) + tol) {
+                if (hi(group[k]) > hi(last)) hi(last) = hi(group[k]);
+            } else {
+                joined.push_back(group[k]);
+            }
+        }
+        (void)first;
+        i = j;
+    }
+    std::vector<Edge> out;
+    for (const Edge& e : joined)
+        if (e.length() >= s.edge_min_length) out.push_back(e);
+    return out;
+}
+
+std::vector<Table> tables_from_edges(const std::vector<Edge>& edges, const Settings& s) {
+    // Edge ids: edges with the same box are the same edge.
+    std::map<std::tuple<double, double, double, double>, size_t> ids;
+    std::vector<size_t> id(edges.size());
+    for (size_t i = 0; i < edges.size(); ++i) {
+        auto k = std::make_tuple(edges[i].x0, edges[i].top, edges[i].x1, edges[i].bottom);
+        id[i] = ids.emplace(k, ids.size()).first->second;
+    }
+    std::vector<size_t> vs, hs;
+    for (size_t i = 0; i < edges.size(); ++i) (edges[i].vertical ? vs : hs).push_back(i);
+    std::sort(vs.begin(), vs.end(), [&](size_t a, size_t b) {
+        return std::make_pair(edges[a].x0, edges[a].top) < std::make_pair(edges[b].x0, edges[b].top);
+    });
+    std::sort(hs.begin(), hs.end(), [&](size_t a, size_t b) {
+        return std::make_pair(edges[a].top, edges[a].x0) < std::make_pair(edges[b].top, edges[b].x0);
+    });
+    std::map<Pt, Crossing> points;
+    for (size_t vi : vs) {
+        const Edge& v = edges[vi];
+        for (size_t hi : hs) {
+            const Edge& h = edges[hi];
+            if (v.top <= h.top + s.intersection_y && v.bottom >= h.top - s.intersection_y &&
+                v.x0 >= h.x0 - s.intersection_x && v.x0 <= h.x1 + s.intersection_x) {
+                Crossing& c = points[{v.x0, h.top}];
+                c.v.insert(id[vi]);
+                c.h.insert(id[hi]);
+            }
+        }
+    }
+    // Points by column (x) and by row (y), each in ascending order of the other coordinate.
+    std::map<double, std::vector<Pt>> by_x, by_y;
+    for (const auto& [p, c] : points) {
+        by_x[p.first].push_back(p);
+        by_y[p.second].push_back(p);
+    }
+    std::vector<Box> cells;
+    for (const auto& [pt, cp] : points) {
+        const auto& col = by_x[pt.first];
+        const auto& row = by_y[pt.second];
+        auto below_start = std::upper_bound(col.begin(), col.end(), pt);
+        auto right_start = std::upper_bound(row.begin(), row.end(), pt);
+        bool found = false;
+        for (auto b = below_start; b != col.end() && !found; ++b) {
+            if (!shares(cp.v, points[*b].v)) continue;
+            for (auto r = right_start; r != row.end(); ++r) {
+                if (!shares(cp.h, points[*r].h)) continue;
+                auto br = points.find({r->first, b->second});
+                if (br != points.end() && shares(br->second.v, points[*r].v) && shares(br->second.h, points[*b].h)) {
+                    cells.push_back({pt.first, pt.second, r->first, b->second});
+                    found = true;
+                    break;
+                }
+            }
+        }
+    }
+    // Cells that share a corner form one table.
+    std::vector<std::vector<Box>> groups;
+    {
+        std::vector<Box> remaining = cells, current;
+        std::set<Pt> corners;
+        auto add_corners = [&](const Box& c) {
+            corners.insert({c.x0, c.top});
+            corners.insert({c.x0, c.bottom});
+            corners.insert({c.x1, c.top});
+            corners.insert({c.x1, c.bottom});
+        };
+        while (!remaining.empty()) {
+            size_t before = current.size();
+            std::vector<Box> rest;
+            for (const Box& c : remaining) {
+                bool touch = current.empty() || corners.count({c.x0, c.top}) || corners.count({c.x0, c.bottom}) ||
+                             corners.count({c.x1, c.top}) || corners.count({c.x1, c.bottom});
+                if (touch) {
+                    add_corners(c);
+                    current.push_back(c);
+                } else {
+                    rest.push_back(c);
+                }
+            }
+            remaining = std::move(rest);
+            if (current.size() == before) {
+                groups.push_back(std::move(current));
+                current.clear();
+                corners.clear();
+            }
+        }
+        if (!current.empty()) groups.push_back(std::move(current));
+    }
+    auto first_corner = [](const std::vector<Box>& t) {
+        Pt m{t[0].top, t[0].x0};
+        for (const Box& c : t) m = std::min(m, Pt{c.top, c.x0});
+        return m;
+    };
+    std::stable_sort(groups.begin(), groups.end(),
+                     [&](const auto& a, const auto& b) { return first_corner(a) < first_corner(b); });
+    std::vector<Table> tables;
+    for (auto& g : groups) {
+        if (g.size() < 2) continue;
+        Table t;
+        t.bbox = g[0];
+        for (const Box& c : g) {
+            t.bbox.x0 = std::min(t.bbox.x0, c.x0);
+            t.bbox.top = std::min(t.bbox.top, c.top);
+            t.bbox.x1 = std::max(t.bbox.x1, c.x1);
+            t.bbox.bottom = std::max(t.bbox.bottom, c.bottom);
+        }
+        std::set<double> xs, tops;
+        for (const Box& c : g) xs.insert(c.x0), tops.insert(c.top);
+        std::vector<double> xv(xs.begin(), xs.end());
+        std::map<double, size_t> row_of;
+        for (double y : tops) row_of.emplace(y, row_of.size());
+        t.grid.assign(tops.size(), std::vector<std::optional<Box>>(xv.size()));
+        for (const Box& c : g) {
+            size_t col = size_t(std::lower_bound(xv.begin(), xv.end(), c.x0) - xv.begin());
+            t.grid[row_of[c.top]][col] = c;
+        }
+        t.cells = std::move(g);
+        tables.push_back(std::move(t));
+    }
+    return tables;
+}
+
+std::vector<Table> find_tables(const pdfm::Page& page, const Settings& s) {
+    return tables_from_edges(merge_edges(page_edges(page, s.reject_2d_rects), s), s);
+}
+
+std::vector<TextChar> page_chars(const pdfm::Page& page) {
+    std::vector<TextChar> out;
+    out.reserve(page.chars.size());
+    for (const pdfm::Char& c : page.chars)
+        out.push_back({c.text, c.miner_box.x0, c.miner_box.y0, c.miner_box.x1, c.miner_box.y1});
+    return out;
+}
+
+std::string chars_text(std::vector<const TextChar*> chars, double x_tol, double y_tol) {
+    struct Word {
+        std::string text;
+        double top, x0;
+    };
+    std::vector<Word> words;
+    auto lines = cluster_groups(chars.size(), [&](size_t i) { return chars[i]->top; }, y_tol);
+    for (const auto& line : lines) {
+        std::vector<const TextChar*> lc;
+        for (size_t i : line) lc.push_back(chars[i]);
+        std::stable_sort(lc.begin(), lc.end(), [](const TextChar* a, const TextChar* b) { return a->x0 < b->x0; });
+        Word cur{"", 0, 0};
+        const TextChar* prev = nullptr;
+        auto flush = [&] {
+            if (!cur.text.empty()) words.push_back(cur);
+            cur = {"", 0, 0};
+            prev = nullptr;
+        };
+        for (const TextChar* c : lc) {
+            if (host::is_space_text(c->text)) {
+                flush();
+                continue;
+            }
+            if (prev && c->x0 > prev->x1 + x_tol) flush();
+            if (cur.text.empty()) cur.top = c->top, cur.x0 = c->x0;
+            else cur.top = std::min(cur.top, c->top);
+            cur.text += c->text;
+            prev = c;
+        }
+        flush();
+    }
+    std::string out;
+    auto wlines = cluster_groups(words.size(), [&](size_t i) { return words[i].top; }, y_tol);
+    for (size_t l = 0; l < wlines.size(); ++l) {
+        if (l) out += '\n';
+        for (size_t k = 0; k < wlines[l].size(); ++k) {
+            if (k) out += ' ';
+            out += words[wlines[l][k]].text;
+        }
+    }
+    return out;
+}
+
+std::string box_text(const Box& box, const std::vector<TextChar>& chars, const Settings& s) {
+    std::vector<const TextChar*> in;
+    for (const TextChar& c : chars) {
+        double h = (c.x0 + c.x1) / 2, v = (c.top + c.bottom) / 2;
+        if (h >= box.x0 && h < box.x1 && v >= box.top && v < box.bottom) in.push_back(&c);
+    }
+    return in.empty() ? std::string() : chars_text(std::move(in), s.text_x, s.text_y);
+}
+
+std::vector<std::vector<std::optional<std::string>>> extract_table(const Table& t, const std::vector<TextChar>& chars,
+                                                                   const Settings& s) {
+    std::vector<std::vector<std::optional<std::string>>> out;
+    out.reserve(t.grid.size());
+    for (const auto& row : t.grid) {
+        auto& r = out.emplace_back();
+        for (const auto& slot : row) {
+            if (slot) r.push_back(box_text(*slot, chars, s));
+            else r.push_back(std::nullopt);
+        }
+    }
+    return out;
+}
+
+}  // namespace orvant::pdf_tables

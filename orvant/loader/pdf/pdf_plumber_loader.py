@@ -1,0 +1,51 @@
+from orvant import _core
+from orvant.loader.base_loader import BaseLoader
+from orvant.loader.loader_utils import create_base_element_metadata, validate_file_extension
+from orvant.loader.pdf.pdf_loader_utils import merge_loaded_elements_by_coordinates
+from orvant.loader.pdf.pdf_miner_loader import PDF, _declared_fields
+from orvant.model.element import Element
+
+_pdf = _core.loader.pdf
+
+
+class PDFPlumberLoader(BaseLoader):
+    """Loads the ruled tables of a PDF: one "table" element per table drawn with lines (cells that
+    hold some text), with its box, page size, page number and rows (``raw_table``). Given the
+    elements of an earlier loader, each table takes the place of the uncategorized elements inside
+    its box on its page; otherwise the table elements alone are returned, pages in order.
+
+    Options: ``original_source``; with earlier elements also ``is_object_inside_box_threshold`` and
+    ``merge_element_with_duplicates`` (read by the merge)."""
+
+    @validate_file_extension("PDF", "PDF Plumber Loader")
+    def load(self, source, loaded_elements=None, **kwargs):
+        base = create_base_element_metadata(kwargs.get("original_source") or source, PDF)
+        tables = _pdf.load_ruled_tables(source, _declared_fields(base))
+        return _merge_tables(tables, loaded_elements, kwargs)
+
+    def _reject_2d_rects(self, obj):
+        """True for every page object that may give table edges: anything but a rectangle at least
+        1 point wide and 1 point high."""
+        is_rect = obj["object_type"] == "rect"
+        is_thin = obj["width"] < 1 or obj["height"] < 1
+        return not is_rect or is_thin
+
+    def _filter_table(self, raw_tables, tables):
+        """Cleans each grid (none as "", line feeds as spaces, blank ends trimmed) and keeps the
+        grids, with their table objects, that hold a non-blank cell."""
+        kept_rows, kept_tables = [], []
+        for grid, table in zip(raw_tables, tables):
+            rows = _pdf.clean_table_grid(grid)
+            if rows:
+                kept_rows.append(rows)
+                kept_tables.append(table)
+        return kept_rows, kept_tables
+
+
+def _merge_tables(tables, loaded_elements, kwargs):
+    """The table records alone, or merged into the earlier element records by page and box."""
+    if not loaded_elements:
+        return tables
+    merged = merge_loaded_elements_by_coordinates(
+        Element.from_list_dict(tables), Element.from_list_dict(loaded_elements), **kwargs)
+    return Element.to_list_dict(merged)
