@@ -1,8 +1,10 @@
 // _core.loader.xlsx: the workbook loader's records, built straight as host objects (a large sheet
 // has millions of cells), and the reader's errors as the host's exceptions.
-#include <cerrno>
 #include <cstring>
 
+#include <system_error>
+
+#include "loader/os_error_py.h"
 #include "loader/xlsx/openpyxl_loader.h"
 #include "model/element_constants.h"
 #include "model/metadata_keys.h"
@@ -68,11 +70,7 @@ std::vector<xl::SheetTable> read_tables(const std::string& path, bool with_text)
         py::gil_scoped_release release;
         return xl::read_workbook_tables(path, with_text);
     } catch (const orvant::xlsx::XlsxFileError& e) {
-        int code = e.error_number();
-        py::object err = py::module_::import("builtins").attr("OSError")(code, std::strerror(code),
-                                                                        orvant::pybind::from_utf8(path));
-        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(err.ptr())), err.ptr());
-        throw py::error_already_set();
+        orvant::pybind::raise_os_error(std::system_error(e.error_number(), std::generic_category(), e.what()), path);
     } catch (const orvant::xlsx::XlsxError& e) {
         throw py::value_error(e.what());
     }
