@@ -1,0 +1,98 @@
+import importlib.util
+import os
+import subprocess
+import sys
+
+import pytest
+
+from orvant.loader.exception.unsupported_file_extension_error import UnsupportedFileExtensionError
+from orvant.loader.pdf.pdf_miner_loader import PDFMinerLoader
+from orvant.loader.pdf.text_inject_pdf_plumber_loader import TextInjectPDFPlumberLoader
+from orvant.model.element import Element
+
+_FIXTURES = os.path.join(os.path.dirname(__file__), "..", "..", "fixtures")
+_OUT = os.path.abspath(os.path.join(_FIXTURES, "out"))
+_spec = importlib.util.spec_from_file_location("gen_pdf_tables", os.path.join(_FIXTURES, "gen_pdf_tables.py"))
+gen = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(gen)
+T = gen.TABLES
+
+
+@pytest.fixture(scope="session")
+def tables_dir():
+    if not all(os.path.exists(os.path.join(_OUT, name)) for name in gen.FIXTURES):
+        subprocess.run([sys.executable, os.path.join(_FIXTURES, "gen_pdf_tables.py"), _OUT], check=True)
+    return _OUT
+
+
+def rows(table):
+    return [[cell or "" for cell in row] for row in table]
+
+
+@pytest.mark.parametrize("name, expected", [
+    ("tables_thin_lines.pdf", [(1, T["thin"])]),
+    ("tables_rect_rules.pdf", [(1, T["rules"])]),
+    ("tables_spanning.pdf", [(1, rows(T["span_header"]))]),
+    ("tables_two.pdf", [(1, T["right"]), (1, T["left"])]),
+    ("tables_page_break.pdf", [(1, T["break_1"]), (2, T["break_2"])]),
+    # Every rectangle gives edges here: filled cell backgrounds alone make a grid.
+    ("tables_filled_only.pdf", [(1, T["thin"])]),
+    ("tables_stream.pdf", []),
+    ("tables_two_columns.pdf", []),
+])
+def test_every_cell_of_every_fixture_table(tables_dir, name, expected):
+    out = TextInjectPDFPlumberLoader().load(os.path.join(tables_dir, name))
+    assert [(r["metadata"]["page_number"], r["metadata"]["raw_table"]) for r in out] == expected
+    for r in out:
+        assert list(r["metadata"]) == ["source", "source_type", "loaded_datetime", "coordinates", "layout_width",
+                                       "layout_height", "page_number", "raw_table"]
+
+
+@pytest.mark.parametrize("threshold, expected", [(0, []), (9, []), (10, [T["thin"]]), (None, [T["thin"]]),
+                                                 (10.5, [T["thin"]])])
+def test_font_size_threshold(tables_dir, threshold, expected):
+    # All words are 10 points: below the threshold nothing is placed and the blank table is dropped.
+    out = TextInjectPDFPlumberLoader().load(os.path.join(tables_dir, "tables_thin_lines.pdf"),
+                                            font_size_threshold=threshold)
+    assert [r["metadata"]["raw_table"] for r in out] == expected
+
+
+def test_threshold_that_is_no_number_fails(tables_dir):
+    with pytest.raises(TypeError):
+        TextInjectPDFPlumberLoader().load(os.path.join(tables_dir, "tables_thin_lines.pdf"), font_size_threshold="10")
+
+
+def words(*sizes):
+    return Element.from_list_dict([
+        {"text": "w", "structure": "uncategorized",
+         "metadata": {"source": "s", "source_type": "pdf", "loaded_datetime": "d",
+                      **({} if size is None else {"font_size": size})}} for size in sizes])
+
+
+def test_private_steps():
+    loader = TextInjectPDFPlumberLoader()
+    assert loader._get_paragraph_font_size(words(12, 10, 10, 12)) == 12  # first seen wins a tie
+    assert loader._get_paragraph_font_size(words()) == 0
+    assert [getattr(w.metadata, "font_size", 0) for w in loader._filter_outlier_elements(words(8, 20, None, 10), 10)] \
+        == [8, 0, 10]
+    assert loader._get_coordinates_from_bbox((72.5, 100.4, 300.5, 200.6)) == [72, 300, 201, 100]
+    box = [10, 50, 40, 20]
+    assert loader._is_element_inside_box([10, 50, 40, 20], box)  # touching counts
+    assert not loader._is_element_inside_box([9, 20, 30, 25], box)
+
+
+def test_extension_guard():
+    with pytest.raises(UnsupportedFileExtensionError) as e:
+        TextInjectPDFPlumberLoader().load("a.pdf.txt")
+    assert str(e.value) == "File extension 'txt' is not supported for 'Text Inject PDF Plumber Loader'"
+
+
+def test_pipeline_table_replaces_the_text_inside_it(tables_dir):
+    path = os.path.join(tables_dir, "tables_pipeline.pdf")
+    text = PDFMinerLoader().load(path)
+    out = TextInjectPDFPlumberLoader().load(path, loaded_elements=text)
+    [table] = [r for r in out if r["structure"] == "table"]
+    assert table["metadata"]["raw_table"] == T["thin"]
+    others = [r["text"] for r in out if r["structure"] != "table"]
+    assert "Annual figures" in others and "Prices include tax." in others
+    assert not any("Apple" in t for t in others)
