@@ -72,13 +72,8 @@ void ruled_table_records(const pdfm::Page& page, const Dict& base, List& out) {
 }
 
 List load_ruled_tables(const std::string& path, const Dict& base) {
-    pdfm::Document doc(path);
     List out;
-    pdfm::Page page;
-    for (int i = 0, n = doc.page_count(); i < n; ++i) {
-        doc.read_page(i, page);
-        ruled_table_records(page, base, out);
-    }
+    for_each_page(path, [&](const pdfm::Page& page) { ruled_table_records(page, base, out); });
     return out;
 }
 

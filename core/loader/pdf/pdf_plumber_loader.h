@@ -34,6 +34,17 @@ Value table_record(Dict meta, const loader::Table& rows);
 // Base metadata plus coordinates, layout_width, layout_height and page_number of a table.
 Dict table_metadata(const Dict& base, const pdf_tables::Box& bbox, const orvant::pdf::Page& page);
 
+// Calls f(page) for every page of the file `path`, in order, reusing one Page.
+template <class F>
+void for_each_page(const std::string& path, F&& f) {
+    orvant::pdf::Document doc(path);
+    orvant::pdf::Page page;
+    for (int i = 0, n = doc.page_count(); i < n; ++i) {
+        doc.read_page(i, page);
+        f(page);
+    }
+}
+
 // The table records of one page, in table order.
 void ruled_table_records(const orvant::pdf::Page& page, const Dict& base, List& out);
 

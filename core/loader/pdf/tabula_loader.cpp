@@ -125,14 +125,11 @@ List json_table_records(const List& tables, const Dict& base, int64_t page_numbe
 }
 
 List load_tabula_tables(const std::string& path, const Dict& base) {
-    pdfm::Document doc(path);
     List out;
-    pdfm::Page page;
-    for (int i = 0, n = doc.page_count(); i < n; ++i) {
-        doc.read_page(i, page);
-        List page_records = json_table_records(read_page_tables(page), base, i + 1);
+    for_each_page(path, [&](const pdfm::Page& page) {
+        List page_records = json_table_records(read_page_tables(page), base, page.number + 1);
         for (Value& r : page_records.items) out.items.push_back(std::move(r));
-    }
+    });
     return out;
 }
 

@@ -128,14 +128,12 @@ List load_injected_tables(const std::string& path, const Dict& base, std::option
         if (pending.size() < size_t(w.page)) pending.resize(size_t(w.page));
         pending[size_t(w.page) - 1].push_back(std::move(w));
     }
-    pdfm::Document doc(path);
     List out;
-    pdfm::Page page;
-    for (int i = 0, n = doc.page_count(); i < n; ++i) {
-        doc.read_page(i, page);
+    for_each_page(path, [&](const pdfm::Page& page) {
         auto tables = pt::find_tables(page);
         std::vector<InjectWord> none;
-        auto& page_words = size_t(i) < pending.size() ? pending[size_t(i)] : none;
+        size_t i = size_t(page.number);
+        auto& page_words = i < pending.size() ? pending[i] : none;
         for (const auto& t : tables) {
             std::vector<Slot> slots = inject(t, page_words);
             Grid grid(t.grid.size(), std::vector<std::optional<std::string>>(t.grid.empty() ? 0 : t.grid[0].size()));
@@ -144,7 +142,7 @@ List load_injected_tables(const std::string& path, const Dict& base, std::option
             if (rows.empty()) continue;
             out.items.push_back(table_record(table_metadata(base, t.bbox, page), rows));
         }
-    }
+    });
     return out;
 }
 

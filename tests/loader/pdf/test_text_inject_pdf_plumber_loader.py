@@ -1,7 +1,4 @@
-import importlib.util
 import os
-import subprocess
-import sys
 
 import pytest
 
@@ -10,23 +7,8 @@ from orvant.loader.pdf.pdf_miner_loader import PDFMinerLoader
 from orvant.loader.pdf.text_inject_pdf_plumber_loader import TextInjectPDFPlumberLoader
 from orvant.model.element import Element
 
-_FIXTURES = os.path.join(os.path.dirname(__file__), "..", "..", "fixtures")
-_OUT = os.path.abspath(os.path.join(_FIXTURES, "out"))
-_spec = importlib.util.spec_from_file_location("gen_pdf_tables", os.path.join(_FIXTURES, "gen_pdf_tables.py"))
-gen = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(gen)
-T = gen.TABLES
-
-
-@pytest.fixture(scope="session")
-def tables_dir():
-    if not all(os.path.exists(os.path.join(_OUT, name)) for name in gen.FIXTURES):
-        subprocess.run([sys.executable, os.path.join(_FIXTURES, "gen_pdf_tables.py"), _OUT], check=True)
-    return _OUT
-
-
-def rows(table):
-    return [[cell or "" for cell in row] for row in table]
+# The fixture folder and the known tables are shared with the ruled-table loader's tests.
+from test_pdf_plumber_loader import T, rows, tables_dir  # noqa: E402,F401
 
 
 @pytest.mark.parametrize("name, expected", [
