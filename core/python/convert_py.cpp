@@ -40,6 +40,22 @@ py::object opaque_object(const Opaque& o) {
     return py::reinterpret_borrow<py::object>(static_cast<PyObject*>(o.object.get()));
 }
 
+namespace {
+// Nesting deeper than this is refused (a container that holds itself would recurse forever).
+constexpr int kMaxDepth = 2000;
+thread_local int t_depth = 0;
+struct DepthGuard {
+    DepthGuard() {
+        if (++t_depth > kMaxDepth) {
+            --t_depth;
+            PyErr_SetString(PyExc_RecursionError, "maximum nesting depth exceeded while reading a value");
+            throw py::error_already_set();
+        }
+    }
+    ~DepthGuard() { --t_depth; }
+};
+}  // namespace
+
 Value to_value(py::handle obj) {
     PyObject* p = obj.ptr();
     if (p == Py_None) return Value();
@@ -56,6 +72,7 @@ Value to_value(py::handle obj) {
         return Value(BigInt{to_utf8(py::str(obj))});
     }
     if (PyFloat_CheckExact(p)) return Value(PyFloat_AS_DOUBLE(p));
+    DepthGuard guard;
     if (PyList_CheckExact(p)) {
         List l;
         Py_ssize_t n = PyList_GET_SIZE(p);
@@ -81,18 +98,9 @@ Value to_value(py::handle obj) {
     return Value(make_opaque(obj));
 }
 
-py::object to_py(const Value& v) {
+namespace {
+py::object to_py_container(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::None: return py::none();
-        case Value::Kind::Bool: return py::bool_(v.as_bool());
-        case Value::Kind::Int: return py::reinterpret_steal<py::object>(PyLong_FromLongLong(v.as_int()));
-        case Value::Kind::BigInt: {
-            PyObject* o = PyLong_FromString(v.as_bigint().decimal.c_str(), nullptr, 10);
-            if (!o) throw py::error_already_set();
-            return py::reinterpret_steal<py::object>(o);
-        }
-        case Value::Kind::Float: return py::reinterpret_steal<py::object>(PyFloat_FromDouble(v.as_float()));
-        case Value::Kind::Str: return from_utf8(v.as_str());
         case Value::Kind::List: {
             const auto& items = v.as_list().items;
             PyObject* l = PyList_New(static_cast<Py_ssize_t>(items.size()));
@@ -119,6 +127,27 @@ py::object to_py(const Value& v) {
             }
             return d;
         }
+        default: return py::none();
+    }
+}
+}  // namespace
+
+py::object to_py(const Value& v) {
+    if (v.is_list() || v.is_tuple() || v.is_dict()) {
+        DepthGuard guard;
+        return to_py_container(v);
+    }
+    switch (v.kind()) {
+        case Value::Kind::None: return py::none();
+        case Value::Kind::Bool: return py::bool_(v.as_bool());
+        case Value::Kind::Int: return py::reinterpret_steal<py::object>(PyLong_FromLongLong(v.as_int()));
+        case Value::Kind::BigInt: {
+            PyObject* o = PyLong_FromString(v.as_bigint().decimal.c_str(), nullptr, 10);
+            if (!o) throw py::error_already_set();
+            return py::reinterpret_steal<py::object>(o);
+        }
+        case Value::Kind::Float: return py::reinterpret_steal<py::object>(PyFloat_FromDouble(v.as_float()));
+        case Value::Kind::Str: return from_utf8(v.as_str());
         case Value::Kind::Opaque: return opaque_object(v.as_opaque());
     }
     return py::none();

@@ -50,26 +50,24 @@ public:
     Dict() = default;
     Dict(std::initializer_list<Item> init);
     // Copies never share the lookup index (it is rebuilt on demand).
-    Dict(const Dict& o) : items_(o.items_) {}
-    Dict(Dict&&) noexcept = default;
-    Dict& operator=(const Dict& o) {
-        if (this != &o) { items_ = o.items_; index_.reset(); }
-        return *this;
-    }
-    Dict& operator=(Dict&&) noexcept = default;
+    Dict(const Dict& o);
+    Dict(Dict&&) noexcept;
+    Dict& operator=(const Dict& o);
+    Dict& operator=(Dict&&) noexcept;
+    ~Dict();
 
-    size_t size() const { return items_.size(); }
-    bool empty() const { return items_.empty(); }
+    size_t size() const;
+    bool empty() const;
     const std::vector<Item>& items() const { return items_; }
-    std::vector<Item>::const_iterator begin() const { return items_.begin(); }
-    std::vector<Item>::const_iterator end() const { return items_.end(); }
+    std::vector<Item>::const_iterator begin() const;
+    std::vector<Item>::const_iterator end() const;
 
     const Value* find(const Value& key) const;
     Value* find(const Value& key);
     const Value* find(std::string_view key) const;
     Value* find(std::string_view key);
-    bool contains(const Value& key) const { return find(key) != nullptr; }
-    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    bool contains(const Value& key) const;
+    bool contains(std::string_view key) const;
     const Value* find(const char* key) const { return find(std::string_view(key)); }
     Value* find(const char* key) { return find(std::string_view(key)); }
     bool contains(const char* key) const { return find(std::string_view(key)) != nullptr; }
@@ -90,7 +88,7 @@ public:
     bool erase(std::string_view key);
     bool erase(const char* key) { return erase(std::string_view(key)); }
     bool erase(const std::string& key) { return erase(std::string_view(key)); }
-    void reserve(size_t n) { items_.reserve(n); }
+    void reserve(size_t n);
     void clear();
 
     bool operator==(const Dict& o) const;  // same pairs, order ignored (host dict equality)
@@ -188,6 +186,24 @@ private:
     std::variant<std::monostate, bool, int64_t, BigInt, double, std::string, List, Tuple, Dict, Opaque> v_;
 };
 
+inline Dict::Dict(const Dict& o) : items_(o.items_) {}
+inline Dict::Dict(Dict&&) noexcept = default;
+inline Dict& Dict::operator=(const Dict& o) {
+    if (this != &o) {
+        items_ = o.items_;
+        index_.reset();
+    }
+    return *this;
+}
+inline Dict& Dict::operator=(Dict&&) noexcept = default;
+inline Dict::~Dict() = default;
+inline size_t Dict::size() const { return items_.size(); }
+inline bool Dict::empty() const { return items_.empty(); }
+inline std::vector<Dict::Item>::const_iterator Dict::begin() const { return items_.begin(); }
+inline std::vector<Dict::Item>::const_iterator Dict::end() const { return items_.end(); }
+inline bool Dict::contains(const Value& key) const { return find(key) != nullptr; }
+inline bool Dict::contains(std::string_view key) const { return find(key) != nullptr; }
+inline void Dict::reserve(size_t n) { items_.reserve(n); }
 inline Value& Dict::set(const char* key, Value value) { return set(std::string_view(key), std::move(value)); }
 inline Value& Dict::set(const std::string& key, Value value) { return set(std::string_view(key), std::move(value)); }
 
