@@ -19,6 +19,8 @@ from test_pdf_plumber_loader import T, rows, tables_dir  # noqa: E402,F401
     ("tables_page_break.pdf", [(1, T["break_1"]), (2, T["break_2"])]),
     # Every rectangle gives edges here: filled cell backgrounds alone make a grid.
     ("tables_filled_only.pdf", [(1, T["thin"])]),
+    # A word across a rule goes to the cell it overlaps most instead of being lost.
+    ("tables_crossing.pdf", [(1, [["Key", "Value"], ["k1 wide", "v1"]])]),
     ("tables_stream.pdf", []),
     ("tables_two_columns.pdf", []),
 ])
