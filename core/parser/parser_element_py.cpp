@@ -41,22 +41,10 @@ py::object value_to_py(const Value& v, StringCache& strings) {
     return v.is_str() ? strings.get(v.as_str()) : pybind::to_py(v);
 }
 
-// Turns the cyclic collector off while a large acyclic result is built, as it only slows that down.
-class CollectorPause {
-public:
-    CollectorPause() : was_enabled_(PyGC_Disable() == 1) {}
-    ~CollectorPause() {
-        if (was_enabled_) PyGC_Enable();
-    }
-
-private:
-    bool was_enabled_;
-};
-
 }  // namespace
 
 py::object elements_to_py(std::vector<Element>&& elements) {
-    CollectorPause pause;
+    pybind::CollectorPause pause;
     StringCache strings;
     const py::object text_key = strings.get(std::string(keys::text));
     const py::object structure_key = strings.get(std::string(keys::structure));

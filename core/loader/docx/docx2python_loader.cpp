@@ -1,6 +1,6 @@
 #include "loader/docx/docx2python_loader.h"
+#include "utils/base64.h"
 
-#include <openssl/evp.h>
 
 #include "host/host_rules.h"
 #include "model/metadata_keys.h"
@@ -93,14 +93,6 @@ void story_elements(const std::vector<dx::Story>& stories, const char* structure
                     for (const dx::Paragraph& p : cell->paragraphs) out.push_back({p.marked, structure, base});
             });
         }
-}
-
-std::string base64(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
-    out.resize(size_t(n));
-    return out;
 }
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
@@ -221,10 +213,10 @@ Elements append_media_information(Elements elements, const std::vector<dx::Image
             }
             size_t mark_end = pos + lead.size() + hit->name.size() + 4;
             if (is_table) {
-                table_images.push_back({base64(hit->bytes), "image", e.metadata});
+                table_images.push_back({utils::base64_encode(hit->bytes), "image", e.metadata});
             } else {
                 out.push_back({e.text.substr(start, pos - start), e.structure, e.metadata});
-                out.push_back({base64(hit->bytes), "image", e.metadata});
+                out.push_back({utils::base64_encode(hit->bytes), "image", e.metadata});
                 start = mark_end;
             }
             pos = e.text.find(lead, mark_end);

@@ -1,7 +1,5 @@
 #include "loader/pdf/pymupdf_loader.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -16,6 +14,7 @@
 #include "model/metadata_keys.h"
 #include "platform/pdf/page_model.h"
 #include "platform/pdf/text_page.h"
+#include "utils/base64.h"
 
 namespace orvant::loader::pdf {
 
@@ -30,14 +29,6 @@ const Value& item(const Value& mapping, std::string_view key) {
 }
 
 double num(const Value& seq, size_t i) { return seq.items().at(i).to_double(); }
-
-std::string base64(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
 
 std::string color_text(const Value& color) {
     char buf[16];
@@ -102,7 +93,7 @@ Value extract_image_element(const Value& block, int64_t page_idx, const Dict& ba
     md.set(keys::layout_width, layout_width);
     md.set(keys::layout_height, layout_height);
     md.set(keys::page_number, Value(page_idx + 1));
-    return element(base64(bytes.as_str()), "image", std::move(md));
+    return element(utils::base64_encode(bytes.as_str()), "image", std::move(md));
 }
 
 Value span_style(const Value& span) {

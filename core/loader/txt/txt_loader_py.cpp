@@ -11,18 +11,9 @@ namespace py = pybind11;
 
 namespace {
 
-// Keeps the cyclic garbage collector off while a large list of new objects is built (they
-// cannot form cycles); restores its state afterwards.
-struct CollectorPause {
-    int was_enabled = PyGC_Disable();
-    ~CollectorPause() {
-        if (was_enabled) PyGC_Enable();
-    }
-};
-
 // Builds the records straight as host objects: a large file has millions of lines.
 py::list records_of(const orvant::loader::txt::TextLines& lines, py::dict given_metadata) {
-    CollectorPause pause;
+    orvant::pybind::CollectorPause pause;
     // The template holds only strings, so neither it nor its copies need the collector's
     // tracking (a container stored into one later makes the host track it again).
     py::dict metadata = given_metadata.attr("copy")();
