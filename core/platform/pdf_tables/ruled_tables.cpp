@@ -278,7 +278,7 @@ std::vector<TextChar> page_chars(const pdfm::Page& page) {
     std::vector<TextChar> out;
     out.reserve(page.chars.size());
     for (const pdfm::Char& c : page.chars)
-        out.push_back({c.text, c.miner_box.x0, c.miner_box.y0, c.miner_box.x1, c.miner_box.y1});
+        out.push_back({c.text, c.miner_box.x0, c.miner_box.y0, c.miner_box.x1, c.miner_box.y1, c.upright});
     return out;
 }
 

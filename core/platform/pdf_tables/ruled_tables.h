@@ -58,6 +58,7 @@ struct Table {
 struct TextChar {
     std::string text;
     double x0 = 0, top = 0, x1 = 0, bottom = 0;
+    bool upright = true;  // the glyph runs left to right, unrotated
 };
 
 // Step 1 over a page's paths.

@@ -131,7 +131,7 @@ std::vector<StreamTable> find_stream_tables(const std::vector<TextChar>& chars, 
                                             double x_tol, double y_tol) {
     std::vector<TextChar> kept;
     for (const TextChar& c : chars) {
-        bool out = false;
+        bool out = !c.upright;
         for (const Box& b : exclude) out = out || centre_in(c, b);
         if (!out) kept.push_back(c);
     }

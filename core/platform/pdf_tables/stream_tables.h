@@ -37,8 +37,9 @@ struct StreamTable {
 std::vector<std::vector<Word>> word_lines(const std::vector<TextChar>& chars, double x_tolerance = 3,
                                           double y_tolerance = 3);
 
-// Stream tables of the characters, top to bottom. Characters whose centre lies inside one of
-// `exclude` (ruled tables already found) are left out.
+// Stream tables of the characters, top to bottom. Only upright characters count (rotated text
+// would stand in one-letter lines); characters whose centre lies inside one of `exclude` (ruled
+// tables already found) are left out.
 std::vector<StreamTable> find_stream_tables(const std::vector<TextChar>& chars, const std::vector<Box>& exclude = {},
                                             double x_tolerance = 3, double y_tolerance = 3);
 

@@ -57,6 +57,8 @@ TEST(StreamTables, ExcludedBoxesAndDistantLinesSplitCandidates) {
     put(chars, "e", 0, 215), put(chars, "f", 100, 215);
     EXPECT_EQ(find_stream_tables(chars).size(), 1u);
     EXPECT_TRUE(find_stream_tables(chars, {Box{0, 190, 300, 300}}).empty());
+    for (TextChar& c : chars) c.upright = false;  // text of a rotated page
+    EXPECT_TRUE(find_stream_tables(chars).empty());
 }
 
 TEST(StreamTables, WordLinesSplitAtSpacesAndGaps) {

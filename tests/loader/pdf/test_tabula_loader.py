@@ -70,6 +70,11 @@ def test_tables_without_text_give_no_element_and_bad_tables_fail():
     assert empty_json_pattern == '{"top": 0.0, "left": 0.0, "width": 0.0, "height": 0.0, "text": ""}'
 
 
+@pytest.mark.parametrize("name", ["pdf_rotated.pdf", "pdf_report.pdf", "pdf_words.pdf"])
+def test_no_table_invented_in_plain_text(pdf_dir, name):
+    assert TabulaLoader().load(os.path.join(pdf_dir, name)) == []
+
+
 def test_extension_guard():
     with pytest.raises(UnsupportedFileExtensionError) as e:
         TabulaLoader().load("tables.docx")
