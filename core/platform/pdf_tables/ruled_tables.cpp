@@ -83,9 +83,10 @@ bool shares(const std::set<size_t>& a, const std::set<size_t>& b) {
 
 std::vector<Edge> page_edges(const pdfm::Page& page, bool reject_2d_rects) {
     std::vector<Edge> out;
+    const double dx = page.media_box.x0, dy = page.media_box.y0;
     for (const pdfm::Path& p : page.paths) {
-        const pdfm::Rect& b = p.bbox;
-        if (p.points.empty() || b.x0 > b.x1) continue;
+        if (p.points.empty() || p.bbox.x0 > p.bbox.x1) continue;
+        const pdfm::Rect b{p.bbox.x0 - dx, p.bbox.y0 - dy, p.bbox.x1 - dx, p.bbox.y1 - dy};
         switch (p.shape) {
         case pdfm::Path::LineShape:
             add_edge(out, {b.y0 != b.y1, b.x0, b.y0, b.x1, b.y1});
@@ -99,7 +100,7 @@ std::vector<Edge> page_edges(const pdfm::Page& page, bool reject_2d_rects) {
             break;
         case pdfm::Path::CurveShape:
             for (size_t i = 1; i < p.points.size(); ++i) {
-                pdfm::Point a = p.points[i - 1], c = p.points[i];
+                pdfm::Point a{p.points[i - 1].x - dx, p.points[i - 1].y - dy}, c{p.points[i].x - dx, p.points[i].y - dy};
                 if (a.x != c.x && a.y != c.y) continue;
                 add_edge(out, {a.x == c.x, std::min(a.x, c.x), std::min(a.y, c.y), std::max(a.x, c.x),
                                std::max(a.y, c.y)});
@@ -277,8 +278,10 @@ std::vector<Table> find_tables(const pdfm::Page& page, const Settings& s) {
 std::vector<TextChar> page_chars(const pdfm::Page& page) {
     std::vector<TextChar> out;
     out.reserve(page.chars.size());
+    const double dx = page.media_box.x0, dy = page.media_box.y0;
     for (const pdfm::Char& c : page.chars)
-        out.push_back({c.text, c.miner_box.x0, c.miner_box.y0, c.miner_box.x1, c.miner_box.y1, c.upright});
+        out.push_back({c.text, c.miner_box.x0 - dx, c.miner_box.y0 - dy, c.miner_box.x1 - dx, c.miner_box.y1 - dy,
+                       c.upright});
     return out;
 }
 

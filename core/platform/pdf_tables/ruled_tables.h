@@ -1,7 +1,8 @@
 // Ruled-table finder: tables whose rows and columns are drawn with lines.
 //
-// Works on the page model's vector paths and characters, in page space (top-left origin, y
-// downward). The steps, each usable on its own:
+// Works on the page model's vector paths and characters, measured from the top-left corner of
+// the page's media box, y downward (the frame of the text loaders' coordinates; the same as page
+// space unless the crop box is smaller than the media box). The steps, each usable on its own:
 //   1. edges: every line, every side of a rectangle and every axis-aligned piece of a curve
 //      becomes a horizontal or vertical edge; pieces shorter than 1 point are left out;
 //   2. merge: edges within the snap tolerance of each other (x for vertical, y for horizontal
@@ -61,7 +62,7 @@ struct TextChar {
     bool upright = true;  // the glyph runs left to right, unrotated
 };
 
-// Step 1 over a page's paths.
+// Step 1 over a page's paths (in the media-box frame).
 std::vector<Edge> page_edges(const orvant::pdf::Page& page, bool reject_2d_rects);
 // Step 2.
 std::vector<Edge> merge_edges(std::vector<Edge> edges, const Settings& s);
@@ -70,7 +71,7 @@ std::vector<Table> tables_from_edges(const std::vector<Edge>& edges, const Setti
 // Steps 1 to 6.
 std::vector<Table> find_tables(const orvant::pdf::Page& page, const Settings& s = {});
 
-// The characters of a page as the text step reads them (pdfminer-style boxes).
+// The characters of a page as the text step reads them (pdfminer-style boxes, media-box frame).
 std::vector<TextChar> page_chars(const orvant::pdf::Page& page);
 // Step 7 for one set of characters.
 std::string chars_text(std::vector<const TextChar*> chars, double x_tolerance, double y_tolerance);

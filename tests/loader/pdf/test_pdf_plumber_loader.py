@@ -110,9 +110,10 @@ def test_filter_table_cleans_trims_and_keeps_pairs():
     assert tables == ["t0", "t2"]
 
 
-@pytest.mark.parametrize("use_pipeline", [True, False])
-def test_pipeline_table_replaces_the_text_inside_it(tables_dir, use_pipeline):
-    path = os.path.join(tables_dir, "tables_pipeline.pdf")
+@pytest.mark.parametrize("use_pipeline, name", [(True, "tables_pipeline.pdf"), (False, "tables_pipeline.pdf"),
+                                                (False, "tables_cropped.pdf")])
+def test_pipeline_table_replaces_the_text_inside_it(tables_dir, use_pipeline, name):
+    path = os.path.join(tables_dir, name)
     text = PDFMinerLoader().load(path)
     if use_pipeline:
         pipeline = PipelineLoader()
