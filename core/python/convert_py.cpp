@@ -1,6 +1,7 @@
 #include "python/convert.h"
 
 #include <stdexcept>
+#include <unordered_map>
 
 namespace py = pybind11;
 
@@ -99,6 +100,37 @@ Value to_value(py::handle obj) {
 }
 
 namespace {
+// While a batch of records is converted, short texts that repeat (source, font names, colours,
+// structures) are made once and shared.
+thread_local std::unordered_map<std::string, py::object>* t_short_texts = nullptr;
+constexpr size_t kShortText = 48;
+
+py::object str_value(const std::string& s) {
+    if (t_short_texts && s.size() <= kShortText) {
+        auto it = t_short_texts->find(s);
+        if (it != t_short_texts->end()) return it->second;
+        py::object o = from_utf8(s);
+        t_short_texts->emplace(s, o);
+        return o;
+    }
+    return from_utf8(s);
+}
+
+// Mapping keys repeat across records ("text", "metadata", "page_number", ...): short ASCII keys
+// are interned, so every record shares one key object instead of making its own.
+py::object key_str(const std::string& key) {
+    if (key.size() <= 32) {
+        bool ascii = true;
+        for (unsigned char c : key) ascii = ascii && c < 0x80 && c != 0;
+        if (ascii) {
+            PyObject* o = PyUnicode_InternFromString(key.c_str());
+            if (!o) throw py::error_already_set();
+            return py::reinterpret_steal<py::object>(o);
+        }
+    }
+    return from_utf8(key);
+}
+
 py::object to_py_container(const Value& v) {
     switch (v.kind()) {
         case Value::Kind::List: {
@@ -120,9 +152,10 @@ py::object to_py_container(const Value& v) {
             return hold;
         }
         case Value::Kind::Dict: {
-            py::dict d;
+            py::object d = py::reinterpret_steal<py::object>(_PyDict_NewPresized(static_cast<Py_ssize_t>(v.as_dict().size())));
+            if (!d) throw py::error_already_set();
             for (const auto& [k, val] : v.as_dict()) {
-                py::object pk = to_py(k), pv = to_py(val);
+                py::object pk = k.is_str() ? key_str(k.as_str()) : to_py(k), pv = to_py(val);
                 if (PyDict_SetItem(d.ptr(), pk.ptr(), pv.ptr()) != 0) throw py::error_already_set();
             }
             return d;
@@ -147,7 +180,7 @@ py::object to_py(const Value& v) {
             return py::reinterpret_steal<py::object>(o);
         }
         case Value::Kind::Float: return py::reinterpret_steal<py::object>(PyFloat_FromDouble(v.as_float()));
-        case Value::Kind::Str: return from_utf8(v.as_str());
+        case Value::Kind::Str: return str_value(v.as_str());
         case Value::Kind::Opaque: return opaque_object(v.as_opaque());
     }
     return py::none();
@@ -155,6 +188,13 @@ py::object to_py(const Value& v) {
 
 py::list to_py_list(const std::vector<Value>& items) {
     CollectorPause pause;
+    std::unordered_map<std::string, py::object> short_texts;
+    auto* outer = t_short_texts;
+    if (!outer) t_short_texts = &short_texts;
+    struct Restore {
+        std::unordered_map<std::string, py::object>* outer;
+        ~Restore() { t_short_texts = outer; }
+    } restore{outer};
     py::list out(items.size());
     for (size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), to_py(items[i]).release().ptr());
     return out;

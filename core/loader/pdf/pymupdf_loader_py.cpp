@@ -73,19 +73,18 @@ ORVANT_BINDINGS(pymupdf_loader, 30) {
                 py::gil_scoped_release release;
                 pages = lp::load_pages(path, fields, markdown, per_span);
             }
-            orvant::pybind::CollectorPause pause;
             if (per_page) {
                 py::list out;
                 for (const List& p : pages) out.append(records_to_py(p));
                 return out;
             }
+            std::vector<Value> all;
             size_t n = 0;
             for (const List& p : pages) n += p.items.size();
-            py::list out(n);
-            size_t k = 0;
-            for (const List& p : pages)
-                for (const Value& r : p.items) PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k++), to_py(r).release().ptr());
-            return out;
+            all.reserve(n);
+            for (List& p : pages)
+                for (Value& r : p.items) all.push_back(std::move(r));
+            return orvant::pybind::to_py_list(all);
         },
         py::arg("path"), py::arg("base"), py::arg("hyperlink_as_markdown"), py::arg("per_span"),
         py::arg("per_page") = false);
