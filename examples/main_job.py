@@ -1,51 +1,74 @@
-"""The main job: element records through the road that exists so far.
+"""The main job: one PDF through the whole road to chunk records.
 
-With a .txt file, its lines are loaded as element records; without one, a small built-in document
-is used. The records are saved with save_to_json, read back, turned into Element objects again and
-printed. The saved file's path is printed last.
+    scripts/main-job [FILE.pdf] [--out FOLDER]
 
-    scripts/main-job [FILE.txt]
+PipelineLoader(PDFMinerLoader, PDFPlumberLoader) reads the text boxes and the ruled tables (the
+tables take the place of the text boxes inside them); PipelineParser(PDFParser,
+TableCaptionParser) gives every element its structure and captions the tables;
+StructuredElementChunker cuts the result into chunks with ids, neighbour links, heading context
+and page positions. The chunk records are saved with save_to_json, read back to check that they
+survive the file unchanged, and printed as JSON. Without a file, the generated sample report of
+the test fixtures is used.
 """
 
+import argparse
 import json
 import os
+import subprocess
 import sys
 import tempfile
 
-from orvant.model import Element, ElementMetadata
-from orvant.model.element import PARAGRAPH, TABLE, TITLE
-from orvant.model.element_metadata import TXT
+from orvant.chunker.structured_element.structured_element_chunker import StructuredElementChunker
+from orvant.loader.pdf.pdf_miner_loader import PDFMinerLoader
+from orvant.loader.pdf.pdf_plumber_loader import PDFPlumberLoader
+from orvant.loader.pipeline_loader import PipelineLoader
+from orvant.parser.document.pdf_parser import PDFParser
+from orvant.parser.pipeline_parser import PipelineParser
+from orvant.parser.table.table_caption_parser import TableCaptionParser
 from orvant.utils.file_utils import read_json_file, save_to_json
 
-
-def sample_records():
-    base = ElementMetadata(source="sample.txt", source_type=TXT, loaded_datetime="2024-05-06 07:08:09")
-    table = ElementMetadata(**vars(base), raw_table=[["Item", "Count"], ["Apples", "3"], ["Pears", "5"]])
-    elements = [
-        Element(text="Fruit inventory", structure=TITLE, metadata=base),
-        Element(text="The stock counted on Monday morning.", structure=PARAGRAPH, metadata=base),
-        Element(text="| Item | Count |\n|---|---|\n| Apples | 3 |\n| Pears | 5 |", structure=TABLE, metadata=table),
-    ]
-    return Element.to_list_dict(elements)
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def file_records(path):
-    from orvant.loader.txt.txt_loader import TXTLoader
-    return TXTLoader().load(path)
+def sample_pdf():
+    out = os.path.join(ROOT, "tests", "fixtures", "out")
+    path = os.path.join(out, "pdf_report.pdf")
+    if not os.path.exists(path):
+        subprocess.run([sys.executable, os.path.join(ROOT, "tests", "fixtures", "gen_pdf.py"), out], check=True)
+    return path
+
+
+def run(path):
+    loaders = PipelineLoader()
+    loaders.add_loader(PDFMinerLoader())
+    loaders.add_loader(PDFPlumberLoader())
+    parsers = PipelineParser()
+    parsers.add_parser(PDFParser())
+    parsers.add_parser(TableCaptionParser())
+    elements = parsers.parse(loaders.load(path))
+    return elements, StructuredElementChunker().chunk(elements)
 
 
 def main(argv):
-    records = file_records(argv[1]) if len(argv) > 1 else sample_records()
-    out_dir = tempfile.mkdtemp(prefix="orvant-main-job-")
-    save_to_json(records, out_dir, "elements")
-    path = os.path.join(out_dir, "elements.json")
-    loaded = Element.from_list_dict(read_json_file(path))
-    again = Element.to_list_dict(loaded)
-    if again != records:
-        print("main-job: the records read back differ from the records saved", file=sys.stderr)
+    args = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    args.add_argument("pdf", nargs="?", help="the PDF to process (default: a generated sample report)")
+    args.add_argument("--out", help="folder for chunks.json (default: a new temporary folder)")
+    opts = args.parse_args(argv[1:])
+    path = opts.pdf or sample_pdf()
+
+    elements, chunks = run(path)
+    out_dir = opts.out or tempfile.mkdtemp(prefix="orvant-main-job-")
+    save_to_json(chunks, out_dir, "chunks")
+    saved = os.path.join(out_dir, "chunks.json")
+    if read_json_file(saved) != json.loads(json.dumps(chunks)):
+        print("main-job: the chunk records read back differ from those saved", file=sys.stderr)
         return 1
-    print(json.dumps(again, indent=2, ensure_ascii=False))
-    print(f"{len(loaded)} element records saved to {path} and read back unchanged", file=sys.stderr)
+    print(json.dumps(chunks, indent=2, ensure_ascii=False))
+    structures = {}
+    for e in elements:
+        structures[e["structure"]] = structures.get(e["structure"], 0) + 1
+    print(f"{os.path.basename(path)}: {len(elements)} elements {structures} -> {len(chunks)} chunks, "
+          f"saved to {saved}", file=sys.stderr)
     return 0
 
 
