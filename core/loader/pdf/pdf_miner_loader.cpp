@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <vector>
 
 #include "host/host_rules.h"
 #include "model/metadata_keys.h"
 #include "platform/pdf/page_model.h"
+#include "platform/pdf/page_walk.h"
 
 namespace orvant::loader::pdf {
 
@@ -67,17 +70,33 @@ Value make_record(std::string text, const Dict& base, const std::vector<CharStyl
     return Value(std::move(rec));
 }
 
+// Every page's records, in page order: pages are read by a few threads, each reusing one page
+// and one layout for all the pages it reads.
 template <class F>
-void walk_document(const std::string& path, F&& on_page) {
-    pdfm::Document doc(path);
-    int n = doc.page_count();
-    pdfm::Page page;  // one page and one layout for the whole walk: their buffers are reused
-    MinerPage mp;
-    for (int i = 0; i < n; ++i) {
-        doc.read_page(i, page);
-        fill_miner_page(page, mp);
-        on_page(mp);
-    }
+List walk_document(const std::string& path, F&& page_records) {
+    struct Buffers {
+        pdfm::Page page;
+        MinerPage layout;
+    };
+    std::vector<List> pages;
+    std::mutex grow;
+    int n = pdfm::walk_pages<Buffers>(path, [&](const pdfm::Document& doc, int i, Buffers& b) {
+        doc.read_page(i, b.page);
+        fill_miner_page(b.page, b.layout);
+        List records;
+        page_records(b.layout, records);
+        std::lock_guard<std::mutex> lock(grow);
+        if (pages.size() <= static_cast<size_t>(i)) pages.resize(static_cast<size_t>(i) + 1);
+        pages[static_cast<size_t>(i)] = std::move(records);
+    });
+    pages.resize(static_cast<size_t>(n));
+    List out;
+    size_t total = 0;
+    for (const List& p : pages) total += p.items.size();
+    out.items.reserve(total);
+    for (List& p : pages)
+        for (Value& r : p.items) out.items.push_back(std::move(r));
+    return out;
 }
 
 }  // namespace
@@ -226,15 +245,11 @@ void word_records(const MinerPage& page, const Dict& base, List& out) {
 }
 
 List load_text_boxes(const std::string& path, const Dict& base) {
-    List out;
-    walk_document(path, [&](const MinerPage& page) { text_box_records(page, base, out); });
-    return out;
+    return walk_document(path, [&](const MinerPage& page, List& out) { text_box_records(page, base, out); });
 }
 
 List load_words(const std::string& path, const Dict& base) {
-    List out;
-    walk_document(path, [&](const MinerPage& page) { word_records(page, base, out); });
-    return out;
+    return walk_document(path, [&](const MinerPage& page, List& out) { word_records(page, base, out); });
 }
 
 }  // namespace orvant::loader::pdf

@@ -1,11 +1,7 @@
 #include "loader/pdf/pymupdf_loader.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <mutex>
-#include <optional>
-#include <thread>
 #include <cstdio>
 #include <stdexcept>
 
@@ -13,6 +9,7 @@
 #include "loader/pdf/pdf_loader_utils.h"
 #include "model/metadata_keys.h"
 #include "platform/pdf/page_model.h"
+#include "platform/pdf/page_walk.h"
 #include "platform/pdf/text_page.h"
 #include "utils/base64.h"
 
@@ -228,35 +225,17 @@ List extract_elements_from_page(const Value& page, int64_t page_idx, const Dict&
 }
 
 std::vector<List> load_pages(const std::string& path, const Dict& base, bool hyperlink_as_markdown, bool per_span) {
-    orvant::pdf::Document first(path);
-    const int n = first.page_count();
-    std::vector<List> pages(static_cast<size_t>(n));
-    // Pages are independent: larger documents are read by a few threads, each with its own
-    // document (and so its own MuPDF context), taking the next unread page until none is left.
-    unsigned workers = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 4u);
-    if (n < 8) workers = 1;
-    std::atomic<int> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr error;
-    std::mutex error_mutex;
-    auto work = [&](orvant::pdf::Document* doc) {
-        try {
-            std::optional<orvant::pdf::Document> own;
-            if (!doc) doc = &own.emplace(path);
-            for (int i = next++; i < n && !failed; i = next++) {
-                Value page = orvant::pdf::read_text_page(*doc, i);
-                pages[static_cast<size_t>(i)] = extract_elements_from_page(page, i, base, hyperlink_as_markdown, per_span);
-            }
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(error_mutex);
-            if (!failed.exchange(true)) error = std::current_exception();
-        }
-    };
-    std::vector<std::thread> threads;
-    for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work, nullptr);
-    work(&first);
-    for (auto& t : threads) t.join();
-    if (error) std::rethrow_exception(error);
+    std::vector<List> pages;
+    std::mutex grow;
+    struct NoState {};
+    int n = orvant::pdf::walk_pages<NoState>(path, [&](const orvant::pdf::Document& doc, int i, NoState&) {
+        List records = extract_elements_from_page(orvant::pdf::read_text_page(doc, i), i, base, hyperlink_as_markdown,
+                                                  per_span);
+        std::lock_guard<std::mutex> lock(grow);
+        if (pages.size() <= static_cast<size_t>(i)) pages.resize(static_cast<size_t>(i) + 1);
+        pages[static_cast<size_t>(i)] = std::move(records);
+    });
+    pages.resize(static_cast<size_t>(n));
     return pages;
 }
 
