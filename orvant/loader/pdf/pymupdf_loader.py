@@ -1,7 +1,8 @@
 from orvant import _core
 from orvant.loader.base_loader import BaseLoader
 from orvant.loader.loader_utils import validate_file_extension
-from orvant.loader.pdf.pymupdf_utils import _declared_fields, _load, _remove_used
+from orvant.loader.pdf.pdf_miner_loader import _declared_fields
+from orvant.loader.pdf.pymupdf_utils import _load, _remove_used
 from orvant.model.element import Element
 
 _pdf = _core.loader.pdf

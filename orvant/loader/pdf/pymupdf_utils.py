@@ -6,7 +6,9 @@ and link records with "from" (x0, y0, x1, y1) and, for outside addresses, "uri".
 """
 
 from orvant import _core
+from orvant.loader.loader_utils import create_base_element_metadata
 from orvant.loader.pdf.pdf_loader_utils import bbox_to_coordinates  # noqa: F401  (offered here too)
+from orvant.loader.pdf.pdf_miner_loader import PDF, _declared_fields
 from orvant.model.element import Element
 
 _pdf = _core.loader.pdf
@@ -26,17 +28,9 @@ def extract_image_element(image_instance, page_idx, element_metadata, page_layou
     return Element.from_list_dict([record])[0]
 
 
-def _declared_fields(metadata):
-    if isinstance(metadata, dict):
-        return {key: metadata[key] for key in ("source", "source_type", "loaded_datetime")}
-    return {key: getattr(metadata, key) for key in ("source", "source_type", "loaded_datetime")}
-
-
 def _load(source, kwargs, per_span):
     """The common ``load`` of both loaders: base metadata, pages in order, `sort_elements` per page."""
-    from orvant.loader.loader_utils import create_base_element_metadata
-
-    base = create_base_element_metadata(kwargs.get("original_source") or source, "pdf")
+    base = create_base_element_metadata(kwargs.get("original_source") or source, PDF)
     fields = _declared_fields(base)
     markdown = kwargs.get("hyperlink_as_markdown", True)
     sort_elements = kwargs.get("sort_elements")
