@@ -7,6 +7,7 @@
 
 #include "host/host_rules.h"
 #include "loader/pdf/pdf_loader_utils.h"
+#include "model/element_record.h"
 #include "model/metadata_keys.h"
 #include "platform/pdf/page_model.h"
 #include "platform/pdf/page_walk.h"
@@ -38,15 +39,6 @@ Dict element_metadata(const Dict& base) {
     md.reserve(base.size() + 9);
     for (auto key : {keys::source, keys::source_type, keys::loaded_datetime}) md.set(key, base.get(key, kNone));
     return md;
-}
-
-Value element(std::string text, std::string_view structure, Dict metadata) {
-    Dict rec;
-    rec.reserve(3);
-    rec.set(keys::text, Value(std::move(text)));
-    rec.set(keys::structure, Value(structure));
-    rec.set(keys::metadata, Value(std::move(metadata)));
-    return Value(std::move(rec));
 }
 
 // Uses the first link of the pool that lies on the span: returns its address (none when no
@@ -90,7 +82,7 @@ Value extract_image_element(const Value& block, int64_t page_idx, const Dict& ba
     md.set(keys::layout_width, layout_width);
     md.set(keys::layout_height, layout_height);
     md.set(keys::page_number, Value(page_idx + 1));
-    return element(utils::base64_encode(bytes.as_str()), "image", std::move(md));
+    return model::make_record(utils::base64_encode(bytes.as_str()), std::move(md), std::string(structure::image));
 }
 
 Value span_style(const Value& span) {
@@ -149,7 +141,7 @@ Value extract_text_element(const Value& block, const PageContext& page, std::vec
     md.set(keys::layout_height, page.layout_height);
     md.set(keys::page_number, Value(page.page_idx + 1));
     md.set(keys::sorted_element_format, Value(std::move(ranking)));
-    return element(std::move(stripped), "uncategorized", std::move(md));
+    return model::make_record(std::move(stripped), std::move(md));
 }
 
 List extract_text_elements_per_span(const Value& block, const PageContext& page, std::vector<Value>& pool) {
@@ -176,7 +168,7 @@ List extract_text_elements_per_span(const Value& block, const PageContext& page,
             md.set(keys::layout_width, page.layout_width);
             md.set(keys::layout_height, page.layout_height);
             md.set(keys::page_number, Value(page.page_idx + 1));
-            out.items.push_back(element(std::move(text), "uncategorized", std::move(md)));
+            out.items.push_back(model::make_record(std::move(text), std::move(md)));
         }
     }
     return out;
