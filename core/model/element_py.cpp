@@ -3,6 +3,7 @@
 #include "model/element_constants.h"
 #include "model/metadata_keys.h"
 #include "model/record_py.h"
+#include "python/convert.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -62,23 +63,9 @@ void set(PyObject* d, PyObject* k, PyObject* v) {
     if (PyDict_SetItem(d, k, v) < 0) throw py::error_already_set();
 }
 
-// The results built below hold no reference cycles: collecting while they grow only costs time.
-class CollectorPause {
-public:
-    CollectorPause() : was_enabled_(PyGC_Disable() == 1) {}
-    ~CollectorPause() {
-        if (was_enabled_) PyGC_Enable();
-    }
-    CollectorPause(const CollectorPause&) = delete;
-    CollectorPause& operator=(const CollectorPause&) = delete;
-
-private:
-    bool was_enabled_;
-};
-
 // One element record per element: text, structure, and a metadata dict of the record's own.
 py::list to_list_dict(py::handle elements) {
-    CollectorPause pause;
+    orvant::pybind::CollectorPause pause;  // the results hold no reference cycles
     py::list out;
     static PyObject* model_dump = interned("model_dump");
     for (py::handle el : py::iter(elements)) {
@@ -103,7 +90,7 @@ py::list to_list_dict(py::handle elements) {
 // One Element per record. Each record must hold "text", "structure" and "metadata" (looked up in
 // that order); other keys are ignored. The first bad record ends the call.
 py::list from_list_dict(py::handle records) {
-    CollectorPause pause;
+    orvant::pybind::CollectorPause pause;  // the results hold no reference cycles
     py::list out;
     for (py::handle rec : py::iter(records)) {
         py::object text = item(rec.ptr(), key_text());
