@@ -3,6 +3,9 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <exception>
+#include <limits>
+#include <string>
 #include <memory>
 #include <mutex>
 
@@ -15,23 +18,66 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, size * n);
-    return size * n;
+// What the callbacks write into. libcurl calls them from C: no exception may leave them, so
+// each one catches everything, keeps it here and stops the transfer by returning a short count;
+// send() rethrows it once curl_easy_perform has returned.
+struct Transfer {
+    Response* response;
+    std::size_t max_body;
+    std::string too_large;  // set when a limit stopped the transfer
+    std::exception_ptr error;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) noexcept {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t len = size * n;
+    try {
+        std::string& body = t->response->body;
+        if (len > t->max_body - body.size()) {
+            t->too_large = "the response body is longer than the limit of " + std::to_string(t->max_body) + " bytes";
+            return 0;
+        }
+        body.append(data, len);
+        return len;
+    } catch (...) {
+        t->error = std::current_exception();
+        return 0;
+    }
 }
 
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-    std::string line(data, size * n);
-    size_t colon = line.find(':');
-    if (colon != std::string::npos) {
-        std::string name = line.substr(0, colon);
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        size_t b = colon + 1, e = line.size();
-        while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
-        while (e > b && (line[e - 1] == '\r' || line[e - 1] == '\n' || line[e - 1] == ' ')) --e;
-        static_cast<Headers*>(user)->emplace_back(std::move(name), line.substr(b, e - b));
+size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t len = size * n;
+    try {
+        std::string_view line(data, len);
+        // A new status line (after a redirect or a 100 Continue) starts a new set of headers.
+        if (line.substr(0, 5) == "HTTP/") t->response->headers.clear();
+        size_t colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            std::string name(line.substr(0, colon));
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            size_t b = colon + 1, e = line.size();
+            while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
+            while (e > b && (line[e - 1] == '\r' || line[e - 1] == '\n' || line[e - 1] == ' ')) --e;
+            t->response->headers.emplace_back(std::move(name), std::string(line.substr(b, e - b)));
+        }
+        return len;
+    } catch (...) {
+        t->error = std::current_exception();
+        return 0;
     }
-    return size * n;
+}
+
+// The URL as an error message may show it: no user information, query or fragment, which can
+// carry credentials.
+std::string url_for_message(std::string_view url) {
+    url = url.substr(0, url.find_first_of("?#"));
+    size_t scheme = url.find("://");
+    size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    size_t at = url.find('@', start);
+    if (at != std::string_view::npos && url.find('/', start) > at)
+        return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
+    return std::string(url);
 }
 
 }  // namespace
@@ -48,6 +94,7 @@ Response send(const Request& request) {
     if (!curl) throw TransportError("could not start an HTTP request");
     CURL* h = curl.get();
     Response response;
+    Transfer transfer{&response, request.max_body_bytes, {}, {}};
     char error[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -60,9 +107,12 @@ Response send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    // A declared length past the limit is refused before any of the body arrives.
+    if (request.max_body_bytes < static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max()))
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
 
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
     for (const auto& [k, v] : request.headers) {
@@ -99,6 +149,12 @@ Response send(const Request& request) {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
 
     CURLcode rc = curl_easy_perform(h);
+    if (transfer.error) std::rethrow_exception(transfer.error);
+    if (!transfer.too_large.empty() || rc == CURLE_FILESIZE_EXCEEDED) {
+        if (transfer.too_large.empty())
+            transfer.too_large = "the response body is longer than the limit of " + std::to_string(request.max_body_bytes) + " bytes";
+        throw ResponseTooLargeError("HTTP request to " + url_for_message(request.url) + " stopped: " + transfer.too_large);
+    }
     if (rc != CURLE_OK) {
         std::string what = error[0] ? error : curl_easy_strerror(rc);
         throw TransportError("HTTP request failed: " + what);

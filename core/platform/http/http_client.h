@@ -3,6 +3,7 @@
 // credentials sent in headers never reach a log.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@
 namespace orvant::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{256} << 20;  // 256 MiB
 
 // One part of a multipart/form-data body: a plain field, or a file read from `file_path`.
 struct FormPart {
@@ -29,6 +32,9 @@ struct Request {
     std::vector<FormPart> form;  // multipart/form-data when non-empty
     long timeout_seconds = 300;
     long connect_timeout_seconds = 30;
+    // The most a response body may hold; a longer answer ends the transfer with
+    // ResponseTooLargeError instead of filling memory.
+    std::size_t max_body_bytes = kDefaultMaxBodyBytes;
 };
 
 struct Response {
@@ -42,6 +48,13 @@ struct Response {
 class TransportError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The response body was longer than the request's `max_body_bytes`; the transfer was cut off.
+// (libcurl itself refuses response headers past 300 KB with a TransportError.)
+class ResponseTooLargeError : public TransportError {
+public:
+    using TransportError::TransportError;
 };
 
 // Sends the request and returns whatever status the server answered with.
