@@ -9,6 +9,13 @@ u = _core.utils
 pd = pytest.importorskip("pandas")
 tabulate = pytest.importorskip("tabulate")
 
+
+@pytest.fixture(autouse=True)
+def code_point_widths(monkeypatch):
+    # With wcwidth installed the peer counts East Asian wide characters as two columns; the
+    # renderer counts code points, which is the peer's layout without it.
+    monkeypatch.setattr(tabulate, "WIDE_CHARS_MODE", False)
+
 # Tables whose cells pandas/tabulate show unchanged (no number re-formatting, no ragged rows).
 SAME_AS_PEER = [
     [["a", "bb", "x"], ["007x", "x y", "cd"], ["", "sp", "é中"]],
