@@ -323,22 +323,27 @@ def test_deeper_heading_seen_first_is_cleared_by_a_higher_level():
 
 
 @pytest.mark.parametrize(
-    "elements, key, value, later_text",
+    "elements, expected, context",
     [
-        ([record("", "title"), record("x"), record("p")], "title", "", "\n\np"),  # "# " and nothing else
-        ([record(" I", "heading 1"), record("x"), record("p")], "heading 1", " I", " I\n\np"),  # two spaces
-        ([record("G", "heading"), record("x"), record("p")], "title", "G", "G\n\np"),  # marked like a title
-        ([record("x\n# N\ny"), record("p")], "title", "N", "N\n\np"),  # a mark line inside a paragraph
-        ([record("######## deep"), record("p")], None, None, "p"),  # eight marks: not a mark line
+        # "# " and nothing else
+        ([record("", "title"), record("x"), record("p")], ["\nx", "\n\np"], {"title": ""}),
+        # two spaces after the marks
+        ([record(" I", "heading 1"), record("x"), record("p")], [" I\nx", " I\n\np"], {"heading 1": " I"}),
+        # "heading" is marked like a title
+        ([record("G", "heading"), record("x"), record("p")], ["G\nx", "G\n\np"], {"title": "G"}),
+        # text that looks like a mark stays text: only the chunker's own marks are read back
+        ([record("x\n# N\ny"), record("p")], ["x\n# N\ny", "p"], {}),
+        ([record("# of items sold was 5"), record("p")], ["# of items sold was 5", "p"], {}),
+        ([record("T", "title"), record("# of items sold was 5")], ["T\n# of items sold was 5"], {"title": "T"}),
+        ([record("H\n## K", "heading 1"), record("p")], ["H\n## K\np"], {"heading 1": "H"}),
+        ([record("######## deep"), record("p")], ["######## deep", "p"], {}),
     ],
 )
-def test_mark_lines(elements, key, value, later_text):
+def test_mark_lines(elements, expected, context):
     out = chunker().chunk(elements)
-    if key:
-        assert out[-1]["metadata"][key] == value
-    else:
-        assert out[0]["text"] == "######## deep"
-    assert out[-1]["text"] == later_text
+    assert texts(out) == expected
+    headings = {k: v for k, v in out[-1]["metadata"].items() if k == "title" or k.startswith("heading")}
+    assert headings == context
 
 
 def test_table_piece_and_image_take_the_heading_context():

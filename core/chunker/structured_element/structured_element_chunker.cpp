@@ -29,17 +29,10 @@ size_t mark_count(const std::string& s) {
 
 std::string_view context_key(int level) { return level == 0 ? keys::title : keys::heading_level[level]; }
 
-// Level of a mark line ("#" to "#######" then a space), or -1.
-int mark_level(std::string_view line) {
-    size_t n = 0;
-    while (n < line.size() && line[n] == '#') ++n;
-    if (n == 0 || n > kLevels || n >= line.size() || line[n] != ' ') return -1;
-    return static_cast<int>(n) - 1;
-}
-
 // Text chunks of one run of text elements.
 void chunk_run(const StructuredChunkerSettings& settings, Sources run, const Dict& base,
-               const ChunkEnricher& enricher, int run_id, Records& chunks, std::vector<int>& run_of) {
+               const ChunkEnricher& enricher, int run_id, Records& chunks, std::vector<int>& run_of,
+               std::vector<std::vector<HeadingMark>>& marks) {
     if (run.empty()) return;
     std::vector<size_t> starts;
     std::string text = marked_text(run, &starts);
@@ -56,11 +49,20 @@ void chunk_run(const StructuredChunkerSettings& settings, Sources run, const Dic
         Record chunk{text.substr(span.begin, span.end - span.begin), std::string(structure::uncategorized_text), base};
         chunks.push_back(enricher(std::move(chunk), run.subspan(first, last - first + 1)));
         run_of.push_back(run_id);
+        // The marks written for the elements whose part starts inside the piece, when the piece
+        // holds the whole mark.
+        std::vector<HeadingMark>& in_piece = marks.emplace_back();
+        for (size_t e = std::lower_bound(starts.begin(), starts.end(), span.begin) - starts.begin();
+             e < run.size() && starts[e] < span.end; ++e) {
+            size_t n = mark_count(run[e].structure);
+            if (n && starts[e] + n + 1 <= span.end) in_piece.push_back({starts[e] - span.begin, static_cast<int>(n) - 1});
+        }
     }
 }
 
 void chunk_table(const StructuredChunkerSettings& settings, const Record& table, const Dict& base,
-                 const ChunkEnricher& enricher, Records& chunks, std::vector<int>& run_of) {
+                 const ChunkEnricher& enricher, Records& chunks, std::vector<int>& run_of,
+                 std::vector<std::vector<HeadingMark>>& marks) {
     Records pieces = settings.table_chunker(table);
     if (pieces.empty()) return;
     const Value* first_id = pieces.front().metadata.find(keys::file_id);
@@ -71,6 +73,7 @@ void chunk_table(const StructuredChunkerSettings& settings, const Record& table,
         piece.metadata.set(keys::table_id, table_id);
         chunks.push_back(enricher(std::move(piece), Sources(&table, 1)));
         run_of.push_back(-1);
+        marks.emplace_back();
     }
 }
 
@@ -123,34 +126,40 @@ std::vector<text_splitter::Span> locate_pieces(std::string_view text, const std:
     return spans;
 }
 
-void add_heading_context(Records& chunks, const std::vector<int>& run_of, bool include_prefix) {
+// Whether `text` still holds the mark of `level` at `offset` (a custom enricher may have changed it).
+bool mark_at(std::string_view text, const HeadingMark& m) {
+    const size_t n = static_cast<size_t>(m.level) + 1;
+    if (m.level < 0 || m.level >= kLevels || m.offset + n + 1 > text.size()) return false;
+    for (size_t k = 0; k < n; ++k)
+        if (text[m.offset + k] != '#') return false;
+    return text[m.offset + n] == ' ' && (m.offset == 0 || text[m.offset - 1] == '\n');
+}
+
+void add_heading_context(Records& chunks, const std::vector<int>& run_of,
+                         const std::vector<std::vector<HeadingMark>>& marks, bool include_prefix) {
     std::array<std::optional<std::string>, kLevels> context;
     for (size_t i = 0; i < chunks.size(); ++i) {
         Record& chunk = chunks[i];
         std::array<bool, kLevels> marked{};
-        if (chunk.text.find('#') != std::string::npos) {
+        if (i < marks.size() && !marks[i].empty()) {
+            std::string_view from = chunk.text;
             std::string text;
-            text.reserve(chunk.text.size());
-            bool found = false;
-            size_t begin = 0;
-            while (true) {
-                size_t end = chunk.text.find('\n', begin);
-                std::string_view line = std::string_view(chunk.text).substr(
-                    begin, end == std::string::npos ? std::string::npos : end - begin);
-                int level = mark_level(line);
-                if (level >= 0) {
-                    found = true;
-                    marked[level] = true;
-                    line.remove_prefix(level + 2);
-                    context[level] = std::string(line);
-                    for (int deeper = level + 1; deeper < kLevels; ++deeper) context[deeper].reset();
-                }
-                text += line;
-                if (end == std::string::npos) break;
-                text += '\n';
-                begin = end + 1;
+            text.reserve(from.size());
+            size_t done = 0;
+            for (const HeadingMark& m : marks[i]) {
+                if (m.offset < done || !mark_at(from, m)) continue;
+                const size_t body = m.offset + static_cast<size_t>(m.level) + 2;
+                const size_t end = std::min(from.find('\n', body), from.size());
+                marked[m.level] = true;
+                context[m.level] = std::string(from.substr(body, end - body));
+                for (int deeper = m.level + 1; deeper < kLevels; ++deeper) context[deeper].reset();
+                text.append(from.substr(done, m.offset - done));
+                done = body;
             }
-            if (found) chunk.text = std::move(text);
+            if (done) {
+                text.append(from.substr(done));
+                chunk.text = std::move(text);
+            }
         }
 
         // A cut that left a sentence mark at the start of a text chunk gives it back to the text
@@ -219,23 +228,25 @@ Records chunk_structured(const StructuredChunkerSettings& settings, ChunkRequest
 
     Records chunks;
     std::vector<int> run_of;
+    std::vector<std::vector<HeadingMark>> marks;
     int runs = 0;
     size_t run_begin = 0;
     Sources all(kept);
     for (size_t i = 0; i < kept.size(); ++i) {
         if (!is_non_text(kept[i].structure)) continue;
-        chunk_run(settings, all.subspan(run_begin, i - run_begin), base, enricher, runs++, chunks, run_of);
+        chunk_run(settings, all.subspan(run_begin, i - run_begin), base, enricher, runs++, chunks, run_of, marks);
         run_begin = i + 1;
         if (kept[i].structure == structure::table) {
-            chunk_table(settings, kept[i], base, enricher, chunks, run_of);
+            chunk_table(settings, kept[i], base, enricher, chunks, run_of, marks);
         } else {
             chunks.push_back(kept[i]);
             run_of.push_back(-1);
+            marks.emplace_back();
         }
     }
-    chunk_run(settings, all.subspan(run_begin), base, enricher, runs++, chunks, run_of);
+    chunk_run(settings, all.subspan(run_begin), base, enricher, runs++, chunks, run_of, marks);
 
-    add_heading_context(chunks, run_of, settings.include_parent_structure);
+    add_heading_context(chunks, run_of, marks, settings.include_parent_structure);
     add_chunk_relations(chunks, file_id, base_chunk_id);
     return chunks;
 }

@@ -58,9 +58,18 @@ std::vector<text_splitter::Span> locate_pieces(std::string_view text, const std:
 
 Records chunk_structured(const StructuredChunkerSettings& settings, ChunkRequest request);
 
+// A title or heading mark the chunker wrote into a text chunk: where it starts in the chunk's text
+// and its level (0 for a title, 1 to 6 for headings).
+struct HeadingMark {
+    size_t offset;
+    int level;
+};
+
 // The two finishing passes over a chunk list, exposed for tests. `run_of[i]` is the run a text
-// chunk came from, or -1 for table pieces and kept non-text elements.
-void add_heading_context(Records& chunks, const std::vector<int>& run_of, bool include_prefix);
+// chunk came from, or -1 for table pieces and kept non-text elements; `marks[i]` are the marks in
+// chunk i, by offset. Only those marks are read back: text that merely looks like one stays text.
+void add_heading_context(Records& chunks, const std::vector<int>& run_of,
+                         const std::vector<std::vector<HeadingMark>>& marks, bool include_prefix);
 void add_chunk_relations(Records& chunks, const Value& file_id, const std::string& base_chunk_id);
 
 }  // namespace orvant::chunker

@@ -38,7 +38,7 @@ TEST(StructuredChunker, PiecesAreLocatedForwardFromThePreviousOne) {
 
 TEST(StructuredChunker, HeadingContextFollowsLevels) {
     Records chunks = {rec("# R\n## S\nB"), rec("M"), rec("### D\nx"), rec("## C\ny"), rec(". z")};
-    add_heading_context(chunks, {0, 0, 0, 0, 0}, true);
+    add_heading_context(chunks, {0, 0, 0, 0, 0}, {{{0, 0}, {4, 1}}, {}, {{0, 2}}, {{0, 1}}, {}}, true);
     EXPECT_EQ(chunks[0].text, "R\nS\nB");
     EXPECT_EQ(chunks[1].text, "R\nS\n\nM");
     EXPECT_EQ(chunks[2].text, "R\nS\n\nD\nx");
@@ -49,9 +49,33 @@ TEST(StructuredChunker, HeadingContextFollowsLevels) {
     EXPECT_EQ(chunks[4].metadata.at("heading 1"), Value("C"));
 }
 
+TEST(StructuredChunker, OnlyTheMarksWrittenAreReadBack) {
+    struct Case {
+        std::string text;
+        std::vector<HeadingMark> marks;
+        std::string expected;
+        const char* title;  // the title context afterwards, null for none
+    } cases[] = {
+        {"# T\n# not a mark", {{0, 0}}, "T\n# not a mark", "T"},
+        {"# not a mark\n# T", {{13, 0}}, "# not a mark\nT", "T"},
+        {"# not a mark", {}, "# not a mark", nullptr},
+        // a mark that is no longer there (an enricher changed the text) is left alone
+        {"T", {{0, 0}}, "T", nullptr},
+        {"x# T", {{1, 0}}, "x# T", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Records chunks = {rec(c.text)};
+        add_heading_context(chunks, {0}, {c.marks}, false);
+        EXPECT_EQ(chunks[0].text, c.expected);
+        if (c.title) EXPECT_EQ(chunks[0].metadata.at("title"), Value(c.title));
+        else EXPECT_FALSE(chunks[0].metadata.contains("title"));
+    }
+}
+
 TEST(StructuredChunker, SentenceMarkStaysAcrossRuns) {
     Records chunks = {rec("table piece"), rec("! next")};
-    add_heading_context(chunks, {-1, 0}, false);
+    add_heading_context(chunks, {-1, 0}, {{}, {}}, false);
     EXPECT_EQ(chunks[0].text, "table piece");
     EXPECT_EQ(chunks[1].text, "! next");
 }
