@@ -3,6 +3,7 @@
 #include "loader/docx/python_docx_table_loader.h"
 #include "python/convert.h"
 #include "python/module.h"
+#include "utils/reading_context.h"
 
 #include <pybind11/stl.h>
 
@@ -20,6 +21,7 @@ py::object load_with(py::handle source, py::handle metadata, bool read_images, B
     Value records;
     {
         py::gil_scoped_release release;
+        orvant::ReadingScope reading("'" + path + "'");
         orvant::docx::ReadOptions options;
         options.read_images = read_images;
         orvant::docx::Document doc = orvant::docx::read_file(path, options);

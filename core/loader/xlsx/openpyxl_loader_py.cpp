@@ -10,6 +10,7 @@
 #include "model/metadata_keys.h"
 #include "python/convert.h"
 #include "python/module.h"
+#include "utils/reading_context.h"
 
 namespace py = pybind11;
 namespace xl = orvant::loader::xlsx;
@@ -68,6 +69,7 @@ py::list rows_to_py(const std::vector<xl::Row>& rows) {
 std::vector<xl::SheetTable> read_tables(const std::string& path, bool with_text) {
     try {
         py::gil_scoped_release release;
+        orvant::ReadingScope reading("'" + path + "'");
         return xl::read_workbook_tables(path, with_text);
     } catch (const orvant::xlsx::XlsxFileError& e) {
         orvant::pybind::raise_os_error(std::system_error(e.error_number(), std::generic_category(), e.what()), path);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <pugixml.hpp>
 #include <sys/stat.h>
 #include <unordered_map>
@@ -199,6 +200,7 @@ std::unique_ptr<pugi::xml_document> parse_xml(const std::string& bytes, const st
     auto doc = std::make_unique<pugi::xml_document>();
     unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_doctype;
     pugi::xml_parse_result r = doc->load_buffer(bytes.data(), bytes.size(), flags, pugi::encoding_auto);
+    if (r.status == pugi::status_out_of_memory) throw std::bad_alloc();
     if (!r)
         throw DocxError("part " + part + " is not well-formed XML: " + r.description() + " at offset " +
                         std::to_string(r.offset));

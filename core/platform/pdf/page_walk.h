@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/pdf/page_model.h"
+#include "utils/reading_context.h"
 
 namespace orvant::pdf {
 
@@ -36,13 +37,17 @@ int walk_pages(const std::string& path, Work&& work) {
     std::mutex error_mutex;
     auto run = [&](Document* doc) {
         try {
+            ReadingScope reading("'" + path + "'");
             std::optional<Document> own;
             if (!doc) doc = &own.emplace(path);
             State state{};
-            for (int i = next++; i < n && !failed; i = next++) work(*doc, i, state);
+            for (int i = next++; i < n && !failed; i = next++) {
+                reading.set_page(i + 1);
+                work(*doc, i, state);
+            }
         } catch (...) {
             std::lock_guard<std::mutex> lock(error_mutex);
-            if (!failed.exchange(true)) error = std::current_exception();
+            if (!failed.exchange(true)) error = with_reading_context(std::current_exception());
         }
     };
     std::vector<std::thread> threads;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <new>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -136,6 +137,7 @@ std::unique_ptr<Xml> parse_xml(Package& pkg, const std::string& name) {
     const unsigned flags = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute | pugi::parse_eol |
                            pugi::parse_ws_pcdata_single;
     pugi::xml_parse_result r = x->doc.load_buffer_inplace(x->bytes.data(), x->bytes.size(), flags);
+    if (r.status == pugi::status_out_of_memory) throw std::bad_alloc();
     if (!r) {
         throw XlsxError("malformed XML in part '" + name + "': " + r.description() + " at offset " +
                         std::to_string(r.offset));
