@@ -100,9 +100,11 @@ Response send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, request.timeout_seconds);
+    if (request.timeout_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeout_ms);
+    else curl_easy_setopt(h, CURLOPT_TIMEOUT, request.timeout_seconds);
+    if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -157,6 +159,7 @@ Response send(const Request& request) {
     }
     if (rc != CURLE_OK) {
         std::string what = error[0] ? error : curl_easy_strerror(rc);
+        if (rc == CURLE_OPERATION_TIMEDOUT) throw Timeout("HTTP request timed out: " + what);
         throw TransportError("HTTP request failed: " + what);
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

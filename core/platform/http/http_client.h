@@ -30,8 +30,11 @@ struct Request {
     Headers headers;
     std::string body;            // sent as is when non-empty and `form` is empty
     std::vector<FormPart> form;  // multipart/form-data when non-empty
-    long timeout_seconds = 300;
+    long timeout_seconds = 300;  // 0: no time limit
+    long timeout_ms = 0;         // when above 0, the time limit in milliseconds instead
     long connect_timeout_seconds = 30;
+    bool follow_redirects = true;  // off for requests that carry credentials
+    std::string ca_file;           // certificates to verify the server with, in place of the system's
     // The most a response body may hold; a longer answer ends the transfer with
     // ResponseTooLargeError instead of filling memory.
     std::size_t max_body_bytes = kDefaultMaxBodyBytes;
@@ -48,6 +51,12 @@ struct Response {
 class TransportError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The time limit of the request ran out.
+class Timeout : public TransportError {
+public:
+    using TransportError::TransportError;
 };
 
 // The response body was longer than the request's `max_body_bytes`; the transfer was cut off.

@@ -1,0 +1,222 @@
+#include "loader/pdf/azure_ai_document_intelligence_loader.h"
+
+#include <utility>
+
+#include "host/host_rules.h"
+#include "loader/pdf/pdf_loader_utils.h"
+#include "model/element_record.h"
+#include "platform/logging/log.h"
+#include "platform/table_render/table_render.h"
+
+namespace orvant::loader::pdf {
+
+namespace {
+
+const Dict& as_mapping(const Value& v, const char* what) {
+    if (!v.is_dict()) throw BadKind(std::string(what) + " must be a mapping, not " + v.type_name());
+    return v.as_dict();
+}
+
+const std::vector<Value>& as_sequence(const Value& v, const char* what) {
+    if (!v.is_sequence()) throw BadKind(std::string(what) + " must be a list, not " + v.type_name());
+    return v.items();
+}
+
+const Value& member(const Dict& d, const char* name) {
+    const Value* v = d.find(name);
+    if (!v) throw MissingMember(name);
+    return *v;
+}
+
+const Value kNone;
+const Value kOne(1);
+
+const Value& member_or(const Dict& d, const char* name, const Value& fallback) {
+    const Value* v = d.find(name);
+    return v ? *v : fallback;
+}
+
+int64_t integer(const Value& v, const char* what) {
+    if (v.is_int() || v.is_bool()) return v.to_int();
+    if (v.is_bigint()) throw BadIndex(std::string(what) + " is out of range");
+    throw BadKind(std::string(what) + " must be an integer, not " + v.type_name());
+}
+
+double number(const Value& v) {
+    if (v.is_int() || v.is_bool() || v.is_float()) return v.to_double();
+    throw NotANumber(std::string("a polygon value must be a number, not ") + v.type_name());
+}
+
+// The first region of an element's "boundingRegions".
+const Dict& first_region(const Dict& element) {
+    const auto& regions = as_sequence(member(element, "boundingRegions"), "boundingRegions");
+    if (regions.empty()) throw BadIndex("boundingRegions is empty");
+    return as_mapping(regions.front(), "a bounding region");
+}
+
+Dict located_metadata(const Dict& base, const Dict& element, const Value** regions) {
+    Dict meta;
+    meta.reserve(8);
+    for (const char* k : {"source", "source_type", "loaded_datetime"}) meta.set(k, base.at(k));
+    const Dict& region = first_region(element);
+    meta.set("page_number", member(region, "pageNumber"));
+    meta.set("coordinates", polygon_to_coordinates(member(region, "polygon")));
+    *regions = &member(element, "boundingRegions");
+    return meta;
+}
+
+const std::vector<Value>& top_list(const Value& result, const char* name) {
+    static const Value kEmpty{List{}};
+    const Value& v = member_or(as_mapping(result, "the analysis result"), name, kEmpty);
+    return as_sequence(v, name);
+}
+
+Value table_grid(const Dict& table) {
+    int64_t rows = std::max<int64_t>(0, integer(member(table, "rowCount"), "rowCount"));
+    int64_t cols = std::max<int64_t>(0, integer(member(table, "columnCount"), "columnCount"));
+    if (cols > 0 && rows > kMaxGridCells / cols)
+        throw std::length_error("a table of " + std::to_string(rows) + " rows and " + std::to_string(cols) +
+                                " columns is larger than the limit of " + std::to_string(kMaxGridCells) + " cells");
+    std::vector<Value> grid(size_t(rows), Value(List{std::vector<Value>(size_t(cols), Value(""))}));
+    for (const Value& c : as_sequence(member(table, "cells"), "cells")) {
+        const Dict& cell = as_mapping(c, "a cell");
+        int64_t r0 = integer(member(cell, "rowIndex"), "rowIndex");
+        int64_t rs = integer(member_or(cell, "rowSpan", kOne), "rowSpan");
+        int64_t c0 = integer(member(cell, "columnIndex"), "columnIndex");
+        int64_t cs = integer(member_or(cell, "columnSpan", kOne), "columnSpan");
+        if (r0 < 0 || c0 < 0)
+            throw BadIndex("a cell at row " + std::to_string(r0) + ", column " + std::to_string(c0) +
+                           " lies outside the table grid");
+        if (rs <= 0 || cs <= 0) continue;
+        const Value& content = member(cell, "content");
+        if (r0 >= rows || rs > rows - r0 || c0 >= cols || cs > cols - c0)
+            throw BadIndex("a cell at row " + std::to_string(r0) + ", column " + std::to_string(c0) + " spanning " +
+                           std::to_string(rs) + " by " + std::to_string(cs) + " reaches past the table grid of " +
+                           std::to_string(rows) + " by " + std::to_string(cols));
+        for (int64_t r = r0; r < r0 + rs; ++r) {
+            auto& row = grid[size_t(r)].items();
+            for (int64_t k = c0; k < c0 + cs; ++k) row[size_t(k)] = content;
+        }
+    }
+    return Value(List{std::move(grid)});
+}
+
+std::string count_text(const char* before, size_t n, const char* after) {
+    return std::string(before) + std::to_string(n) + after;
+}
+
+}  // namespace
+
+Value polygon_to_coordinates(const Value& polygon) {
+    const auto& p = as_sequence(polygon, "polygon");
+    if (p.size() < 8) throw BadIndex("a polygon needs eight values, not " + std::to_string(p.size()));
+    double v[8];
+    for (size_t i = 0; i < 8; ++i) v[i] = number(p[i]) * inch_to_point;
+    double left = std::min(v[0], v[6]), right = std::max(v[2], v[4]);
+    double bottom = std::max(v[5], v[7]), top = std::min(v[1], v[3]);
+    return Value::list({Value(host::round_half_even(left)), Value(host::round_half_even(right)),
+                        Value(host::round_half_even(bottom)), Value(host::round_half_even(top))});
+}
+
+List layout_paragraphs(const Value& result, const Dict& base) {
+    List out;
+    const auto& paragraphs = top_list(result, "paragraphs");
+    out.items.reserve(paragraphs.size());
+    for (const Value& p : paragraphs) {
+        const Dict& paragraph = as_mapping(p, "a paragraph");
+        const Value& content = member(paragraph, "content");
+        if (!content.is_str()) throw BadKind(std::string("a paragraph's content must be a str, not ") + content.type_name());
+        const Value* regions = nullptr;
+        Dict meta = located_metadata(base, paragraph, &regions);
+        meta.set("role", member_or(paragraph, "role", kNone));
+        meta.set("bounding_regions", *regions);
+        out.items.push_back(model::make_record(content.as_str(), std::move(meta)));
+    }
+    return out;
+}
+
+List layout_tables(const Value& result, const Dict& base) {
+    List out;
+    const auto& tables = top_list(result, "tables");
+    out.items.reserve(tables.size());
+    static const Value kEmptyCaption{Dict{}};
+    for (const Value& t : tables) {
+        const Dict& table = as_mapping(t, "a table");
+        Value grid = table_grid(table);
+        std::string text = table_render::to_markdown(table_render::frame(grid), true);
+        const Value* regions = nullptr;
+        Dict meta = located_metadata(base, table, &regions);
+        meta.set("bounding_regions", *regions);
+        meta.set("raw_table", std::move(grid));
+        const Dict& caption = as_mapping(member_or(table, "caption", kEmptyCaption), "a table caption");
+        meta.set("caption", member_or(caption, "content", kNone));
+        out.items.push_back(model::make_record(std::move(text), std::move(meta), std::string(structure::table)));
+    }
+    return out;
+}
+
+List merge_records_by_coordinates(List news, List earlier, const Value& threshold) {
+    static const Value kNoBox{List{}};
+    auto view = [](const Value& record, const Value* page_default) {
+        const Dict& meta = model::record_metadata(record);
+        ElementView v;
+        if (page_default) v.page = meta.get("page_number", *page_default);
+        else v.page = member(meta, "page_number");
+        v.coordinates = meta.get("coordinates", kNoBox);
+        v.uncategorized = model::record_structure(record) == structure::uncategorized_text;
+        return v;
+    };
+    const Value minus_one(-1), zero(0);
+    std::vector<ElementView> new_views, earlier_views;
+    for (const Value& r : news.items) new_views.push_back(view(r, &minus_one));
+    for (const Value& r : earlier.items) earlier_views.push_back(view(r, nullptr));
+    auto duplicates = find_duplicates(new_views, earlier_views, threshold);
+
+    static const char* const kStyleKeys[3] = {"font_size", "font_family", "font_color"};
+    for (size_t n = 0; n < news.items.size(); ++n) {
+        std::vector<DuplicateStyle> styles;
+        List links;
+        for (size_t i : duplicates[n]) {
+            const Value& d = earlier.items[i];
+            const Dict& meta = model::record_metadata(d);
+            DuplicateStyle s;
+            s.weight = int64_t(host::length(model::record_text(d)));
+            for (int k = 0; k < 3; ++k) s.values[k] = meta.get(kStyleKeys[k], kNone);
+            if (const Value* l = meta.find("links"); l && l->is_sequence())
+                for (const Value& item : l->items()) links.items.push_back(item);
+            styles.push_back(std::move(s));
+        }
+        auto winners = prevailing_styles(styles);
+        Dict& meta = model::record_metadata(news.items[n]);
+        for (int k = 0; k < 3; ++k)
+            if (winners[size_t(k)]) meta.set(kStyleKeys[k], styles[*winners[size_t(k)]].values[k]);
+        if (!links.items.empty()) meta.set("links", Value(std::move(links)));
+    }
+
+    new_views.clear();
+    earlier_views.clear();
+    for (const Value& r : news.items) new_views.push_back(view(r, &zero));
+    for (const Value& r : earlier.items) earlier_views.push_back(view(r, &zero));
+    List out;
+    for (const Slot& s : merge_order(new_views, earlier_views, threshold))
+        out.items.push_back(std::move(s.is_new ? news.items[s.index] : earlier.items[s.index]));
+    return out;
+}
+
+std::string paragraphs_message(size_t count) { return count_text("Extracted ", count, " paragraphs from the document."); }
+std::string tables_message(size_t count) { return count_text("Extracted ", count, " tables from the document."); }
+std::string combined_message(size_t count) {
+    return count_text("Total combined extracted elements: ", count, " elements.");
+}
+
+List layout_elements(const Value& result, const Dict& base, const Value& threshold, std::string_view logger) {
+    List paragraphs = layout_paragraphs(result, base);
+    log::info(logger, paragraphs_message(paragraphs.items.size()));
+    List tables = layout_tables(result, base);
+    log::info(logger, tables_message(tables.items.size()));
+    List merged = merge_records_by_coordinates(std::move(tables), std::move(paragraphs), threshold);
+    log::info(logger, combined_message(merged.items.size()));
+    return merged;
+}
+
+}  // namespace orvant::loader::pdf

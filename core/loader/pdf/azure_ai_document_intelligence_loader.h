@@ -1,0 +1,64 @@
+// The document-analysis loader's core: paragraph and table element records from a layout
+// analysis result (the service's camel-case member names), and their merge by page and box.
+//
+// Members read: "paragraphs" and "tables" of the result (absent: none); of a paragraph "content",
+// "role" (absent: none) and "boundingRegions"; of the first region "pageNumber" and "polygon"; of
+// a table "rowCount", "columnCount", "cells", "boundingRegions" and "caption" (absent: {}) with
+// its "content" (absent: none); of a cell "rowIndex", "columnIndex", "rowSpan" and "columnSpan"
+// (absent: 1) and "content" (read only when the cell covers a slot).
+// Failures: a missing member throws MissingMember naming it; an empty region list, a polygon of
+// fewer than eight values, a negative cell index or a cell reaching past the grid throws
+// BadIndex; a member of the wrong kind throws BadKind; a grid larger than kMaxGridCells throws
+// std::length_error.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "value/value.h"
+
+namespace orvant::loader::pdf {
+
+inline constexpr std::string_view document_intelligence_loader_name = "Azure AI Document Intelligence Loader";
+inline constexpr double inch_to_point = 72;
+// Largest table grid (rows times columns) built from an analysis result.
+inline constexpr int64_t kMaxGridCells = 4'000'000;
+
+struct MissingMember : std::out_of_range {
+    using std::out_of_range::out_of_range;
+};
+struct BadIndex : std::out_of_range {
+    using std::out_of_range::out_of_range;
+};
+struct BadKind : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+
+// Polygon in inches (x1, y1, ..., x4, y4) -> [left, right, bottom, top] in points, each rounded
+// half to even.
+Value polygon_to_coordinates(const Value& polygon);
+
+// One "uncategorized" record per paragraph, in order; `base` holds the three declared fields.
+List layout_paragraphs(const Value& result, const Dict& base);
+// One "table" record per table, in order: the pipe table text of the grid, its box, regions,
+// grid and caption.
+List layout_tables(const Value& result, const Dict& base);
+
+// The merge with the default combiner on records: each new record takes the place of the first
+// uncategorized earlier record that lies inside its box on its page (by the share `threshold`),
+// carries their prevailing font size, family and colour and their links; earlier records inside
+// no new one keep their places; a new record that takes no place is kept on its page after the
+// records above it.
+List merge_records_by_coordinates(List news, List earlier, const Value& threshold);
+
+// The loader's info messages: the paragraph, table and merged element counts.
+std::string paragraphs_message(size_t count);
+std::string tables_message(size_t count);
+std::string combined_message(size_t count);
+
+// The whole building: paragraphs, tables and the merge, with the loader's info messages logged
+// under `logger`.
+List layout_elements(const Value& result, const Dict& base, const Value& threshold, std::string_view logger);
+
+}  // namespace orvant::loader::pdf

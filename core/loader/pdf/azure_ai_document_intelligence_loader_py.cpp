@@ -1,0 +1,109 @@
+// Python face of the document-analysis loader's core. Only the members the loader reads cross
+// into the core ("paragraphs" and "tables"): the rest of an analysis result (pages, words,
+// styles) is never converted.
+#include <stdexcept>
+
+#include "loader/pdf/azure_ai_document_intelligence_loader.h"
+#include "loader/pdf/pdf_loader_utils.h"
+#include "platform/logging/log.h"
+#include "python/convert.h"
+#include "python/module.h"
+
+namespace py = pybind11;
+namespace lp = orvant::loader::pdf;
+using orvant::pybind::to_py;
+using orvant::pybind::to_value;
+
+namespace {
+
+// The members of the analysis result that the loader reads, as a core value.
+orvant::Value read_members(py::handle result) {
+    static py::object mapping = py::module_::import("collections.abc").attr("Mapping");
+    if (!py::isinstance(result, mapping))
+        throw py::type_error("the analysis result must be a mapping, not " +
+                             std::string(py::str(py::type::of(result).attr("__name__"))));
+    orvant::Dict members;
+    for (const char* name : {"paragraphs", "tables"}) {
+        py::object v = result.attr("get")(name, py::none());
+        if (result.attr("__contains__")(name).cast<bool>()) members.set(name, to_value(v));
+    }
+    return orvant::Value(std::move(members));
+}
+
+orvant::Dict base_fields(py::handle base) {
+    orvant::Value meta = to_value(base);
+    if (!meta.is_dict()) throw py::type_error("base metadata must be a dict");
+    return std::move(meta.as_dict());
+}
+
+// Runs a step of the building, giving its failures the host's kinds.
+template <class F>
+auto checked(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const lp::MissingMember& e) {
+        throw py::key_error(e.what());
+    } catch (const lp::BadIndex& e) {
+        throw py::index_error(e.what());
+    } catch (const lp::BadKind& e) {
+        throw py::type_error(e.what());
+    } catch (const lp::NotANumber& e) {
+        throw py::type_error(e.what());
+    } catch (const std::length_error& e) {
+        throw py::value_error(e.what());
+    } catch (const std::domain_error& e) {
+        throw py::value_error(e.what());
+    } catch (const std::overflow_error& e) {
+        PyErr_SetString(PyExc_OverflowError, e.what());
+        throw py::error_already_set();
+    }
+}
+
+py::object records(orvant::List list) { return orvant::pybind::to_py_list(list.items); }
+
+}  // namespace
+
+ORVANT_BINDINGS(azure_ai_document_intelligence_loader, 31) {
+    auto sub = orvant::pybind::submodule(m, "loader.pdf");
+    sub.def("layout_polygon_to_coordinates", [](py::handle polygon) {
+        return checked([&] { return to_py(lp::polygon_to_coordinates(to_value(polygon))); });
+    }, "A polygon in inches -> [left, right, bottom, top] in points, halves to even.");
+    sub.def("layout_paragraph_records", [](py::handle result, py::handle base) {
+        orvant::Value r = read_members(result);
+        orvant::Dict meta = base_fields(base);
+        return records(checked([&] { return lp::layout_paragraphs(r, meta); }));
+    }, "The paragraph element records of an analysis result.");
+    sub.def("layout_table_records", [](py::handle result, py::handle base) {
+        orvant::Value r = read_members(result);
+        orvant::Dict meta = base_fields(base);
+        return records(checked([&] { return lp::layout_tables(r, meta); }));
+    }, "The table element records of an analysis result.");
+    // The loader's building: paragraphs, tables and the merge, with its info messages under
+    // `logger`. The merge runs in the core unless the options name a combiner of the caller's
+    // own; then the caller's combiner is called on Element objects by the shared merge.
+    sub.def("layout_element_records", [](py::handle result, py::handle base, py::dict options, py::handle logger) {
+        orvant::Value r = read_members(result);
+        orvant::Dict meta = base_fields(base);
+        std::string name = orvant::pybind::to_utf8(logger);
+        py::module_ utils = py::module_::import("orvant.loader.pdf.pdf_loader_utils");
+        py::object combiner = options.contains("merge_element_with_duplicates")
+                                  ? py::object(options["merge_element_with_duplicates"])
+                                  : py::object(utils.attr("_merge_element_with_duplicates"));
+        if (combiner.is(utils.attr("_merge_element_with_duplicates"))) {
+            orvant::Value threshold = options.contains("is_object_inside_box_threshold")
+                                          ? to_value(options["is_object_inside_box_threshold"])
+                                          : orvant::Value(1);
+            return records(checked([&] { return lp::layout_elements(r, meta, threshold, name); }));
+        }
+        orvant::List paragraphs = checked([&] { return lp::layout_paragraphs(r, meta); });
+        orvant::log::info(name, lp::paragraphs_message(paragraphs.items.size()));
+        orvant::List tables = checked([&] { return lp::layout_tables(r, meta); });
+        orvant::log::info(name, lp::tables_message(tables.items.size()));
+        py::object element = py::module_::import("orvant.model.element").attr("Element");
+        py::object merged = utils.attr("merge_loaded_elements_by_coordinates")(
+            element.attr("from_list_dict")(records(std::move(tables))),
+            element.attr("from_list_dict")(records(std::move(paragraphs))), **options);
+        orvant::log::info(name, lp::combined_message(py::len(merged)));
+        return element.attr("to_list_dict")(merged);
+    }, "The element records of an analysis result: paragraphs with the tables merged into them.");
+}
