@@ -4,6 +4,7 @@
 #include "loader/os_error_py.h"
 #include "platform/document_intelligence/document_intelligence_client.h"
 #include "python/convert.h"
+#include "utils/file_utils.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -58,8 +59,8 @@ ORVANT_BINDINGS(document_intelligence, 21) {
                     py::gil_scoped_release release;
                     try {
                         document = di::read_document(path);
-                    } catch (const std::system_error& e) {
-                        unreadable = e;
+                    } catch (const orvant::utils::FileError& e) {
+                        unreadable.emplace(std::error_code(e.error, std::generic_category()));
                     }
                 }
                 if (unreadable) orvant::pybind::raise_os_error(*unreadable, path);

@@ -1,0 +1,109 @@
+"""Stand-ins for the three services behind the service-backed PDF loaders. Each checks what the
+real service checks and answers as it does; `mode` picks a failure."""
+
+import base64
+import binascii
+import json
+import re
+import time
+from urllib.parse import parse_qs, urlsplit
+
+from standin_services import StandIn
+
+KEY = "di-key-0123456789abcdef"
+API_VERSION = "2024-11-30"
+
+
+class LayoutService:
+    """The document-analysis service. Checks the path and api-version, the key header and the
+    JSON body with "base64Source"; answers 202 with an Operation-Location, then "running" polls
+    (with Retry-After: 0) before the final status. Modes: "ok", "failed", "canceled",
+    "server_error", "slow" (the poll answer comes after `delay` seconds), "not_json",
+    "other_host" (the polling address is on another host), "no_location"."""
+
+    def __init__(self, result, mode="ok", polls=2, delay=2.0, certificate=None):
+        self.result, self.mode, self.polls, self.delay = result, mode, polls, delay
+        self.documents = []  # (model id, features, decoded PDF bytes)
+        self.standin = StandIn(certificate)
+        self.url = self.standin.url
+        self.requests = self.standin.requests
+        self.standin.routes = _Dispatch(self)
+
+    def close(self):
+        self.standin.close()
+
+    def _refused(self, request):
+        if request.headers.get("Ocp-Apim-Subscription-Key") != KEY:
+            return 401, {"error": {"code": "401", "message": "Access denied due to invalid subscription key."}}
+        return None
+
+    def answer(self, request):
+        parts = urlsplit(request.path)
+        query = parse_qs(parts.query, keep_blank_values=True)
+        refused = self._refused(request)
+        if refused:
+            return refused
+        if self.mode == "server_error":
+            return 500, {"error": {"code": "InternalServerError", "message": "An unexpected error occurred."}}
+        m = re.fullmatch(r"/documentintelligence/documentModels/([^/]*):analyze", parts.path)
+        if request.method == "POST" and m:
+            if query.get("api-version") != [API_VERSION]:
+                return 404, {"error": {"code": "404", "message": "Resource not found"}}
+            if m.group(1) != "prebuilt-layout":
+                return 404, {"error": {"code": "ModelNotFound", "message": f"Model {m.group(1)!r} not found."}}
+            if request.headers.get("Content-Type") != "application/json":
+                return 415, {"error": {"code": "UnsupportedMediaType", "message": "Content type not supported."}}
+            try:
+                document = base64.b64decode(json.loads(request.body)["base64Source"], validate=True)
+            except (ValueError, KeyError, TypeError, binascii.Error):
+                return 400, {"error": {"code": "InvalidRequest", "message": "Invalid request body."}}
+            features = query.get("features", [""])[0]
+            self.documents.append((m.group(1), features.split(",") if features else [], document))
+            host = "http://localhost:1" if self.mode == "other_host" else self.url
+            location = f"{host}/documentintelligence/documentModels/{m.group(1)}/analyzeResults/r-1?api-version={API_VERSION}"
+            headers = {} if self.mode == "no_location" else {"Operation-Location": location, "Retry-After": "0"}
+            return 202, b"", headers
+        if request.method == "GET" and parts.path.endswith("/analyzeResults/r-1"):
+            polls = sum(1 for r in self.requests if r.method == "GET")
+            if self.mode == "slow":
+                time.sleep(self.delay)
+            if self.mode == "not_json":
+                return 200, b"<html>gateway</html>"
+            if polls <= self.polls:
+                return 200, {"status": "running", "createdDateTime": "2026-01-01T00:00:00Z"}, {"Retry-After": "0"}
+            if self.mode == "failed":
+                return 200, {"status": "failed", "error": {"code": "InvalidContent",
+                                                             "message": "The file is corrupted or format is unsupported."}}
+            if self.mode == "canceled":
+                return 200, {"status": "canceled"}
+            return 200, {"status": "succeeded", "analyzeResult": self.result}
+        return 404, {"error": {"code": "404", "message": "Resource not found"}}
+
+
+class _Dispatch(dict):
+    """A route table that sends every path to one handler."""
+
+    def __init__(self, service):
+        super().__init__()
+        self.service = service
+
+    def get(self, path, default=None):
+        return self.service.answer
+
+
+def self_signed_certificate(folder):
+    """A certificate for 127.0.0.1 and its key, made with the openssl tool: (cert, key) paths."""
+    import subprocess
+
+    cert, key = str(folder / "standin.crt"), str(folder / "standin.key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                    "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                   check=True, capture_output=True)
+    return cert, key
+
+
+def write_pdf(path, body=b"stand-in document"):
+    """A small file with a PDF name (the services here do not read it)."""
+    data = b"%PDF-1.4\n" + body + b"\n%%EOF\n"
+    path.write_bytes(data)
+    return str(path)

@@ -1,0 +1,296 @@
+"""Element building of the document-analysis loader, mostly from ready analysis results."""
+
+import logging
+import os
+import sys
+
+import pytest
+from service_standins import KEY, LayoutService, write_pdf
+
+from orvant.loader.exception import UnsupportedFileExtensionError
+from orvant.loader.pdf import AzureAIDocumentIntelligenceLoader
+from orvant.model.element import Element
+
+import pandas  # noqa: E402  (the table text oracle: a Debian package, not ours)
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "fixtures"))
+from gen_layout_result import report_result  # noqa: E402
+
+SOURCE = "/nowhere/report.pdf"
+LOGGER = "AzureAIDocumentIntelligenceLoader"
+PAGE_BOX = [0, 0, 8.5, 0, 8.5, 11, 0, 11]
+
+
+def box(left, top, right, bottom):
+    return [left, top, right, top, right, bottom, left, bottom]
+
+
+def para(content, page=1, polygon=(1, 1, 2, 1, 2, 1.5, 1, 1.5), role=None, regions=None):
+    p = {"content": content, "boundingRegions": regions or [{"pageNumber": page, "polygon": list(polygon)}]}
+    if role is not None:
+        p["role"] = role
+    return p
+
+
+def table(cells, rows=2, cols=2, page=1, polygon=(0.5, 0.5, 4, 0.5, 4, 3, 0.5, 3), **extra):
+    t = {"rowCount": rows, "columnCount": cols, "cells": cells,
+         "boundingRegions": [{"pageNumber": page, "polygon": list(polygon)}]}
+    t.update(extra)
+    return t
+
+
+def load(raw, **kwargs):
+    return AzureAIDocumentIntelligenceLoader("http://127.0.0.1:9", KEY).load(SOURCE, raw_output=raw, **kwargs)
+
+
+@pytest.mark.parametrize("polygon, expected", [
+    ([1, 1, 2, 1, 2, 1.5, 1, 1.5], [72, 144, 108, 72]),
+    ([1.0, 1.1, 3.0, 1.0, 3.1, 2.0, 0.9, 2.1], [65, 223, 151, 72]),
+    ([0.0625] * 8, [4, 4, 4, 4]),                      # 4.5 -> 4
+    ([0.1875] * 8, [14, 14, 14, 14]),                  # 13.5 -> 14
+    ([1, 1, 2, 1, 2, 1.5, 1, 1.5, 99, 99], [72, 144, 108, 72]),  # values after the eighth ignored
+    ((-1, -1, 0, -1, 0, 0, -1, 0), [-72, 0, 0, -72]),  # nothing clamped
+])
+def test_polygon_conversion(polygon, expected):
+    loader = AzureAIDocumentIntelligenceLoader("e", "k")
+    assert loader._polygon_to_coordinates(polygon) == expected
+    assert load({"paragraphs": [para("p", polygon=polygon)]})[0]["metadata"]["coordinates"] == expected
+
+
+@pytest.mark.parametrize("polygon, error", [
+    ([1, 1, 2, 1, 2, 1.5, 1], IndexError),
+    ([], IndexError),
+    (["1", 1, 2, 1, 2, 1.5, 1, 1.5], TypeError),
+    ([float("nan")] * 8, ValueError),
+])
+def test_bad_polygons(polygon, error):
+    with pytest.raises(error):
+        AzureAIDocumentIntelligenceLoader("e", "k")._polygon_to_coordinates(polygon)
+
+
+def test_paragraph_records_and_their_key_order():
+    regions = [{"pageNumber": 3, "polygon": [1, 1, 2, 1, 2, 1.5, 1, 1.5]},
+               {"pageNumber": 4, "polygon": [0, 0, 1, 0, 1, 1, 0, 1]}]
+    raw = {"paragraphs": [para("Title here", role="title"), para(""), para("two pages", regions=regions)]}
+    out = load(raw)
+    assert [(r["text"], r["structure"]) for r in out] == [("Title here", "uncategorized"), ("", "uncategorized"),
+                                                         ("two pages", "uncategorized")]
+    assert [list(r["metadata"]) for r in out] == [["source", "source_type", "loaded_datetime", "page_number",
+                                                   "coordinates", "role", "bounding_regions"]] * 3
+    assert [r["metadata"]["role"] for r in out] == ["title", None, None]
+    third = out[2]["metadata"]
+    assert third["page_number"] == 3 and third["coordinates"] == [72, 144, 108, 72]
+    assert third["bounding_regions"] == regions
+    assert len({r["metadata"]["loaded_datetime"] for r in out}) == 1
+    assert {r["metadata"]["source"] for r in out} == {SOURCE}
+
+
+GRID_CASES = [
+    # (rows, cols, cells, expected grid)
+    (3, 3, [{"rowIndex": 1, "columnIndex": 0, "rowSpan": 2, "columnSpan": 3, "content": "S"}],
+     [["", "", ""], ["S", "S", "S"], ["S", "S", "S"]]),
+    (1, 2, [{"rowIndex": 0, "columnIndex": 0, "columnSpan": 2, "content": "first"},
+            {"rowIndex": 0, "columnIndex": 1, "content": "later"}], [["first", "later"]]),
+    (2, 2, [{"rowIndex": 0, "columnIndex": 0, "rowSpan": 0},           # covers nothing: no content read
+            {"rowIndex": 1, "columnIndex": 1, "columnSpan": -1},
+            {"rowIndex": 1, "columnIndex": 0, "content": "x"}], [["", ""], ["x", ""]]),
+    (2, 3, [], [["", "", ""], ["", "", ""]]),
+    (1, 1, [{"rowIndex": 0, "columnIndex": 0, "content": "a|b\nc"}], [["a|b\nc"]]),
+]
+
+
+@pytest.mark.parametrize("rows, cols, cells, expected", GRID_CASES)
+def test_table_grid_and_text(rows, cols, cells, expected):
+    out = load({"tables": [table(cells, rows, cols)]})
+    assert len(out) == 1 and out[0]["structure"] == "table"
+    meta = out[0]["metadata"]
+    assert meta["raw_table"] == expected
+    text = out[0]["text"]
+    if "\n" not in expected[0][0]:  # the pipe form writes a line break as <br>; pandas keeps it
+        assert text == pandas.DataFrame(expected).to_markdown()
+    assert list(meta) == ["source", "source_type", "loaded_datetime", "page_number", "coordinates",
+                          "bounding_regions", "raw_table", "caption"]
+
+
+@pytest.mark.parametrize("rows, cols, cells, error, name", [
+    (2, 2, [{"rowIndex": -1, "columnIndex": 0, "content": "x"}], IndexError, None),
+    (2, 2, [{"rowIndex": 0, "columnIndex": -2, "content": "x"}], IndexError, None),
+    (2, 2, [{"rowIndex": 1, "columnIndex": 0, "rowSpan": 2, "content": "x"}], IndexError, None),
+    (2, 2, [{"rowIndex": 0, "columnIndex": 2, "content": "x"}], IndexError, None),
+    (2, 2, [{"rowIndex": 0, "columnIndex": 0}], KeyError, "content"),
+    (2, 2, [{"columnIndex": 0, "content": "x"}], KeyError, "rowIndex"),
+    (2, 2, [{"rowIndex": "0", "columnIndex": 0, "content": "x"}], TypeError, None),
+    (100_000, 100_000, [], ValueError, None),
+])
+def test_bad_cells(rows, cols, cells, error, name):
+    with pytest.raises(error) as e:
+        load({"tables": [table(cells, rows, cols)]})
+    if name:
+        assert e.value.args[0] == name
+
+
+@pytest.mark.parametrize("extra, caption", [({}, None), ({"caption": {}}, None),
+                                             ({"caption": {"content": "Table 1"}}, "Table 1")])
+def test_captions(extra, caption):
+    assert load({"tables": [table([], **extra)]})[0]["metadata"]["caption"] == caption
+
+
+@pytest.mark.parametrize("raw, error, name", [
+    ({"paragraphs": [{"boundingRegions": [{"pageNumber": 1, "polygon": PAGE_BOX}]}]}, KeyError, "content"),
+    ({"paragraphs": [{"content": "x"}]}, KeyError, "boundingRegions"),
+    ({"paragraphs": [{"content": "x", "boundingRegions": []}]}, IndexError, None),
+    ({"paragraphs": [{"content": "x", "boundingRegions": [{"polygon": PAGE_BOX}]}]}, KeyError, "pageNumber"),
+    ({"tables": [{"columnCount": 1, "cells": [], "boundingRegions": [{"pageNumber": 1, "polygon": PAGE_BOX}]}]},
+     KeyError, "rowCount"),
+    ({"tables": [table([], caption=None)]}, TypeError, None),
+    ({"tables": [table([], caption="Table 1")]}, TypeError, None),
+    ({"paragraphs": None}, TypeError, None),
+    (["not", "a", "mapping"], TypeError, None),
+])
+def test_missing_and_malformed_members(raw, error, name):
+    with pytest.raises(error) as e:
+        load(raw)
+    if name:
+        assert e.value.args[0] == name
+
+
+# Page 1: H above the table, X and Y inside it, F below it; Z has X's box on page 2.
+H = para("H", polygon=box(1, 0.2, 3, 0.4))
+X = para("X x", polygon=box(1, 1, 2, 1.5))
+Y = para("Y", polygon=box(1, 2, 2, 2.5))
+F = para("F", polygon=box(1, 5, 2, 5.5))
+Z = para("Z", page=2, polygon=box(1, 1, 2, 1.5))
+T = table([{"rowIndex": 0, "columnIndex": 0, "content": "X x"}], rows=1, cols=1, polygon=box(0.5, 0.5, 4, 3))
+HALF = para("half", polygon=box(3, 1, 5, 1.5))   # half of it inside T
+T2 = table([], rows=1, cols=1, polygon=box(1, 7, 4, 8))  # covers no paragraph
+
+
+def without_time(records):
+    for r in records:
+        del r["metadata"]["loaded_datetime"]
+    return records
+
+
+def texts(records):
+    return [r["text"] if r["structure"] != "table" else "T" for r in records]
+
+
+@pytest.mark.parametrize("paragraphs, tables, options, expected", [
+    ([H, X, Y, F, Z], [T], {}, ["H", "T", "F", "Z"]),
+    ([H, HALF, F], [T], {}, ["H", "T", "half", "F"]),  # T covers nothing wholly: kept below H, its top above half
+    ([H, HALF, F], [T], {"is_object_inside_box_threshold": 0.5}, ["H", "T", "F"]),
+    ([H, F, Z], [T2], {}, ["H", "F", "T", "Z"]),       # a table covering no paragraph stays on its page
+    ([], [T, T2], {}, ["T", "T"]),
+    ([], [], {}, []),
+])
+def test_merge(paragraphs, tables, options, expected):
+    out = load({"paragraphs": paragraphs, "tables": tables}, **options)
+    assert texts(out) == expected
+    for r in out:
+        if r["structure"] == "table":  # paragraphs carry no font keys: none is set
+            assert not {"font_size", "font_family", "font_color", "links"} & set(r["metadata"])
+
+
+def test_a_combiner_of_the_callers_own_gets_every_table_and_its_paragraphs():
+    calls = []
+
+    def combiner(new_element, duplicates):
+        calls.append((new_element.text, [d.text for d in duplicates]))
+        new_element.metadata.merged = len(duplicates)
+        return new_element
+
+    out = load({"paragraphs": [H, X, Y, F], "tables": [T, T2]}, merge_element_with_duplicates=combiner)
+    assert calls == [(pandas.DataFrame([["X x"]]).to_markdown(), ["X x", "Y"]), (pandas.DataFrame([[""]]).to_markdown(), [])]
+    assert texts(out) == ["H", "T", "F", "T"]
+    assert out[1]["metadata"]["merged"] == 2
+
+
+def test_info_messages_and_no_service_with_a_ready_result(caplog):
+    caplog.set_level(logging.INFO, logger=LOGGER)
+    load({"paragraphs": [H, X, Y, F], "tables": [T]})
+    assert [r.getMessage() for r in caplog.records if r.name == LOGGER] == [
+        "Extracted 4 paragraphs from the document.", "Extracted 1 tables from the document.",
+        "Total combined extracted elements: 3 elements."]
+
+
+def test_empty_result_reports_zero_counts(caplog):
+    caplog.set_level(logging.INFO, logger=LOGGER)
+    assert load({"modelId": "prebuilt-layout"}) == []
+    assert [r.getMessage() for r in caplog.records if r.name == LOGGER] == [
+        "Extracted 0 paragraphs from the document.", "Extracted 0 tables from the document.",
+        "Total combined extracted elements: 0 elements."]
+
+
+def test_a_subclass_logs_under_its_own_name(caplog):
+    class MyLoader(AzureAIDocumentIntelligenceLoader):
+        pass
+
+    caplog.set_level(logging.INFO)
+    MyLoader("e", "k").load(SOURCE, raw_output={"paragraphs": [H]})
+    assert {r.name for r in caplog.records} == {"MyLoader"}
+
+
+@pytest.mark.parametrize("original_source, expected", [("scan-17.pdf", "scan-17.pdf"), ("", SOURCE), (None, SOURCE)])
+def test_original_source(original_source, expected):
+    out = load({"paragraphs": [H, F]}, original_source=original_source)
+    assert {r["metadata"]["source"] for r in out} == {expected}
+
+
+def test_original_source_naming_an_existing_file_becomes_its_base_name(tmp_path):
+    path = write_pdf(tmp_path / "kept.pdf")
+    assert load({"paragraphs": [H]}, original_source=path)[0]["metadata"]["source"] == "kept.pdf"
+
+
+def test_extension_guard_runs_also_with_a_ready_result():
+    with pytest.raises(UnsupportedFileExtensionError) as e:
+        AzureAIDocumentIntelligenceLoader("e", "k").load("notes.txt", raw_output={"paragraphs": [H]})
+    assert e.value.message == "File extension 'txt' is not supported for 'Azure AI Document Intelligence Loader'"
+
+
+def test_a_ready_result_is_not_changed():
+    import copy
+
+    raw = {"paragraphs": [H, X], "tables": [T]}
+    before = copy.deepcopy(raw)
+    out = load(raw)
+    out[0]["metadata"]["bounding_regions"][0]["pageNumber"] = 99
+    assert raw == before
+
+
+def test_private_extractors_return_elements():
+    loader = AzureAIDocumentIntelligenceLoader("e", "k")
+    base = {"source": "s.pdf", "source_type": "pdf", "loaded_datetime": "2026-01-01 00:00:00"}
+    paragraphs = loader._extract_paragraphs({"paragraphs": [H, X]}, base)
+    tables = loader._extract_tables({"tables": [T]}, base)
+    assert all(isinstance(e, Element) for e in paragraphs + tables)
+    assert [e.text for e in paragraphs] == ["H", "X x"] and tables[0].structure == "table"
+    assert tables[0].metadata.raw_table == [["X x"]]
+
+
+@pytest.mark.parametrize("raw_output", [None, {}])
+def test_an_empty_or_absent_result_calls_the_service(tmp_path, caplog, raw_output):
+    service = LayoutService(report_result())
+    caplog.set_level(logging.INFO, logger=LOGGER)
+    try:
+        pdf = write_pdf(tmp_path / "report.pdf")
+        kwargs = {} if raw_output is None else {"raw_output": raw_output}
+        out = AzureAIDocumentIntelligenceLoader(service.url, KEY).load(source=pdf, **kwargs)
+    finally:
+        service.close()
+    assert service.documents[0][:2] == ("prebuilt-layout", [])
+    assert without_time(out) == without_time(load(report_result(), original_source=pdf))
+    messages = [r.getMessage() for r in caplog.records if r.name == LOGGER]
+    assert messages[:2] == ["Loading document using Azure AI Document Intelligence Raw Loader.",
+                            "Raw output loaded successfully."]
+
+
+def test_failure_of_the_service_leaves_only_the_first_message(tmp_path, caplog):
+    service = LayoutService({}, mode="server_error")
+    caplog.set_level(logging.INFO, logger=LOGGER)
+    try:
+        with pytest.raises(RuntimeError):
+            AzureAIDocumentIntelligenceLoader(service.url, KEY).load(write_pdf(tmp_path / "a.pdf"))
+    finally:
+        service.close()
+    assert [r.getMessage() for r in caplog.records if r.name == LOGGER] == [
+        "Loading document using Azure AI Document Intelligence Raw Loader."]
