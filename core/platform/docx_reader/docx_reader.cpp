@@ -385,6 +385,7 @@ public:
 
         Part part{main, &main_rels_};
         part_ = &part;
+        tables_in_part_ = 0;
         out_.sections.emplace_back();
         pugi::xml_node body = root.child("w:body");
         body_blocks(body, 0);
@@ -480,11 +481,14 @@ private:
         Part part{name, rels.get()};
         Part* saved = part_;
         part_ = &part;
+        const size_t saved_tables = tables_in_part_;
+        tables_in_part_ = 0;
         reset_fields();
         Story s;
         s.part = name;
         story_blocks(doc->document_element(), s.blocks, 0);
         part_ = saved;
+        tables_in_part_ = saved_tables;
         reset_fields();
         auto& list = footer ? out_.footers : out_.headers;
         list.push_back(std::move(s));
@@ -502,6 +506,7 @@ private:
         auto rels = std::make_unique<Relationships>(read_relationships(pkg_, rel->target));
         Part part{rel->target, rels.get()};
         part_ = &part;
+        tables_in_part_ = 0;
         in_note_ = true;
         auto& texts = foot ? out_.footnotes : out_.endnotes;
         auto& ids = foot ? footnote_ids_ : endnote_ids_;
@@ -548,6 +553,8 @@ private:
 
     Table table(pugi::xml_node tbl, size_t depth) {
         Table t;
+        t.part = part_->name;
+        t.number = ++tables_in_part_;
         rows(tbl, t, depth);
         return t;
     }
@@ -759,6 +766,7 @@ private:
     std::vector<std::unique_ptr<Relationships>> part_rels_;
     Styles styles_;
     Part* part_ = nullptr;
+    size_t tables_in_part_ = 0;
     bool in_note_ = false;
     bool final_sect_ = false;
     std::vector<bool> fields_;  // open complex fields: true while in their code
@@ -837,9 +845,50 @@ Document read_bytes(std::string_view data, const ReadOptions& options) {
     return read_zip(zip, options);
 }
 
+namespace {
+
+[[noreturn]] void table_too_large(const Table& table, const std::string& what) {
+    throw DocxError("table " + std::to_string(table.number) + " in part " + table.part + " " + what);
+}
+
+// Bytes of a cell's text (the larger of its two forms), paragraphs joined by one byte.
+size_t cell_bytes(const Cell& cell) {
+    size_t n = 0;
+    for (const Paragraph& p : cell.paragraphs) n += std::max(p.text.size(), p.marked.size()) + 1;
+    return n;
+}
+
+// Refuses a grid whose text would pass kMaxTableTextBytes, before any of it is written.
+void check_table_text(const Table& table, const std::vector<GridRow>& grid) {
+    std::unordered_map<const Cell*, size_t> sizes;
+    for (const Row& row : table.rows)
+        for (const Cell& cell : row.cells) sizes.emplace(&cell, cell_bytes(cell));
+    std::vector<size_t> widths;
+    size_t total = 0;
+    for (const GridRow& row : grid) {
+        if (row.size() > widths.size()) widths.resize(row.size(), 0);
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (!row[c]) continue;
+            const size_t n = sizes[row[c]];
+            widths[c] = std::max(widths[c], n);
+            total += n;
+            if (total > kMaxTableTextBytes)
+                table_too_large(table, "holds more than " + std::to_string(kMaxTableTextBytes) +
+                                           " bytes of cell text with its merged cells repeated");
+        }
+    }
+    size_t padded_row = 0;
+    for (size_t w : widths) padded_row += w + 1;
+    if (!grid.empty() && padded_row > kMaxTableTextBytes / grid.size())
+        table_too_large(table, "would make a text grid of more than " + std::to_string(kMaxTableTextBytes) + " bytes");
+}
+
+}  // namespace
+
 std::vector<GridRow> table_grid(const Table& table, bool duplicate_merged_cells) {
     std::vector<GridRow> out;
     out.reserve(table.rows.size());
+    size_t positions = 0;
     std::vector<const Cell*> above;  // cell that owns each grid column of the previous row
     for (const Row& row : table.rows) {
         GridRow grid(size_t(row.grid_before), nullptr);
@@ -855,6 +904,8 @@ std::vector<GridRow> table_grid(const Table& table, bool duplicate_merged_cells)
                 }
                 origin = above[col];
             }
+            if (positions + grid.size() + size_t(cell.span) + size_t(row.grid_after) > kMaxTablePositions)
+                table_too_large(table, "spans more than " + std::to_string(kMaxTablePositions) + " grid positions");
             for (int s = 0; s < cell.span; ++s) {
                 owner.push_back(origin);
                 bool first = s == 0 && cell.vmerge != VMerge::Continue;
@@ -872,9 +923,13 @@ std::vector<GridRow> table_grid(const Table& table, bool duplicate_merged_cells)
                 owner.push_back(&cell);
             }
         }
+        positions += grid.size();
+        if (positions > kMaxTablePositions)
+            table_too_large(table, "spans more than " + std::to_string(kMaxTablePositions) + " grid positions");
         above = std::move(owner);
         out.push_back(std::move(grid));
     }
+    check_table_text(table, out);
     return out;
 }
 

@@ -84,7 +84,14 @@ struct Row {
 
 struct Table {
     std::vector<Row> rows;
+    std::string part;   // the part that holds it
+    size_t number = 0;  // its place among the tables of that part, from 1, in document order
 };
+
+// What one table may give, merged cells repeated: grid positions, and bytes of cell text over all
+// positions or as a padded text grid (rows times the widest cell of each column).
+inline constexpr size_t kMaxTablePositions = size_t(1) << 22;
+inline constexpr size_t kMaxTableTextBytes = size_t(64) << 20;
 
 using Block = std::variant<Paragraph, Table>;
 
@@ -128,6 +135,7 @@ Document read_bytes(std::string_view data, const ReadOptions& options = {});
 // are not duplicated). With duplicate_merged_cells a span repeats its cell and a continued
 // vertical merge repeats the cell that starts it. A row whose merge cannot be resolved (a
 // continuation without a cell above it) gives its own cells, one per cell element, spans ignored.
+// A table past kMaxTablePositions or kMaxTableTextBytes raises DocxError naming it.
 using GridRow = std::vector<const Cell*>;
 std::vector<GridRow> table_grid(const Table& table, bool duplicate_merged_cells);
 

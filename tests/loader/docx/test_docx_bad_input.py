@@ -17,6 +17,8 @@ LOADERS = [DOCX2PythonLoader(), PythonDOCXLoader()]
     ("malformed.docx", "word/document.xml is not well-formed XML"),
     ("external_entity.docx", "declares a DTD"),
     ("zip_bomb.docx", "word/document.xml inflates beyond the limit"),
+    ("merged_grid.docx", "table 1 in part word/document.xml holds more than 67108864 bytes of cell text"),
+    ("wide_grid.docx", "table 1 in part word/document.xml spans more than 4194304 grid positions"),
 ])
 def test_bad_packages_raise_a_clear_value_error(docx, loader, name, message):
     with pytest.raises(DocxReadError, match=message) as info:
