@@ -1,4 +1,5 @@
 import hashlib
+import os
 
 import pytest
 
@@ -18,3 +19,21 @@ def test_key_is_a_sha256_hex_and_stable():
 )
 def test_different_arguments_give_different_keys(a, b):
     assert generate_cache_key(*a) != generate_cache_key(*b)
+
+
+def test_a_file_key_follows_the_file_content(tmp_path):
+    path = tmp_path / "doc.txt"
+    keys = []
+    for content in [b"first", b"second", b"first"]:
+        path.write_bytes(content)
+        keys.append(generate_cache_key(str(path), "TxtLoader:{}"))
+    assert keys[0] != keys[1] and keys[0] == keys[2]
+    # the same path with no file there, a folder, or a FIFO: the key of the text alone
+    plain = hashlib.sha256(f"{len(str(path))}:{path}TxtLoader:{{}}".encode()).hexdigest()
+    path.unlink()
+    assert generate_cache_key(str(path), "TxtLoader:{}") == plain
+    path.mkdir()
+    assert generate_cache_key(str(path), "TxtLoader:{}") == plain
+    path.rmdir()
+    os.mkfifo(path)
+    assert generate_cache_key(str(path), "TxtLoader:{}") == plain

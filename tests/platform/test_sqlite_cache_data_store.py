@@ -1,3 +1,4 @@
+import re
 import threading
 import time
 
@@ -69,9 +70,26 @@ def test_reopen_keeps_entries(tmp_path):
     assert "cache.sqlite" in repr(again)
 
 
-def test_unopenable_path(tmp_path):
-    with pytest.raises(_core.platform.cache_store.StoreError):
-        SQLiteCacheDataStore(tmp_path / "no" / "such" / "dir" / "c.sqlite")
+@pytest.mark.parametrize("name, content", [
+    ("no/such/dir/c.sqlite", None),  # cannot be made
+    ("garbage.sqlite", b"not a database, but long enough to have a header " * 40),
+    ("cut.sqlite", None),  # a real store cut short after its header
+])
+def test_unusable_store_names_its_file(tmp_path, name, content):
+    path = tmp_path / name
+    if name == "cut.sqlite":
+        whole = SQLiteCacheDataStore(path)
+        whole.store("k", [{"text": "x" * 100000}])
+        whole.close()
+        for extra in ("-wal", "-shm"):
+            (tmp_path / (name + extra)).unlink(missing_ok=True)
+        data = path.read_bytes()
+        path.write_bytes(data[:100] + b"\xff" * (len(data) - 100))
+    elif content is not None:
+        path.write_bytes(content)
+    with pytest.raises(_core.platform.cache_store.StoreError, match=re.escape(str(path))):
+        store = SQLiteCacheDataStore(path)
+        store.retrieve("k")
 
 
 def test_threads_share_one_store(tmp_path):
@@ -108,3 +126,17 @@ def test_pipeline_with_the_sqlite_store(tmp_path):
     assert runs == ["doc.pdf"]
     pipeline().load("doc.pdf", ttl=61)
     assert runs == ["doc.pdf", "doc.pdf"]
+
+
+def test_pipeline_never_serves_a_replaced_file_from_the_cache(tmp_path):
+    class Reader(BaseLoader):
+        def load(self, source, loaded_elements=None, **kwargs):
+            with open(source) as f:
+                return [dict(RECORDS[0], text=f.read())]
+
+    p = PipelineLoader(SQLiteCacheDataStore(tmp_path / "c.sqlite"))
+    p.add_loader(Reader())
+    doc = tmp_path / "doc.txt"
+    for text in ["old", "new", "old"]:
+        doc.write_text(text)
+        assert p.load(str(doc))[0]["text"] == text

@@ -10,7 +10,8 @@ namespace orvant::cache_store {
 std::string sha256_hex(std::string_view data);
 
 // The two texts are hashed with the source's length in front, so no other pair of texts
-// gives the same input to the hash.
+// gives the same input to the hash. When the source names an existing regular file, the key
+// also covers the SHA-256 of the file's content: a changed file gets a new key.
 std::string generate_cache_key(std::string_view source, std::string_view prefix);
 
 }  // namespace orvant::cache_store

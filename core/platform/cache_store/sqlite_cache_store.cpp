@@ -14,11 +14,19 @@ double now_seconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+// Every error names the store's file: a damaged or foreign file is then easy to find.
+[[noreturn]] void fail(const std::string& path, const std::string& what) {
+    throw StoreError("cache store " + path + ": " + what);
+}
+
 struct Statement {
     sqlite3_stmt* s = nullptr;
-    Statement(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK)
-            throw StoreError(std::string("cache store: ") + sqlite3_errmsg(db));
+    Statement(sqlite3* db, const std::string& path, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+            std::string msg = sqlite3_errmsg(db);
+            sqlite3_finalize(s);
+            fail(path, msg);
+        }
     }
     ~Statement() { sqlite3_finalize(s); }
     void text(int i, std::string_view t) {
@@ -26,14 +34,13 @@ struct Statement {
     }
 };
 
-void check(sqlite3* db, int rc) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw StoreError(std::string("cache store: ") + sqlite3_errmsg(db));
+void check(sqlite3* db, const std::string& path, int rc) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) fail(path, sqlite3_errmsg(db));
 }
 
 }  // namespace
 
-SQLiteCacheStore::SQLiteCacheStore(const std::string& path) {
+SQLiteCacheStore::SQLiteCacheStore(const std::string& path) : path_(path) {
     int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) {
@@ -69,23 +76,23 @@ void SQLiteCacheStore::exec(const char* sql) {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
         std::string msg = err ? err : "error";
         sqlite3_free(err);
-        throw StoreError("cache store: " + msg);
+        fail(path_, msg);
     }
 }
 
 std::optional<std::string> SQLiteCacheStore::retrieve(std::string_view key) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!db_) throw StoreError("cache store is closed");
-    Statement q(db_, "SELECT value, expires_at FROM cache WHERE key = ?1");
+    if (!db_) fail(path_, "the store is closed");
+    Statement q(db_, path_, "SELECT value, expires_at FROM cache WHERE key = ?1");
     q.text(1, key);
     int rc = sqlite3_step(q.s);
-    check(db_, rc);
+    check(db_, path_, rc);
     if (rc != SQLITE_ROW) return std::nullopt;
     if (sqlite3_column_type(q.s, 1) != SQLITE_NULL && sqlite3_column_double(q.s, 1) <= now_seconds()) {
-        Statement d(db_, "DELETE FROM cache WHERE key = ?1 AND expires_at IS NOT NULL AND expires_at <= ?2");
+        Statement d(db_, path_, "DELETE FROM cache WHERE key = ?1 AND expires_at IS NOT NULL AND expires_at <= ?2");
         d.text(1, key);
         sqlite3_bind_double(d.s, 2, now_seconds());
-        check(db_, sqlite3_step(d.s));
+        check(db_, path_, sqlite3_step(d.s));
         return std::nullopt;
     }
     const unsigned char* text = sqlite3_column_text(q.s, 0);
@@ -95,27 +102,27 @@ std::optional<std::string> SQLiteCacheStore::retrieve(std::string_view key) {
 
 void SQLiteCacheStore::store(std::string_view key, std::string_view text, std::optional<double> ttl_seconds) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!db_) throw StoreError("cache store is closed");
+    if (!db_) fail(path_, "the store is closed");
     if (ttl_seconds && !(*ttl_seconds > 0)) {
-        Statement d(db_, "DELETE FROM cache WHERE key = ?1");
+        Statement d(db_, path_, "DELETE FROM cache WHERE key = ?1");
         d.text(1, key);
-        check(db_, sqlite3_step(d.s));
+        check(db_, path_, sqlite3_step(d.s));
         return;
     }
-    Statement q(db_, "INSERT OR REPLACE INTO cache (key, value, expires_at) VALUES (?1, ?2, ?3)");
+    Statement q(db_, path_, "INSERT OR REPLACE INTO cache (key, value, expires_at) VALUES (?1, ?2, ?3)");
     q.text(1, key);
     q.text(2, text);
     if (ttl_seconds) sqlite3_bind_double(q.s, 3, now_seconds() + *ttl_seconds);
     else sqlite3_bind_null(q.s, 3);
-    check(db_, sqlite3_step(q.s));
+    check(db_, path_, sqlite3_step(q.s));
 }
 
 int SQLiteCacheStore::purge_expired() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!db_) throw StoreError("cache store is closed");
-    Statement d(db_, "DELETE FROM cache WHERE expires_at IS NOT NULL AND expires_at <= ?1");
+    if (!db_) fail(path_, "the store is closed");
+    Statement d(db_, path_, "DELETE FROM cache WHERE expires_at IS NOT NULL AND expires_at <= ?1");
     sqlite3_bind_double(d.s, 1, now_seconds());
-    check(db_, sqlite3_step(d.s));
+    check(db_, path_, sqlite3_step(d.s));
     return sqlite3_changes(db_);
 }
 

@@ -37,6 +37,7 @@ public:
 
 private:
     void exec(const char* sql);
+    std::string path_;
     sqlite3* db_ = nullptr;
     std::mutex mutex_;
 };
