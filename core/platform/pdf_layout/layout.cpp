@@ -1,19 +1,22 @@
 #include "platform/pdf_layout/layout.h"
 
 #include <algorithm>
+#include <array>
+#include <tuple>
 #include <cmath>
 #include <limits>
 #include <queue>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "host/host_rules.h"
+#include "platform/logging/log.h"
 
 namespace orvant::pdf_layout {
 
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr const char* kLogger = "orvant.platform.pdf_layout";
 
 // MuPDF places glyphs in single precision while pdfminer works in double precision, so values
 // that are equal on paper (a gap of exactly two character widths, lines exactly one margin apart)
@@ -41,85 +44,226 @@ double hdistance(const Box& a, const Box& b) {
     return is_hoverlap(a, b) ? 0 : std::min(std::abs(a.x0 - b.x1), std::abs(a.x1 - b.x0));
 }
 
-// Python's floor division of int(v) by d, as pdfminer's grid uses it.
+// Python's floor division of int(v) by d, as pdfminer's grid uses it (saturating far out).
 int64_t grid_floor(double v, int d) {
     double t = std::trunc(v);
-    if (!std::isfinite(t)) t = v > 0 ? 1e15 : -1e15;
+    if (!(t > -1e15)) t = -1e15;
+    if (!(t < 1e15)) t = 1e15;
     auto i = int64_t(t);
     int64_t q = i / d;
     if ((i % d != 0) && ((i < 0) != (d < 0))) --q;
     return q;
 }
 
-// pdfminer's Plane: objects on a grid of 50-point cells, found by rectangle in a fixed order
-// (cells row by row, objects in insertion order within a cell). Objects are ints with boxes held
-// by the caller.
-class Plane {
+// Objects (ints whose boxes the caller holds) on a hierarchy of grids over a fixed extent: an
+// object sits in the finest level whose cells are at least as large as it is, hence in at most
+// four cells, so memory stays linear in the objects however large they are, and cell keys are
+// bounded. A query visits, level by level, the cells its rectangle covers, or the level's objects
+// one by one when they are fewer than those cells.
+class SpatialIndex {
 public:
-    Plane(const Box& bbox, const std::vector<Box>* boxes) : bbox_(bbox), boxes_(boxes) {}
+    SpatialIndex(const Box& extent, const std::vector<Box>* boxes) : boxes_(boxes) {
+        auto finite = [](double v) { return std::isfinite(v) ? v : (v > 0 ? 1e300 : -1e300); };
+        x0_ = finite(extent.x0);
+        y0_ = finite(extent.y0);
+        double w = finite(extent.x1) - x0_, h = finite(extent.y1) - y0_;
+        double side = std::max({w, h, 1e-9});
+        scale_ = std::isfinite(side) ? 1.0 / side : 1e-300;
+    }
 
     void add(int32_t obj) {
-        for_range((*boxes_)[size_t(obj)], [&](int64_t key) { grid_[key].push_back(obj); });
-        seq_.push_back(obj);
-        if (size_t(obj) >= in_.size()) in_.resize(size_t(obj) + 1, false);
-        in_[size_t(obj)] = true;
+        auto o = size_t(obj);
+        if (o >= level_.size()) {
+            level_.resize(o + 1, -1);
+            slot_.resize(o + 1, 0);
+        }
+        const Box& b = (*boxes_)[o];
+        double size = std::max((b.x1 - b.x0) * scale_, (b.y1 - b.y0) * scale_);
+        int l = 0;
+        while (l < kLevels - 1 && size <= std::ldexp(1.0, -(l + 1))) ++l;
+        level_[o] = int8_t(l);
+        slot_[o] = int32_t(members_[l].size());
+        members_[l].push_back(obj);
+        cells(l, b, [&](uint64_t key) { grid_[key].push_back(obj); });
     }
+
     void remove(int32_t obj) {
-        for_range((*boxes_)[size_t(obj)], [&](int64_t key) {
+        auto o = size_t(obj);
+        int l = level_[o];
+        if (l < 0) return;
+        cells(l, (*boxes_)[o], [&](uint64_t key) {
             auto it = grid_.find(key);
             if (it == grid_.end()) return;
             auto& v = it->second;
             auto pos = std::find(v.begin(), v.end(), obj);
-            if (pos != v.end()) v.erase(pos);
+            if (pos != v.end()) {
+                *pos = v.back();
+                v.pop_back();
+            }
+            if (v.empty()) grid_.erase(it);
         });
-        in_[size_t(obj)] = false;
+        auto& m = members_[l];
+        int32_t last = m.back();
+        m[size_t(slot_[o])] = last;
+        slot_[size_t(last)] = slot_[o];
+        m.pop_back();
+        level_[o] = -1;
     }
-    bool contains(int32_t obj) const { return size_t(obj) < in_.size() && in_[size_t(obj)]; }
-    // Objects still in the plane, in insertion order.
-    std::vector<int32_t> members() const {
-        std::vector<int32_t> out;
-        for (int32_t o : seq_)
-            if (contains(o)) out.push_back(o);
-        return out;
+
+    bool contains(int32_t obj) const { return size_t(obj) < level_.size() && level_[size_t(obj)] >= 0; }
+
+    // Calls f(obj) once for each object whose box meets q (touching counts), in no set order,
+    // until f returns true; returns whether it did.
+    template <class F>
+    bool query(const Box& q, F&& f) const {
+        ++stamp_;
+        if (seen_.size() < level_.size()) seen_.resize(level_.size(), 0);
+        auto visit = [&](int32_t obj) {
+            if (seen_[size_t(obj)] == stamp_) return false;
+            seen_[size_t(obj)] = stamp_;
+            const Box& b = (*boxes_)[size_t(obj)];
+            if (b.x1 < q.x0 || q.x1 < b.x0 || b.y1 < q.y0 || q.y1 < b.y0) return false;
+            return bool(f(obj));
+        };
+        for (int l = 0; l < kLevels; ++l) {
+            const auto& m = members_[l];
+            if (m.empty()) continue;
+            int64_t cx0, cy0, cx1, cy1;
+            range(l, q, cx0, cy0, cx1, cy1);
+            double ncells = double(cx1 - cx0 + 1) * double(cy1 - cy0 + 1);
+            if (ncells >= double(m.size())) {
+                for (size_t i = 0; i < m.size(); ++i)
+                    if (visit(m[i])) return true;
+                continue;
+            }
+            for (int64_t cy = cy0; cy <= cy1; ++cy)
+                for (int64_t cx = cx0; cx <= cx1; ++cx) {
+                    auto it = grid_.find(key(l, cx, cy));
+                    if (it == grid_.end()) continue;
+                    for (int32_t obj : it->second)
+                        if (visit(obj)) return true;
+                }
+        }
+        return false;
+    }
+
+private:
+    static constexpr int kLevels = 17;  // the finest cells are 1/65536 of the extent
+
+    static uint64_t key(int l, int64_t cx, int64_t cy) {
+        return uint64_t(l) << 40 | uint64_t(cy) << 20 | uint64_t(cx);
+    }
+    int64_t cell(int l, double v, double origin) const {
+        double u = (v - origin) * scale_;
+        if (!(u > 0)) return 0;
+        int64_t n = int64_t(1) << l;
+        if (!(u < 1)) return n - 1;
+        return std::min(n - 1, int64_t(std::ldexp(u, l)));
+    }
+    void range(int l, const Box& b, int64_t& cx0, int64_t& cy0, int64_t& cx1, int64_t& cy1) const {
+        cx0 = cell(l, b.x0, x0_);
+        cx1 = cell(l, b.x1, x0_);
+        cy0 = cell(l, b.y0, y0_);
+        cy1 = cell(l, b.y1, y0_);
     }
     template <class F>
-    void find(const Box& q, F&& f) const {
-        // Objects met in an earlier cell of this query carry the query's stamp.
-        ++stamp_;
-        for_range(q, [&](int64_t key) {
-            auto it = grid_.find(key);
-            if (it == grid_.end()) return;
-            for (int32_t obj : it->second) {
-                if (size_t(obj) >= seen_.size()) seen_.resize(size_t(obj) + 1, 0);
-                if (seen_[size_t(obj)] == stamp_) continue;
-                seen_[size_t(obj)] = stamp_;
-                const Box& b = (*boxes_)[size_t(obj)];
-                if (b.x1 <= q.x0 + kTie || q.x1 <= b.x0 + kTie || b.y1 <= q.y0 + kTie || q.y1 <= b.y0 + kTie) continue;
-                f(obj);
-            }
+    void cells(int l, const Box& b, F&& f) const {
+        int64_t cx0, cy0, cx1, cy1;
+        range(l, b, cx0, cy0, cx1, cy1);
+        for (int64_t cy = cy0; cy <= cy1; ++cy)
+            for (int64_t cx = cx0; cx <= cx1; ++cx) f(key(l, cx, cy));
+    }
+
+    const std::vector<Box>* boxes_;
+    double x0_ = 0, y0_ = 0, scale_ = 1;
+    std::unordered_map<uint64_t, std::vector<int32_t>> grid_;
+    std::vector<int32_t> members_[kLevels];
+    std::vector<int8_t> level_;
+    std::vector<int32_t> slot_;
+    mutable std::vector<uint32_t> seen_;
+    mutable uint32_t stamp_ = 0;
+};
+
+// pdfminer's Plane: objects on a grid of 50-point cells over the page, found by rectangle in a
+// fixed order (cells row by row, objects in insertion order within a cell); parts of objects
+// outside the page are not on the grid. The cells are virtual: objects are held in a
+// SpatialIndex over `extent` (which must hold every box added), and the order and the page rule
+// are worked out from each found object's box.
+class Plane {
+public:
+    Plane(const Box& page, const Box& extent, const std::vector<Box>* boxes)
+        : page_(page), boxes_(boxes), index_(extent, boxes) {}
+
+    void add(int32_t obj) {
+        index_.add(obj);
+        if (size_t(obj) >= seq_.size()) seq_.resize(size_t(obj) + 1, 0);
+        seq_[size_t(obj)] = next_seq_++;
+    }
+    void remove(int32_t obj) { index_.remove(obj); }
+    bool contains(int32_t obj) const { return index_.contains(obj); }
+    const SpatialIndex& index() const { return index_; }
+
+    // The objects pdfminer's find gives for q, in its order.
+    void find(const Box& q, std::vector<int32_t>& out) const {
+        out.clear();
+        Cells qc;
+        if (!cells_of(q, qc)) return;
+        found_.clear();
+        index_.query(q, [&](int32_t obj) {
+            Cells oc;
+            const Box& b = (*boxes_)[size_t(obj)];
+            if (!overlaps(b, q) || !cells_of(b, oc)) return false;
+            int64_t gy = std::max(qc.y0, oc.y0), gx = std::max(qc.x0, oc.x0);
+            if (gy >= std::min(qc.y1, oc.y1) || gx >= std::min(qc.x1, oc.x1)) return false;
+            found_.push_back({gy, gx, seq_[size_t(obj)], obj});
+            return false;
+        });
+        std::sort(found_.begin(), found_.end(), [](const Found& a, const Found& b) {
+            return std::tie(a.gy, a.gx, a.seq) < std::tie(b.gy, b.gx, b.seq);
+        });
+        for (const Found& f : found_) out.push_back(f.obj);
+    }
+
+    // Whether pdfminer's find gives for q any object other than a and b.
+    bool any_other(const Box& q, int32_t a, int32_t b) const {
+        Cells qc;
+        if (!cells_of(q, qc)) return false;
+        return index_.query(q, [&](int32_t obj) {
+            if (obj == a || obj == b) return false;
+            Cells oc;
+            const Box& ob = (*boxes_)[size_t(obj)];
+            if (!overlaps(ob, q) || !cells_of(ob, oc)) return false;
+            return std::max(qc.y0, oc.y0) < std::min(qc.y1, oc.y1) && std::max(qc.x0, oc.x0) < std::min(qc.x1, oc.x1);
         });
     }
 
 private:
     static constexpr int kGrid = 50;
-    template <class F>
-    void for_range(const Box& b, F&& f) const {
-        if (b.x1 <= bbox_.x0 || bbox_.x1 <= b.x0 || b.y1 <= bbox_.y0 || bbox_.y1 <= b.y0) return;
-        double x0 = std::max(bbox_.x0, b.x0), y0 = std::max(bbox_.y0, b.y0);
-        double x1 = std::min(bbox_.x1, b.x1), y1 = std::min(bbox_.y1, b.y1);
-        int64_t gy0 = grid_floor(y0, kGrid), gy1 = grid_floor(y1 + kGrid, kGrid);
-        int64_t gx0 = grid_floor(x0, kGrid), gx1 = grid_floor(x1 + kGrid, kGrid);
-        for (int64_t gy = gy0; gy < gy1; ++gy)
-            for (int64_t gx = gx0; gx < gx1; ++gx) f(gy * 4000003 + gx);
+    struct Cells {
+        int64_t x0, y0, x1, y1;  // [x0, x1) x [y0, y1)
+    };
+    struct Found {
+        int64_t gy, gx;
+        uint32_t seq;
+        int32_t obj;
+    };
+    static bool overlaps(const Box& b, const Box& q) {
+        return !(b.x1 <= q.x0 + kTie || q.x1 <= b.x0 + kTie || b.y1 <= q.y0 + kTie || q.y1 <= b.y0 + kTie);
+    }
+    bool cells_of(const Box& b, Cells& c) const {
+        if (b.x1 <= page_.x0 || page_.x1 <= b.x0 || b.y1 <= page_.y0 || page_.y1 <= b.y0) return false;
+        double x0 = std::max(page_.x0, b.x0), y0 = std::max(page_.y0, b.y0);
+        double x1 = std::min(page_.x1, b.x1), y1 = std::min(page_.y1, b.y1);
+        c = {grid_floor(x0, kGrid), grid_floor(y0, kGrid), grid_floor(x1 + kGrid, kGrid), grid_floor(y1 + kGrid, kGrid)};
+        return true;
     }
 
-    Box bbox_;
+    Box page_;
     const std::vector<Box>* boxes_;
-    std::unordered_map<int64_t, std::vector<int32_t>> grid_;
-    std::vector<int32_t> seq_;
-    std::vector<bool> in_;
-    mutable std::vector<uint32_t> seen_;
-    mutable uint32_t stamp_ = 0;
+    SpatialIndex index_;
+    std::vector<uint32_t> seq_;
+    uint32_t next_seq_ = 0;
+    mutable std::vector<Found> found_;
 };
 
 struct LineBuilder {
@@ -182,74 +326,214 @@ bool line_is_empty(const TextLine& l, const std::vector<LayoutChar>& chars) {
 struct Grouping {
     // Elements: first the text boxes, then groups made while merging.
     std::vector<Box> boxes;
-    std::vector<std::vector<int32_t>> children;  // empty for text boxes
+    std::vector<std::array<int32_t, 2>> children;  // {-1, -1} for text boxes
 };
 
 double pair_dist(const Box& a, const Box& b) {
     double x0 = std::min(a.x0, b.x0), y0 = std::min(a.y0, b.y0);
     double x1 = std::max(a.x1, b.x1), y1 = std::max(a.y1, b.y1);
-    return (x1 - x0) * (y1 - y0) - a.width() * a.height() - b.width() * b.height();
+    double d = (x1 - x0) * (y1 - y0) - a.width() * a.height() - b.width() * b.height();
+    return std::isnan(d) ? kInf : d;
 }
 
-struct HeapEntry {
-    bool skip;
+// A pair of elements in the order pdfminer's queue takes them: by distance, then by the pair as
+// it was queued (two text boxes as (earlier, later); a group with another element as (group,
+// other)).
+struct PairKey {
     double d;
     int32_t a, b;
-    bool operator>(const HeapEntry& o) const {
-        if (skip != o.skip) return skip > o.skip;
-        if (d != o.d) return d > o.d;
-        if (a != o.a) return a > o.a;
-        return b > o.b;
+    bool operator<(const PairKey& o) const {
+        if (d != o.d) return d < o.d;
+        if (a != o.a) return a < o.a;
+        return b < o.b;
     }
+    bool operator>(const PairKey& o) const { return o < *this; }
 };
 
-// pdfminer's group_textboxes: merge the closest pair (smallest added area) first, skipping pairs
-// whose union box would cover a third element until no better pair is left. Returns the top
-// elements left in the plane.
-std::vector<int32_t> group_boxes(Grouping& g, const Box& page_box) {
-    size_t n = g.boxes.size();
-    std::priority_queue<HeapEntry, std::vector<HeapEntry>, std::greater<>> heap;
-    {
-        std::vector<HeapEntry> init;
-        init.reserve(n * (n - 1) / 2);
-        for (size_t i = 0; i < n; ++i)
-            for (size_t j = i + 1; j < n; ++j)
-                init.push_back({false, pair_dist(g.boxes[i], g.boxes[j]), int32_t(i), int32_t(j)});
-        heap = decltype(heap)(std::greater<>(), std::move(init));
+// pdfminer's group_textboxes merges the closest pair (least added area) first, but a pair whose
+// union box holds a third element waits until no pair without one is left. Its queue holds every
+// pair; this does the same with memory linear in the boxes. The merge it makes at each step is
+// the closest pair whose union holds no other element, or, when every pair's union holds one,
+// the closest pair of all: a pair once found with another element in its union keeps one for
+// as long as both stay unmerged (groups only grow), so re-checking pairs on demand gives the
+// queue's answer. Each element keeps its closest candidate in a queue of one entry per element,
+// found by a search that widens around the element: a partner at horizontal gap g adds at least
+// g times the element's height (vertical gap: times its width), which bounds how far to look.
+class BoxGrouper {
+public:
+    BoxGrouper(Grouping& g, const Box& page_box, size_t n) : g_(g), n_(n) {
+        extent_ = page_box;
+        for (size_t i = 0; i < n; ++i) grow(extent_, g.boxes[i]);
+        g_.boxes.reserve(2 * n);
+        plane_.emplace(page_box, extent_, &g_.boxes);
+        live_.assign(2 * n, false);
+        blocked_call_.assign(2 * n, 0);
+        for (size_t i = 0; i < n; ++i) {
+            plane_->add(int32_t(i));
+            live_[i] = true;
+        }
+        live_count_ = n;
     }
-    g.boxes.reserve(2 * n);
-    Plane plane(page_box, &g.boxes);
-    for (size_t i = 0; i < n; ++i) plane.add(int32_t(i));
-    std::vector<bool> done(2 * n + 1, false);
-    while (!heap.empty()) {
-        HeapEntry e = heap.top();
-        heap.pop();
-        if (done[size_t(e.a)] || done[size_t(e.b)]) continue;
-        const Box a = g.boxes[size_t(e.a)], b = g.boxes[size_t(e.b)];
-        if (!e.skip) {
-            Box u{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
-            bool other = false;
-            plane.find(u, [&](int32_t o) {
-                if (o != e.a && o != e.b) other = true;
-            });
-            if (other) {
-                heap.push({true, e.d, e.a, e.b});
+
+    // Merges until one element is left, within `budget` steps of work; returns the elements left
+    // (one, or several when the budget ran out).
+    std::vector<int32_t> run(uint64_t budget) {
+        budget_ = budget;
+        for (size_t i = 0; i < n_; ++i) push_clear(int32_t(i));
+        while (live_count_ > 1 && work_ <= budget_) {
+            if (!clear_.empty()) {
+                Entry e = clear_.top();
+                clear_.pop();
+                if (!live_[size_t(e.self)]) continue;
+                if (!live_[size_t(e.other)] || blocked(e.self, e.other)) {
+                    push_clear(e.self);
+                    continue;
+                }
+                merge(e.key.a, e.key.b);
                 continue;
             }
+            // No pair is clear: the closest pair of all.
+            if (!any_started_) {
+                any_started_ = true;
+                for (int32_t o : live_list()) push_any(o);
+            }
+            if (any_.empty()) break;
+            Entry e = any_.top();
+            any_.pop();
+            if (!live_[size_t(e.self)]) continue;
+            if (!live_[size_t(e.other)]) {
+                push_any(e.self);
+                continue;
+            }
+            merge(e.key.a, e.key.b);
         }
-        Box gb = a;
-        grow(gb, b);
-        int32_t gid = int32_t(g.boxes.size());
-        g.boxes.push_back(gb);
-        g.children.push_back({e.a, e.b});
-        plane.remove(e.a);
-        plane.remove(e.b);
-        done[size_t(e.a)] = done[size_t(e.b)] = true;
-        for (int32_t other : plane.members()) heap.push({false, pair_dist(gb, g.boxes[size_t(other)]), gid, other});
-        plane.add(gid);
+        return live_list();
     }
-    return plane.members();
-}
+
+private:
+    struct Entry {
+        PairKey key;
+        int32_t self, other;
+        bool operator>(const Entry& o) const { return key > o.key; }
+    };
+    using Queue = std::priority_queue<Entry, std::vector<Entry>, std::greater<>>;
+
+    PairKey key(int32_t x, int32_t y) const {
+        double d = pair_dist(g_.boxes[size_t(x)], g_.boxes[size_t(y)]);
+        int32_t hi = std::max(x, y), lo = std::min(x, y);
+        if (size_t(hi) >= n_) return {d, hi, lo};
+        return {d, lo, hi};
+    }
+
+    bool blocked(int32_t x, int32_t y) {
+        const Box &a = g_.boxes[size_t(x)], &b = g_.boxes[size_t(y)];
+        Box u{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+        ++work_;
+        return plane_->any_other(u, x, y);
+    }
+
+    std::vector<int32_t> live_list() const {
+        std::vector<int32_t> out;
+        for (size_t i = 0; i < g_.boxes.size(); ++i)
+            if (live_[i]) out.push_back(int32_t(i));
+        return out;
+    }
+
+    // The closest partner of x (with a clear union when `clear`), or none.
+    std::optional<Entry> closest(int32_t x, bool clear) {
+        const Box& b = g_.boxes[size_t(x)];
+        double w = b.width(), h = b.height();
+        double rx = std::max(w, 1e-6), ry = std::max(h, 1e-6);
+        std::vector<std::pair<PairKey, int32_t>> cands;
+        ++call_;
+        for (;;) {
+            Box q{b.x0 - rx, b.y0 - ry, b.x1 + rx, b.y1 + ry};
+            cands.clear();
+            plane_->index().query(q, [&](int32_t y) {
+                if (y != x) cands.push_back({key(x, y), y});
+                return false;
+            });
+            work_ += cands.size() + 1;
+            std::sort(cands.begin(), cands.end(), [](const auto& p, const auto& r) { return p.first < r.first; });
+            std::optional<Entry> best;
+            for (const auto& [k, y] : cands) {
+                if (clear) {
+                    if (blocked_call_[size_t(y)] == call_) continue;
+                    if (blocked(x, y)) {
+                        blocked_call_[size_t(y)] = call_;
+                        continue;
+                    }
+                }
+                best = Entry{k, x, y};
+                break;
+            }
+            bool whole = q.x0 <= extent_.x0 && q.y0 <= extent_.y0 && q.x1 >= extent_.x1 && q.y1 >= extent_.y1;
+            if (best) {
+                // Every partner closer than the best lies within these gaps of x.
+                double d = std::max(best->key.d, 0.0);
+                d += 1e-9 * (d + w * h) + 1e-9;
+                double nx = d / std::max(h, 1e-300), ny = d / std::max(w, 1e-300);
+                if ((nx <= rx && ny <= ry) || whole) return best;
+                rx = std::max(rx, nx);
+                ry = std::max(ry, ny);
+                continue;
+            }
+            if (whole || work_ > budget_) return std::nullopt;
+            rx *= 4;
+            ry *= 4;
+            // Past the extent, one more round covers everything.
+            if (b.x0 - rx < extent_.x0 && b.x1 + rx > extent_.x1 && b.y0 - ry < extent_.y0 && b.y1 + ry > extent_.y1) {
+                rx = std::max(rx, extent_.x1 - extent_.x0);
+                ry = std::max(ry, extent_.y1 - extent_.y0);
+            }
+            if (!std::isfinite(rx) || !std::isfinite(ry)) {
+                rx = ry = kInf;
+            }
+        }
+    }
+
+    void push_clear(int32_t x) {
+        if (auto e = closest(x, true)) clear_.push(*e);
+    }
+    void push_any(int32_t x) {
+        if (auto e = closest(x, false)) any_.push(*e);
+    }
+
+    // The pair as pdfminer queued it: the group's members keep that order.
+    void merge(int32_t a, int32_t b) {
+        Box gb = g_.boxes[size_t(a)];
+        grow(gb, g_.boxes[size_t(b)]);
+        auto gid = int32_t(g_.boxes.size());
+        g_.boxes.push_back(gb);
+        g_.children.push_back({a, b});
+        plane_->remove(a);
+        plane_->remove(b);
+        live_[size_t(a)] = live_[size_t(b)] = false;
+        plane_->add(gid);
+        live_[size_t(gid)] = true;
+        --live_count_;
+        push_clear(gid);
+        if (any_started_) push_any(gid);
+    }
+
+    Grouping& g_;
+    size_t n_;
+    std::optional<Plane> plane_;
+    Box extent_ = inverted_box();
+    std::vector<bool> live_;
+    size_t live_count_ = 0;
+    Queue clear_, any_;
+    bool any_started_ = false;
+    std::vector<uint32_t> blocked_call_;
+    uint32_t call_ = 0;
+    uint64_t work_ = 0, budget_ = 0;
+
+public:
+    bool out_of_budget() const { return work_ > budget_; }
+};
+
+// Grouping work allowed per page (searches and checks): far beyond what pages of text need.
+constexpr uint64_t kGroupingBudget = 400'000'000;
 
 }  // namespace
 
@@ -273,6 +557,42 @@ std::string PageLayout::box_text(const TextBox& b) const {
     std::string s;
     for (int32_t li : b.lines) s += lines[size_t(li)].text(chars);
     return s;
+}
+
+std::vector<int> group_order(const std::vector<Box>& boxes, const Box& page_box, double flow, int page_number) {
+    std::vector<int> index(boxes.size(), -1);
+    if (boxes.empty()) return index;
+    Grouping g;
+    g.boxes = boxes;
+    g.children.assign(boxes.size(), {-1, -1});
+    size_t nboxes = boxes.size();
+    BoxGrouper grouper(g, page_box, nboxes);
+    std::vector<int32_t> tops = grouper.run(kGroupingBudget);
+    if (grouper.out_of_budget())
+        log::warning(kLogger, "page " + std::to_string(page_number + 1) + ": " + std::to_string(nboxes) +
+                                  " text boxes are too many to group; the rest are read in order of position");
+    auto before = [&](int32_t a, int32_t b) {
+        const Box &p = g.boxes[size_t(a)], &q = g.boxes[size_t(b)];
+        return (1 - flow) * p.x0 - (1 + flow) * (p.y0 + p.y1) < (1 - flow) * q.x0 - (1 + flow) * (q.y0 + q.y1);
+    };
+    if (tops.size() > 1) std::stable_sort(tops.begin(), tops.end(), before);
+    // Each group orders its two members from top-left to bottom-right, then indexes go depth
+    // first (with a stack: chains of groups can be as deep as the page has boxes).
+    int next = 0;
+    std::vector<int32_t> stack(tops.rbegin(), tops.rend());
+    while (!stack.empty()) {
+        int32_t e = stack.back();
+        stack.pop_back();
+        if (size_t(e) < nboxes) {
+            index[size_t(e)] = next++;
+            continue;
+        }
+        std::array<int32_t, 2> kids = g.children[size_t(e)];
+        if (before(kids[1], kids[0])) std::swap(kids[0], kids[1]);
+        stack.push_back(kids[1]);
+        stack.push_back(kids[0]);
+    }
+    return index;
 }
 
 PageLayout analyze(const pdf::Page& page, const LAParams& params) {
@@ -314,54 +634,100 @@ void analyze(const pdf::Page& page, PageLayout& out, const LAParams& params) {
     // Every line ends with a line break once analysed.
     for (TextLine& l : out.lines) l.items.push_back({-1, '\n'});
 
-    // Lines into boxes.
+    // Lines into boxes. pdfminer gives each line a new box holding the line, its neighbours and
+    // the boxes of those neighbours, repeatedly; the boxes here are linked lists spliced into one
+    // another (duplicates dropped at the end, which keeps the first sight of each line) and a
+    // line finds its current box through the chain of boxes it went into.
     if (!full.empty()) {
         std::vector<Box> line_boxes(out.lines.size());
-        for (size_t i = 0; i < out.lines.size(); ++i) line_boxes[i] = out.lines[i].box;
-        Plane plane(out.bbox, &line_boxes);
+        Box extent = out.bbox;
+        for (size_t i = 0; i < out.lines.size(); ++i) {
+            line_boxes[i] = out.lines[i].box;
+            grow(extent, line_boxes[i]);
+        }
+        Plane plane(out.bbox, extent, &line_boxes);
         for (int32_t li : full) plane.add(li);
-        std::vector<int32_t> box_of(out.lines.size(), -1);
-        std::vector<std::vector<int32_t>> box_members;
-        std::vector<uint32_t> seen(out.lines.size(), 0);
-        uint32_t stamp = 0;
+        struct Node {
+            int32_t line, next;
+        };
+        struct Chain {
+            int32_t head, tail, parent;
+        };
+        std::vector<Node> nodes;
+        std::vector<Chain> chains;
+        std::vector<int32_t> chain_of(out.lines.size(), -1);
+        auto root = [&](int32_t c) {
+            int32_t r = c;
+            while (chains[size_t(r)].parent != r) r = chains[size_t(r)].parent;
+            while (chains[size_t(c)].parent != r) {
+                int32_t up = chains[size_t(c)].parent;
+                chains[size_t(c)].parent = r;
+                c = up;
+            }
+            return r;
+        };
+        auto append = [&](int32_t c, int32_t line) {
+            nodes.push_back({line, -1});
+            auto at = int32_t(nodes.size() - 1);
+            Chain& ch = chains[size_t(c)];
+            if (ch.tail >= 0) nodes[size_t(ch.tail)].next = at;
+            else ch.head = at;
+            ch.tail = at;
+        };
+        std::vector<int32_t> found;
         for (int32_t li : full) {
             const Box& lb = line_boxes[size_t(li)];
             double d = params.line_margin * lb.height();
-            std::vector<int32_t> members{li};
-            plane.find({lb.x0, lb.y0 - d, lb.x1, lb.y1 + d}, [&](int32_t o) {
+            auto c = int32_t(chains.size());
+            chains.push_back({-1, -1, c});
+            append(c, li);
+            std::vector<int32_t> own;  // lines not yet in a box
+            plane.find({lb.x0, lb.y0 - d, lb.x1, lb.y1 + d}, found);
+            for (int32_t o : found) {
                 const Box& ob = line_boxes[size_t(o)];
                 double t = d + kTie;
                 bool same_height = std::abs(ob.height() - lb.height()) <= t;
                 bool aligned = std::abs(ob.x0 - lb.x0) <= t || std::abs(ob.x1 - lb.x1) <= t ||
                                std::abs((ob.x0 + ob.x1) / 2 - (lb.x0 + lb.x1) / 2) <= t;
-                if (!same_height || !aligned) return;
-                members.push_back(o);
-                if (box_of[size_t(o)] >= 0) {
-                    int32_t old = box_of[size_t(o)];
-                    box_of[size_t(o)] = -1;  // popped: only this line's entry goes
-                    for (int32_t x : box_members[size_t(old)]) members.push_back(x);
+                if (!same_height || !aligned) continue;
+                append(c, o);
+                if (chain_of[size_t(o)] < 0) {
+                    own.push_back(o);
+                    continue;
                 }
-            });
-            std::vector<int32_t> uniq;
-            ++stamp;
-            for (int32_t x : members)
-                if (seen[size_t(x)] != stamp) {
-                    seen[size_t(x)] = stamp;
-                    uniq.push_back(x);
+                int32_t old = root(chain_of[size_t(o)]);
+                if (old == c) continue;
+                // The old box's lines follow, then belong to this box.
+                Chain& oc = chains[size_t(old)];
+                Chain& nc = chains[size_t(c)];
+                if (oc.head >= 0) {
+                    nodes[size_t(nc.tail)].next = oc.head;
+                    nc.tail = oc.tail;
                 }
-            box_members.push_back(uniq);
-            for (int32_t x : uniq) box_of[size_t(x)] = int32_t(box_members.size() - 1);
+                oc.head = oc.tail = -1;
+                oc.parent = c;
+            }
+            chain_of[size_t(li)] = c;
+            for (int32_t o : own) chain_of[size_t(o)] = c;
         }
-        std::vector<bool> done(box_members.size(), false);
+        std::vector<bool> done(chains.size(), false);
+        std::vector<uint32_t> seen(out.lines.size(), 0);
+        uint32_t stamp = 0;
         for (int32_t li : full) {
-            int32_t b = box_of[size_t(li)];
-            if (b < 0 || done[size_t(b)]) continue;
-            done[size_t(b)] = true;
+            int32_t c = root(chain_of[size_t(li)]);
+            if (done[size_t(c)]) continue;
+            done[size_t(c)] = true;
             TextBox tb;
             tb.box = inverted_box();
-            for (int32_t x : box_members[size_t(b)]) grow(tb.box, line_boxes[size_t(x)]);
+            ++stamp;
+            for (int32_t at = chains[size_t(c)].head; at >= 0; at = nodes[size_t(at)].next) {
+                int32_t x = nodes[size_t(at)].line;
+                if (seen[size_t(x)] == stamp) continue;
+                seen[size_t(x)] = stamp;
+                tb.lines.push_back(x);
+                grow(tb.box, line_boxes[size_t(x)]);
+            }
             if (box_empty(tb.box)) continue;
-            tb.lines = box_members[size_t(b)];
             std::stable_sort(tb.lines.begin(), tb.lines.end(),
                              [&](int32_t p, int32_t q) { return -line_boxes[size_t(p)].y1 < -line_boxes[size_t(q)].y1; });
             out.boxes.push_back(std::move(tb));
@@ -380,29 +746,11 @@ void analyze(const pdf::Page& page, PageLayout& out, const LAParams& params) {
             });
             for (size_t i = 0; i < order.size(); ++i) out.boxes[order[i]].index = int(i);
         } else {
-            double flow = *params.boxes_flow;
-            Grouping g;
-            for (const TextBox& b : out.boxes) {
-                g.boxes.push_back(b.box);
-                g.children.emplace_back();
-            }
-            std::vector<int32_t> tops = group_boxes(g, out.bbox);
-            size_t nboxes = out.boxes.size();
-            int next = 0;
-            // Each group orders its members from top-left to bottom-right, then indexes go depth first.
-            auto assign = [&](auto&& self, int32_t e) -> void {
-                if (size_t(e) < nboxes) {
-                    out.boxes[size_t(e)].index = next++;
-                    return;
-                }
-                std::vector<int32_t> kids = g.children[size_t(e)];
-                std::stable_sort(kids.begin(), kids.end(), [&](int32_t a, int32_t b) {
-                    const Box &p = g.boxes[size_t(a)], &q = g.boxes[size_t(b)];
-                    return (1 - flow) * p.x0 - (1 + flow) * (p.y0 + p.y1) < (1 - flow) * q.x0 - (1 + flow) * (q.y0 + q.y1);
-                });
-                for (int32_t k : kids) self(self, k);
-            };
-            for (int32_t t : tops) assign(assign, t);
+            std::vector<Box> boxes;
+            boxes.reserve(out.boxes.size());
+            for (const TextBox& b : out.boxes) boxes.push_back(b.box);
+            std::vector<int> order = group_order(boxes, out.bbox, *params.boxes_flow, page.number);
+            for (size_t i = 0; i < order.size(); ++i) out.boxes[i].index = order[i];
         }
         std::stable_sort(out.boxes.begin(), out.boxes.end(), [](const TextBox& a, const TextBox& b) { return a.index < b.index; });
     }

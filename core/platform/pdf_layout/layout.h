@@ -81,6 +81,12 @@ struct PageLayout {
 };
 
 PageLayout analyze(const pdf::Page& page, const LAParams& params = {});
+
+// Reading-order index of each text box from the hierarchical grouping of the boxes on a page of
+// box `page` (the analysis's order when boxes_flow is set). Cost: memory linear in the boxes;
+// a page whose grouping would take more than a fixed budget of work keeps the groups made so far
+// and orders them by position (logged as a warning naming page_number + 1).
+std::vector<int> group_order(const std::vector<Box>& boxes, const Box& page, double boxes_flow, int page_number = 0);
 // The same into an existing layout, whose buffers are reused.
 void analyze(const pdf::Page& page, PageLayout& into, const LAParams& params = {});
 

@@ -1,0 +1,112 @@
+"""Runs one generated input through a loader in a child interpreter, under an address-space limit
+and a wall-clock bound, and tells how it ended.
+
+    from hostile_harness import run_loader
+    outcome = run_loader("orvant.loader.pdf.pdf_miner_loader.PDFMinerLoader", path,
+                         memory_mb=1024, seconds=60)
+    assert outcome.result_count > 0                      # or:
+    assert outcome.error_type == "DamagedPDFError"
+
+`run_loader` calls `LoaderClass().load(path, **load_kwargs)`; `run_code` runs any snippet that sets
+`result` (the name `path` holds the input's path). Either returns an `Outcome` when the child
+finished within both bounds with a result or a Python exception, and fails the calling test
+(AssertionError with the child's stderr) when it was killed by a signal (a crash, or the address
+limit hit outside Python's allocator), ran past the time bound, or died without reporting.
+
+`memory_mb` is an address-space limit (RLIMIT_AS), so it also counts mapped but untouched memory
+(the extension, thread stacks, allocator arenas): give a few hundred megabytes on top of what the
+input should need. `Outcome.peak_mb` is the child's peak resident memory, for the finer bound.
+Under AddressSanitizer (whose shadow memory needs terabytes of address space) the address limit is
+not set; the time bound and the outcome checks still hold.
+"""
+
+import json
+import os
+import resource
+import signal
+import subprocess
+import sys
+import time
+from dataclasses import dataclass
+from typing import Optional
+
+_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+_BUILD = os.environ.get("ORVANT_BUILD_DIR", os.path.join(_ROOT, "build"))
+_PYTHON = "/usr/bin/python3"
+
+_CHILD = r"""
+import json, resource, sys, traceback
+path = sys.argv[1]
+report = {}
+try:
+    exec(compile(sys.argv[2], "<hostile>", "exec"))
+    report["status"] = "result"
+    try:
+        report["count"] = len(result)
+    except TypeError:
+        report["count"] = None
+except BaseException as e:
+    report["status"] = "exception"
+    report["type"] = type(e).__name__
+    report["message"] = str(e)
+report["peak_kb"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+sys.stdout.write("\n@@outcome " + json.dumps(report) + "\n")
+sys.stdout.flush()
+"""
+
+
+@dataclass
+class Outcome:
+    status: str                      # "result" or "exception"
+    result_count: Optional[int]      # len(result) when it has one
+    error_type: Optional[str]        # the exception's class name
+    message: str                     # the exception's text
+    seconds: float                   # wall-clock time of the child
+    peak_mb: float                   # the child's peak resident memory
+    stderr: str                      # what the child wrote to stderr (warnings, logs)
+
+
+def _under_asan():
+    return "asan" in os.environ.get("LD_PRELOAD", "")
+
+
+def run_code(code, path, *, memory_mb=1024, seconds=60):
+    """Runs `code` in a child interpreter with `path` bound; see the module text."""
+    limit = memory_mb * 1024 * 1024
+
+    def limits():
+        if not _under_asan():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([os.path.join(_BUILD, "python"), _ROOT])
+    start = time.monotonic()
+    child = subprocess.Popen([_PYTHON, "-c", _CHILD, str(path), code], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=env, preexec_fn=limits)
+    try:
+        out, err = child.communicate(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        out, err = child.communicate()
+        raise AssertionError(f"{path}: still running after {seconds} s\n{err[-2000:]}")
+    elapsed = time.monotonic() - start
+    if child.returncode < 0:
+        name = signal.Signals(-child.returncode).name
+        raise AssertionError(f"{path}: killed by {name} after {elapsed:.1f} s\n{err[-4000:]}")
+    marker = out.rfind("@@outcome ")
+    if marker < 0:
+        raise AssertionError(f"{path}: exited {child.returncode} without an outcome\n{err[-4000:]}")
+    report = json.loads(out[marker + len("@@outcome "):].splitlines()[0])
+    return Outcome(status=report["status"], result_count=report.get("count"),
+                   error_type=report.get("type"), message=report.get("message", ""),
+                   seconds=elapsed, peak_mb=report["peak_kb"] / 1024.0, stderr=err)
+
+
+def run_loader(loader, path, *, memory_mb=1024, seconds=60, **load_kwargs):
+    """`loader` is the dotted path of a loader class; runs `loader().load(path, **load_kwargs)`."""
+    module, _, name = loader.rpartition(".")
+    code = (f"import logging\nlogging.basicConfig(level=logging.WARNING)\n"
+            f"from {module} import {name}\n"
+            f"result = {name}().load(path, **{load_kwargs!r})\n")
+    return run_code(code, path, memory_mb=memory_mb, seconds=seconds)

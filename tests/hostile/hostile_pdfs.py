@@ -1,0 +1,120 @@
+"""Generators of hostile and damaged PDF inputs: small files that cost a naive reader a lot.
+
+Each function writes one file and returns its path. Files are plain PDF written here byte by byte
+(no PDF library), so every size, count and coordinate is exactly what the name says.
+"""
+
+import os
+import zlib
+
+
+def write_pdf(path, pages, *, compress=False):
+    """`pages`: list of dicts with "content" (bytes), optional "mediabox" (4 numbers as text or
+    numbers) and "rotate". Every page gets Helvetica as /F1."""
+    objs = []  # object bodies, numbered from 1
+
+    def add(body):
+        objs.append(body)
+        return len(objs)
+
+    font = add(b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>")
+    pages_num = len(objs) + 1 + 0  # placeholder, fixed below
+    objs.append(None)
+    pages_num = len(objs)
+    kids = []
+    for page in pages:
+        content = page["content"]
+        if compress:
+            data = zlib.compress(content)
+            stream = add(b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(data) + data + b"\nendstream")
+        else:
+            stream = add(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
+        box = page.get("mediabox", (0, 0, 612, 792))
+        box = " ".join(str(v) for v in box).encode()
+        extra = b" /Rotate %d" % page["rotate"] if page.get("rotate") else b""
+        kids.append(add(b"<< /Type /Page /Parent %d 0 R /MediaBox [%s]%s /Resources << /Font << /F1 %d 0 R >> >> "
+                        b"/Contents %d 0 R >>" % (pages_num, box, extra, font, stream)))
+    objs[pages_num - 1] = (b"<< /Type /Pages /Count %d /Kids [%s] >>"
+                           % (len(kids), b" ".join(b"%d 0 R" % k for k in kids)))
+    catalog = add(b"<< /Type /Catalog /Pages %d 0 R >>" % pages_num)
+    out = bytearray(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
+    offsets = []
+    for i, body in enumerate(objs, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+    for off in offsets:
+        out += b"%010d 00000 n \n" % off
+    out += b"trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, catalog, xref)
+    with open(path, "wb") as f:
+        f.write(bytes(out))
+    return str(path)
+
+
+def _text(x, y, s, size=4):
+    return b"BT /F1 %g Tf 1 0 0 1 %g %g Tm (%s) Tj ET\n" % (size, x, y, s)
+
+
+def char_grid(path, n):
+    """One page holding an n x n grid of single characters, each its own text box (10-point pitch,
+    4-point type: too far apart to join into lines or boxes)."""
+    side = n * 10 + 20
+    content = b"".join(_text(10 + 10 * i, 10 + 10 * j, b"x") for j in range(n) for i in range(n))
+    return write_pdf(path, [{"content": content, "mediabox": (0, 0, side, side)}], compress=True)
+
+
+def rotated_contents(path, lines=45):
+    """A table-of-contents page (titles, dot leaders, page numbers) on a page turned by /Rotate 90."""
+    content = bytearray()
+    for i in range(lines):
+        y = 760 - i * 16
+        title = b"%d.%d Section heading number %d" % (i // 5 + 1, i % 5 + 1, i)
+        content += _text(72, y, title, 10)
+        content += _text(260, y, b" ." * 60, 10)
+        content += _text(540, y, b"%d" % (3 + 2 * i), 10)
+    return write_pdf(path, [{"content": bytes(content), "rotate": 90}], compress=True)
+
+
+def huge_page(path):
+    """Six hundred bytes: a page a million points wide with one line of text 100,000 points high
+    (a grid of 50-point cells under it would have millions of cells)."""
+    content = b"BT /F1 100000 Tf 1 0 0 1 10 10 Tm (huge text) Tj ET\n"
+    return write_pdf(path, [{"content": content, "mediabox": (0, 0, 1000000, 1000000)}])
+
+
+def rule_grid(path, n):
+    """n vertical and n horizontal rules crossing one another: n*n crossings."""
+    step = 5.0
+    parts = [b"0.1 w\n"]
+    for i in range(n):
+        parts.append(b"%g 0 m %g %g l\n" % (10 + i * step, 10 + i * step, 10 + n * step))
+        parts.append(b"0 %g m %g %g l\n" % (10 + i * step, 10 + n * step, 10 + i * step))
+    parts.append(b"S\n")
+    side = n * step + 20
+    return write_pdf(path, [{"content": b"".join(parts), "mediabox": (0, 0, side, side)}], compress=True)
+
+
+def long_word(path, length):
+    """One word of `length` letters in one text object (tiny type, so it is long rather than wide)."""
+    content = b"BT /F1 0.01 Tf 1 0 0 1 10 400 Tm (" + b"a" * length + b") Tj ET\n"
+    return write_pdf(path, [{"content": content}], compress=True)
+
+
+def many_pages(path, pages, words=40):
+    """`pages` pages, each with a few lines of short words."""
+    line = b" ".join(b"word%d" % i for i in range(10))
+    content = b"".join(_text(72, 700 - 14 * k, line, 10) for k in range(words // 10))
+    return write_pdf(path, [{"content": content} for _ in range(pages)], compress=True)
+
+
+def truncated(path, pages=3):
+    """A PDF cut short before its objects and cross-reference table: no page can be read."""
+    full = os.fspath(path) + ".full"
+    write_pdf(full, [{"content": _text(72, 700, b"text on a page", 12)} for _ in range(pages)])
+    with open(full, "rb") as f:
+        data = f.read()
+    os.unlink(full)
+    with open(path, "wb") as f:
+        f.write(data[:200])
+    return str(path)

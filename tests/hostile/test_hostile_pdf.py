@@ -1,0 +1,33 @@
+"""Hostile and damaged PDFs through the PDF loaders, each in a child process under an address-space
+limit and a time bound (see hostile_harness): every one ends with records or a clear exception."""
+
+import pytest
+
+import hostile_pdfs as gen
+from hostile_harness import run_loader
+
+MINER = "orvant.loader.pdf.pdf_miner_loader.PDFMinerLoader"
+WORDS = "orvant.loader.pdf.pdf_miner_word_loader.PDFMinerWordLoader"
+
+
+# (name, generator, loader, records expected, address limit MB, resident peak MB, seconds)
+RECORD_CASES = [
+    ("grid_100", lambda p: gen.char_grid(p, 100), MINER, 10_000, 1024, 200, 60),
+    ("grid_150", lambda p: gen.char_grid(p, 150), MINER, 22_500, 1024, 300, 60),
+    ("contents_rotated", gen.rotated_contents, MINER, None, 1024, 200, 60),
+    ("huge_page_and_type", gen.huge_page, MINER, 1, 1024, 200, 60),
+]
+
+
+@pytest.mark.parametrize("name, make, loader, expected, memory_mb, peak_mb, seconds", RECORD_CASES,
+                         ids=[c[0] for c in RECORD_CASES])
+def test_hostile_input_gives_records_within_bounds(tmp_path, name, make, loader, expected, memory_mb, peak_mb,
+                                                   seconds):
+    path = make(tmp_path / f"{name}.pdf")
+    outcome = run_loader(loader, path, memory_mb=memory_mb, seconds=seconds)
+    assert outcome.status == "result", f"{outcome.error_type}: {outcome.message}"
+    if expected is None:
+        assert outcome.result_count > 0
+    else:
+        assert outcome.result_count == expected
+    assert outcome.peak_mb < peak_mb
