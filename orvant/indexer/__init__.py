@@ -1,0 +1,3 @@
+from orvant.indexer.base_indexer import BaseIndexer
+
+__all__ = ["BaseIndexer"]
