@@ -78,10 +78,7 @@ class LlamaIndexGraphRAGIndexer(BaseGraphRAGIndexer):
             raise ValueError(f"chunk_id names a single node; it cannot be given for {len(elements)} elements")
         if not elements:
             return []
-        doc_id = document_id
-        if not doc_id:
-            doc_id = str(uuid.uuid4())
-            logger.info(f"Indexing {len(elements)} nodes under the new document id {doc_id}")
+        doc_id = document_id if document_id else str(uuid.uuid4())
         with_metadata = isinstance(self._graph_store, LlamaIndexNeo4jGraphRAGDataStore) and include_metadata
         nodes = []
         for element in elements:
@@ -94,6 +91,8 @@ class LlamaIndexGraphRAGIndexer(BaseGraphRAGIndexer):
                 metadata = {}
             nodes.append(TextNode(id_=node_id, text=text, metadata=metadata, metadata_mode=MetadataMode.EMBED,
                                   ref_doc_id=doc_id))
+        if not document_id:
+            logger.info(f"Indexing {len(nodes)} nodes under the new document id {doc_id}")
         return nodes
 
     def _insert_nodes(self, nodes: List[TextNode]) -> None:
