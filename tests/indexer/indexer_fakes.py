@@ -3,7 +3,6 @@
 import pytest
 
 from orvant.indexer.graph import llama_index_graph_rag_indexer as rag_module
-from orvant.indexer.knowledge_graph import llama_index_kg_indexer as kg_module
 from orvant.platform.graph import (
     LlamaIndexGraphRAGDataStore,
     LlamaIndexGraphStore,
@@ -50,10 +49,9 @@ class Recorder:
 
 @pytest.fixture
 def recorder(monkeypatch):
-    """The recording index in place of the property-graph index of both indexers."""
+    """The recording index in place of the property-graph index that both indexers open."""
     r = Recorder()
     monkeypatch.setattr(rag_module, "PropertyGraphIndex", r.index_class)
-    monkeypatch.setattr(kg_module, "PropertyGraphIndex", r.index_class)
     return r
 
 

@@ -21,6 +21,21 @@ from orvant.platform.logging import LoggerManager
 logger = LoggerManager().get_logger(__name__)
 
 
+def open_index(graph_store, llm, kg_extractors, embed_model, vector_store, **kwargs):
+    """The property-graph index over an existing store, with the given extractors or, when there
+    are none, a new implicit path extractor and a new LLM path extractor over ``llm``. Further
+    keyword options go to the index; one that repeats an option given here is a TypeError."""
+    return PropertyGraphIndex.from_existing(
+        llm=llm,
+        kg_extractors=kg_extractors if kg_extractors else [ImplicitPathExtractor(), DynamicLLMPathExtractor(llm=llm)],
+        embed_model=embed_model,
+        embed_kg_nodes=embed_model is not None,
+        property_graph_store=graph_store,
+        vector_store=vector_store,
+        **kwargs,
+    )
+
+
 class LlamaIndexGraphRAGIndexer(BaseGraphRAGIndexer):
     """Inserts elements (in practice the chunks of one document) as text nodes into a property-graph
     index over an existing graph store, whose extractors build the graph from them, and deletes a
@@ -38,19 +53,7 @@ class LlamaIndexGraphRAGIndexer(BaseGraphRAGIndexer):
         vector_store: Optional[BasePydanticVectorStore] = None,
         **kwargs: Any,
     ):
-        extractors = kg_extractors if kg_extractors else [
-            ImplicitPathExtractor(),
-            DynamicLLMPathExtractor(llm=llama_index_llm),
-        ]
-        self._index = PropertyGraphIndex.from_existing(
-            llm=llama_index_llm,
-            kg_extractors=extractors,
-            embed_model=embed_model,
-            embed_kg_nodes=embed_model is not None,
-            property_graph_store=graph_store,
-            vector_store=vector_store,
-            **kwargs,
-        )
+        self._index = open_index(graph_store, llama_index_llm, kg_extractors, embed_model, vector_store, **kwargs)
         self._graph_store = graph_store
 
     def index(self, elements: List[Element], **kwargs: Any) -> None:

@@ -1,6 +1,7 @@
 import uuid
 from typing import Any, Dict, List, Optional
 
+from orvant.indexer.graph.llama_index_graph_rag_indexer import open_index
 from orvant.indexer.knowledge_graph.base_kg_indexer import BaseKGIndexer
 from orvant.model.element import Element
 from orvant.platform.deprecation import deprecated
@@ -8,12 +9,9 @@ from orvant.platform.graph import (
     BaseEmbedding,
     BaseLLM,
     BasePydanticVectorStore,
-    DynamicLLMPathExtractor,
-    ImplicitPathExtractor,
     LlamaIndexGraphStore,
     LlamaIndexNeo4jGraphStore,
     MetadataMode,
-    PropertyGraphIndex,
     TextNode,
     TransformComponent,
 )
@@ -43,18 +41,7 @@ class LlamaIndexKGIndexer(BaseKGIndexer):
         vector_store: Optional[BasePydanticVectorStore] = None,
         **kwargs: Any,
     ):
-        self._index = PropertyGraphIndex.from_existing(
-            llm=llama_index_llm,
-            kg_extractors=kg_extractors if kg_extractors else [
-                ImplicitPathExtractor(),
-                DynamicLLMPathExtractor(llm=llama_index_llm),
-            ],
-            embed_model=embed_model,
-            embed_kg_nodes=embed_model is not None,
-            property_graph_store=graph_store,
-            vector_store=vector_store,
-            **kwargs,
-        )
+        self._index = open_index(graph_store, llama_index_llm, kg_extractors, embed_model, vector_store, **kwargs)
         self._graph_store = graph_store
 
     @deprecated(**_REPLACED_BY)
