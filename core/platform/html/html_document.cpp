@@ -1,0 +1,435 @@
+#include "platform/html/html_document.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/HTMLtree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+#include <libxml/xpath.h>
+
+#include <list>
+#include <unordered_map>
+
+#include "host/host_rules.h"
+#include "platform/html/css_to_xpath.h"
+
+namespace orvant::html {
+
+namespace {
+
+// libxml2 reports through per-thread handlers; the parser is told not to report, and anything
+// that still would (XPath messages go to the evaluation context instead) is silenced while this
+// layer works.
+void silent(void*, const char*, ...) {}
+void silent_structured(void*, xmlErrorPtr) {}
+
+struct Quiet {
+    xmlGenericErrorFunc old_generic = xmlGenericError;
+    void* old_generic_ctx = xmlGenericErrorContext;
+    xmlStructuredErrorFunc old_structured = xmlStructuredError;
+    void* old_structured_ctx = xmlStructuredErrorContext;
+    Quiet() {
+        xmlSetGenericErrorFunc(nullptr, &silent);
+        xmlSetStructuredErrorFunc(nullptr, &silent_structured);
+    }
+    ~Quiet() {
+        xmlSetGenericErrorFunc(old_generic_ctx, old_generic);
+        xmlSetStructuredErrorFunc(old_structured_ctx, old_structured);
+    }
+};
+
+constexpr int kParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_COMPACT | XML_PARSE_HUGE |
+                              HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING;
+
+// Well-formed UTF-8 without surrogates: bad bytes and surrogates become U+FFFD.
+std::string clean_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        char32_t cp = host::next_code_point(s, i);
+        if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
+        host::append_utf8(out, cp);
+    }
+    return out;
+}
+
+xmlDocPtr read_html(const std::string& body, const std::string& url) {
+    htmlParserCtxtPtr ctxt = htmlNewParserCtxt();
+    if (!ctxt) throw std::bad_alloc();
+    xmlDocPtr doc = htmlCtxtReadMemory(ctxt, body.data(), static_cast<int>(body.size()),
+                                       url.empty() ? nullptr : url.c_str(), "utf8", kParseOptions);
+    htmlFreeParserCtxt(ctxt);
+    return doc;
+}
+
+size_t element_depth(xmlNodePtr root) {
+    size_t depth = 1, deepest = 1;
+    xmlNodePtr n = root;
+    while (n) {
+        xmlNodePtr child = n->children;
+        while (child && child->type != XML_ELEMENT_NODE) child = child->next;
+        if (child && n->type == XML_ELEMENT_NODE) {
+            n = child;
+            deepest = std::max(deepest, ++depth);
+            continue;
+        }
+        // next element sibling, climbing up as needed
+        while (n) {
+            if (n == root) return deepest;
+            xmlNodePtr sib = n->next;
+            while (sib && sib->type != XML_ELEMENT_NODE) sib = sib->next;
+            if (sib) {
+                n = sib;
+                break;
+            }
+            n = n->parent;
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+std::string node_content(xmlNodePtr node) {
+    xmlChar* c = xmlNodeGetContent(node);
+    std::string s = c ? reinterpret_cast<const char*>(c) : "";
+    xmlFree(c);
+    return s;
+}
+
+// ------------------------------------------------------------------ XPath
+
+// Compiled expressions, per thread, by query text (a few hundred distinct queries at most in
+// practice; the cache starts over when it fills).
+struct CompiledCache {
+    static constexpr size_t kMax = 512;
+    std::unordered_map<std::string, xmlXPathCompExprPtr> map;
+    ~CompiledCache() {
+        for (auto& [k, v] : map) xmlXPathFreeCompExpr(v);
+    }
+    void clear() {
+        for (auto& [k, v] : map) xmlXPathFreeCompExpr(v);
+        map.clear();
+    }
+};
+
+struct ErrorText {
+    std::string message;
+};
+
+void collect_error(void* user, xmlErrorPtr err) {
+    auto* e = static_cast<ErrorText*>(user);
+    if (err && err->message && e->message.empty()) {
+        e->message = err->message;
+        while (!e->message.empty() && (e->message.back() == '\n' || e->message.back() == ' ')) e->message.pop_back();
+    }
+}
+
+struct Context {
+    xmlXPathContextPtr ctx;
+    ErrorText error;
+    explicit Context(xmlDocPtr doc) : ctx(xmlXPathNewContext(doc)) {
+        if (!ctx) throw std::bad_alloc();
+        ctx->error = &collect_error;
+        ctx->userData = &error;
+    }
+    ~Context() { xmlXPathFreeContext(ctx); }
+};
+
+[[noreturn]] void xpath_error(std::string_view query, const ErrorText& e) {
+    throw QueryError("XPath error: " + (e.message.empty() ? std::string("invalid expression") : e.message) + " in " +
+                     std::string(query));
+}
+
+xmlXPathCompExprPtr compiled(std::string_view query) {
+    thread_local CompiledCache cache;
+    std::string key(query);
+    auto it = cache.map.find(key);
+    if (it != cache.map.end()) return it->second;
+    if (key.find('\0') != std::string::npos) throw QueryError("XPath error: NUL character in the expression");
+    Context c(nullptr);
+    xmlXPathCompExprPtr comp = xmlXPathCtxtCompile(c.ctx, reinterpret_cast<const xmlChar*>(key.c_str()));
+    if (!comp) xpath_error(query, c.error);
+    if (cache.map.size() >= CompiledCache::kMax) cache.clear();
+    cache.map.emplace(std::move(key), comp);
+    return comp;
+}
+
+SelectorList evaluate(const DocumentPtr& doc, xmlNodePtr node, std::string_view query) {
+    Quiet quiet;
+    xmlXPathCompExprPtr comp = compiled(query);
+    Context c(doc->raw());
+    c.ctx->node = node;
+    xmlXPathObjectPtr obj = xmlXPathCompiledEval(comp, c.ctx);
+    if (!obj) xpath_error(query, c.error);
+    SelectorList out;
+    try {
+        switch (obj->type) {
+            case XPATH_NODESET:
+                if (obj->nodesetval) {
+                    for (int i = 0; i < obj->nodesetval->nodeNr; ++i) {
+                        xmlNodePtr n = obj->nodesetval->nodeTab[i];
+                        switch (n->type) {
+                            case XML_ELEMENT_NODE:
+                            case XML_COMMENT_NODE:
+                            case XML_PI_NODE:
+                            case XML_TEXT_NODE:
+                            case XML_CDATA_SECTION_NODE:
+                            case XML_ATTRIBUTE_NODE:
+                                out.append(Selector(doc, n));
+                                break;
+                            default:  // document and namespace nodes are not results
+                                break;
+                        }
+                    }
+                }
+                break;
+            case XPATH_BOOLEAN:
+                out.append(Selector::of_string(obj->boolval ? "1" : "0", Selector::Kind::Boolean));
+                break;
+            case XPATH_NUMBER:
+                out.append(Selector::of_string(host::repr_float(obj->floatval), Selector::Kind::Number));
+                break;
+            case XPATH_STRING:
+                out.append(Selector::of_string(obj->stringval ? reinterpret_cast<const char*>(obj->stringval) : ""));
+                break;
+            default:
+                break;
+        }
+    } catch (...) {
+        xmlXPathFreeObject(obj);
+        throw;
+    }
+    xmlXPathFreeObject(obj);
+    return out;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ Document
+
+std::shared_ptr<const Document> Document::parse(std::string_view text, std::string url) {
+    std::string_view stripped = host::strip(text);
+    std::string body;
+    body.reserve(stripped.size());
+    for (char c : stripped)
+        if (c != '\0') body += c;
+    if (!host::is_valid_utf8(body)) body = clean_utf8(body);
+    if (body.size() > static_cast<size_t>(INT32_MAX)) throw HtmlError("page too large to parse (over 2 GiB)");
+    if (body.empty()) body = "<html/>";
+
+    Quiet quiet;
+    std::shared_ptr<Document> d(new Document());
+    d->url_ = std::move(url);
+    d->doc_ = read_html(body, d->url_);
+    if (d->doc_) d->root_ = xmlDocGetRootElement(d->doc_);
+    if (!d->root_) {
+        if (d->doc_) xmlFreeDoc(d->doc_);
+        d->doc_ = read_html("<html/>", d->url_);
+        if (!d->doc_) throw std::bad_alloc();
+        d->root_ = xmlDocGetRootElement(d->doc_);
+        if (!d->root_) throw HtmlError("the HTML parser gave no document");
+    }
+    d->depth_ = element_depth(d->root_);
+    return d;
+}
+
+Document::~Document() {
+    if (doc_) xmlFreeDoc(doc_);
+}
+
+// ------------------------------------------------------------------ Selector
+
+Selector::Selector(DocumentPtr doc) : doc_(std::move(doc)), node_(doc_->root()), kind_(Kind::Element) {}
+
+Selector::Selector(DocumentPtr doc, xmlNodePtr node) : doc_(std::move(doc)), node_(node) {
+    switch (node->type) {
+        case XML_ELEMENT_NODE:
+            kind_ = Kind::Element;
+            break;
+        case XML_COMMENT_NODE:
+        case XML_PI_NODE:
+            kind_ = Kind::Comment;
+            break;
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+            kind_ = Kind::Text;
+            value_ = node->content ? reinterpret_cast<const char*>(node->content) : "";
+            break;
+        default:
+            kind_ = Kind::Value;
+            value_ = node_content(node);
+            break;
+    }
+}
+
+Selector Selector::of_string(std::string value, Kind kind) {
+    Selector s;
+    s.kind_ = kind;
+    s.value_ = std::move(value);
+    return s;
+}
+
+SelectorList Selector::css(std::string_view query) const {
+    std::string xp = css_to_xpath(query);
+    if (kind_ != Kind::Element && kind_ != Kind::Comment) return {};
+    return evaluate(doc_, node_, xp);
+}
+
+SelectorList Selector::xpath(std::string_view query) const {
+    if (kind_ != Kind::Element && kind_ != Kind::Comment) return {};
+    return evaluate(doc_, node_, query);
+}
+
+std::string Selector::get() const {
+    if (kind_ == Kind::Element || kind_ == Kind::Comment) return serialize(node_);
+    return value_;
+}
+
+Attributes Selector::attrib() const {
+    if (kind_ == Kind::Comment) return {};
+    if (kind_ != Kind::Element) throw NotAnElement("a text or value selection has no attributes");
+    Attributes out;
+    for (xmlAttrPtr a = node_->properties; a; a = a->next) {
+        std::string name = reinterpret_cast<const char*>(a->name);
+        out.emplace_back(std::move(name), node_content(reinterpret_cast<xmlNodePtr>(a)));
+    }
+    return out;
+}
+
+std::optional<std::string> Selector::attr(std::string_view name) const {
+    if (kind_ != Kind::Element) return std::nullopt;
+    for (xmlAttrPtr a = node_->properties; a; a = a->next)
+        if (name == reinterpret_cast<const char*>(a->name)) return node_content(reinterpret_cast<xmlNodePtr>(a));
+    return std::nullopt;
+}
+
+std::string Selector::name() const {
+    if (kind_ != Kind::Element || !node_->name) return {};
+    return reinterpret_cast<const char*>(node_->name);
+}
+
+std::string Selector::text() const {
+    if (kind_ != Kind::Element) return kind_ == Kind::Comment ? node_content(node_) : value_;
+    std::string out;
+    xmlNodePtr n = node_->children;
+    while (n) {
+        if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) && n->content)
+            out += reinterpret_cast<const char*>(n->content);
+        if (n->type == XML_ELEMENT_NODE && n->children) {
+            n = n->children;
+            continue;
+        }
+        while (n && !n->next) {
+            n = n->parent;
+            if (n == node_) return out;
+        }
+        if (n) n = n->next;
+    }
+    return out;
+}
+
+// ------------------------------------------------------------------ SelectorList
+
+SelectorList SelectorList::css(std::string_view query) const {
+    std::string xp = css_to_xpath(query);
+    SelectorList out;
+    for (const Selector& s : items_)
+        if (s.kind() == Selector::Kind::Element || s.kind() == Selector::Kind::Comment)
+            out.extend(evaluate(s.document(), s.node(), xp));
+    return out;
+}
+
+SelectorList SelectorList::xpath(std::string_view query) const {
+    SelectorList out;
+    for (const Selector& s : items_) out.extend(s.xpath(query));
+    return out;
+}
+
+std::optional<std::string> SelectorList::get() const {
+    if (items_.empty()) return std::nullopt;
+    return items_.front().get();
+}
+
+std::vector<std::string> SelectorList::getall() const {
+    std::vector<std::string> out;
+    out.reserve(items_.size());
+    for (const Selector& s : items_) out.push_back(s.get());
+    return out;
+}
+
+Attributes SelectorList::attrib() const {
+    if (items_.empty()) return {};
+    return items_.front().attrib();
+}
+
+// ------------------------------------------------------------------ markup
+
+std::string serialize(xmlNodePtr node) {
+    Quiet quiet;
+    xmlOutputBufferPtr buf = xmlAllocOutputBuffer(nullptr);
+    if (!buf) throw std::bad_alloc();
+    htmlNodeDumpFormatOutput(buf, node->doc, node, "UTF-8", 0);
+    xmlOutputBufferFlush(buf);
+    std::string out(reinterpret_cast<const char*>(xmlOutputBufferGetContent(buf)), xmlOutputBufferGetSize(buf));
+    xmlOutputBufferClose(buf);
+    return out;
+}
+
+std::string remove_tags(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    while (i < s.size()) {
+        char c = s[i];
+        if (c != '<' || i + 1 >= s.size()) {
+            out += c;
+            ++i;
+            continue;
+        }
+        char n = s[i + 1];
+        size_t end = std::string_view::npos;
+        if (s.compare(i, 4, "<!--") == 0) {
+            size_t close = s.find("-->", i + 4);
+            end = close == std::string_view::npos ? s.size() : close + 3;
+        } else if (n == '!' || n == '?') {
+            size_t close = s.find('>', i + 2);
+            end = close == std::string_view::npos ? s.size() : close + 1;
+        } else if (is_alpha(n) || (n == '/' && i + 2 < s.size() && is_alpha(s[i + 2]))) {
+            // a start or end tag: up to the '>' that is outside quoted attribute values
+            size_t j = i + 1;
+            char quote = 0;
+            for (; j < s.size(); ++j) {
+                char d = s[j];
+                if (quote) {
+                    if (d == quote) quote = 0;
+                } else if (d == '"' || d == '\'') {
+                    // quotes open a value only after '='
+                    size_t k = j;
+                    while (k > i && (s[k - 1] == ' ' || s[k - 1] == '\t' || s[k - 1] == '\n' || s[k - 1] == '\r' ||
+                                     s[k - 1] == '\f'))
+                        --k;
+                    if (k > i && s[k - 1] == '=') quote = d;
+                } else if (d == '>') {
+                    break;
+                }
+            }
+            end = j < s.size() ? j + 1 : s.size();
+        }
+        if (end == std::string_view::npos) {
+            out += c;
+            ++i;
+        } else {
+            i = end;
+        }
+    }
+    return out;
+}
+
+}  // namespace orvant::html

@@ -1,0 +1,165 @@
+#include "platform/html/html_document.h"
+
+#include <gtest/gtest.h>
+
+#include <libxml/tree.h>
+
+#include "platform/html/css_to_xpath.h"
+
+namespace h = orvant::html;
+
+namespace {
+
+std::vector<std::string> all(const h::SelectorList& l) { return l.getall(); }
+
+}  // namespace
+
+// Expected translations are what parsel's HTMLTranslator writes for the same query.
+TEST(CssToXPath, TranslatesTheSupportedSubsetLikeParsel) {
+    struct Case {
+        const char* css;
+        const char* xpath;
+    } cases[] = {
+        {"head > meta", "descendant-or-self::head/meta"},
+        {"title::text", "descendant-or-self::title/text()"},
+        {":scope > tbody > tr:has(td), :scope > tr:has(th)",
+         "descendant-or-self::*[1]/tbody/tr[descendant::td] | descendant-or-self::*[1]/tr[descendant::th]"},
+        {":scope > :is(td, th)", "descendant-or-self::*[1]/*[(name() = 'td') or (name() = 'th')]"},
+        {":scope > *, :scope::text", "descendant-or-self::*[1]/* | descendant-or-self::*[1]/text()"},
+        {"a::attr(href)", "descendant-or-self::a/@href"},
+        {"div p", "descendant-or-self::div/descendant-or-self::*/p"},
+        {"DIV", "descendant-or-self::div"},
+        {"*", "descendant-or-self::*"},
+        {"a:has(> b)", "descendant-or-self::a[./b]"},
+        {"td.x#y[a=b]",
+         "descendant-or-self::td[((@class and contains(concat(' ', normalize-space(@class), ' '), ' x ')) and "
+         "(@id = 'y')) and (@a = 'b')]"},
+        {"p + p", "descendant-or-self::p/following-sibling::*[(name() = 'p') and (position() = 1)]"},
+        {"a[href$=\".pdf\"]", "descendant-or-self::a[@href and substring(@href, string-length(@href)-3) = '.pdf']"},
+        {"div *::text", "descendant-or-self::div/descendant-or-self::text()"},
+        {"*::attr(id)", "descendant-or-self::*/@id"},
+        {"p:not(.a)",
+         "descendant-or-self::p[not(@class and contains(concat(' ', normalize-space(@class), ' '), ' a '))]"},
+        {"a[title=\"x'y\\\"z\"]", "descendant-or-self::a[@title = concat('x',\"'\",'y\"z')]"},
+        {"  li:first-child ,  li:last-child  ",
+         "descendant-or-self::li[count(preceding-sibling::*) = 0] | "
+         "descendant-or-self::li[count(following-sibling::*) = 0]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(h::css_to_xpath(c.css), c.xpath) << c.css;
+}
+
+TEST(CssToXPath, RefusesWhatItCannotTranslate) {
+    const char* queries[] = {
+        "",          "p:nth-child(2)", "p::first-line", "p:hover",  "svg|rect", "a[",       "a[x=]",
+        "p > ",      "p::text span",   "div :scope",    "p:lang(en)", "'open", "p:has(#id)", ":is(a, b::text)",
+        "p::attr()", "a:not(:not(b))",
+    };
+    for (const char* q : queries) EXPECT_THROW(h::css_to_xpath(q), h::QueryError) << q;
+}
+
+TEST(CssToXPath, NestingIsBounded) {
+    std::string q = "a";
+    for (int i = 0; i < 200; ++i) q += ":is(b";
+    q += std::string(200, ')');
+    EXPECT_THROW(h::css_to_xpath(q), h::QueryError);
+}
+
+TEST(Document, TextIsStrippedCleanedAndNeverEmpty) {
+    struct Case {
+        std::string text;
+        std::string markup;  // of the root element
+    } cases[] = {
+        {"", "<html></html>"},
+        {" \t\n ", "<html></html>"},
+        {"<!-- only a comment -->", "<html></html>"},
+        {std::string("\xc2\xa0<p>a\0b</p>\n", 13), "<html><body><p>ab</p></body></html>"},
+        {"<p>\xff</p>", "<html><body><p>\xef\xbf\xbd</p></body></html>"},
+        {"<p>\xed\xa0\x80</p>", "<html><body><p>\xef\xbf\xbd</p></body></html>"},
+    };
+    for (const auto& c : cases) {
+        auto doc = h::Document::parse(c.text, "u");
+        EXPECT_EQ(h::Selector(doc).get(), c.markup) << c.text;
+        EXPECT_EQ(doc->url(), "u");
+    }
+}
+
+TEST(Document, ResultsOfEveryKind) {
+    auto doc = h::Document::parse("<html><body><p a='1' B=\"2\">x<!--c-->y &amp; z</p><?pi q?></body></html>");
+    h::Selector root(doc);
+    EXPECT_EQ(all(root.xpath("//p/text()")), (std::vector<std::string>{"x", "y & z"}));
+    EXPECT_EQ(all(root.xpath("//p/@*")), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(all(root.xpath("//comment()")), (std::vector<std::string>{"<!--c-->"}));
+    EXPECT_EQ(all(root.xpath("//processing-instruction()")), (std::vector<std::string>{"<?pi q?>"}));
+    EXPECT_EQ(all(root.xpath("count(//p)")), (std::vector<std::string>{"1.0"}));
+    EXPECT_EQ(all(root.xpath("1 div 0")), (std::vector<std::string>{"inf"}));
+    EXPECT_EQ(all(root.xpath("1 = 1")), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(all(root.xpath("string(//p)")), (std::vector<std::string>{"xy & z"}));
+    EXPECT_TRUE(root.xpath("/").empty());  // the document node is not a result
+
+    h::Selector p = root.css("p")[0];
+    EXPECT_EQ(p.attrib(), (h::Attributes{{"a", "1"}, {"b", "2"}}));
+    EXPECT_EQ(p.name(), "p");
+    EXPECT_EQ(p.text(), "xy & z");
+    h::Selector text = root.css("p::text")[0];
+    EXPECT_EQ(text.kind(), h::Selector::Kind::Text);
+    EXPECT_THROW(text.attrib(), h::NotAnElement);
+    EXPECT_TRUE(text.xpath("name()").empty());
+    EXPECT_TRUE(text.css("*").empty());
+    EXPECT_EQ(text.name(), "");
+    EXPECT_TRUE(root.xpath("//comment()")[0].attrib().empty());
+    EXPECT_THROW(root.xpath("//p["), h::QueryError);
+    EXPECT_THROW(root.xpath(std::string("//p\0", 4)), h::QueryError);
+}
+
+TEST(Document, ListsConcatenateInMemberOrder) {
+    auto doc = h::Document::parse("<div><p>1</p><p>2</p></div><div><p>3</p></div>");
+    h::SelectorList divs = h::Selector(doc).css("div");
+    ASSERT_EQ(divs.size(), 2u);
+    // the first member's matches, then the second's; the same node twice stays twice
+    h::SelectorList twice({divs[1], divs[0], divs[1]});
+    EXPECT_EQ(twice.css("p::text").getall(), (std::vector<std::string>{"3", "1", "2", "3"}));
+    EXPECT_EQ(twice.xpath("name()").get(), "div");
+    EXPECT_EQ(h::SelectorList().get(), std::nullopt);
+    EXPECT_TRUE(h::SelectorList().attrib().empty());
+}
+
+TEST(Document, SerializesLikeLibxml2HtmlOutput) {
+    auto doc = h::Document::parse(
+        "<p title='a&quot;b' checked>caf\xc3\xa9 &lt;&gt;&amp;&nbsp;<br><img src='x y.png'></p>"
+        "<script>if (a<b) x='&amp;'</script>");
+    h::Selector root(doc);
+    EXPECT_EQ(root.css("p").get(),
+              "<p title='a\"b' checked>caf\xc3\xa9 &lt;&gt;&amp;\xc2\xa0<br><img src=\"x%20y.png\"></p>");
+    EXPECT_EQ(root.css("script").get(), "<script>if (a<b) x='&amp;'</script>");
+}
+
+TEST(Document, DeepPagesAreWalkedWithoutRecursion) {
+    const int n = 200000;
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "<div>";
+    text += "x";
+    auto doc = h::Document::parse(text);
+    EXPECT_GE(doc->depth(), static_cast<size_t>(n));
+    h::Selector root(doc);
+    EXPECT_EQ(root.text(), "x");
+    EXPECT_EQ(root.css("div::text").getall(), (std::vector<std::string>{"x"}));
+    EXPECT_EQ(root.get().size(), std::string("<html><body>").size() + n * 11 + 1 + std::string("</body></html>").size());
+}
+
+TEST(RemoveTags, RemovesTagsAndCommentsOnly) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"<b>AT&amp;T</b>", "AT&amp;T"},
+        {"<p class=\"a>b\">x</p>y", "xy"},
+        {"a <!-- c > d --> b", "a  b"},
+        {"1 < 2 and 3 > 2", "1 < 2 and 3 > 2"},
+        {"<br/>x<BR>", "x"},
+        {"<!DOCTYPE html><?pi?>t", "t"},
+        {"<a title='it>s'>k</a>", "k"},
+        {"trailing <", "trailing <"},
+        {"<unclosed", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(h::remove_tags(c.in), c.out) << c.in;
+}
