@@ -1,0 +1,246 @@
+// Bindings of the crawl framework's native half: URL helpers, robots.txt, sitemaps, link
+// extraction and the download engine (whose loop runs without the GIL).
+#include "platform/crawl/engine.h"
+#include "platform/crawl/links.h"
+#include "platform/crawl/robots.h"
+#include "platform/crawl/sitemap.h"
+#include "platform/crawl/url.h"
+#include "python/convert.h"
+#include "python/module.h"
+
+#include <pybind11/stl.h>
+
+namespace py = pybind11;
+using namespace orvant::crawl;
+using orvant::pybind::from_utf8;
+using orvant::pybind::to_utf8;
+
+namespace {
+
+std::string bytes_of(py::handle b) {
+    if (PyBytes_Check(b.ptr())) return std::string(PyBytes_AS_STRING(b.ptr()), PyBytes_GET_SIZE(b.ptr()));
+    if (PyByteArray_Check(b.ptr())) return std::string(PyByteArray_AS_STRING(b.ptr()), PyByteArray_GET_SIZE(b.ptr()));
+    if (PyUnicode_Check(b.ptr())) return to_utf8(b);
+    throw py::type_error("expected bytes");
+}
+
+std::string_view view_of(py::handle b) {
+    if (PyBytes_Check(b.ptr())) return std::string_view(PyBytes_AS_STRING(b.ptr()), PyBytes_GET_SIZE(b.ptr()));
+    throw py::type_error("expected bytes");
+}
+
+Headers headers_of(py::handle seq) {
+    Headers out;
+    for (py::handle item : seq) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(item);
+        out.emplace_back(bytes_of(t[0]), bytes_of(t[1]));
+    }
+    return out;
+}
+
+py::object entry_dict(const SitemapEntry& e) {
+    py::dict d;
+    for (const auto& [k, v] : e.fields) d[from_utf8(k)] = from_utf8(v);
+    if (!e.alternate.empty()) {
+        py::list alt;
+        for (const auto& a : e.alternate) alt.append(from_utf8(a));
+        d["alternate"] = alt;
+    }
+    return d;
+}
+
+}  // namespace
+
+ORVANT_BINDINGS(crawl, 20) {
+    auto sub = orvant::pybind::submodule(m, "platform.crawl");
+    static py::exception<DecompressionLimit> limit_error(sub, "DecompressionMaxSizeExceeded", PyExc_ValueError);
+
+    sub.def("urlsplit", [](py::handle url) -> py::object {
+        auto s = urlsplit(to_utf8(url));
+        if (!s) return py::none();
+        return py::make_tuple(from_utf8(s->scheme), from_utf8(s->netloc), from_utf8(s->path), from_utf8(s->query),
+                              from_utf8(s->fragment));
+    });
+    sub.def("is_valid_url", [](py::handle url) { return is_valid_url(to_utf8(url)); });
+    sub.def("urljoin", [](py::handle base, py::handle ref) { return from_utf8(urljoin(to_utf8(base), to_utf8(ref))); });
+    sub.def("safe_url", [](py::handle url) { return from_utf8(safe_url(to_utf8(url))); });
+    sub.def("canonicalize_url", [](py::handle url) { return from_utf8(canonicalize_url(to_utf8(url))); });
+    sub.def("hostname", [](py::handle url) -> py::object {
+        auto s = urlsplit(to_utf8(url));
+        if (!s) return py::none();
+        return from_utf8(s->hostname());
+    });
+    sub.def("fingerprint", [](const std::string& method, py::handle url, py::handle body) {
+        return py::bytes(Engine::fingerprint(method, to_utf8(url), bytes_of(body)));
+    });
+    sub.def("response_kind", [](py::handle content_type, py::handle url, py::handle body) {
+        return static_cast<int>(response_kind(bytes_of(content_type), to_utf8(url), view_of(body)));
+    });
+    sub.def("body_encoding", [](py::handle content_type, py::handle body, bool html) {
+        return body_encoding(bytes_of(content_type), view_of(body), html);
+    });
+
+    sub.def("robots_sitemaps", [](py::handle text, py::handle base) {
+        py::list out;
+        for (const auto& u : sitemap_urls_from_robots(bytes_of(text), to_utf8(base))) out.append(from_utf8(u));
+        return out;
+    });
+    py::class_<RobotsTxt>(sub, "RobotsTxt")
+        .def(py::init([](py::handle text) { return RobotsTxt::parse(bytes_of(text)); }))
+        .def("allowed", [](const RobotsTxt& r, py::handle ua, py::handle url) { return r.allowed(to_utf8(ua), to_utf8(url)); })
+        .def_property_readonly("sitemaps", [](const RobotsTxt& r) {
+            py::list out;
+            for (const auto& s : r.sitemaps()) out.append(from_utf8(s));
+            return out;
+        });
+
+    sub.def("is_gzipped", [](py::handle b) { return is_gzipped(view_of(b)); });
+    sub.def("gunzip", [](py::handle b, size_t max_size) {
+        std::string_view v = view_of(b);
+        std::string out;
+        {
+            py::gil_scoped_release nogil;
+            out = gunzip(v, max_size);
+        }
+        return py::bytes(out);
+    });
+    py::class_<SitemapReader>(sub, "SitemapReader")
+        .def(py::init([](py::handle body) { return std::make_unique<SitemapReader>(bytes_of(body)); }))
+        .def_property_readonly("type", [](const SitemapReader& r) { return from_utf8(r.type()); })
+        .def_property_readonly("truncated", &SitemapReader::truncated)
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", [](SitemapReader& r) {
+            SitemapEntry e;
+            if (!r.next(e)) throw py::stop_iteration();
+            return entry_dict(e);
+        });
+
+    sub.def(
+        "extract_links",
+        [](py::handle body, py::handle url, const std::string& encoding, std::vector<std::string> tags,
+           std::vector<std::string> attrs, py::object deny, bool unique, bool strip) {
+            LinkOptions o;
+            o.tags = std::move(tags);
+            o.attrs = std::move(attrs);
+            if (!deny.is_none()) {
+                o.use_default_deny = false;
+                for (py::handle e : deny) {
+                    std::string x = to_utf8(e);
+                    if (!x.empty() && x[0] == '.') x.erase(0, 1);
+                    for (char& c : x) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    o.deny_extensions.push_back(x);
+                }
+                if (o.deny_extensions.empty()) o.deny_extensions.push_back(std::string(1, '\0'));
+            }
+            o.unique = unique;
+            o.strip = strip;
+            std::string_view html = view_of(body);
+            std::string page = to_utf8(url);
+            std::vector<Link> links;
+            {
+                py::gil_scoped_release nogil;
+                links = extract_links(html, page, encoding, o);
+            }
+            py::list out;
+            for (const auto& l : links) out.append(py::make_tuple(from_utf8(l.url), from_utf8(l.text), l.nofollow));
+            return out;
+        },
+        py::arg("body"), py::arg("url"), py::arg("encoding") = "", py::arg("tags") = std::vector<std::string>{"a", "area"},
+        py::arg("attrs") = std::vector<std::string>{"href"}, py::arg("deny_extensions") = py::none(),
+        py::arg("unique") = true, py::arg("strip") = true);
+    sub.def("default_denied_extensions", [] { return default_denied_extensions(); });
+
+    py::class_<EngineSettings>(sub, "EngineSettings")
+        .def(py::init<>())
+        .def_readwrite("concurrent_requests", &EngineSettings::concurrent_requests)
+        .def_readwrite("concurrent_per_domain", &EngineSettings::concurrent_per_domain)
+        .def_readwrite("download_timeout", &EngineSettings::download_timeout)
+        .def_readwrite("dns_timeout", &EngineSettings::dns_timeout)
+        .def_readwrite("download_delay", &EngineSettings::download_delay)
+        .def_readwrite("randomize_delay", &EngineSettings::randomize_delay)
+        .def_readwrite("retry_times", &EngineSettings::retry_times)
+        .def_readwrite("retry_enabled", &EngineSettings::retry_enabled)
+        .def_readwrite("retry_http_codes", &EngineSettings::retry_http_codes)
+        .def_readwrite("redirect_enabled", &EngineSettings::redirect_enabled)
+        .def_readwrite("redirect_max_times", &EngineSettings::redirect_max_times)
+        .def_readwrite("robots_obey", &EngineSettings::robots_obey)
+        .def_readwrite("user_agent", &EngineSettings::user_agent)
+        .def_readwrite("robots_user_agent", &EngineSettings::robots_user_agent)
+        .def_readwrite("cookies_enabled", &EngineSettings::cookies_enabled)
+        .def_readwrite("compression_enabled", &EngineSettings::compression_enabled)
+        .def_readwrite("max_size", &EngineSettings::max_size)
+        .def_readwrite("allowed_domains", &EngineSettings::allowed_domains)
+        .def_readwrite("depth_limit", &EngineSettings::depth_limit)
+        .def_readwrite("autothrottle", &EngineSettings::autothrottle)
+        .def_readwrite("autothrottle_start_delay", &EngineSettings::autothrottle_start_delay)
+        .def_readwrite("autothrottle_max_delay", &EngineSettings::autothrottle_max_delay)
+        .def_readwrite("autothrottle_target", &EngineSettings::autothrottle_target)
+        .def_readwrite("default_headers", &EngineSettings::default_headers);
+
+    py::class_<Engine>(sub, "Engine")
+        .def(py::init<EngineSettings>())
+        .def(
+            "submit",
+            [](Engine& e, uint64_t id, py::handle url, const std::string& method, py::handle body, py::handle headers,
+               bool dont_filter, int priority, int depth, bool external, bool dont_redirect, bool dont_retry,
+               bool dont_obey_robots) {
+                CrawlRequest r;
+                r.id = id;
+                r.url = to_utf8(url);
+                r.method = method;
+                r.body = bytes_of(body);
+                r.headers = headers_of(headers);
+                r.dont_filter = dont_filter;
+                r.priority = priority;
+                r.depth = depth;
+                r.external = external;
+                r.dont_redirect = dont_redirect;
+                r.dont_retry = dont_retry;
+                r.dont_obey_robots = dont_obey_robots;
+                return static_cast<int>(e.submit(std::move(r)));
+            },
+            py::arg("id"), py::arg("url"), py::arg("method") = "GET", py::arg("body") = py::bytes(),
+            py::arg("headers") = py::list(), py::arg("dont_filter") = false, py::arg("priority") = 0,
+            py::arg("depth") = 0, py::arg("external") = false, py::arg("dont_redirect") = false,
+            py::arg("dont_retry") = false, py::arg("dont_obey_robots") = false)
+        .def("poll",
+             [](Engine& e, int timeout_ms) {
+                 std::vector<CrawlEvent> events;
+                 {
+                     py::gil_scoped_release nogil;
+                     events = e.poll(timeout_ms);
+                 }
+                 py::list out;
+                 for (auto& ev : events) {
+                     py::list hs;
+                     for (const auto& [k, v] : ev.headers)
+                         hs.append(py::make_tuple(py::bytes(k), py::bytes(v)));
+                     out.append(py::make_tuple(static_cast<int>(ev.kind), ev.id, from_utf8(ev.url), ev.status, hs,
+                                               py::bytes(ev.body), ev.error_kind, from_utf8(ev.message), ev.latency));
+                 }
+                 return out;
+             })
+        .def("external_done", &Engine::external_done, py::arg("id"), py::arg("status") = 0, py::arg("latency") = 0.0)
+        .def("idle", &Engine::idle)
+        .def_property_readonly("queued", &Engine::queued)
+        .def_property_readonly("in_flight", &Engine::in_flight)
+        .def("close", [](Engine& e) {
+            py::gil_scoped_release nogil;
+            e.close();
+        })
+        .def("stats", [](const Engine& e) {
+            const EngineStats& s = e.stats();
+            py::dict d;
+            d["downloader/request_count"] = s.requests;
+            d["downloader/response_count"] = s.responses;
+            d["retry/count"] = s.retries;
+            d["redirect/count"] = s.redirects;
+            d["dupefilter/filtered"] = s.duplicates;
+            d["offsite/filtered"] = s.offsite;
+            d["robotstxt/forbidden"] = s.robots_forbidden;
+            d["downloader/exception_count"] = s.failures;
+            d["downloader/response_bytes"] = s.bytes;
+            for (const auto& [code, n] : s.status_counts) d[py::str("downloader/response_status_count/" + std::to_string(code))] = n;
+            return d;
+        });
+}

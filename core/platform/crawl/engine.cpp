@@ -1,0 +1,567 @@
+#include "platform/crawl/engine.h"
+
+#include "platform/crawl/url.h"
+#include "platform/logging/log.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace orvant::crawl {
+
+namespace {
+
+constexpr const char* kLogger = "orvant.platform.crawl.engine";
+using Clock = std::chrono::steady_clock;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string describe(const std::string& method, const std::string& url) { return "<" + method + " " + url + ">"; }
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string origin_of(const SplitUrl& s) { return s.scheme + "://" + lower(s.netloc); }
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+}  // namespace
+
+struct Engine::Transfer {
+    CURL* easy = nullptr;
+    Pending pending;
+    std::string key;
+    std::string body;
+    Headers headers;
+    curl_slist* header_list = nullptr;
+    char error[CURL_ERROR_SIZE] = {0};
+    uint64_t max_size = 0;
+    bool too_big = false;
+    Clock::time_point started;
+};
+
+namespace {
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Engine::Transfer*>(user);
+    size_t len = size * n;
+    if (t->body.size() + len > t->max_size) {
+        t->too_big = true;
+        return 0;
+    }
+    t->body.append(data, len);
+    return len;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Engine::Transfer*>(user);
+    std::string_view line(data, size * n);
+    if (line.rfind("HTTP/", 0) == 0) {  // a new status line (after 1xx): headers start again
+        t->headers.clear();
+        return size * n;
+    }
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos && t->headers.size() < 1000) {
+        size_t b = colon + 1, e = line.size();
+        while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
+        while (e > b && (line[e - 1] == '\r' || line[e - 1] == '\n' || line[e - 1] == ' ')) --e;
+        t->headers.emplace_back(std::string(line.substr(0, colon)), std::string(line.substr(b, e - b)));
+    }
+    return size * n;
+}
+
+}  // namespace
+
+Engine::Engine(EngineSettings settings) : settings_(std::move(settings)) {
+    global_init();
+    multi_ = curl_multi_init();
+    share_ = curl_share_init();
+    curl_share_setopt(static_cast<CURLSH*>(share_), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(static_cast<CURLSH*>(share_), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    if (settings_.cookies_enabled) curl_share_setopt(static_cast<CURLSH*>(share_), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    if (settings_.concurrent_requests < 1) settings_.concurrent_requests = 1;
+    if (settings_.concurrent_per_domain < 1) settings_.concurrent_per_domain = 1;
+    if (settings_.robots_user_agent.empty()) settings_.robots_user_agent = settings_.user_agent;
+}
+
+Engine::~Engine() {
+    close();
+    for (void* h : spare_handles_) curl_easy_cleanup(static_cast<CURL*>(h));
+    if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+    if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
+}
+
+std::string Engine::fingerprint(const std::string& method, const std::string& url, const std::string& body) {
+    std::string data = method + '\n' + canonicalize_url(url) + '\n' + body;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
+    return std::string(reinterpret_cast<char*>(md), len);
+}
+
+std::string Engine::slot_key(const std::string& url) const {
+    auto s = urlsplit(url);
+    return s ? s->hostname() : std::string();
+}
+
+void Engine::drop(uint64_t id, const std::string& url, const std::string& kind, const std::string& message) {
+    CrawlEvent e;
+    e.kind = CrawlEvent::Dropped;
+    e.id = id;
+    e.url = url;
+    e.error_kind = kind;
+    e.message = message;
+    events_.push_back(std::move(e));
+}
+
+Admission Engine::submit(CrawlRequest request) {
+    Pending p;
+    p.req = std::move(request);
+    return admit(std::move(p), false);
+}
+
+Admission Engine::admit(Pending p, bool from_redirect) {
+    CrawlRequest& r = p.req;
+    auto split = urlsplit(r.url);
+    std::string scheme = split ? split->scheme : "";
+    if (scheme != "http" && scheme != "https") {
+        std::string msg = "Unsupported URL scheme '" + scheme + "': only http and https URLs are fetched";
+        if (from_redirect) {
+            CrawlEvent e;
+            e.kind = CrawlEvent::Failure;
+            e.id = r.id;
+            e.url = r.url;
+            e.error_kind = "scheme";
+            e.message = msg;
+            events_.push_back(std::move(e));
+            ++stats_.failures;
+        }
+        return Admission::Refused;
+    }
+    if (settings_.depth_limit > 0 && r.depth > settings_.depth_limit) {
+        log::debug(kLogger, "Ignoring link (depth > " + std::to_string(settings_.depth_limit) + "): " + r.url);
+        return Admission::TooDeep;
+    }
+    if (!r.dont_filter && !settings_.allowed_domains.empty() &&
+        !host_in_domains(split->hostname(), settings_.allowed_domains)) {
+        ++stats_.offsite;
+        log::debug(kLogger, "Filtered offsite request to '" + split->hostname() + "': " + describe(r.method, r.url));
+        if (from_redirect) drop(r.id, r.url, "offsite", "offsite redirect");
+        return Admission::Offsite;
+    }
+    if (!r.dont_filter) {
+        if (!seen_.insert(fingerprint(r.method, r.url, r.body)).second) {
+            ++stats_.duplicates;
+            log::debug(kLogger, "Filtered duplicate request: " + describe(r.method, r.url));
+            if (from_redirect) drop(r.id, r.url, "duplicate", "duplicate redirect");
+            return Admission::Duplicate;
+        }
+    }
+    if (settings_.robots_obey && !r.dont_obey_robots && !p.robots_fetch) {
+        std::string origin = origin_of(*split);
+        auto it = robots_.find(origin);
+        if (it == robots_.end()) {
+            Robots& rb = robots_[origin];
+            rb.waiting.push_back(std::move(p));
+            ++waiting_robots_;
+            Pending fetch;
+            fetch.robots_fetch = true;
+            fetch.origin = origin;
+            fetch.req.url = origin + "/robots.txt";
+            fetch.req.dont_filter = true;
+            fetch.req.priority = 1000000;
+            enqueue(std::move(fetch));
+            return Admission::Queued;
+        }
+        if (it->second.state == Robots::Fetching) {
+            it->second.waiting.push_back(std::move(p));
+            ++waiting_robots_;
+            return Admission::Queued;
+        }
+        if (!it->second.rules.allowed(settings_.robots_user_agent, r.url)) {
+            ++stats_.robots_forbidden;
+            log::debug(kLogger, "Forbidden by robots.txt: " + describe(r.method, r.url));
+            drop(r.id, r.url, "robots", "Forbidden by robots.txt");
+            return Admission::Queued;
+        }
+    }
+    enqueue(std::move(p));
+    return Admission::Queued;
+}
+
+void Engine::enqueue(Pending p) {
+    std::string key = slot_key(p.req.url);
+    auto [it, fresh] = slots_.try_emplace(key);
+    Slot& s = it->second;
+    if (fresh)
+        s.delay = settings_.autothrottle ? std::max(settings_.download_delay, settings_.autothrottle_start_delay)
+                                         : settings_.download_delay;
+    int prio = p.req.priority;
+    s.queue[prio].push_back(std::move(p));
+    ++s.size;
+    ++queued_;
+}
+
+void Engine::release_robots(const std::string& origin) {
+    Robots& rb = robots_[origin];
+    rb.state = Robots::Ready;
+    std::vector<Pending> waiting = std::move(rb.waiting);
+    rb.waiting.clear();
+    waiting_robots_ -= waiting.size();
+    for (auto& p : waiting) {
+        if (!rb.rules.allowed(settings_.robots_user_agent, p.req.url)) {
+            ++stats_.robots_forbidden;
+            log::debug(kLogger, "Forbidden by robots.txt: " + describe(p.req.method, p.req.url));
+            drop(p.req.id, p.req.url, "robots", "Forbidden by robots.txt");
+            continue;
+        }
+        enqueue(std::move(p));
+    }
+}
+
+double Engine::slot_delay(Slot& s) {
+    if (s.delay <= 0) return 0;
+    if (!settings_.randomize_delay) return s.delay;
+    std::uniform_real_distribution<double> d(0.5 * s.delay, 1.5 * s.delay);
+    return d(rng_);
+}
+
+void Engine::fill() {
+    while (active_total_ < static_cast<size_t>(settings_.concurrent_requests) && queued_ > 0) {
+        auto now = Clock::now();
+        Slot* best = nullptr;
+        const std::string* best_key = nullptr;
+        int best_prio = 0;
+        for (auto& [key, s] : slots_) {
+            if (!s.size || s.active >= settings_.concurrent_per_domain || now < s.next_start) continue;
+            int prio = s.queue.begin()->first;
+            // Higher priority first, then the host with the fewest downloads in progress.
+            if (!best || prio > best_prio || (prio == best_prio && s.active < best->active)) {
+                best = &s;
+                best_key = &key;
+                best_prio = prio;
+            }
+        }
+        if (!best) return;
+        auto q = best->queue.begin();
+        Pending p = std::move(q->second.front());
+        q->second.pop_front();
+        if (q->second.empty()) best->queue.erase(q);
+        --best->size;
+        --queued_;
+        double d = slot_delay(*best);
+        if (d > 0) best->next_start = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(d));
+        start(std::move(p), *best, *best_key);
+    }
+}
+
+void Engine::start(Pending p, Slot& slot, const std::string& key) {
+    ++slot.active;
+    ++active_total_;
+    ++stats_.requests;
+    if (p.req.external) {
+        external_[p.req.id] = {key, Clock::now()};
+        CrawlEvent e;
+        e.kind = CrawlEvent::Dispatch;
+        e.id = p.req.id;
+        e.url = p.req.url;
+        events_.push_back(std::move(e));
+        return;
+    }
+    CURL* h;
+    if (!spare_handles_.empty()) {
+        h = static_cast<CURL*>(spare_handles_.back());
+        spare_handles_.pop_back();
+        curl_easy_reset(h);
+    } else {
+        h = curl_easy_init();
+    }
+    auto t = std::make_unique<Transfer>();
+    t->easy = h;
+    t->pending = std::move(p);
+    t->key = key;
+    t->max_size = settings_.max_size;
+    t->started = Clock::now();
+    const CrawlRequest& r = t->pending.req;
+    curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PRIVATE, t.get());
+    curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH*>(share_));
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->error);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.download_timeout * 1000));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::min(settings_.dns_timeout, settings_.download_timeout) * 1000));
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings_.max_size));
+    if (settings_.compression_enabled) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    if (settings_.cookies_enabled) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, t.get());
+    // Request headers: the request's own, then the defaults it does not name.
+    auto named = [&](const std::string& name) {
+        for (const auto& [k, v] : r.headers)
+            if (lower(k) == lower(name)) return true;
+        return false;
+    };
+    curl_slist* list = nullptr;
+    for (const auto& [k, v] : r.headers) list = curl_slist_append(list, (k + ": " + v).c_str());
+    for (const auto& [k, v] : settings_.default_headers)
+        if (!named(k)) list = curl_slist_append(list, (k + ": " + v).c_str());
+    if (!named("User-Agent")) list = curl_slist_append(list, ("User-Agent: " + settings_.user_agent).c_str());
+    t->header_list = list;
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+    if (r.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (r.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+        if (r.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    }
+    curl_multi_add_handle(static_cast<CURLM*>(multi_), h);
+    transfers_[h] = std::move(t);
+}
+
+void Engine::requeue_retry(Pending p, const std::string& reason) {
+    ++p.retries;
+    ++stats_.retries;
+    log::debug(kLogger, "Retrying " + describe(p.req.method, p.req.url) + " (failed " + std::to_string(p.retries) +
+                            " times): " + reason);
+    p.req.priority -= 1;
+    enqueue(std::move(p));
+}
+
+void Engine::adjust_throttle(const std::string& key, double latency, long status) {
+    if (!settings_.autothrottle) return;
+    auto it = slots_.find(key);
+    if (it == slots_.end()) return;
+    Slot& s = it->second;
+    double target = latency / std::max(settings_.autothrottle_target, 1e-9);
+    double nd = std::max(target, (s.delay + target) / 2.0);
+    nd = std::min(std::max(settings_.download_delay, nd), settings_.autothrottle_max_delay);
+    if (status != 200 && nd <= s.delay) return;
+    s.delay = nd;
+}
+
+void Engine::finish(Transfer* t, int code) {
+    Pending& p = t->pending;
+    CrawlRequest& r = p.req;
+    double latency = seconds_since(t->started);
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    auto slot = slots_.find(t->key);
+    if (slot != slots_.end()) --slot->second.active;
+    --active_total_;
+
+    bool retryable_status = false;
+    std::string reason;
+    if (code != CURLE_OK) {
+        std::string what = t->error[0] ? t->error : curl_easy_strerror(static_cast<CURLcode>(code));
+        std::string kind = "network";
+        if (t->too_big || code == CURLE_FILESIZE_EXCEEDED) {
+            std::string msg = "Cancelling download of " + r.url + ": response size larger than download max size (" +
+                              std::to_string(settings_.max_size) + ")";
+            log::warning(kLogger, msg);
+            if (p.robots_fetch) {
+                release_robots(p.origin);
+                return;
+            }
+            CrawlEvent e;
+            e.kind = CrawlEvent::Failure;
+            e.id = r.id;
+            e.url = r.url;
+            e.error_kind = "maxsize";
+            e.message = msg;
+            events_.push_back(std::move(e));
+            ++stats_.failures;
+            return;
+        }
+        if (code == CURLE_OPERATION_TIMEDOUT) kind = "timeout";
+        else if (code == CURLE_COULDNT_RESOLVE_HOST) kind = "dns";
+        else if (code == CURLE_COULDNT_CONNECT) kind = "connect";
+        reason = what;
+        bool retry = settings_.retry_enabled && !r.dont_retry && code != CURLE_UNSUPPORTED_PROTOCOL &&
+                     code != CURLE_URL_MALFORMAT;
+        if (retry && p.retries < settings_.retry_times) {
+            adjust_throttle(t->key, latency, 0);
+            requeue_retry(std::move(p), reason);
+            return;
+        }
+        if (retry)
+            log::error(kLogger, "Gave up retrying " + describe(r.method, r.url) + " (failed " +
+                                    std::to_string(p.retries + 1) + " times): " + reason);
+        if (p.robots_fetch) {  // robots.txt that cannot be had allows everything
+            release_robots(p.origin);
+            return;
+        }
+        CrawlEvent e;
+        e.kind = CrawlEvent::Failure;
+        e.id = r.id;
+        e.url = r.url;
+        e.error_kind = kind;
+        e.message = what;
+        events_.push_back(std::move(e));
+        ++stats_.failures;
+        return;
+    }
+    ++stats_.responses;
+    ++stats_.status_counts[status];
+    stats_.bytes += t->body.size();
+    adjust_throttle(t->key, latency, status);
+
+    // Redirects.
+    if (settings_.redirect_enabled && !r.dont_redirect &&
+        (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)) {
+        const std::string* location = nullptr;
+        for (const auto& [k, v] : t->headers)
+            if (lower(k) == "location") location = &v;
+        if (location) {
+            std::string target = safe_url(urljoin(r.url, *location));
+            if (p.redirects >= settings_.redirect_max_times) {
+                log::debug(kLogger, "Discarding " + describe(r.method, r.url) + ": max redirections reached");
+                if (p.robots_fetch) release_robots(p.origin);
+                else drop(r.id, r.url, "redirects", "max redirections reached");
+                return;
+            }
+            ++stats_.redirects;
+            log::debug(kLogger, "Redirecting (" + std::to_string(status) + ") to " + describe(r.method, target) +
+                                    " from " + describe(r.method, r.url));
+            Pending next = std::move(p);
+            ++next.redirects;
+            if ((status == 301 || status == 302 || status == 303) && next.req.method != "HEAD") {
+                next.req.method = "GET";
+                next.req.body.clear();
+            }
+            next.req.url = target;
+            next.req.priority += 2;
+            if (next.robots_fetch) {
+                auto s = urlsplit(target);
+                if (!s || (s->scheme != "http" && s->scheme != "https")) {
+                    release_robots(next.origin);
+                    return;
+                }
+                enqueue(std::move(next));
+                return;
+            }
+            admit(std::move(next), true);
+            return;
+        }
+    }
+    // Retries of answers that say "try again".
+    for (long c : settings_.retry_http_codes)
+        if (c == status) retryable_status = true;
+    if (retryable_status && settings_.retry_enabled && !r.dont_retry) {
+        reason = std::to_string(status) + " status";
+        if (p.retries < settings_.retry_times) {
+            requeue_retry(std::move(p), reason);
+            return;
+        }
+        log::error(kLogger, "Gave up retrying " + describe(r.method, r.url) + " (failed " + std::to_string(p.retries + 1) +
+                                " times): " + reason);
+    }
+    if (p.robots_fetch) {
+        Robots& rb = robots_[p.origin];
+        if (status >= 200 && status < 300) rb.rules = RobotsTxt::parse(t->body);
+        release_robots(p.origin);
+        return;
+    }
+    CrawlEvent e;
+    e.kind = CrawlEvent::Response;
+    e.id = r.id;
+    e.url = r.url;
+    e.status = status;
+    e.headers = std::move(t->headers);
+    e.body = std::move(t->body);
+    e.latency = latency;
+    events_.push_back(std::move(e));
+}
+
+std::vector<CrawlEvent> Engine::poll(int timeout_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+    CURLM* m = static_cast<CURLM*>(multi_);
+    while (true) {
+        fill();
+        if (!transfers_.empty()) {
+            int running = 0;
+            curl_multi_perform(m, &running);
+            CURLMsg* msg;
+            int left = 0;
+            while ((msg = curl_multi_info_read(m, &left))) {
+                if (msg->msg != CURLMSG_DONE) continue;
+                CURL* h = msg->easy_handle;
+                int code = msg->data.result;
+                curl_multi_remove_handle(m, h);
+                auto it = transfers_.find(h);
+                std::unique_ptr<Transfer> t = std::move(it->second);
+                transfers_.erase(it);
+                finish(t.get(), code);
+                curl_slist_free_all(t->header_list);
+                if (spare_handles_.size() < 256) spare_handles_.push_back(h);
+                else curl_easy_cleanup(h);
+            }
+            fill();
+        }
+        if (!events_.empty()) break;
+        auto now = Clock::now();
+        if (now >= deadline) break;
+        if (transfers_.empty() && queued_ == 0) break;  // nothing the loop could wait for
+        long wait = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+        if (transfers_.empty()) {
+            // Only delayed slots are left: sleep until the first may start.
+            auto first = deadline;
+            for (auto& [k, s] : slots_)
+                if (s.size && s.active < settings_.concurrent_per_domain) first = std::min(first, s.next_start);
+            if (active_total_ >= static_cast<size_t>(settings_.concurrent_requests)) first = deadline;
+            wait = std::max<long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(first - now).count());
+            wait = std::min<long>(wait, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
+        }
+        int fds = 0;
+        curl_multi_poll(m, nullptr, 0, static_cast<int>(std::min<long>(wait, 1000)), &fds);
+    }
+    std::vector<CrawlEvent> out;
+    out.swap(events_);
+    return out;
+}
+
+void Engine::external_done(uint64_t id, long status, double latency) {
+    auto it = external_.find(id);
+    if (it == external_.end()) return;
+    auto slot = slots_.find(it->second.first);
+    if (slot != slots_.end()) --slot->second.active;
+    --active_total_;
+    ++stats_.responses;
+    if (status) ++stats_.status_counts[status];
+    adjust_throttle(it->second.first, latency > 0 ? latency : seconds_since(it->second.second), status);
+    external_.erase(it);
+}
+
+bool Engine::idle() const { return queued_ == 0 && waiting_robots_ == 0 && active_total_ == 0 && events_.empty(); }
+
+void Engine::close() {
+    CURLM* m = static_cast<CURLM*>(multi_);
+    for (auto& [h, t] : transfers_) {
+        curl_multi_remove_handle(m, static_cast<CURL*>(h));
+        curl_slist_free_all(t->header_list);
+        curl_easy_cleanup(static_cast<CURL*>(h));
+    }
+    transfers_.clear();
+    slots_.clear();
+    robots_.clear();
+    external_.clear();
+    queued_ = waiting_robots_ = active_total_ = 0;
+}
+
+}  // namespace orvant::crawl

@@ -1,0 +1,162 @@
+// The crawl's download engine: one libcurl multi handle and one event loop, a scheduler with a
+// global and a per-host concurrency limit, per-host delays (fixed or adaptive), the duplicate
+// filter by request fingerprint, offsite and depth filtering, robots.txt, redirects and retries.
+// It downloads; the caller (the Python crawler) hands requests in and takes finished events out.
+#pragma once
+
+#include "platform/crawl/robots.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace orvant::crawl {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct EngineSettings {
+    int concurrent_requests = 16;
+    int concurrent_per_domain = 8;
+    double download_timeout = 180;
+    double dns_timeout = 60;
+    double download_delay = 0;
+    bool randomize_delay = true;
+    int retry_times = 2;
+    bool retry_enabled = true;
+    std::vector<long> retry_http_codes{500, 502, 503, 504, 522, 524, 408, 429};
+    bool redirect_enabled = true;
+    int redirect_max_times = 20;
+    bool robots_obey = false;
+    std::string user_agent = "orvant-crawl";
+    std::string robots_user_agent;  // empty: the user agent
+    bool cookies_enabled = true;
+    bool compression_enabled = true;
+    uint64_t max_size = 1024ull * 1024 * 1024;
+    std::vector<std::string> allowed_domains;  // empty: no offsite filtering
+    int depth_limit = 0;                       // 0: none
+    bool autothrottle = false;
+    double autothrottle_start_delay = 5;
+    double autothrottle_max_delay = 60;
+    double autothrottle_target = 1;
+    Headers default_headers;
+};
+
+struct CrawlRequest {
+    uint64_t id = 0;
+    std::string url;
+    std::string method = "GET";
+    std::string body;
+    Headers headers;
+    bool dont_filter = false;
+    bool dont_redirect = false;
+    bool dont_retry = false;
+    bool dont_obey_robots = false;
+    bool external = false;  // downloaded by a handler of the caller: the engine only schedules it
+    int priority = 0;
+    int depth = 0;
+};
+
+enum class Admission : int { Queued = 0, Duplicate = 1, Offsite = 2, TooDeep = 3, Refused = 4 };
+
+struct CrawlEvent {
+    enum Kind : int { Response = 0, Failure = 1, Dispatch = 2, Dropped = 3 };
+    Kind kind = Response;
+    uint64_t id = 0;
+    std::string url;  // final URL
+    long status = 0;
+    Headers headers;
+    std::string body;
+    std::string error_kind;  // failure: "timeout", "dns", "connect", "network", "maxsize", "scheme", "robots", ...
+    std::string message;
+    double latency = 0;
+};
+
+struct EngineStats {
+    uint64_t requests = 0, responses = 0, retries = 0, redirects = 0, duplicates = 0, offsite = 0,
+             robots_forbidden = 0, failures = 0, bytes = 0;
+    std::map<long, uint64_t> status_counts;
+};
+
+class Engine {
+public:
+    explicit Engine(EngineSettings settings);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    Admission submit(CrawlRequest request);
+    // Runs the loop for at most `timeout_ms` (returns earlier once events are ready).
+    std::vector<CrawlEvent> poll(int timeout_ms);
+    // A request handed out with a Dispatch event has finished (frees its slot).
+    void external_done(uint64_t id, long status, double latency);
+    // Nothing queued, waiting for robots.txt or in flight.
+    bool idle() const;
+    size_t queued() const { return queued_; }
+    size_t in_flight() const { return active_total_; }
+    // Aborts everything in flight and drops the queue.
+    void close();
+    const EngineStats& stats() const { return stats_; }
+
+    struct Transfer;  // one download in flight (public for libcurl's callbacks)
+
+    // Fingerprint of a request for the duplicate filter (20 bytes).
+    static std::string fingerprint(const std::string& method, const std::string& url, const std::string& body);
+
+private:
+    struct Pending {
+        CrawlRequest req;
+        int retries = 0;
+        int redirects = 0;
+        bool robots_fetch = false;
+        std::string origin;  // for robots fetches
+    };
+    struct Slot {
+        std::map<int, std::deque<Pending>, std::greater<int>> queue;
+        int active = 0;
+        double delay = 0;
+        std::chrono::steady_clock::time_point next_start{};
+        size_t size = 0;
+    };
+    struct Robots {
+        enum State { Fetching, Ready } state = Fetching;
+        RobotsTxt rules;
+        std::vector<Pending> waiting;
+    };
+    Admission admit(Pending p, bool from_redirect);
+    void enqueue(Pending p);
+    void release_robots(const std::string& origin);
+    void fill();
+    void start(Pending p, Slot& slot, const std::string& key);
+    void finish(Transfer* t, int curl_code);
+    void requeue_retry(Pending p, const std::string& reason);
+    void adjust_throttle(const std::string& key, double latency, long status);
+    void drop(uint64_t id, const std::string& url, const std::string& kind, const std::string& message);
+    std::string slot_key(const std::string& url) const;
+    double slot_delay(Slot& s);
+
+    EngineSettings settings_;
+    void* multi_ = nullptr;
+    void* share_ = nullptr;
+    std::vector<void*> spare_handles_;
+    std::unordered_map<std::string, Slot> slots_;
+    std::unordered_map<std::string, Robots> robots_;
+    std::unordered_set<std::string> seen_;
+    std::unordered_map<uint64_t, std::pair<std::string, std::chrono::steady_clock::time_point>> external_;
+    std::unordered_map<void*, std::unique_ptr<Transfer>> transfers_;
+    std::vector<CrawlEvent> events_;
+    size_t queued_ = 0;
+    size_t waiting_robots_ = 0;
+    size_t active_total_ = 0;
+    EngineStats stats_;
+    std::mt19937 rng_{12345};
+};
+
+}  // namespace orvant::crawl

@@ -1,0 +1,264 @@
+#include "platform/crawl/links.h"
+
+#include "platform/crawl/url.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/encoding.h>
+#include <libxml/parserInternals.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <unordered_set>
+
+namespace orvant::crawl {
+
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+struct RawLink {
+    std::string href;
+    std::string text;
+    bool nofollow;
+};
+
+struct State {
+    const LinkOptions* options;
+    std::vector<RawLink> links;
+    std::vector<std::pair<size_t, std::string>> open;  // (index in links, tag name) of open link elements
+    std::string base;
+    bool have_base = false;
+};
+
+bool has_nofollow(const char* rel) {
+    if (!rel) return false;
+    std::string r = lower(rel);
+    size_t i = 0;
+    while (i < r.size()) {
+        while (i < r.size() && std::isspace(static_cast<unsigned char>(r[i]))) ++i;
+        size_t j = i;
+        while (j < r.size() && !std::isspace(static_cast<unsigned char>(r[j]))) ++j;
+        if (r.compare(i, j - i, "nofollow") == 0 && j - i == 8) return true;
+        i = j;
+    }
+    return false;
+}
+
+void on_start(void* ctx, const xmlChar* name, const xmlChar** attrs) {
+    auto* st = static_cast<State*>(static_cast<htmlParserCtxtPtr>(ctx)->_private);
+    const char* n = reinterpret_cast<const char*>(name);
+    if (!st->have_base && std::strcmp(n, "base") == 0 && attrs) {
+        for (const xmlChar** a = attrs; a[0]; a += 2)
+            if (std::strcmp(reinterpret_cast<const char*>(a[0]), "href") == 0 && a[1]) {
+                st->base = reinterpret_cast<const char*>(a[1]);
+                st->have_base = true;
+            }
+        return;
+    }
+    const auto& tags = st->options->tags;
+    if (std::find(tags.begin(), tags.end(), n) == tags.end()) return;
+    const char* rel = nullptr;
+    if (attrs)
+        for (const xmlChar** a = attrs; a[0]; a += 2)
+            if (std::strcmp(reinterpret_cast<const char*>(a[0]), "rel") == 0 && a[1]) rel = reinterpret_cast<const char*>(a[1]);
+    bool added = false;
+    if (attrs)
+        for (const xmlChar** a = attrs; a[0]; a += 2) {
+            const auto& names = st->options->attrs;
+            if (!a[1] || std::find(names.begin(), names.end(), reinterpret_cast<const char*>(a[0])) == names.end()) continue;
+            if (st->links.size() >= kMaxLinksPerPage) return;
+            st->links.push_back({reinterpret_cast<const char*>(a[1]), "", has_nofollow(rel)});
+            added = true;
+            break;  // one link per element
+        }
+    if (added) st->open.emplace_back(st->links.size() - 1, n);
+}
+
+void on_end(void* ctx, const xmlChar* name) {
+    auto* st = static_cast<State*>(static_cast<htmlParserCtxtPtr>(ctx)->_private);
+    if (st->open.empty()) return;
+    const char* n = reinterpret_cast<const char*>(name);
+    for (size_t i = st->open.size(); i-- > 0;)
+        if (st->open[i].second == n) {
+            st->open.resize(i);
+            return;
+        }
+}
+
+void on_text(void* ctx, const xmlChar* ch, int len) {
+    auto* st = static_cast<State*>(static_cast<htmlParserCtxtPtr>(ctx)->_private);
+    for (auto& [index, tag] : st->open) {
+        std::string& t = st->links[index].text;
+        if (t.size() < kMaxLinkTextBytes)
+            t.append(reinterpret_cast<const char*>(ch), std::min<size_t>(len, kMaxLinkTextBytes - t.size()));
+    }
+}
+
+void quiet_error(void*, const char*, ...) {}
+void quiet_structured(void*, xmlErrorPtr) {}
+
+bool denied_extension(const std::string& url, const LinkOptions& o) {
+    auto s = urlsplit(url);
+    if (!s) return false;
+    const std::string& path = s->path;
+    size_t slash = path.rfind('/');
+    std::string_view last = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    size_t dot = last.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    std::string ext = lower(last.substr(dot + 1));
+    const auto& list = o.deny_extensions.empty() && o.use_default_deny ? default_denied_extensions() : o.deny_extensions;
+    return std::find(list.begin(), list.end(), ext) != list.end();
+}
+
+}  // namespace
+
+const std::vector<std::string>& default_denied_extensions() {
+    static const std::vector<std::string> list = {
+        // archives
+        "7z", "7zip", "apk", "bz2", "cab", "dmg", "gz", "jar", "lz", "lzma", "msi", "rar", "tar", "tgz", "xz", "zip", "zst",
+        // images
+        "3ds", "ai", "bmp", "cdr", "cmx", "drw", "dxf", "emf", "eps", "gif", "heic", "ico", "jpeg", "jpg", "mng", "pct",
+        "png", "ps", "psd", "psp", "svg", "tif", "tiff", "webp", "wmf",
+        // audio
+        "aac", "aif", "aiff", "au", "flac", "m4a", "mid", "mp3", "mpa", "ogg", "ra", "wav", "wma",
+        // video
+        "3gp", "asf", "asx", "avi", "flv", "m4v", "mkv", "mov", "mp4", "mpeg", "mpg", "qt", "rm", "swf", "vob", "webm", "wmv",
+        // office
+        "doc", "docb", "docm", "docx", "dot", "dotm", "dotx", "odg", "odp", "ods", "odt", "pdf", "pot", "potm", "potx",
+        "pps", "ppsm", "ppsx", "ppt", "pptm", "pptx", "rtf", "xls", "xlsb", "xlsm", "xlsx", "xlt", "xltm", "xltx",
+        // other
+        "bin", "css", "deb", "exe", "img", "iso", "js", "rpm", "rss"};
+    return list;
+}
+
+std::vector<Link> extract_links(std::string_view html, std::string_view page_url, std::string_view encoding,
+                                const LinkOptions& options) {
+    xmlInitParser();
+    State st;
+    st.options = &options;
+    htmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.startElement = &on_start;
+    sax.endElement = &on_end;
+    sax.characters = &on_text;
+    sax.cdataBlock = &on_text;
+    sax.error = &quiet_error;
+    sax.warning = &quiet_error;
+    sax.serror = &quiet_structured;
+    htmlParserCtxtPtr ctxt = htmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr, XML_CHAR_ENCODING_NONE);
+    if (!ctxt) return {};
+    ctxt->_private = &st;
+    htmlCtxtUseOptions(ctxt, HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                                 HTML_PARSE_NOIMPLIED);
+    if (!encoding.empty()) {
+        xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(std::string(encoding).c_str());
+        if (handler) xmlSwitchToEncoding(ctxt, handler);
+    }
+    // Fed in pieces so that no single chunk size overflows the parser's int.
+    const size_t piece = 1 << 20;
+    for (size_t off = 0; off < html.size(); off += piece) {
+        size_t n = std::min(piece, html.size() - off);
+        htmlParseChunk(ctxt, html.data() + off, static_cast<int>(n), 0);
+    }
+    htmlParseChunk(ctxt, nullptr, 0, 1);
+    if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
+    htmlFreeParserCtxt(ctxt);
+
+    std::string base(page_url);
+    if (st.have_base) base = urljoin(page_url, strip_html5_space(st.base));
+    std::vector<Link> out;
+    std::unordered_set<std::string> seen;
+    for (auto& raw : st.links) {
+        std::string_view href = options.strip ? strip_html5_space(raw.href) : std::string_view(raw.href);
+        std::string url = urljoin(page_url, safe_url(urljoin(base, href)));
+        std::string scheme = scheme_of(url);
+        if (scheme != "http" && scheme != "https") continue;
+        if (denied_extension(url, options)) continue;
+        if (options.unique && !seen.insert(url).second) continue;
+        out.push_back({std::move(url), std::move(raw.text), raw.nofollow});
+    }
+    return out;
+}
+
+ResponseKind response_kind(std::string_view content_type, std::string_view url, std::string_view body) {
+    std::string ct = lower(content_type.substr(0, content_type.find(';')));
+    while (!ct.empty() && ct.back() == ' ') ct.pop_back();
+    while (!ct.empty() && ct.front() == ' ') ct.erase(0, 1);
+    if (ct == "text/html" || ct == "application/xhtml+xml" || ct == "application/vnd.wap.xhtml+xml") return ResponseKind::Html;
+    if (ct == "application/xml" || ct == "text/xml" || ct == "application/rss+xml" || ct == "application/atom+xml" ||
+        ct == "application/rdf+xml" || (ct.size() > 4 && ct.compare(ct.size() - 4, 4, "+xml") == 0))
+        return ResponseKind::Xml;
+    if (ct.rfind("text/", 0) == 0 || ct == "application/json" || ct == "application/x-json" ||
+        ct == "application/javascript" || ct == "application/x-javascript" || ct == "application/ecmascript")
+        return ResponseKind::Text;
+    if (!ct.empty() && ct != "application/octet-stream" && ct != "application/x-download") return ResponseKind::Binary;
+    // No usable type: the URL's extension, then the first bytes of the body.
+    auto s = urlsplit(url);
+    std::string path = s ? lower(s->path) : std::string();
+    auto ends = [&](std::string_view e) { return path.size() >= e.size() && path.compare(path.size() - e.size(), e.size(), e) == 0; };
+    if (ct.empty()) {
+        if (ends(".html") || ends(".htm")) return ResponseKind::Html;
+        if (ends(".xml")) return ResponseKind::Xml;
+        if (ends(".txt")) return ResponseKind::Text;
+    }
+    std::string_view chunk = body.substr(0, 5000);
+    for (unsigned char c : chunk)
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1b) return ResponseKind::Binary;
+    std::string head = lower(chunk);
+    if (head.find("<html>") != std::string::npos) return ResponseKind::Html;
+    if (head.find("<?xml") != std::string::npos) return ResponseKind::Xml;
+    if (head.find("<!doctype html>") != std::string::npos) return ResponseKind::Html;
+    return ResponseKind::Text;
+}
+
+namespace {
+
+std::string charset_param(std::string_view v) {
+    std::string l = lower(v);
+    size_t p = l.find("charset");
+    while (p != std::string::npos) {
+        size_t i = p + 7;
+        while (i < l.size() && l[i] == ' ') ++i;
+        if (i < l.size() && l[i] == '=') {
+            ++i;
+            while (i < l.size() && (l[i] == ' ' || l[i] == '"' || l[i] == '\'')) ++i;
+            size_t j = i;
+            while (j < l.size() && (std::isalnum(static_cast<unsigned char>(l[j])) || l[j] == '-' || l[j] == '_' ||
+                                    l[j] == '.' || l[j] == ':'))
+                ++j;
+            if (j > i) return l.substr(i, j - i);
+        }
+        p = l.find("charset", p + 7);
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string body_encoding(std::string_view content_type, std::string_view body, bool html) {
+    std::string cs = charset_param(content_type);
+    if (!cs.empty()) return cs;
+    if (body.substr(0, 3) == "\xEF\xBB\xBF") return "utf-8";
+    if (body.substr(0, 2) == "\xFF\xFE") return "utf-16-le";
+    if (body.substr(0, 2) == "\xFE\xFF") return "utf-16-be";
+    if (html) {
+        std::string head = lower(body.substr(0, 4096));
+        size_t m = head.find("<meta");
+        while (m != std::string::npos) {
+            size_t end = head.find('>', m);
+            std::string tag = head.substr(m, end == std::string::npos ? std::string::npos : end - m);
+            std::string c = charset_param(tag);
+            if (!c.empty()) return c;
+            m = head.find("<meta", m + 5);
+        }
+    }
+    return "";
+}
+
+}  // namespace orvant::crawl

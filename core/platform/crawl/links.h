@@ -1,0 +1,45 @@
+// Link extraction from HTML pages (the crawl's default link extractor): hrefs of the chosen tags,
+// resolved against <base href> and the page URL, escaped, filtered by scheme and by the file
+// extensions that are not pages, unique per page. Streams the page through libxml2's HTML parser
+// without building a tree.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvant::crawl {
+
+struct Link {
+    std::string url;
+    std::string text;
+    bool nofollow = false;
+};
+
+struct LinkOptions {
+    std::vector<std::string> tags{"a", "area"};
+    std::vector<std::string> attrs{"href"};
+    std::vector<std::string> deny_extensions;  // without the dot, lower case; default list when empty and use_default_deny
+    bool use_default_deny = true;
+    bool unique = true;
+    bool strip = true;
+};
+
+static constexpr size_t kMaxLinksPerPage = 100000;
+static constexpr size_t kMaxLinkTextBytes = 16 * 1024;
+
+// `encoding` is the page's character set ("" lets the parser find it).
+std::vector<Link> extract_links(std::string_view html, std::string_view page_url, std::string_view encoding,
+                                const LinkOptions& options);
+
+const std::vector<std::string>& default_denied_extensions();
+
+// Response helpers shared by the framework's response objects.
+enum class ResponseKind : int { Binary = 0, Text = 1, Html = 2, Xml = 3 };
+ResponseKind response_kind(std::string_view content_type, std::string_view url, std::string_view body);
+
+// The body's character set: the Content-Type charset, else a byte-order mark, else an HTML
+// <meta> declaration, else "" (the caller's default). Returned lower case.
+std::string body_encoding(std::string_view content_type, std::string_view body, bool html);
+
+}  // namespace orvant::crawl

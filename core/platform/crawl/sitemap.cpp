@@ -1,0 +1,172 @@
+#include "platform/crawl/sitemap.h"
+
+#include <libxml/parser.h>
+#include <libxml/xmlreader.h>
+#include <zlib.h>
+
+#include <cstring>
+
+namespace orvant::crawl {
+
+namespace {
+
+void quiet(void*, xmlErrorPtr) {}
+
+std::string strip(std::string s) {
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    size_t b = 0, e = s.size();
+    while (b < e && ws(s[b])) ++b;
+    while (e > b && ws(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+std::string local_name(xmlTextReaderPtr r) {
+    const xmlChar* n = xmlTextReaderConstLocalName(r);
+    return n ? reinterpret_cast<const char*>(n) : "";
+}
+
+}  // namespace
+
+const std::string* SitemapEntry::field(std::string_view name) const {
+    for (auto it = fields.rbegin(); it != fields.rend(); ++it)
+        if (it->first == name) return &it->second;
+    return nullptr;
+}
+
+struct SitemapReader::Impl {
+    xmlTextReaderPtr reader = nullptr;
+};
+
+SitemapReader::SitemapReader(std::string body) : body_(std::move(body)), impl_(std::make_unique<Impl>()) {
+    xmlInitParser();
+    // No XML_PARSE_NOENT (entities stay references), no XML_PARSE_DTDLOAD / DTDATTR (no external
+    // subset), XML_PARSE_NONET (no network), no XML_PARSE_HUGE (libxml2's depth and size limits).
+    int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
+    if (body_.size() > static_cast<size_t>(INT32_MAX)) body_.resize(INT32_MAX);
+    impl_->reader = xmlReaderForMemory(body_.data(), static_cast<int>(body_.size()), nullptr, nullptr, options);
+    if (!impl_->reader) {
+        done_ = true;
+        return;
+    }
+    xmlTextReaderSetStructuredErrorHandler(impl_->reader, &quiet, nullptr);
+    while (xmlTextReaderRead(impl_->reader) == 1) {
+        if (xmlTextReaderNodeType(impl_->reader) == XML_READER_TYPE_ELEMENT) {
+            type_ = local_name(impl_->reader);
+            if (xmlTextReaderIsEmptyElement(impl_->reader)) done_ = true;
+            return;
+        }
+    }
+    done_ = true;
+}
+
+SitemapReader::~SitemapReader() {
+    if (impl_ && impl_->reader) xmlFreeTextReader(impl_->reader);
+}
+
+bool SitemapReader::next(SitemapEntry& entry) {
+    if (done_) return false;
+    xmlTextReaderPtr r = impl_->reader;
+    entry = SitemapEntry();
+    bool in_entry = false;
+    std::string field;
+    std::string text;
+    bool in_field = false, field_text_closed = false;
+    auto finish_field = [&] {
+        if (in_field && field != "link") entry.fields.emplace_back(field, strip(std::move(text)));
+        in_field = false;
+        text.clear();
+    };
+    int rc;
+    while ((rc = xmlTextReaderRead(r)) == 1) {
+        int type = xmlTextReaderNodeType(r);
+        int depth = xmlTextReaderDepth(r);
+        if (type == XML_READER_TYPE_ELEMENT) {
+            if (depth == 1) {
+                in_entry = true;
+                entry = SitemapEntry();
+                if (xmlTextReaderIsEmptyElement(r)) in_entry = false;
+            } else if (depth == 2 && in_entry) {
+                finish_field();
+                field = local_name(r);
+                if (field == "link") {
+                    xmlChar* href = xmlTextReaderGetAttribute(r, BAD_CAST "href");
+                    if (href) {
+                        if (entry.alternate.size() < kMaxAlternates)
+                            entry.alternate.emplace_back(reinterpret_cast<char*>(href));
+                        xmlFree(href);
+                    }
+                }
+                in_field = true;
+                field_text_closed = false;
+                if (xmlTextReaderIsEmptyElement(r)) finish_field();
+            } else if (depth > 2) {
+                field_text_closed = true;  // only the text before the first child counts
+            }
+        } else if ((type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA ||
+                    type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE || type == XML_READER_TYPE_WHITESPACE) &&
+                   depth == 3 && in_field && !field_text_closed) {
+            const xmlChar* v = xmlTextReaderConstValue(r);
+            if (v && text.size() < kMaxFieldBytes) {
+                text.append(reinterpret_cast<const char*>(v));
+                if (text.size() > kMaxFieldBytes) text.resize(kMaxFieldBytes);
+            }
+        } else if (type == XML_READER_TYPE_END_ELEMENT) {
+            if (depth == 2) finish_field();
+            if (depth == 1 && in_entry) {
+                in_entry = false;
+                if (entry.field("loc")) {
+                    if (count_ >= kMaxEntries) {
+                        truncated_ = true;
+                        done_ = true;
+                        return false;
+                    }
+                    ++count_;
+                    return true;
+                }
+            }
+        }
+    }
+    done_ = true;
+    return false;
+}
+
+bool is_gzipped(std::string_view body) {
+    return body.size() >= 2 && static_cast<unsigned char>(body[0]) == 0x1f && static_cast<unsigned char>(body[1]) == 0x8b;
+}
+
+std::string gunzip(std::string_view data, size_t max_size) {
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) throw std::runtime_error("cannot start gzip decompression");
+    std::string out;
+    char buf[65536];
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(std::min<size_t>(data.size(), UINT32_MAX));
+    int rc = Z_OK;
+    while (true) {
+        zs.next_out = reinterpret_cast<Bytef*>(buf);
+        zs.avail_out = sizeof buf;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+            inflateEnd(&zs);
+            if (!out.empty()) return out;  // a damaged tail: keep what came out, as gzip readers do
+            throw std::runtime_error("not a valid gzip stream");
+        }
+        size_t got = sizeof buf - zs.avail_out;
+        if (out.size() + got > max_size) {
+            inflateEnd(&zs);
+            throw DecompressionLimit("decompressed size is larger than " + std::to_string(max_size) + " bytes");
+        }
+        out.append(buf, got);
+        if (rc == Z_STREAM_END) {
+            if (zs.avail_in == 0 || !is_gzipped(std::string_view(reinterpret_cast<char*>(zs.next_in), zs.avail_in))) break;
+            inflateReset(&zs);  // another gzip member follows
+            continue;
+        }
+        if (rc == Z_BUF_ERROR && got == 0) break;  // input ended before the stream did
+    }
+    inflateEnd(&zs);
+    return out;
+}
+
+}  // namespace orvant::crawl

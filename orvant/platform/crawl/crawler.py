@@ -1,0 +1,463 @@
+"""Running a crawl: `Crawler` builds the spider and drives one crawl to its end on the native
+download engine; `CrawlerProcess` runs the crawls given to it. Page handlers, error callbacks
+and the spider's generators run on one asyncio loop in the calling thread, one at a time;
+downloads run in the engine, without the GIL, while they do."""
+
+import asyncio
+import contextlib
+import inspect
+import logging
+import time
+
+from orvant._core.platform import crawl as _native
+from orvant.platform.crawl.exceptions import (
+    CloseSpider,
+    ConnectError,
+    DNSLookupError,
+    DownloadError,
+    DownloadTimeoutError,
+    HttpError,
+    IgnoreRequest,
+    NotSupported,
+    ResponseTooLarge,
+)
+from orvant.platform.crawl.failure import Failure
+from orvant.platform.crawl.handlers import build_handlers
+from orvant.platform.crawl.http import Headers, Request, response_class
+from orvant.platform.crawl.settings import BaseSettings, Settings
+
+logger = logging.getLogger("orvant.platform.crawl.engine")
+
+_FAILURES = {
+    "timeout": DownloadTimeoutError,
+    "dns": DNSLookupError,
+    "connect": ConnectError,
+    "maxsize": ResponseTooLarge,
+    "scheme": NotSupported,
+}
+
+_RESPONSE, _FAILURE, _DISPATCH, _DROPPED = 0, 1, 2, 3
+_QUEUED, _DUPLICATE, _OFFSITE, _TOO_DEEP, _REFUSED = 0, 1, 2, 3, 4
+
+
+def _level(value):
+    if value is None:
+        return logging.DEBUG
+    if isinstance(value, str):
+        return logging.getLevelName(value.upper()) if not value.isdigit() else int(value)
+    return int(value)
+
+
+@contextlib.contextmanager
+def _crawl_logging(settings):
+    """The crawl's log: a handler on the root logger at LOG_LEVEL, writing to LOG_FILE (or
+    standard error), for the time of the crawl."""
+    if not settings.getbool("LOG_ENABLED", True):
+        yield
+        return
+    filename = settings.get("LOG_FILE")
+    if filename:
+        mode = "a" if settings.getbool("LOG_FILE_APPEND", True) else "w"
+        handler = logging.FileHandler(filename, mode=mode, encoding=settings.get("LOG_ENCODING", "utf-8"))
+    else:
+        handler = logging.StreamHandler()
+    handler.setFormatter(logging.Formatter(fmt=settings.get("LOG_FORMAT"), datefmt=settings.get("LOG_DATEFORMAT")))
+    handler.setLevel(_level(settings.get("LOG_LEVEL")))
+    root = logging.getLogger()
+    old_level = root.level
+    root.setLevel(min(old_level or logging.WARNING, handler.level))
+    root.addHandler(handler)
+    try:
+        yield
+    finally:
+        root.removeHandler(handler)
+        handler.close()
+        root.setLevel(old_level)
+
+
+def _allowed_domains(spider):
+    domains = getattr(spider, "allowed_domains", None)
+    if not domains:
+        return []
+    if isinstance(domains, str):
+        domains = [domains]
+    out = []
+    for d in domains:
+        if d is None:
+            continue
+        d = str(d)
+        if "://" in d:
+            logger.warning("allowed_domains accepts only domains, not URLs. Ignoring URL entry %s in "
+                           "allowed_domains.", d)
+        elif ":" in d:
+            logger.warning("allowed_domains accepts only domains without ports. Ignoring entry %s in "
+                           "allowed_domains.", d)
+        else:
+            out.append(d)
+    return out
+
+
+def _engine_settings(settings, spider):
+    es = _native.EngineSettings()
+    es.concurrent_requests = settings.getint("CONCURRENT_REQUESTS")
+    es.concurrent_per_domain = settings.getint("CONCURRENT_REQUESTS_PER_DOMAIN")
+    es.download_timeout = float(getattr(spider, "download_timeout", settings.getfloat("DOWNLOAD_TIMEOUT")))
+    es.dns_timeout = settings.getfloat("DNS_TIMEOUT")
+    es.download_delay = float(getattr(spider, "download_delay", settings.getfloat("DOWNLOAD_DELAY")))
+    es.randomize_delay = settings.getbool("RANDOMIZE_DOWNLOAD_DELAY")
+    es.retry_enabled = settings.getbool("RETRY_ENABLED")
+    es.retry_times = settings.getint("RETRY_TIMES")
+    es.retry_http_codes = [int(c) for c in settings.getlist("RETRY_HTTP_CODES")]
+    es.redirect_enabled = settings.getbool("REDIRECT_ENABLED")
+    es.redirect_max_times = settings.getint("REDIRECT_MAX_TIMES")
+    es.robots_obey = settings.getbool("ROBOTSTXT_OBEY")
+    agent = getattr(spider, "user_agent", None) or settings.get("USER_AGENT")
+    es.user_agent = str(agent)
+    es.robots_user_agent = str(settings.get("ROBOTSTXT_USER_AGENT") or agent)
+    es.cookies_enabled = settings.getbool("COOKIES_ENABLED")
+    es.compression_enabled = settings.getbool("COMPRESSION_ENABLED")
+    maxsize = int(getattr(spider, "download_maxsize", settings.getint("DOWNLOAD_MAXSIZE")))
+    es.max_size = maxsize if maxsize > 0 else (1 << 62)
+    es.allowed_domains = _allowed_domains(spider)
+    es.depth_limit = settings.getint("DEPTH_LIMIT")
+    es.autothrottle = settings.getbool("AUTOTHROTTLE_ENABLED")
+    es.autothrottle_start_delay = settings.getfloat("AUTOTHROTTLE_START_DELAY")
+    es.autothrottle_max_delay = settings.getfloat("AUTOTHROTTLE_MAX_DELAY")
+    es.autothrottle_target = settings.getfloat("AUTOTHROTTLE_TARGET_CONCURRENCY")
+    es.default_headers = [(str(k), str(v)) for k, v in settings.getdict("DEFAULT_REQUEST_HEADERS").items()]
+    return es
+
+
+class Crawler:
+    """One crawl of `spidercls` with `settings` (the class's `custom_settings` applied at
+    priority "spider")."""
+
+    def __init__(self, spidercls, settings=None):
+        if settings is None or isinstance(settings, dict):
+            settings = Settings(settings)
+        self.spidercls = spidercls
+        self.settings = settings.copy()
+        self.spidercls.update_settings(self.settings)
+        self.spider = None
+        self.stats = {}
+        self.crawling = False
+        self.close_reason = None
+
+    def _create_spider(self, *args, **kwargs):
+        return self.spidercls.from_crawler(self, *args, **kwargs)
+
+    def crawl(self, *args, **kwargs):
+        """Builds the spider with the arguments and runs the crawl until no request is left (or a
+        closing setting ends it). Errors building the spider propagate."""
+        if self.crawling:
+            raise RuntimeError("Crawling already taking place")
+        self.crawling = True
+        try:
+            self.spider = self._create_spider(*args, **kwargs)
+            with _crawl_logging(self.settings):
+                loop = asyncio.new_event_loop()
+                try:
+                    loop.run_until_complete(_Run(self).run())
+                finally:
+                    loop.run_until_complete(loop.shutdown_asyncgens())
+                    loop.close()
+        finally:
+            self.crawling = False
+
+
+class CrawlerProcess:
+    """Runs crawls: `crawl` registers one, `start` runs every registered crawl to its end, one
+    after the other, and raises the first error that stopped one."""
+
+    def __init__(self, settings=None, install_root_handler=True):
+        if not isinstance(settings, BaseSettings):
+            settings = Settings(settings)
+        self.settings = settings
+        self.crawlers = set()
+        self._pending = []
+
+    def create_crawler(self, crawler_or_spidercls):
+        if isinstance(crawler_or_spidercls, Crawler):
+            return crawler_or_spidercls
+        return Crawler(crawler_or_spidercls, self.settings)
+
+    def crawl(self, crawler_or_spidercls, *args, **kwargs):
+        crawler = self.create_crawler(crawler_or_spidercls)
+        self.crawlers.add(crawler)
+        self._pending.append((crawler, args, kwargs))
+        return crawler
+
+    def start(self, stop_after_crawl=True, install_signal_handlers=False):
+        pending, self._pending = self._pending, []
+        for crawler, args, kwargs in pending:
+            crawler.crawl(*args, **kwargs)
+
+
+CrawlerRunner = CrawlerProcess
+
+
+class _Run:
+    """The loop of one crawl."""
+
+    def __init__(self, crawler):
+        self.crawler = crawler
+        self.spider = crawler.spider
+        self.settings = crawler.settings
+        self.engine = _native.Engine(_engine_settings(self.settings, self.spider))
+        self.handlers = build_handlers(crawler)
+        self.requests = {}
+        self.next_id = 1
+        self.outputs = []  # (iterator, response) pairs drawn a few items at a time
+        self.tasks = set()
+        self.pages = 0
+        self.items = 0
+        self.close_reason = None
+
+    # --- scheduling ---
+
+    def schedule(self, request, depth):
+        request.meta["depth"] = depth
+        rid = self.next_id
+        self.next_id += 1
+        scheme = request.url.split(":", 1)[0].lower()
+        handler = self.handlers.get(scheme)
+        external = handler is not None and handler.handles(request)
+        meta = request._meta or {}
+        self.requests[rid] = (request, handler if external else None)
+        admission = self.engine.submit(
+            rid, request.url, request.method, request.body, request.headers.to_pairs(), request.dont_filter,
+            request.priority, depth, external, bool(meta.get("dont_redirect")), bool(meta.get("dont_retry")),
+            bool(meta.get("dont_obey_robotstxt")))
+        if admission == _QUEUED:
+            return
+        del self.requests[rid]
+        if admission == _REFUSED:
+            scheme = _native.urlsplit(request.url)
+            message = (f"Unsupported URL scheme '{scheme[0] if scheme else ''}': only http and https URLs "
+                       f"are fetched")
+            self.fail(request, NotSupported(message))
+
+    def handle_output(self, item, response):
+        if isinstance(item, Request):
+            depth = 0
+            if response is not None and response.request is not None:
+                depth = response.meta.get("depth", 0) + 1
+            self.schedule(item, depth)
+        elif item is None:
+            return
+        else:
+            self.items += 1
+            logger.debug("Scraped from %s", response)
+
+    def process_result(self, result, response, request):
+        if result is None:
+            return
+        if inspect.isasyncgen(result):
+            self.start_task(self.drain_async(result, response, request))
+        elif inspect.isawaitable(result):
+            self.start_task(self.await_result(result, response, request))
+        elif isinstance(result, (Request, dict)) or not hasattr(result, "__iter__"):
+            self.handle_output(result, response)
+        else:
+            self.outputs.append((iter(result), response, request))
+
+    def start_task(self, coro):
+        task = asyncio.ensure_future(coro)
+        self.tasks.add(task)
+        task.add_done_callback(self.tasks.discard)
+
+    async def drain_async(self, agen, response, request):
+        try:
+            async for item in agen:
+                self.handle_output(item, response)
+        except CloseSpider as e:
+            self.close_reason = e.reason
+        except Exception:
+            self.spider_error(request, response)
+
+    async def await_result(self, awaitable, response, request):
+        try:
+            result = await awaitable
+        except CloseSpider as e:
+            self.close_reason = e.reason
+            return
+        except Exception:
+            self.spider_error(request, response)
+            return
+        self.process_result(result, response, request)
+
+    def spider_error(self, request, response):
+        referer = request.headers.get("Referer") if request is not None else None
+        logger.error("Spider error processing %s (referer: %s)", request,
+                     referer.decode("latin-1") if referer else None, exc_info=True)
+
+    # --- events ---
+
+    def call(self, func, response, request, *args, **kwargs):
+        try:
+            result = func(*args, **kwargs)
+        except CloseSpider as e:
+            self.close_reason = e.reason
+            return
+        except Exception:
+            self.spider_error(request, response)
+            return
+        self.process_result(result, response, request)
+
+    def fail(self, request, exc):
+        failure = Failure(exc, request)
+        if request.errback is not None:
+            self.call(request.errback, None, request, failure)
+        elif not isinstance(exc, IgnoreRequest):
+            logger.error("Error downloading %s: %s", request, exc)
+
+    def deliver(self, request, response):
+        self.pages += 1
+        referer = request.headers.get("Referer")
+        logger.debug("Crawled (%d) %s (referer: %s)", response.status, request,
+                     referer.decode("latin-1") if referer else None)
+        status = response.status
+        meta = request._meta or {}
+        allowed = 200 <= status < 300
+        if not allowed:
+            allowed_codes = meta.get("handle_httpstatus_list")
+            if meta.get("handle_httpstatus_all") or self.settings.getbool("HTTPERROR_ALLOW_ALL"):
+                allowed = True
+            elif allowed_codes is not None:
+                allowed = status in allowed_codes
+            else:
+                codes = getattr(self.spider, "handle_httpstatus_list", None) or self.settings.getlist(
+                    "HTTPERROR_ALLOWED_CODES")
+                allowed = status in codes
+        if not allowed:
+            logger.info("Ignoring response %r: HTTP status code is not handled or not allowed", response)
+            if request.errback is not None:
+                self.call(request.errback, response, request,
+                          Failure(HttpError(response, "Ignoring non-200 response"), request))
+            return
+        callback = request.callback or self.spider._parse
+        self.call(callback, response, request, response, **(request._cb_kwargs or {}))
+
+    def on_event(self, event):
+        kind, rid, url, status, headers, body, error_kind, message, latency = event
+        entry = self.requests.pop(rid, None) if kind != _DISPATCH else self.requests.get(rid)
+        if entry is None:
+            return
+        request, handler = entry
+        if kind == _RESPONSE:
+            hs = Headers(headers)
+            cls = response_class(hs, url, body)
+            self.deliver(request, cls(url, status=status, headers=hs, body=body, request=request))
+        elif kind == _FAILURE:
+            self.fail(request, _FAILURES.get(error_kind, DownloadError)(message))
+        elif kind == _DISPATCH:
+            self.start_task(self.external_download(rid, request, handler))
+        elif error_kind in ("robots", "redirects"):
+            self.fail(request, IgnoreRequest(message))
+
+    async def external_download(self, rid, request, handler):
+        started = time.monotonic()
+        try:
+            response = await handler.download_request(request, self.spider)
+        except Exception as exc:
+            self.requests.pop(rid, None)
+            self.engine.external_done(rid, 0, time.monotonic() - started)
+            logger.debug("Download of %s failed: %s", request, exc)
+            self.fail(request, exc)
+            return
+        self.requests.pop(rid, None)
+        self.engine.external_done(rid, response.status, time.monotonic() - started)
+        if response.request is None:
+            response.request = request
+        self.deliver(request, response)
+
+    # --- the loop ---
+
+    async def run(self):
+        spider = self.spider
+        logger.info("Spider opened")
+        started = time.monotonic()
+        pagecount = self.settings.getint("CLOSESPIDER_PAGECOUNT")
+        timeout = self.settings.getfloat("CLOSESPIDER_TIMEOUT")
+        itemcount = self.settings.getint("CLOSESPIDER_ITEMCOUNT")
+        concurrency = max(1, self.settings.getint("CONCURRENT_REQUESTS"))
+        start = None
+        try:
+            start = iter(spider.start_requests())
+        except Exception:
+            logger.error("Error while obtaining start requests", exc_info=True)
+        try:
+            while True:
+                # Start requests are drawn as the scheduler runs low.
+                while start is not None and self.engine.queued < 2 * concurrency:
+                    try:
+                        request = next(start)
+                    except StopIteration:
+                        start = None
+                        break
+                    except Exception:
+                        logger.error("Error while obtaining start requests", exc_info=True)
+                        start = None
+                        break
+                    self.schedule(request, 0) if isinstance(request, Request) else self.handle_output(request, None)
+                # Generators of page handlers, a bounded number of items per turn.
+                budget = 2000
+                while self.outputs and budget > 0:
+                    it, response, request = self.outputs[0]
+                    try:
+                        item = next(it)
+                    except StopIteration:
+                        self.outputs.pop(0)
+                        continue
+                    except CloseSpider as e:
+                        self.outputs.pop(0)
+                        self.close_reason = e.reason
+                        break
+                    except Exception:
+                        self.outputs.pop(0)
+                        self.spider_error(request, response)
+                        continue
+                    budget -= 1
+                    self.handle_output(item, response)
+                busy = bool(self.outputs) or bool(self.tasks)
+                events = self.engine.poll(0 if busy else 100)
+                for event in events:
+                    self.on_event(event)
+                if self.tasks:
+                    if events or self.outputs:
+                        await asyncio.sleep(0)
+                    else:
+                        await asyncio.wait(set(self.tasks), timeout=0.002, return_when=asyncio.FIRST_COMPLETED)
+                if self.close_reason is None:
+                    if pagecount and self.pages >= pagecount:
+                        self.close_reason = "closespider_pagecount"
+                    elif itemcount and self.items >= itemcount:
+                        self.close_reason = "closespider_itemcount"
+                    elif timeout and time.monotonic() - started >= timeout:
+                        self.close_reason = "closespider_timeout"
+                if self.close_reason is not None:
+                    break
+                if start is None and not self.outputs and not self.tasks and self.engine.idle():
+                    self.close_reason = "finished"
+                    break
+        finally:
+            reason = self.close_reason or "shutdown"
+            logger.info("Closing spider (%s)", reason)
+            self.engine.close()
+            for task in list(self.tasks):
+                task.cancel()
+            if self.tasks:
+                await asyncio.gather(*self.tasks, return_exceptions=True)
+            for handler in {id(h): h for h in self.handlers.values() if h is not None}.values():
+                close = getattr(handler, "close", None)
+                if close is not None:
+                    res = close()
+                    if inspect.isawaitable(res):
+                        await res
+            self.crawler.stats = dict(self.engine.stats(), item_scraped_count=self.items,
+                                      response_received_count=self.pages, finish_reason=reason)
+            self.crawler.close_reason = reason
+            closed = getattr(spider, "closed", None)
+            if callable(closed):
+                closed(reason)
+            logger.info("Spider closed (%s)", reason)

@@ -1,0 +1,49 @@
+"""Errors of the crawl framework."""
+
+
+class IgnoreRequest(Exception):
+    """A request was dropped on purpose (robots.txt, an unhandled status...)."""
+
+
+class HttpError(IgnoreRequest):
+    """A response with a status that page handlers do not get."""
+
+    def __init__(self, response, *args):
+        self.response = response
+        super().__init__(*args)
+
+
+class NotSupported(Exception):
+    """A request that no download handler of this build can serve."""
+
+
+class CloseSpider(Exception):
+    """Raised by a spider callback to end the crawl."""
+
+    def __init__(self, reason="cancelled"):
+        super().__init__()
+        self.reason = reason
+
+
+class DontCloseSpider(Exception):
+    pass
+
+
+class DownloadError(ConnectionError):
+    """A download that failed for good (after the retries)."""
+
+
+class DownloadTimeoutError(DownloadError, TimeoutError):
+    pass
+
+
+class DNSLookupError(DownloadError):
+    pass
+
+
+class ConnectError(DownloadError):
+    pass
+
+
+class ResponseTooLarge(DownloadError):
+    pass

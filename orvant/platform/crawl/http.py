@@ -1,0 +1,335 @@
+"""Requests and responses of the crawl framework."""
+
+import copy as _copy
+
+from orvant._core.platform import crawl as _native
+
+
+def _to_bytes(text, encoding="utf-8"):
+    if isinstance(text, bytes):
+        return text
+    if isinstance(text, str):
+        return text.encode(encoding)
+    raise TypeError(f"expected bytes or str, got {type(text).__name__}")
+
+
+class Headers:
+    """Header names matched without regard to case; values kept as bytes, several per name."""
+
+    __slots__ = ("_items",)
+
+    def __init__(self, values=None, encoding="utf-8"):
+        self._items = {}
+        if values:
+            pairs = values.items() if hasattr(values, "items") else values
+            for name, value in pairs:
+                if isinstance(value, (list, tuple)):
+                    for v in value:
+                        self.appendlist(name, v)
+                else:
+                    self.appendlist(name, value)
+
+    @staticmethod
+    def _key(name):
+        if isinstance(name, bytes):
+            name = name.decode("latin-1")
+        return name.lower()
+
+    def appendlist(self, name, value):
+        key = self._key(name)
+        entry = self._items.get(key)
+        if entry is None:
+            entry = self._items[key] = [name if isinstance(name, str) else name.decode("latin-1"), []]
+        entry[1].append(_to_bytes(value) if not isinstance(value, int) else str(value).encode())
+
+    def __getitem__(self, name):
+        entry = self._items.get(self._key(name))
+        if entry is None or not entry[1]:
+            raise KeyError(name)
+        return entry[1][-1]
+
+    def get(self, name, default=None):
+        entry = self._items.get(self._key(name))
+        if entry is None or not entry[1]:
+            return default
+        return entry[1][-1]
+
+    def getlist(self, name, default=None):
+        entry = self._items.get(self._key(name))
+        if entry is None:
+            return [] if default is None else list(default)
+        return list(entry[1])
+
+    def __setitem__(self, name, value):
+        self._items.pop(self._key(name), None)
+        values = value if isinstance(value, (list, tuple)) else [value]
+        for v in values:
+            self.appendlist(name, v)
+
+    def setdefault(self, name, value):
+        if name not in self:
+            self[name] = value
+        return self[name]
+
+    def __delitem__(self, name):
+        del self._items[self._key(name)]
+
+    def __contains__(self, name):
+        return self._key(name) in self._items
+
+    def __iter__(self):
+        return (entry[0].encode("latin-1") for entry in self._items.values())
+
+    def keys(self):
+        return list(self)
+
+    def items(self):
+        return [(entry[0].encode("latin-1"), list(entry[1])) for entry in self._items.values()]
+
+    def __len__(self):
+        return len(self._items)
+
+    def to_pairs(self):
+        return [(entry[0].encode("latin-1"), v) for entry in self._items.values() for v in entry[1]]
+
+    def copy(self):
+        h = Headers()
+        h._items = {k: [v[0], list(v[1])] for k, v in self._items.items()}
+        return h
+
+    def __repr__(self):
+        return f"Headers({dict((e[0], e[1]) for e in self._items.values())!r})"
+
+
+class Request:
+    """A request to download `url`; the response goes to `callback` (the spider's `parse` when
+    None), a failure to `errback`. `meta` is carried to the response."""
+
+    attributes = ("url", "callback", "method", "headers", "body", "cookies", "meta", "encoding", "priority",
+                  "dont_filter", "errback", "flags", "cb_kwargs")
+
+    def __init__(self, url, callback=None, method="GET", headers=None, body=None, cookies=None, meta=None,
+                 encoding="utf-8", priority=0, dont_filter=False, errback=None, flags=None, cb_kwargs=None):
+        self._encoding = encoding
+        self.method = str(method).upper()
+        self._set_url(url)
+        self._set_body(body)
+        if not isinstance(priority, int):
+            raise TypeError(f"Request priority not an integer: {priority!r}")
+        self.priority = priority
+        if callback is not None and not callable(callback):
+            raise TypeError(f"callback must be a callable, got {type(callback).__name__}")
+        if errback is not None and not callable(errback):
+            raise TypeError(f"errback must be a callable, got {type(errback).__name__}")
+        self.callback = callback
+        self.errback = errback
+        self.cookies = cookies or {}
+        self.headers = Headers(headers or {})
+        self.dont_filter = dont_filter
+        self._meta = dict(meta) if meta else None
+        self._cb_kwargs = dict(cb_kwargs) if cb_kwargs else None
+        self.flags = [] if flags is None else list(flags)
+
+    @property
+    def url(self):
+        return self._url
+
+    def _set_url(self, url):
+        if not isinstance(url, str):
+            raise TypeError(f"Request url must be str, got {type(url).__name__}")
+        parts = _native.urlsplit(url)
+        if parts is None or not parts[0]:
+            raise ValueError(f"Missing scheme in request url: {url}")
+        self._url = _native.safe_url(url)
+
+    @property
+    def body(self):
+        return self._body
+
+    def _set_body(self, body):
+        self._body = b"" if body is None else _to_bytes(body, self._encoding)
+
+    @property
+    def encoding(self):
+        return self._encoding
+
+    @property
+    def meta(self):
+        if self._meta is None:
+            self._meta = {}
+        return self._meta
+
+    @property
+    def cb_kwargs(self):
+        if self._cb_kwargs is None:
+            self._cb_kwargs = {}
+        return self._cb_kwargs
+
+    def copy(self):
+        return self.replace()
+
+    def replace(self, *args, **kwargs):
+        for name in self.attributes:
+            kwargs.setdefault(name, getattr(self, name))
+        cls = kwargs.pop("cls", type(self))
+        return cls(*args, **kwargs)
+
+    def __repr__(self):
+        return f"<{self.method} {self.url}>"
+
+    __str__ = __repr__
+
+
+class Response:
+    """A downloaded response: final `url`, `status`, `headers` (bytes values), `body` (bytes)."""
+
+    attributes = ("url", "status", "headers", "body", "flags", "request", "ip_address", "protocol")
+
+    def __init__(self, url, status=200, headers=None, body=b"", flags=None, request=None, ip_address=None,
+                 protocol=None):
+        self.headers = headers if isinstance(headers, Headers) else Headers(headers or {})
+        self.status = int(status)
+        self._url = url
+        self._body = _to_bytes(body)
+        self.request = request
+        self.flags = [] if flags is None else list(flags)
+        self.ip_address = ip_address
+        self.protocol = protocol
+
+    @property
+    def url(self):
+        return self._url
+
+    @property
+    def body(self):
+        return self._body
+
+    @property
+    def meta(self):
+        if self.request is None:
+            raise AttributeError("Response.meta not available, this response is not tied to any request")
+        return self.request.meta
+
+    @property
+    def cb_kwargs(self):
+        if self.request is None:
+            raise AttributeError("Response.cb_kwargs not available, this response is not tied to any request")
+        return self.request.cb_kwargs
+
+    @property
+    def text(self):
+        raise AttributeError("Response content isn't text")
+
+    def css(self, *a, **kw):
+        raise NotSupported("Response content isn't text")
+
+    def xpath(self, *a, **kw):
+        raise NotSupported("Response content isn't text")
+
+    def urljoin(self, url):
+        return _native.urljoin(self.url, url)
+
+    def follow(self, url, callback=None, method="GET", headers=None, body=None, cookies=None, meta=None,
+               encoding="utf-8", priority=0, dont_filter=False, errback=None, cb_kwargs=None, flags=None):
+        if url is None:
+            raise ValueError("url can't be None")
+        if hasattr(url, "url") and not isinstance(url, str):  # a Link
+            url = url.url
+        return Request(self.urljoin(url), callback=callback, method=method, headers=headers, body=body,
+                       cookies=cookies, meta=meta, encoding=encoding, priority=priority, dont_filter=dont_filter,
+                       errback=errback, cb_kwargs=cb_kwargs, flags=flags)
+
+    def copy(self):
+        return self.replace()
+
+    def replace(self, *args, **kwargs):
+        for name in self.attributes:
+            kwargs.setdefault(name, getattr(self, name))
+        cls = kwargs.pop("cls", type(self))
+        return cls(*args, **kwargs)
+
+    def __repr__(self):
+        return f"<{self.status} {self.url}>"
+
+    __str__ = __repr__
+
+
+from orvant.platform.crawl.exceptions import NotSupported  # noqa: E402
+
+
+class TextResponse(Response):
+    """A response whose body is text: `text` decodes it with the declared character set (the
+    Content-Type charset, else a byte-order mark, else a <meta> declaration, else UTF-8)."""
+
+    _DEFAULT_ENCODING = "utf-8"
+
+    def __init__(self, *args, encoding=None, **kwargs):
+        super().__init__(*args, **kwargs)
+        self._declared = encoding
+        self._cached_text = None
+        self._cached_encoding = None
+        self._cached_document = None
+
+    @property
+    def encoding(self):
+        if self._cached_encoding is None:
+            enc = self._declared
+            if not enc:
+                enc = _native.body_encoding(self.headers.get("Content-Type", b""), self.body,
+                                            isinstance(self, HtmlResponse))
+            try:
+                import codecs
+
+                enc = codecs.lookup(enc).name if enc else self._DEFAULT_ENCODING
+            except LookupError:
+                enc = self._DEFAULT_ENCODING
+            self._cached_encoding = enc
+        return self._cached_encoding
+
+    @property
+    def text(self):
+        if self._cached_text is None:
+            body = self.body
+            enc = self.encoding
+            if enc in ("utf-8", "utf-8-sig") and body.startswith(b"\xef\xbb\xbf"):
+                body = body[3:]
+            self._cached_text = body.decode(enc, "replace")
+        return self._cached_text
+
+    def _document(self):
+        if self._cached_document is None:
+            from orvant.platform.crawl._selector import make_document
+
+            self._cached_document = make_document(self)
+        return self._cached_document
+
+    @property
+    def selector(self):
+        return self._document()
+
+    def css(self, query):
+        return self._document().css(query)
+
+    def xpath(self, query, **kwargs):
+        return self._document().xpath(query, **kwargs)
+
+    def replace(self, *args, **kwargs):
+        kwargs.setdefault("encoding", self._declared)
+        return super().replace(*args, **kwargs)
+
+
+class HtmlResponse(TextResponse):
+    pass
+
+
+class XmlResponse(TextResponse):
+    pass
+
+
+_KINDS = (Response, TextResponse, HtmlResponse, XmlResponse)
+
+
+def response_class(headers, url, body):
+    """The response class for a download: by Content-Type, then the URL's extension, then the
+    body's first bytes."""
+    return _KINDS[_native.response_kind(headers.get("Content-Type", b""), url, body)]

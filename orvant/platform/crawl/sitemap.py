@@ -1,0 +1,50 @@
+"""Sitemap documents and robots.txt sitemap lines."""
+
+from orvant._core.platform import crawl as _native
+
+DecompressionMaxSizeExceeded = _native.DecompressionMaxSizeExceeded
+
+# Largest decompressed sitemap read (the sitemap protocol's own limit is 50 MB).
+SITEMAP_MAX_SIZE = 50 * 1024 * 1024
+
+
+class Sitemap:
+    """A sitemap document read as a stream: `type` is the root element's name ("urlset",
+    "sitemapindex"); iterating gives one dict per entry that has a "loc" (child element names to
+    their text, "alternate" for the href of <xhtml:link> children). No entity is expanded and
+    nothing outside the document is read; at most 50,000 entries are given."""
+
+    def __init__(self, xmltext):
+        self._reader = _native.SitemapReader(xmltext)
+        self.type = self._reader.type
+
+    def __iter__(self):
+        return self._reader
+
+    @property
+    def truncated(self):
+        return self._reader.truncated
+
+
+def iterloc(it, alt=False):
+    """The location of each entry, followed by its alternates when `alt` is true."""
+    for d in it:
+        yield d["loc"]
+        if alt and "alternate" in d:
+            yield from d["alternate"]
+
+
+def sitemap_urls_from_robots(robots_text, base_url=None):
+    """The sitemap URLs that a robots.txt text names, resolved against `base_url`."""
+    yield from _native.robots_sitemaps(robots_text, base_url or "")
+
+
+def gunzip(data, max_size=0):
+    """Decompresses gzip data; DecompressionMaxSizeExceeded past `max_size` bytes (0: no cap
+    beyond the sitemap limit)."""
+    cap = max_size if max_size and max_size > 0 else SITEMAP_MAX_SIZE
+    return _native.gunzip(data, cap)
+
+
+def gzip_magic_number(response):
+    return _native.is_gzipped(response.body)
