@@ -146,11 +146,18 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self._send(*page)
 
 
+class _Quiet(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # a client that hangs up early (a cancelled download) is no error of the site
+
+
 class Server:
     """A threading HTTP server on 127.0.0.1 with a page table; `url(path)` uses `host`."""
 
     def __init__(self, pages=None, host="127.0.0.1", dynamic=None):
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self.httpd = _Quiet(("127.0.0.1", 0), _Handler)
         self.httpd.daemon_threads = True
         self.httpd.state = SiteState()
         self.httpd.pages = pages or {}

@@ -1,0 +1,1 @@
+"""Downloaders of web content."""

@@ -1,0 +1,1 @@
+"""The HTML downloader side: URL helpers and the crawl spiders."""

@@ -1,0 +1,317 @@
+"""The crawl framework against the loopback site."""
+
+import gzip
+import logging
+import time
+
+import pytest
+
+from orvant.platform.crawl import (
+    CrawlSpider,
+    HtmlResponse,
+    HttpError,
+    IgnoreRequest,
+    LinkExtractor,
+    NotSupported,
+    Request,
+    Rule,
+    Spider,
+    TextResponse,
+)
+from tests.platform.crawl.helpers import run
+from tests.platform.crawl.site import Server
+
+QUIET = {"LOG_LEVEL": "WARNING"}
+
+
+class Recorder(Spider):
+    """Fetches its start URLs; records (url, status, response class) and failures."""
+
+    name = "recorder"
+
+    def __init__(self, *a, **kw):
+        super().__init__(*a, **kw)
+        self.seen = []
+        self.failures = []
+
+    def start_requests(self):
+        for url in self.start_urls:
+            yield Request(url, errback=self.on_error)
+
+    def parse(self, response):
+        self.seen.append((response.url, response.status, type(response)))
+
+    def on_error(self, failure):
+        self.failures.append((failure.request.url, failure.value))
+
+
+class Follower(CrawlSpider):
+    name = "follower"
+    rules = (Rule(LinkExtractor(), callback="page", follow=True),)
+
+    def __init__(self, *a, **kw):
+        super().__init__(*a, **kw)
+        self.pages = []
+
+    def page(self, response):
+        self.pages.append(response.url)
+
+
+def test_link_following_reaches_every_kind_of_link(site, outside):
+    spider = run(Follower, QUIET, start_urls=[site.url("/index.html")]).spider
+    expected = {site.url(p) for p in ("/page1.html", "/page2.html", "/page3.html", "/final.html",
+                                      "/base/page.html", "/based/target.html", "/notes.txt", "/index.html")}
+    expected |= {outside.url("/outside.html"), outside.url("/outside2.html")}
+    assert set(spider.pages) == expected
+    # mailto, the PDF (a denied extension) and non-2xx pages never reach a page handler
+    assert site.hits("/files/report.pdf") == 0
+    assert len(spider.pages) == len(set(spider.pages))
+
+
+def test_a_500_is_tried_retry_times_plus_one_and_not_handed_over(site):
+    spider = run(Recorder, {**QUIET, "RETRY_TIMES": 3}, start_urls=[site.url("/error.html")]).spider
+    assert site.hits("/error.html") == 4
+    assert spider.seen == []
+    (url, error), = spider.failures
+    assert isinstance(error, HttpError) and error.response.status == 500
+
+
+@pytest.mark.parametrize("path,status", [("/missing.html", 404), ("/error.html", 500)])
+def test_non_2xx_responses_go_to_the_errback_not_the_page_handler(site, path, status, caplog):
+    with caplog.at_level(logging.INFO):
+        spider = run(Recorder, {"RETRY_TIMES": 0}, start_urls=[site.url(path)]).spider
+    assert spider.seen == []
+    assert spider.failures[0][1].response.status == status
+    assert (f"Ignoring response <{status} {site.url(path)}>: HTTP status code is not handled or not allowed"
+            in caplog.messages)
+
+
+def test_redirect_gives_the_final_url(site):
+    spider = run(Recorder, QUIET, start_urls=[site.url("/redirect?to=/final.html")]).spider
+    assert [s[0] for s in spider.seen] == [site.url("/final.html")]
+
+
+def test_redirect_to_another_scheme_is_refused(site):
+    site.httpd.pages["/to-file"] = None
+    server = Server(dynamic=lambda path, q: (302, {"Location": "file:///etc/passwd"}, b"") if path == "/x" else None)
+    server.start()
+    try:
+        spider = run(Recorder, QUIET, start_urls=[server.url("/x")]).spider
+    finally:
+        server.stop()
+    assert spider.seen == []
+    assert isinstance(spider.failures[0][1], NotSupported)
+
+
+@pytest.mark.parametrize("url", ["file:///etc/passwd", "ftp://127.0.0.1/x", "data:text/html,hi"])
+def test_only_http_and_https_are_fetched(url):
+    spider = run(Recorder, QUIET, start_urls=[url]).spider
+    assert spider.seen == []
+    assert isinstance(spider.failures[0][1], NotSupported)
+
+
+def test_response_classes_follow_the_content_type(site):
+    paths = {"/index.html": HtmlResponse, "/notes.txt": TextResponse, "/notypes.html": HtmlResponse}
+    spider = run(Recorder, QUIET, start_urls=[site.url(p) for p in paths]).spider
+    got = {url: cls for url, status, cls in spider.seen}
+    assert got == {site.url(p): cls for p, cls in paths.items()}
+
+
+def test_concurrent_requests_is_the_most_the_server_sees():
+    server = Server().start()
+    try:
+        urls = [server.url(f"/slow/{i}?s=0.2") for i in range(12)]
+        run(Recorder, {**QUIET, "CONCURRENT_REQUESTS": 3}, start_urls=urls)
+    finally:
+        server.stop()
+    assert server.state.max_in_flight == 3
+
+
+def test_per_domain_limit():
+    server = Server().start()
+    try:
+        urls = [server.url(f"/slow/{i}?s=0.2") for i in range(8)]
+        run(Recorder, {**QUIET, "CONCURRENT_REQUESTS": 10, "CONCURRENT_REQUESTS_PER_DOMAIN": 2}, start_urls=urls)
+    finally:
+        server.stop()
+    assert server.state.max_in_flight == 2
+
+
+def test_allowed_domains_keep_the_crawl_on_site(site, outside):
+    spider = run(Follower, QUIET, start_urls=[site.url("/index.html")], allowed_domains=["127.0.0.1"]).spider
+    assert outside.state.hits == {}
+    assert site.url("/page1.html") in spider.pages
+
+
+def test_without_allowed_domains_the_crawl_goes_anywhere(site, outside):
+    run(Follower, QUIET, start_urls=[site.url("/index.html")])
+    assert outside.hits("/outside2.html") == 1
+
+
+def test_duplicate_requests_are_fetched_once(site):
+    class Twice(Recorder):
+        def start_requests(self):
+            for _ in range(3):
+                yield Request(site.url("/page1.html"))
+                yield Request(site.url("/page1.html#frag"))
+            yield Request(site.url("/page1.html"), dont_filter=True)
+
+    run(Twice, QUIET)
+    assert site.hits("/page1.html") == 2
+
+
+def test_robots_txt_is_obeyed_when_asked(site):
+    urls = [site.url("/private/secret.html"), site.url("/page1.html")]
+    spider = run(Recorder, {**QUIET, "ROBOTSTXT_OBEY": True}, start_urls=urls).spider
+    assert site.hits("/private/secret.html") == 0
+    assert site.hits("/robots.txt") == 1
+    assert [s[0] for s in spider.seen] == [site.url("/page1.html")]
+    assert isinstance(spider.failures[0][1], IgnoreRequest)
+
+
+def test_robots_txt_is_ignored_by_default(site):
+    run(Recorder, QUIET, start_urls=[site.url("/private/secret.html")])
+    assert site.hits("/private/secret.html") == 1
+    assert site.hits("/robots.txt") == 0
+
+
+@pytest.mark.parametrize("settings,max_pages", [
+    ({"DEPTH_LIMIT": 1}, {"/page1.html", "/page2.html", "/page3.html", "/final.html", "/base/page.html",
+                          "/notes.txt", "/outside.html"}),
+    ({"CLOSESPIDER_PAGECOUNT": 3}, None),
+])
+def test_closing_settings_bound_the_crawl(site, settings, max_pages):
+    crawler = run(Follower, {**QUIET, **settings}, start_urls=[site.url("/index.html")])
+    pages = {p.split(":", 2)[2].split("/", 1)[1] for p in crawler.spider.pages}
+    if max_pages is not None:
+        assert {"/" + p for p in pages} <= max_pages
+        assert site.hits("/based/target.html") == 0
+    else:
+        assert crawler.stats["finish_reason"] == "closespider_pagecount"
+        assert crawler.stats["response_received_count"] >= 3
+        assert len(crawler.spider.pages) < 10
+
+
+def test_closespider_timeout_ends_a_slow_crawl():
+    server = Server().start()
+    try:
+        started = time.monotonic()
+        crawler = run(Recorder, {**QUIET, "CLOSESPIDER_TIMEOUT": 0.5, "CONCURRENT_REQUESTS": 1},
+                      start_urls=[server.url(f"/slow/{i}?s=0.3") for i in range(20)])
+        took = time.monotonic() - started
+    finally:
+        server.stop()
+    assert crawler.stats["finish_reason"] == "closespider_timeout"
+    assert took < 4  # the twenty slow pages one at a time would take six seconds
+
+
+def test_download_maxsize_cancels_big_bodies(site):
+    site.httpd.pages["/big.html"] = (200, {"Content-Type": "text/html"}, b"x" * 200_000)
+    spider = run(Recorder, {**QUIET, "DOWNLOAD_MAXSIZE": 10_000}, start_urls=[site.url("/big.html")]).spider
+    assert spider.seen == []
+    assert "max size" in str(spider.failures[0][1])
+
+
+def test_compressed_bodies_are_decoded(site):
+    site.httpd.pages["/gz.html"] = (200, {"Content-Type": "text/html", "Content-Encoding": "gzip"},
+                                    gzip.compress(b"<html><body>zipped</body></html>"))
+    spider = Recorder()
+
+    class Body(Recorder):
+        def parse(self, response):
+            self.seen.append(response.body)
+
+    spider = run(Body, QUIET, start_urls=[site.url("/gz.html")]).spider
+    assert spider.seen == [b"<html><body>zipped</body></html>"]
+
+
+def test_cookies_are_kept_across_requests():
+    seen = []
+
+    def dynamic(path, query):
+        if path == "/set":
+            return 200, {"Set-Cookie": "session=abc; Path=/", "Content-Type": "text/html"}, b"<html></html>"
+        return None
+
+    server = Server(dynamic=dynamic)
+    original = server.httpd.RequestHandlerClass.do_GET
+
+    class Handler(server.httpd.RequestHandlerClass):
+        def do_GET(self):
+            seen.append((self.path, self.headers.get("Cookie")))
+            original(self)
+
+    server.httpd.RequestHandlerClass = Handler
+    server.start()
+
+    class Chain(Recorder):
+        def start_requests(self):
+            yield Request(server.url("/set"), callback=self.next)
+
+        def next(self, response):
+            yield Request(server.url("/check"), callback=self.parse)
+
+    try:
+        run(Chain, QUIET)
+    finally:
+        server.stop()
+    assert dict(seen)["/check"] == "session=abc"
+
+
+def test_settings_priorities_decide_the_crawl(site):
+    class Limited(Follower):
+        custom_settings = {"DEPTH_LIMIT": 1}
+
+    run(Limited, {**QUIET, "DEPTH_LIMIT": 5}, start_urls=[site.url("/index.html")])
+    assert site.hits("/based/target.html") == 0  # spider priority wins over project
+
+
+def test_async_callbacks_run_while_other_downloads_go_on():
+    import asyncio
+
+    server = Server().start()
+
+    class Async(Recorder):
+        active = 0
+        most = 0
+
+        async def parse(self, response):
+            type(self).active += 1
+            type(self).most = max(type(self).most, type(self).active)
+            await asyncio.sleep(0.1)
+            type(self).active -= 1
+            self.seen.append(response.url)
+
+    try:
+        spider = run(Async, {**QUIET, "CONCURRENT_REQUESTS": 8},
+                     start_urls=[server.url(f"/slow/{i}?s=0.05") for i in range(8)]).spider
+    finally:
+        server.stop()
+    assert len(spider.seen) == 8
+    assert Async.most > 1  # a handler waiting did not hold up the others
+
+
+def test_spider_errors_are_logged_and_the_crawl_goes_on(site, caplog):
+    class Broken(Recorder):
+        def parse(self, response):
+            if response.url.endswith("page1.html"):
+                raise RuntimeError("boom")
+            self.seen.append(response.url)
+
+    with caplog.at_level(logging.ERROR):
+        spider = run(Broken, QUIET, start_urls=[site.url("/page1.html"), site.url("/page2.html")]).spider
+    assert spider.seen == [site.url("/page2.html")]
+    assert any(m.startswith(f"Spider error processing <GET {site.url('/page1.html')}>") for m in caplog.messages)
+
+
+def test_log_file_and_level(site, tmp_path):
+    class Talker(Recorder):
+        def parse(self, response):
+            self.logger.info("info line")
+            self.logger.warning("warning line")
+
+    log = tmp_path / "crawl.log"
+    run(Talker, {"LOG_LEVEL": "WARNING", "LOG_FILE": str(log)}, start_urls=[site.url("/page1.html")])
+    text = log.read_text()
+    assert "warning line" in text
+    assert "info line" not in text
