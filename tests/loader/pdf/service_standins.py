@@ -107,3 +107,49 @@ def write_pdf(path, body=b"stand-in document"):
     data = b"%PDF-1.4\n" + body + b"\n%%EOF\n"
     path.write_bytes(data)
     return str(path)
+
+
+TALVIR_USER, TALVIR_PASSWORD, TALVIR_KEY = "anna.müller", "pässwörd:42", "tv-api-key-9876543210"
+TALVIR_ANSWER = {"status": "SUCCESS", "text": "Hello\nWorld", "tables": [[["a", "b"], ["1", "2"]]], "pages": 1}
+
+
+def multipart_parts(request):
+    """The parts of a multipart/form-data body: [(name, filename or None, content bytes)]."""
+    from email.parser import BytesParser
+    from email.policy import HTTP
+
+    head = f"Content-Type: {request.headers['Content-Type']}\r\n\r\n".encode()
+    message = BytesParser(policy=HTTP).parsebytes(head + request.body)
+    return [(p.get_param("name", header="content-disposition"), p.get_filename(), p.get_payload(decode=True))
+            for p in message.iter_parts()]
+
+
+class TalvirService:
+    """The Talvir OCR service. Checks the path, Basic authorization, x-api-key and the multipart
+    parts ("image" with a file name, then "table" = "true"). `answer` is (status, body) of a
+    successful check; modes "auth" and "slow" (after `delay` seconds) change it."""
+
+    def __init__(self, answer=(200, TALVIR_ANSWER), mode="ok", delay=1.5):
+        self.answer_given, self.mode, self.delay = answer, mode, delay
+        self.standin = StandIn()
+        self.url = self.standin.url
+        self.requests = self.standin.requests
+        self.files = []
+        self.standin.routes = {"/ocr/v1/general-document": self.answer}
+
+    def close(self):
+        self.standin.close()
+
+    def answer(self, request):
+        token = base64.b64encode(f"{TALVIR_USER}:{TALVIR_PASSWORD}".encode()).decode()
+        if request.method != "POST":
+            return 405, {"message": "Method Not Allowed"}
+        if request.headers.get("Authorization") != "Basic " + token or request.headers.get("x-api-key") != TALVIR_KEY:
+            return 401, {"message": "Unauthorized"}
+        parts = multipart_parts(request)
+        if [(n, f is not None) for n, f, _ in parts] != [("image", True), ("table", False)] or parts[1][2] != b"true":
+            return 400, {"message": "Bad multipart form"}
+        self.files.append(parts[0][2])
+        if self.mode == "slow":
+            time.sleep(self.delay)
+        return self.answer_given
