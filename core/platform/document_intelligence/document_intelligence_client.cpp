@@ -1,13 +1,8 @@
 #include "platform/document_intelligence/document_intelligence_client.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <chrono>
-#include <system_error>
 
 #include "utils/base64.h"
-#include "utils/file_utils.h"
 #include "utils/json.h"
 
 namespace orvant::document_intelligence {
@@ -26,18 +21,6 @@ std::string join(const std::vector<std::string>& items, char sep) {
 }
 
 }  // namespace
-
-std::string read_document(const std::string& path, size_t max_bytes) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) > max_bytes)
-        throw service::ServiceError("the document " + path + " is larger than the limit of " +
-                                    std::to_string(max_bytes) + " bytes");
-    std::string data = utils::read_file(path);
-    if (data.size() > max_bytes)
-        throw service::ServiceError("the document " + path + " is larger than the limit of " +
-                                    std::to_string(max_bytes) + " bytes");
-    return data;
-}
 
 Value analyze(const Settings& settings, const std::string& model_id, const std::vector<std::string>& features,
               const std::string& document) {

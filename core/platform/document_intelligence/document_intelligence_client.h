@@ -34,8 +34,4 @@ inline constexpr size_t kMaxDocumentBytes = size_t(500) << 20;
 Value analyze(const Settings& settings, const std::string& model_id, const std::vector<std::string>& features,
               const std::string& document);
 
-// The whole content of the file at `path` (std::system_error when it cannot be read, ServiceError
-// when it is larger than the service accepts).
-std::string read_document(const std::string& path, size_t max_bytes = kMaxDocumentBytes);
-
 }  // namespace orvant::document_intelligence

@@ -58,7 +58,7 @@ ORVANT_BINDINGS(document_intelligence, 21) {
                 {
                     py::gil_scoped_release release;
                     try {
-                        document = di::read_document(path);
+                        document = orvant::service::read_document(path, di::kMaxDocumentBytes);
                     } catch (const orvant::utils::FileError& e) {
                         unreadable.emplace(std::error_code(e.error, std::generic_category()));
                     }

@@ -1,6 +1,7 @@
 #include "platform/service/service_client.h"
 
 #include <curl/curl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "utils/file_utils.h"
 #include "utils/json.h"
 
 namespace orvant::service {
@@ -129,6 +131,18 @@ double retry_after(const http::Response& response, double fallback, double cap) 
         if (end != h->c_str() && std::isfinite(v) && v >= 0) seconds = v;
     }
     return std::min(seconds, cap);
+}
+
+std::string read_document(const std::string& path, size_t max_bytes) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) > max_bytes)
+        throw ServiceError("the document " + path + " is larger than the limit of " + std::to_string(max_bytes) +
+                           " bytes");
+    std::string data = utils::read_file(path);
+    if (data.size() > max_bytes)
+        throw ServiceError("the document " + path + " is larger than the limit of " + std::to_string(max_bytes) +
+                           " bytes");
+    return data;
 }
 
 void pause(double seconds) {

@@ -96,6 +96,10 @@ std::string error_message(const std::string& body);
 // number; never more than `cap`.
 double retry_after(const http::Response& response, double fallback, double cap);
 
+// The whole content of the document file at `path`: utils::FileError when it cannot be read,
+// ServiceError when it is larger than `max_bytes` (checked before reading).
+std::string read_document(const std::string& path, size_t max_bytes);
+
 // Sleeps for the given seconds.
 void pause(double seconds);
 

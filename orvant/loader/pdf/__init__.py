@@ -1,29 +1,27 @@
 """The PDF loaders, imported eagerly in this order; each is exported under its class name."""
 
-import importlib as _importlib
-import importlib.util as _importlib_util
+from orvant.loader.pdf.adobe_pdf_extract_loader import AdobePDFExtractLoader
+from orvant.loader.pdf.azure_ai_document_intelligence_loader import AzureAIDocumentIntelligenceLoader
+from orvant.loader.pdf.azure_ai_document_intelligence_raw_loader import AzureAIDocumentIntelligenceRawLoader
+from orvant.loader.pdf.talvir_vision_ocr_loader import TalvirVisionOCRLoader
+from orvant.loader.pdf.pdf_miner_loader import PDFMinerLoader
+from orvant.loader.pdf.pdf_miner_word_loader import PDFMinerWordLoader
+from orvant.loader.pdf.pdf_plumber_loader import PDFPlumberLoader
+from orvant.loader.pdf.pymupdf_loader import PyMuPDFLoader
+from orvant.loader.pdf.pymupdf_span_loader import PyMuPDFSpanLoader
+from orvant.loader.pdf.tabula_loader import TabulaLoader
+from orvant.loader.pdf.text_inject_pdf_plumber_loader import TextInjectPDFPlumberLoader
 
-_LOADERS = (
-    ("adobe_pdf_extract_loader", "AdobePDFExtractLoader"),
-    ("azure_ai_document_intelligence_loader", "AzureAIDocumentIntelligenceLoader"),
-    ("azure_ai_document_intelligence_raw_loader", "AzureAIDocumentIntelligenceRawLoader"),
-    ("talvir_vision_ocr_loader", "TalvirVisionOCRLoader"),
-    ("pdf_miner_loader", "PDFMinerLoader"),
-    ("pdf_miner_word_loader", "PDFMinerWordLoader"),
-    ("pdf_plumber_loader", "PDFPlumberLoader"),
-    ("pymupdf_loader", "PyMuPDFLoader"),
-    ("pymupdf_span_loader", "PyMuPDFSpanLoader"),
-    ("tabula_loader", "TabulaLoader"),
-    ("text_inject_pdf_plumber_loader", "TextInjectPDFPlumberLoader"),
-)
-
-__all__ = []
-for _module, _name in _LOADERS:
-    # A loader module that this build does not ship yet is skipped; one that is there but fails
-    # to import makes the whole package fail, as any import error does.
-    if _importlib_util.find_spec(__name__ + "." + _module) is None:
-        continue
-    globals()[_name] = getattr(_importlib.import_module(__name__ + "." + _module), _name)
-    __all__.append(_name)
-
-del _importlib, _importlib_util, _LOADERS, _module, _name
+__all__ = [
+    "AdobePDFExtractLoader",
+    "AzureAIDocumentIntelligenceLoader",
+    "AzureAIDocumentIntelligenceRawLoader",
+    "TalvirVisionOCRLoader",
+    "PDFMinerLoader",
+    "PDFMinerWordLoader",
+    "PDFPlumberLoader",
+    "PyMuPDFLoader",
+    "PyMuPDFSpanLoader",
+    "TabulaLoader",
+    "TextInjectPDFPlumberLoader",
+]

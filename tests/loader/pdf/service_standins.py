@@ -153,3 +153,94 @@ class TalvirService:
         if self.mode == "slow":
             time.sleep(self.delay)
         return self.answer_given
+
+
+ADOBE_ID, ADOBE_SECRET, ADOBE_TOKEN = "adobe-client-id-1", "p8e-adobe-secret-XYZ", "eyJhbGciOi.access.token"
+EXTRACT_PARAMETERS = {"elementsToExtract": ["text", "tables"], "renditionsToExtract": ["tables", "figures"],
+                      "tableOutputFormat": "csv", "includeStyling": True, "getCharBounds": True}
+
+
+class PDFServicesService:
+    """The PDF extraction service with its storage on another host (port). Checks the credential
+    form, the bearer token and x-api-key on every call, the asset request, the job's parameters,
+    and that the upload and download reach the storage without any of our credentials. Modes:
+    "ok", "failed", "server_error", "not_zip", "not_json", "slow" (status polls answer after
+    `delay` seconds), "echo" (an error answer that repeats the credentials)."""
+
+    def __init__(self, archive, mode="ok", polls=1, delay=1.5):
+        self.archive, self.mode, self.polls, self.delay = archive, mode, polls, delay
+        self.uploads = []
+        self.jobs = []
+        self.api = StandIn()
+        self.storage = StandIn()
+        self.url = self.api.url
+        self.api.routes = {"/token": self.token, "/assets": self.assets, "/operation/extractpdf": self.extract,
+                           "/operation/extractpdf/job-1/status": self.status}
+        self.storage.routes = {"/upload/a-1": self.upload, "/download/r-1": self.download}
+
+    @property
+    def requests(self):
+        return self.api.requests + self.storage.requests
+
+    def close(self):
+        self.api.close()
+        self.storage.close()
+
+    def _authorized(self, request):
+        return (request.headers.get("Authorization") == "Bearer " + ADOBE_TOKEN
+                and request.headers.get("x-api-key") == ADOBE_ID)
+
+    def token(self, request):
+        if self.mode == "not_json":
+            return 200, b"<html>maintenance</html>"
+        form = parse_qs(request.body.decode())
+        if request.headers.get("Content-Type") != "application/x-www-form-urlencoded" or \
+                form != {"client_id": [ADOBE_ID], "client_secret": [ADOBE_SECRET]}:
+            if self.mode == "echo":
+                return 400, {"error": {"code": "bad", "message": "refused " + request.body.decode()}}
+            return 401, {"error": {"code": "invalid_client", "message": "Client credentials are invalid"}}
+        return 200, {"access_token": ADOBE_TOKEN, "token_type": "bearer", "expires_in": 86399}
+
+    def assets(self, request):
+        if not self._authorized(request):
+            return 401, {"error": {"code": "401013", "message": "Oauth token is not valid"}}
+        if json.loads(request.body) != {"mediaType": "application/pdf"}:
+            return 400, {"error": {"code": "BAD_REQUEST", "message": "bad media type"}}
+        return 200, {"uploadUri": self.storage.url + "/upload/a-1", "assetID": "urn:aaid:AS:UE1:a-1"}
+
+    def upload(self, request):
+        if request.method != "PUT" or {"Authorization", "x-api-key"} & set(request.headers):
+            return 400, b"<Error>credentials must not reach storage</Error>", {"Content-Type": "application/xml"}
+        self.uploads.append((request.headers.get("Content-Type"), request.body))
+        return 200, b""
+
+    def extract(self, request):
+        if not self._authorized(request):
+            return 401, {"error": {"code": "401013", "message": "Oauth token is not valid"}}
+        if self.mode == "server_error":
+            return 500, {"error": {"code": "INTERNAL_SERVER_ERROR", "message": "Something went wrong"}}
+        body = json.loads(request.body)
+        self.jobs.append(body)
+        if body != dict(EXTRACT_PARAMETERS, assetID="urn:aaid:AS:UE1:a-1"):
+            return 400, {"error": {"code": "BAD_PARAMS", "message": "bad parameters"}}
+        return 201, b"", {"location": self.url + "/operation/extractpdf/job-1/status", "Retry-After": "0"}
+
+    def status(self, request):
+        if not self._authorized(request):
+            return 401, {"error": {"code": "401013", "message": "Oauth token is not valid"}}
+        if self.mode == "slow":
+            time.sleep(self.delay)
+        polls = sum(1 for r in self.api.requests if r.route.endswith("/status"))
+        if polls <= self.polls:
+            return 200, {"status": "in progress"}, {"Retry-After": "0"}
+        if self.mode == "failed":
+            return 200, {"status": "failed", "error": {"code": "BAD_PDF", "message": "Unable to extract content"}}
+        return 200, {"status": "done", "content": {"assetID": "c-1"},
+                     "resource": {"assetID": "r-1", "downloadUri": self.storage.url + "/download/r-1"}}
+
+    def download(self, request):
+        if {"Authorization", "x-api-key"} & set(request.headers):
+            return 400, b"<Error>credentials must not reach storage</Error>", {"Content-Type": "application/xml"}
+        if self.mode == "not_zip":
+            return 200, b"this is not a zip archive", {"Content-Type": "application/zip"}
+        return 200, self.archive, {"Content-Type": "application/zip"}

@@ -1,5 +1,3 @@
-import importlib.util
-
 import orvant.loader.pdf as pdf
 
 # Every PDF loader of the package, in the order the package imports and exports them.
@@ -18,13 +16,10 @@ ALL_LOADERS = [
 ]
 
 
-def test_package_exports_every_present_loader_in_order():
-    present = [cls for mod, cls in ALL_LOADERS if importlib.util.find_spec("orvant.loader.pdf." + mod)]
-    assert pdf.__all__ == present
-    assert {"PDFMinerLoader", "PDFMinerWordLoader"} <= set(present)
+def test_package_exports_all_eleven_loaders_in_order():
+    assert pdf.__all__ == [cls for _, cls in ALL_LOADERS]
     for mod, cls in ALL_LOADERS:
-        if cls in present:
-            assert getattr(pdf, cls).__module__ == "orvant.loader.pdf." + mod
+        assert getattr(pdf, cls).__module__ == "orvant.loader.pdf." + mod
 
 
 def test_utility_modules_are_not_exported():

@@ -1,0 +1,43 @@
+// The PDF extraction loader's core: the service's result archive turned into one mapping from
+// member name to content, members in archive order. Names ending in ".json" (exactly, letter case
+// counts) hold the parsed JSON value (bytes decoded as the host's json.loads decodes bytes:
+// UTF-8, a byte-order mark skipped, UTF-16 and UTF-32 recognised); ".csv" the rows of the CSV
+// text (strict UTF-8, a byte-order mark kept, universal newlines); ".png" the bytes in Base64;
+// other members are skipped without being read.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/zip_archive/zip_archive.h"
+#include "value/value.h"
+
+namespace orvant::loader::pdf {
+
+inline constexpr std::string_view adobe_pdf_extract_loader_name = "Adobe PDF Extract Loader";
+
+// A ".json" member that is not JSON: `text` is its decoded text, for the host's error.
+struct JsonMemberError : std::runtime_error {
+    JsonMemberError(const std::string& what, std::string text) : std::runtime_error(what), text(std::move(text)) {}
+    std::string text;
+};
+// A member whose bytes are not text in its encoding. `start` and `end` bound the bad bytes.
+struct MemberDecodeError : std::runtime_error {
+    MemberDecodeError(std::string encoding, std::string bytes, size_t start, size_t end, std::string reason)
+        : std::runtime_error(reason), encoding(std::move(encoding)), bytes(std::move(bytes)), start(start), end(end),
+          reason(std::move(reason)) {}
+    std::string encoding, bytes;
+    size_t start, end;
+    std::string reason;
+};
+
+// The mapping of the archive `data`. Throws zip_archive::ArchiveError, JsonMemberError,
+// MemberDecodeError, json::DepthError or utils::CsvError.
+Value extract_archive_to_dict(std::string_view data, const zip_archive::Limits& limits = {});
+
+// The text of JSON bytes as the host's json.loads(bytes) decodes them (UTF-8 with lone
+// surrogates allowed, as "surrogatepass" does).
+std::string decode_json_bytes(std::string bytes);
+
+}  // namespace orvant::loader::pdf

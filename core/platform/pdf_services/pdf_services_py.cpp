@@ -1,0 +1,87 @@
+#include <optional>
+#include <system_error>
+
+#include "loader/os_error_py.h"
+#include "platform/pdf_services/pdf_services_client.h"
+#include "python/convert.h"
+#include "python/module.h"
+#include "utils/file_utils.h"
+
+namespace py = pybind11;
+namespace ps = orvant::pdf_services;
+
+namespace {
+
+std::string text_of(py::handle v, const char* what) {
+    if (!py::isinstance<py::str>(v))
+        throw py::type_error(std::string(what) + " must be a str, not " +
+                             std::string(py::str(py::type::of(v).attr("__name__"))));
+    return orvant::pybind::to_utf8(v);
+}
+
+struct Credentials {
+    std::string client_id, client_secret;
+};
+
+struct StreamAsset {
+    std::string data;
+    std::string mime_type;
+};
+
+}  // namespace
+
+ORVANT_BINDINGS(pdf_services, 21) {
+    auto sub = orvant::pybind::submodule(m, "platform.pdf_services");
+    sub.attr("DEFAULT_BASE_URL") = ps::kDefaultBaseUrl;
+    py::class_<Credentials>(sub, "ServicePrincipalCredentials", "The client id and secret of a service account.")
+        .def(py::init([](py::handle client_id, py::handle client_secret) {
+                 return Credentials{text_of(client_id, "client_id"), text_of(client_secret, "client_secret")};
+             }),
+             py::arg("client_id"), py::arg("client_secret"))
+        .def("get_client_id", [](const Credentials& c) { return orvant::pybind::from_utf8(c.client_id); })
+        .def("__repr__", [](const Credentials& c) {
+            return "ServicePrincipalCredentials(client_id=" + std::string(py::repr(orvant::pybind::from_utf8(c.client_id))) + ")";
+        });
+    py::class_<StreamAsset>(sub, "StreamAsset", "Content fetched from the service, held in memory.")
+        .def("get_input_stream", [](const StreamAsset& a) { return py::bytes(a.data); })
+        .def("get_mime_type", [](const StreamAsset& a) { return a.mime_type; })
+        .def("__repr__", [](const StreamAsset& a) {
+            return "StreamAsset(" + std::to_string(a.data.size()) + " bytes, " + a.mime_type + ")";
+        });
+    py::class_<ps::Settings>(sub, "PDFServices", "Client of the PDF extraction service for one service account.")
+        .def(py::init([](const Credentials& credentials, py::handle base_url, py::handle ca_file) {
+                 ps::Settings s;
+                 s.client_id = credentials.client_id;
+                 s.client_secret = credentials.client_secret;
+                 s.base_url = text_of(base_url, "base_url");
+                 if (!ca_file.is_none()) s.transport.ca_file = text_of(ca_file, "ca_file");
+                 return s;
+             }),
+             py::arg("credentials"), py::kw_only(), py::arg("base_url") = ps::kDefaultBaseUrl,
+             py::arg("ca_file") = py::none())
+        .def("__repr__", [](const ps::Settings& s) {
+            return "PDFServices(base_url=" + std::string(py::repr(orvant::pybind::from_utf8(s.base_url))) + ")";
+        })
+        .def_readwrite("poll_interval", &ps::Settings::poll_interval)
+        .def_readwrite("max_wait", &ps::Settings::max_wait)
+        .def_property(
+            "timeout", [](const ps::Settings& s) { return s.transport.timeout_ms / 1000.0; },
+            [](ps::Settings& s, double t) { s.transport.timeout_ms = long(t * 1000); })
+        .def(
+            "extract_pdf",
+            [](const ps::Settings& s, py::handle source) {
+                std::string path = orvant::pybind::to_utf8(source);
+                StreamAsset asset{{}, "application/zip"};
+                try {
+                    py::gil_scoped_release release;
+                    asset.data = ps::extract_pdf(s, path);
+                } catch (const orvant::utils::FileError& e) {
+                    orvant::pybind::raise_os_error(std::system_error(std::error_code(e.error, std::generic_category())),
+                                                   path);
+                }
+                return asset;
+            },
+            py::arg("source"),
+            "Runs the Extract operation (text and tables, table and figure renditions, tables as CSV, styling "
+            "and character bounds) on the PDF file `source`; returns the result archive as a StreamAsset.");
+}
