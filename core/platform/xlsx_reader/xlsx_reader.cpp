@@ -1,6 +1,8 @@
 // The package, workbook and sheet parts of the SpreadsheetML reader.
 #include "platform/xlsx_reader/xlsx_reader.h"
 
+#include "platform/xlsx_reader/xml_stream.h"
+
 #include <zip.h>
 
 #include <pugixml.hpp>
@@ -72,8 +74,40 @@ public:
 
     bool has(const std::string& name) const { return zip_name_locate(zip_, name.c_str(), 0) >= 0; }
 
-    // The inflated bytes of one part (NUL-terminated in the string's buffer for in-place parsing).
-    std::string read(const std::string& name) {
+    // One part's inflated bytes, piece by piece; what inflates is counted against the part and
+    // the workbook limits as it comes (the sizes a zip declares may lie).
+    class PartReader {
+    public:
+        PartReader(Package& pkg, std::string name, zip_file_t* f, uint64_t declared)
+            : pkg_(pkg), name_(std::move(name)), f_(f), declared_(declared) {}
+        ~PartReader() { zip_fclose(f_); }
+        PartReader(const PartReader&) = delete;
+        PartReader& operator=(const PartReader&) = delete;
+
+        uint64_t declared_size() const { return declared_; }
+        size_t read(char* buf, size_t len) {
+            zip_int64_t n = zip_fread(f_, buf, len);
+            if (n < 0) throw XlsxError("cannot read part '" + name_ + "': " + zip_file_strerror(f_));
+            if (size_ + uint64_t(n) > pkg_.limits_.max_part_size)
+                throw XlsxError("part '" + name_ + "' inflates to more than " +
+                                std::to_string(pkg_.limits_.max_part_size) + " bytes (a zip bomb or a damaged archive)");
+            size_ += uint64_t(n);
+            pkg_.total_ += uint64_t(n);
+            if (pkg_.total_ > pkg_.limits_.max_total_size)
+                throw XlsxError("the workbook inflates to more than " + std::to_string(pkg_.limits_.max_total_size) +
+                                " bytes (a zip bomb or a damaged archive)");
+            return size_t(n);
+        }
+
+    private:
+        Package& pkg_;
+        std::string name_;
+        zip_file_t* f_;
+        uint64_t declared_;
+        uint64_t size_ = 0;
+    };
+
+    std::unique_ptr<PartReader> open_part(const std::string& name) {
         zip_int64_t idx = zip_name_locate(zip_, name.c_str(), 0);
         if (idx < 0) throw XlsxError("the workbook has no part '" + name + "'");
         zip_stat_t st;
@@ -85,32 +119,17 @@ public:
                             " bytes (a zip bomb or a damaged archive)");
         zip_file_t* f = zip_fopen_index(zip_, zip_uint64_t(idx), 0);
         if (!f) throw XlsxError("cannot read part '" + name + "': " + zip_strerror(zip_));
+        return std::make_unique<PartReader>(*this, name, f, declared);
+    }
+
+    // The inflated bytes of one part (NUL-terminated in the string's buffer for in-place parsing).
+    std::string read(const std::string& name) {
+        auto part = open_part(name);
         std::string out;
         // The declared size is only a hint: never trust it beyond a modest first allocation.
-        out.reserve(size_t(std::min<uint64_t>(declared, uint64_t(64) << 20)));
+        out.reserve(size_t(std::min<uint64_t>(part->declared_size(), uint64_t(64) << 20)));
         char buf[1 << 16];
-        for (;;) {
-            zip_int64_t n = zip_fread(f, buf, sizeof buf);
-            if (n < 0) {
-                std::string msg = zip_file_strerror(f);
-                zip_fclose(f);
-                throw XlsxError("cannot read part '" + name + "': " + msg);
-            }
-            if (n == 0) break;
-            if (out.size() + uint64_t(n) > limits_.max_part_size) {
-                zip_fclose(f);
-                throw XlsxError("part '" + name + "' inflates to more than " + std::to_string(limits_.max_part_size) +
-                                " bytes (a zip bomb or a damaged archive)");
-            }
-            total_ += uint64_t(n);
-            if (total_ > limits_.max_total_size) {
-                zip_fclose(f);
-                throw XlsxError("the workbook inflates to more than " + std::to_string(limits_.max_total_size) +
-                                " bytes (a zip bomb or a damaged archive)");
-            }
-            out.append(buf, size_t(n));
-        }
-        zip_fclose(f);
+        while (size_t n = part->read(buf, sizeof buf)) out.append(buf, n);
         return out;
     }
 
@@ -188,37 +207,60 @@ struct Ns {
     }
 };
 
-// Text of an element as the host's XML trees give it: the character data before its first
-// child element (none when there is no character data).
-bool element_text(pugi::xml_node n, std::string& out) {
+// Text of an element as the host's XML trees give it: the character data before its first child
+// element (a white-space-only text counts only when it is the element's one child). Like the
+// next one, it starts at the element's start tag in the stream and ends at its end tag.
+bool stream_element_text(XmlStream& x, int depth, std::string& out) {
     out.clear();
-    bool any = false;
-    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
-        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
-            out += c.value();
-            any = true;
-        } else if (c.type() == pugi::node_element) {
-            break;
+    if (x.empty_element()) return false;
+    bool any = false, child_element = false, lone_space = false;
+    size_t children = 0;
+    std::string space;
+    while (x.next()) {
+        const int d = x.depth();
+        if (x.kind() == XmlStream::Kind::End && d == depth) break;
+        if (d != depth + 1) continue;
+        if (x.kind() == XmlStream::Kind::Start) {
+            ++children;
+            child_element = true;
+        } else if (x.kind() == XmlStream::Kind::Text) {
+            ++children;
+            if (child_element) continue;
+            if (x.whitespace()) {
+                space.assign(x.text());
+                lone_space = true;
+            } else {
+                out.append(x.text());
+                any = true;
+            }
         }
+    }
+    if (!any && lone_space && children == 1) {
+        out = space;
+        any = true;
     }
     return any && !out.empty();
 }
 
-// Plain text of a string item (<si> or <is>): its <t>, then the <t> of every run.
-std::string rich_text(pugi::xml_node item) {
+bool is_main_ns(std::string_view uri) { return uri == kMainNs || uri == kMainNsStrict; }
+
+// Plain text of a string item (<si> or <is>): its <t>, then the first <t> of every run.
+std::string stream_rich_text(XmlStream& x, int depth) {
     std::string plain, runs, tmp;
-    bool has_plain = false;
-    for (pugi::xml_node c = item.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element) continue;
-        std::string_view ln = local_name(c.name());
-        if (ln == "t") {
-            has_plain = element_text(c, tmp);
-            plain = has_plain ? tmp : std::string();
-        } else if (ln == "r") {
-            for (pugi::xml_node t = c.first_child(); t; t = t.next_sibling()) {
-                if (t.type() == pugi::node_element && local_name(t.name()) == "t") {
-                    if (element_text(t, tmp)) runs += tmp;
-                    break;
+    if (x.empty_element()) return plain;
+    while (x.next()) {
+        const int d = x.depth();
+        if (x.kind() == XmlStream::Kind::End && d == depth) break;
+        if (x.kind() != XmlStream::Kind::Start || d != depth + 1) continue;
+        if (x.local_name() == "t") {
+            plain = stream_element_text(x, d, tmp) ? tmp : std::string();
+        } else if (x.local_name() == "r" && !x.empty_element()) {
+            bool first_t = true;
+            while (x.next()) {
+                if (x.kind() == XmlStream::Kind::End && x.depth() == depth + 1) break;
+                if (x.kind() == XmlStream::Kind::Start && x.depth() == depth + 2 && x.local_name() == "t" && first_t) {
+                    first_t = false;
+                    if (stream_element_text(x, depth + 2, tmp)) runs += tmp;
                 }
             }
         }
@@ -422,13 +464,20 @@ Workbook Workbook::open(const std::string& path, const Limits& limits) {
     }
 
     if (!strings_part.empty()) {
-        auto x = parse_xml(pkg, strings_part);
-        pugi::xml_node sst = x->doc.document_element();
-        Ns ns = Ns::find(sst, kMainNs, kMainNsStrict);
+        // Read as a stream: a workbook may hold millions of strings.
+        auto input = pkg.open_part(strings_part);
+        XmlStream x([&](char* buf, size_t len) { return input->read(buf, len); }, strings_part);
         auto& out = *impl->shared_strings;
-        for (pugi::xml_node si = sst.first_child(); si; si = si.next_sibling()) {
-            if (si.type() != pugi::node_element || !ns.is(si, "si")) continue;
-            std::string text = rich_text(si);
+        bool root = false;
+        while (x.next()) {
+            if (x.kind() != XmlStream::Kind::Start) continue;
+            if (!root) {
+                root = true;
+                continue;
+            }
+            if (x.depth() != 1 || x.local_name() != "si" || !(is_main_ns(x.namespace_uri()) || x.namespace_uri().empty()))
+                continue;
+            std::string text = stream_rich_text(x, 1);
             // The common reader drops every "x005F_" (the escape of a literal "_x....").
             for (size_t p; (p = text.find("x005F_")) != std::string::npos;) text.erase(p, 6);
             out.push_back(std::move(text));
@@ -569,20 +618,24 @@ struct SheetParser {
 
     CellValue iso_value(std::string_view s, const std::string& where);
 
-    CellValue cell_value(pugi::xml_node c, const Ns& ns, const std::string& where) {
+    // What one <c> element holds, as read from the stream.
+    struct CellXml {
+        bool has_type = false, has_v = false, has_is = false;
+        std::string type, style, v, inline_text;
+    };
+
+    CellValue cell_value(const CellXml& c, const std::string& where) {
         CellValue v;
-        std::string_view type = c.attribute("t") ? c.attribute("t").value() : "n";
+        std::string_view type = c.has_type ? std::string_view(c.type) : std::string_view("n");
         if (type == "inlineStr") {
-            pugi::xml_node is = ns.child(c, "is");
-            if (is) {
+            if (c.has_is) {
                 v.kind = CellValue::Kind::String;
-                v.index = add_string(rich_text(is));
+                v.index = add_string(c.inline_text);
             }
             return v;
         }
-        pugi::xml_node vn = ns.child(c, "v");
-        if (!vn || !element_text(vn, tmp)) return v;
-        const std::string& text = tmp;
+        if (!c.has_v) return v;
+        const std::string& text = c.v;
         if (type == "n") {
             bool is_float = text.find_first_of(".eE") != std::string::npos;
             int64_t iv = 0;
@@ -594,7 +647,7 @@ struct SheetParser {
                 fail("cell " + where + " holds '" + text + "', which is not a number");
             }
             size_t style = 0;
-            if (const char* s = c.attribute("s").value(); *s) style = size_t(std::strtoul(s, nullptr, 10));
+            if (!c.style.empty()) style = size_t(std::strtoul(c.style.c_str(), nullptr, 10));
             bool date = style < wb.date_style.size() && wb.date_style[style];
             if (date) {
                 if (!is_float && !big.empty()) {
@@ -751,91 +804,131 @@ void SheetParser::apply_links(const std::vector<Link>& links) {
 
 void SheetParser::parse(const std::string& part, Package& pkg, const Limits& limits) {
     sheet.merge_work_limit_ = limits.max_merge_work;
-    auto x = parse_xml(pkg, part);
-    pugi::xml_node root = x->doc.document_element();
-    Ns ns = Ns::find(root, kMainNs, kMainNsStrict);
-    if (!ns.bound) return;  // not a SpreadsheetML part: no cells to read
+    // The sheet part is read as a stream: a large sheet never sits in memory as text or as a tree,
+    // only as its stored cells.
+    auto input = pkg.open_part(part);
+    XmlStream x([&](char* buf, size_t len) { return input->read(buf, len); }, part);
+    while (x.next() && x.kind() != XmlStream::Kind::Start) {
+    }
+    if (x.kind() != XmlStream::Kind::Start) throw XlsxError("part '" + part + "' holds no XML element");
+    bool bound = is_main_ns(x.namespace_uri());
+    x.for_each_attribute([&](std::string_view, std::string_view, std::string_view qname, std::string_view value) {
+        if (qname.substr(0, 5) == "xmlns" && is_main_ns(value)) bound = true;
+    });
+    if (!bound) return;  // not a SpreadsheetML part: no cells to read
 
     std::vector<Sheet::Range> extra;  // cells that exist without a value (hyperlinks, comments)
     std::vector<Link> links;
     std::unordered_map<std::string, Rel> rels;
     if (std::string rels_path = rels_path_of(part); pkg.has(rels_path)) rels = read_rels(pkg, rels_path);
-    Ns rel_ns = Ns::find(root, kRelNs, kRelNsStrict);
     auto& cells = sheet.cells_;
-    cells.reserve(x->bytes.size() / 64);  // a stored cell takes some 30 to 60 bytes of XML
+    // A stored cell takes some 30 to 60 bytes of XML; the declared size is only a hint.
+    cells.reserve(size_t(std::min<uint64_t>(input->declared_size() / 64, uint64_t(1) << 20)));
     bool sorted = true;
-    uint32_t row_counter = 0;
-    std::string where;
-    for (pugi::xml_node top = root.first_child(); top; top = top.next_sibling()) {
-        if (top.type() != pugi::node_element) continue;
-        if (ns.is(top, "sheetData")) {
-            for (pugi::xml_node row = top.first_child(); row; row = row.next_sibling()) {
-                if (row.type() != pugi::node_element || !ns.is(row, "row")) continue;
-                if (pugi::xml_attribute r = row.attribute("r")) {
-                    int64_t n = 0;
-                    double f = 0;
-                    if (parse_host_int(r.value(), n, nullptr)) {
-                    } else if (parse_host_float(r.value(), f) && f == std::floor(f) && std::fabs(f) < 1e18) {
-                        n = int64_t(f);
-                    } else {
-                        fail(std::string(r.value()) + " is not a valid row number");
-                    }
-                    if (n < 1 || n > kMaxRow) fail("row number " + std::to_string(n) + " is out of range");
-                    row_counter = uint32_t(n);
+    uint32_t row_counter = 0, col_counter = 0;
+    std::string where, attr;
+    CellXml cell;
+    enum class In { Other, SheetData, MergeCells, Hyperlinks } in = In::Other;
+    while (x.next()) {
+        const int depth = x.depth();
+        if (x.kind() == XmlStream::Kind::End) {
+            if (depth == 1) in = In::Other;
+            continue;
+        }
+        if (x.kind() != XmlStream::Kind::Start) continue;
+        if (depth == 1) {
+            in = In::Other;
+            if (x.empty_element()) continue;
+            if (is_main_ns(x.namespace_uri())) {
+                std::string_view n = x.local_name();
+                if (n == "sheetData") in = In::SheetData;
+                else if (n == "mergeCells") in = In::MergeCells;
+                else if (n == "hyperlinks") in = In::Hyperlinks;
+            }
+            continue;
+        }
+        if (in == In::SheetData && depth == 2 && x.local_name() == "row" && is_main_ns(x.namespace_uri())) {
+            if (x.attribute("r", attr)) {
+                int64_t n = 0;
+                double f = 0;
+                if (parse_host_int(attr, n, nullptr)) {
+                } else if (parse_host_float(attr, f) && f == std::floor(f) && std::fabs(f) < 1e18) {
+                    n = int64_t(f);
                 } else {
-                    ++row_counter;
-                    if (row_counter > kMaxRow) fail("more than " + std::to_string(kMaxRow) + " rows");
+                    fail(attr + " is not a valid row number");
                 }
-                uint32_t col_counter = 0;
-                for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
-                    if (c.type() != pugi::node_element || !ns.is(c, "c")) continue;
-                    uint32_t rr, cc;
-                    const char* ref = c.attribute("r").value();
-                    if (*ref) {
-                        if (!parse_cell_ref(ref, rr, cc) || cc > kMaxCol) fail("invalid cell reference '" + std::string(ref) + "'");
-                        col_counter = cc;
-                        where = ref;
-                    } else {
-                        if (++col_counter > kMaxCol) fail("row " + std::to_string(row_counter) + " has too many cells");
-                        rr = row_counter;
-                        cc = col_counter;
-                        where = "R" + std::to_string(rr) + "C" + std::to_string(cc);
+                if (n < 1 || n > kMaxRow) fail("row number " + std::to_string(n) + " is out of range");
+                row_counter = uint32_t(n);
+            } else {
+                ++row_counter;
+                if (row_counter > kMaxRow) fail("more than " + std::to_string(kMaxRow) + " rows");
+            }
+            col_counter = 0;
+        } else if (in == In::SheetData && depth == 3 && x.local_name() == "c" && is_main_ns(x.namespace_uri())) {
+            uint32_t rr, cc;
+            if (x.attribute("r", attr) && !attr.empty()) {
+                if (!parse_cell_ref(attr, rr, cc) || cc > kMaxCol) fail("invalid cell reference '" + attr + "'");
+                col_counter = cc;
+                where = attr;
+            } else {
+                if (++col_counter > kMaxCol) fail("row " + std::to_string(row_counter) + " has too many cells");
+                rr = row_counter;
+                cc = col_counter;
+                where = "R" + std::to_string(rr) + "C" + std::to_string(cc);
+            }
+            if (rr == 0) fail("cell " + where + " lies before the first row");
+            cell.has_type = x.attribute("t", cell.type);
+            if (!x.attribute("s", cell.style)) cell.style.clear();
+            cell.has_v = cell.has_is = false;
+            bool seen_v = false;
+            if (!x.empty_element()) {
+                while (x.next()) {
+                    const int d = x.depth();
+                    if (x.kind() == XmlStream::Kind::End && d == depth) break;
+                    if (x.kind() != XmlStream::Kind::Start || d != depth + 1 || !is_main_ns(x.namespace_uri())) continue;
+                    if (x.local_name() == "v" && !seen_v) {
+                        // The first <v> decides, whether or not it holds text.
+                        seen_v = true;
+                        cell.has_v = stream_element_text(x, d, cell.v);
+                    } else if (x.local_name() == "is" && !cell.has_is) {
+                        cell.has_is = true;
+                        cell.inline_text = stream_rich_text(x, d);
                     }
-                    if (rr == 0) fail("cell " + where + " lies before the first row");
-                    CellValue v = cell_value(c, ns, where);
-                    if (!cells.empty()) {
-                        const auto& last = cells.back();
-                        if (rr < last.row || (rr == last.row && cc <= last.col)) sorted = false;
-                    }
-                    cells.push_back(Sheet::StoredCell{rr, cc, v});
                 }
             }
-        } else if (ns.is(top, "mergeCells")) {
-            for (pugi::xml_node m = top.first_child(); m; m = m.next_sibling()) {
-                if (m.type() != pugi::node_element || local_name(m.name()) != "mergeCell") continue;
-                Sheet::Range r;
-                const char* ref = m.attribute("ref").value();
-                if (!parse_range(ref, r)) fail("invalid merged range '" + std::string(ref) + "'");
-                if (r.min_row > r.max_row || r.min_col > r.max_col) fail("invalid merged range '" + std::string(ref) + "'");
-                sheet.merged_.push_back(r);
+            CellValue v = cell_value(cell, where);
+            if (!cells.empty()) {
+                const auto& last = cells.back();
+                if (rr < last.row || (rr == last.row && cc <= last.col)) sorted = false;
             }
-        } else if (ns.is(top, "hyperlinks")) {
-            for (pugi::xml_node h = top.first_child(); h; h = h.next_sibling()) {
-                if (h.type() != pugi::node_element || local_name(h.name()) != "hyperlink") continue;
-                Sheet::Range r;
-                const char* ref = h.attribute("ref").value();
-                if (!parse_range(ref, r) || r.min_row > r.max_row || r.min_col > r.max_col) continue;
-                extra.push_back(r);
-                // A cell that holds no value shows the link's target (or location) as its value.
-                Link link{r, std::strchr(ref, ':') != nullptr, {}};
-                const char* id = attr_ending(h, rel_ns.bound ? rel_ns.prefix : std::string());
-                if (id && *id) {
-                    auto it = rels.find(id);
-                    if (it != rels.end()) link.value = it->second.target;
-                }
-                if (link.value.empty()) link.value = h.attribute("location").value();
-                if (!link.value.empty()) links.push_back(std::move(link));
+            cells.push_back(Sheet::StoredCell{rr, cc, v});
+        } else if (in == In::MergeCells && depth == 2 && x.local_name() == "mergeCell") {
+            Sheet::Range r;
+            if (!x.attribute("ref", attr)) attr.clear();
+            if (!parse_range(attr, r)) fail("invalid merged range '" + attr + "'");
+            if (r.min_row > r.max_row || r.min_col > r.max_col) fail("invalid merged range '" + attr + "'");
+            sheet.merged_.push_back(r);
+        } else if (in == In::Hyperlinks && depth == 2 && x.local_name() == "hyperlink") {
+            Sheet::Range r;
+            if (!x.attribute("ref", attr)) attr.clear();
+            if (!parse_range(attr, r) || r.min_row > r.max_row || r.min_col > r.max_col) continue;
+            extra.push_back(r);
+            // A cell that holds no value shows the link's target (or location) as its value.
+            Link link{r, attr.find(':') != std::string::npos, {}};
+            std::string id, any_id;
+            x.for_each_attribute([&](std::string_view local, std::string_view uri, std::string_view qname,
+                                     std::string_view value) {
+                if (local != "id" || qname.find(':') == std::string_view::npos || qname.substr(0, 6) == "xmlns:") return;
+                if (uri == kRelNs || uri == kRelNsStrict) id = value;
+                else if (any_id.empty()) any_id = value;
+            });
+            if (id.empty()) id = any_id;
+            if (!id.empty()) {
+                auto it = rels.find(id);
+                if (it != rels.end()) link.value = it->second.target;
             }
+            if (link.value.empty() && x.attribute("location", attr)) link.value = attr;
+            if (!link.value.empty()) links.push_back(std::move(link));
         }
     }
     collect_comment_cells(rels, pkg, extra);

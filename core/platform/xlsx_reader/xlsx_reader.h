@@ -1,4 +1,5 @@
-// Reader for SpreadsheetML workbooks (.xlsx, .xlsm, .xltx, .xltm) on libzip and pugixml.
+// Reader for SpreadsheetML workbooks (.xlsx, .xlsm, .xltx, .xltm) on libzip, pugixml (the small
+// parts) and libxml2's streaming reader (sheets and shared strings, never held whole in memory).
 //
 // It reads what a table loader needs and reads it the way the common Python reader (openpyxl,
 // full mode, stored formula results) does, so the values and the grid of every sheet are the
@@ -54,7 +55,9 @@ private:
 struct Limits {
     uint64_t max_part_size = uint64_t(1) << 30;    // inflated bytes of any one part
     uint64_t max_total_size = uint64_t(4) << 30;   // inflated bytes over every part read
-    uint64_t max_sheet_cells = uint64_t(1) << 25;  // rows x columns of one sheet's grid
+    // Rows x columns of one sheet's grid: the rectangle a reader of rows materialises, however
+    // few cells the sheet stores.
+    uint64_t max_sheet_cells = uint64_t(1) << 24;
     uint64_t max_merge_work = uint64_t(1) << 31;   // cells covered by a sheet's merged ranges
 };
 

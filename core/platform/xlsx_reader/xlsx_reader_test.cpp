@@ -338,3 +338,49 @@ TEST(XlsxReader, Date1904AndIsoDates) {
     EXPECT_TRUE(wb.date1904());
     EXPECT_EQ(rows_of(wb.sheet(0)), (Rows{{"2027-03-16 00:00:00", "2024-03-01 10:20:30.500000", "5:30:02.250000"}}));
 }
+
+TEST(XlsxReader, SheetXmlIsReadAsAStream) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string cells;
+        std::string expected;
+    } cases[] = {
+        {"white space alone", "<c r=\"A1\" t=\"str\"><v> </v></c>", " "},
+        {"white space before an element", "<c r=\"A1\" t=\"inlineStr\"><is><t> <x/></t></is></c>", ""},
+        {"text before an element", "<c r=\"A1\" t=\"str\"><v>a<x/>b</v></c>", "a"},
+        {"cdata", "<c r=\"A1\" t=\"str\"><v><![CDATA[a<b]]></v></c>", "a<b"},
+        {"references", "<c r=\"A1\" t=\"str\"><v>a&amp;b&#233;</v></c>", "a&b\xc3\xa9"},
+        {"the first value decides", "<c r=\"A1\"><v></v><v>5</v></c>", ""},
+        {"runs after the plain text", "<c r=\"A1\" t=\"inlineStr\"><is><r><t>1</t><t>x</t></r><t>p</t>"
+                                      "<rPh><t>no</t></rPh><r><t>2</t></r></is></c>", "p12"},
+        {"a formula is skipped", "<c r=\"A1\"><f>1+1</f><v>2</v></c>", "2"},
+        {"white space between elements", "<c r=\"A1\">\n  <v>7</v>\n</c>", "7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.file("stream.xlsx");
+        write_zip(path, package({{"S", sheet("<row r=\"1\">" + c.cells + "</row>")}}));
+        EXPECT_EQ(rows_of(x::Workbook::open(path).sheet(0)), (Rows{{c.expected}}));
+    }
+    struct Bad {
+        const char* name;
+        std::string xml;
+        const char* message_part;
+    } bad[] = {
+        {"dtd", "<!DOCTYPE worksheet [<!ENTITY e \"x\">]>" + sheet(""), "may not declare a DTD"},
+        {"undefined entity", sheet("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>&e;</v></c></row>"), "malformed XML"},
+        {"cut short", sheet("<row r=\"1\">").substr(0, 60), "malformed XML"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.name);
+        std::string path = dir.file("bad.xlsx");
+        write_zip(path, package({{"S", b.xml}}));
+        try {
+            x::Workbook::open(path).sheet(0);
+            ADD_FAILURE() << "no error";
+        } catch (const x::XlsxError& e) {
+            EXPECT_NE(std::string(e.what()).find(b.message_part), std::string::npos) << e.what();
+        }
+    }
+}

@@ -155,6 +155,7 @@ def test_other_extensions_are_refused(source, ext):
     ("xlsx_zip_bomb.xlsx", "inflates to more than"),
     ("xlsx_big_merge.xlsx", "more than the reader's limit"),
     ("xlsx_far_cell.xlsx", "more than the reader's limit"),
+    ("xlsx_far_corners.xlsx", "spans 1000000 rows by 26 columns, more than the reader's limit of 16777216 cells"),
 ])
 def test_bad_workbooks_raise_value_errors(name, words):
     with pytest.raises(ValueError, match=None) as err:
