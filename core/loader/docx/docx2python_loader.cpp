@@ -26,15 +26,14 @@ bool has_wide_row(const std::vector<dx::GridRow>& grid) {
     return false;
 }
 
-void text_elements(const std::vector<const dx::Paragraph*>& paragraphs, const Dict& base, Elements& out) {
+void text_elements(const std::vector<const dx::Paragraph*>& paragraphs, StyleMetadata& styles, Elements& out) {
     for (const dx::Paragraph* p : paragraphs)
-        out.push_back({std::string(host::rstrip(p->marked)), "uncategorized",
-                       metadata_with(base, keys::style_name, Value(p->style_name.value_or("")))});
+        out.push_back({std::string(host::rstrip(p->marked)), "uncategorized", styles.get(p->style_name, true)});
 }
 
 // A table with a row of two or more cells becomes one table element (none when every cell is
 // blank); any other table gives one text element per cell paragraph.
-void table_elements(const dx::Table& table, const Dict& base, bool duplicate, Elements& out) {
+void table_elements(const dx::Table& table, const Dict& base, StyleMetadata& styles, bool duplicate, Elements& out) {
     std::vector<dx::GridRow> grid = dx::table_grid(table, duplicate);
     if (!has_wide_row(grid)) {
         std::vector<const dx::Paragraph*> cells;
@@ -42,7 +41,7 @@ void table_elements(const dx::Table& table, const Dict& base, bool duplicate, El
             for (const dx::Cell* cell : grow)
                 if (cell)
                     for (const dx::Paragraph& p : cell->paragraphs) cells.push_back(&p);
-        text_elements(cells, base, out);
+        text_elements(cells, styles, out);
         return;
     }
     orvant::loader::Table rows;
@@ -65,6 +64,7 @@ void table_elements(const dx::Table& table, const Dict& base, bool duplicate, El
 
 // Consecutive paragraphs outside tables form one text section; section breaks end none.
 void body_elements(const dx::Document& doc, const Dict& base, bool duplicate, Elements& out) {
+    StyleMetadata styles(base);
     std::vector<const dx::Paragraph*> run;
     for (const dx::Section& section : doc.sections) {
         for (const dx::Block& block : section.body) {
@@ -72,12 +72,12 @@ void body_elements(const dx::Document& doc, const Dict& base, bool duplicate, El
                 run.push_back(p);
                 continue;
             }
-            text_elements(run, base, out);
+            text_elements(run, styles, out);
             run.clear();
-            table_elements(std::get<dx::Table>(block), base, duplicate, out);
+            table_elements(std::get<dx::Table>(block), base, styles, duplicate, out);
         }
     }
-    text_elements(run, base, out);
+    text_elements(run, styles, out);
 }
 
 void story_elements(const std::vector<dx::Story>& stories, const char* structure, bool duplicate,

@@ -11,6 +11,17 @@ std::shared_ptr<Dict> metadata_with(const Dict& base, std::string_view key, Valu
     return md;
 }
 
+std::shared_ptr<Dict> StyleMetadata::get(const std::optional<std::string>& style, bool none_as_empty) {
+    if (!style && !none_as_empty) {
+        if (!none_) none_ = metadata_with(base_, keys::style_name, Value());
+        return none_;
+    }
+    const std::string& name = style ? *style : std::string();
+    auto it = named_.find(name);
+    if (it == named_.end()) it = named_.emplace(name, metadata_with(base_, keys::style_name, Value(name))).first;
+    return it->second;
+}
+
 LoadedElement table_element(const orvant::loader::Table& rows, const Dict& base) {
     orvant::loader::Table trimmed = trim_table_empty_cells(rows);
     if (trimmed.empty()) return {"", "uncategorized", std::make_shared<Dict>(base)};

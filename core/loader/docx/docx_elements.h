@@ -3,7 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +23,20 @@ using Elements = std::vector<LoadedElement>;
 
 // A new metadata map: the base map's fields, then `key` = `value`.
 std::shared_ptr<Dict> metadata_with(const Dict& base, std::string_view key, Value value);
+
+// Metadata maps of text elements, the base map plus `style_name`: one map per style, shared by
+// every element of that style (a document may hold millions of paragraphs and a handful of
+// styles).
+class StyleMetadata {
+public:
+    explicit StyleMetadata(const Dict& base) : base_(base) {}
+    std::shared_ptr<Dict> get(const std::optional<std::string>& style, bool none_as_empty);
+
+private:
+    const Dict& base_;
+    std::shared_ptr<Dict> none_;
+    std::unordered_map<std::string, std::shared_ptr<Dict>> named_;
+};
 
 // The table element of rows of cell texts: blank cells cut off the row ends, blank rows dropped,
 // rows padded to the longest; text = the pipe table (column and row numbers from 0), raw_table =

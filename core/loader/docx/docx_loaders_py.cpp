@@ -7,27 +7,78 @@
 
 #include <pybind11/stl.h>
 
+#include <unordered_map>
+
+#include "model/metadata_keys.h"
+
 namespace py = pybind11;
 namespace dl = orvant::loader::docx;
 using orvant::Value;
 
 namespace {
 
+// Whether every value of the map is immutable for the host (no list, tuple or dict).
+bool flat(const orvant::Dict& d) {
+    for (const auto& [k, v] : d)
+        if (v.is_sequence() || v.is_dict()) return false;
+    return true;
+}
+
+// The element records as host objects, built straight from the elements and freeing each
+// element's text as it goes. Elements share metadata maps (one per style): such a map is
+// converted once and every record gets its own shallow copy of it; a map that holds lists or maps
+// is converted afresh for each record, so a record's mutable values are its own.
+py::list records_to_py(dl::Elements& elements) {
+    orvant::pybind::CollectorPause pause;
+    const py::str text_key(orvant::keys::text.data(), orvant::keys::text.size());
+    const py::str structure_key(orvant::keys::structure.data(), orvant::keys::structure.size());
+    const py::str metadata_key(orvant::keys::metadata.data(), orvant::keys::metadata.size());
+    std::unordered_map<const orvant::Dict*, py::object> templates;
+    std::unordered_map<std::string, py::object> structures;
+    py::list out(elements.size());
+    for (size_t i = 0; i < elements.size(); ++i) {
+        dl::LoadedElement& e = elements[i];
+        py::dict rec;
+        rec[text_key] = orvant::pybind::from_utf8(e.text);
+        std::string().swap(e.text);
+        auto st = structures.find(e.structure);
+        if (st == structures.end()) st = structures.emplace(e.structure, orvant::pybind::from_utf8(e.structure)).first;
+        rec[structure_key] = st->second;
+        const orvant::Dict* md = e.metadata.get();
+        if (flat(*md)) {
+            auto t = templates.find(md);
+            if (t == templates.end()) t = templates.emplace(md, orvant::pybind::to_py(Value(*md))).first;
+            PyObject* copy = PyDict_Copy(t->second.ptr());
+            if (!copy) throw py::error_already_set();
+            rec[metadata_key] = py::reinterpret_steal<py::object>(copy);
+        } else {
+            rec[metadata_key] = orvant::pybind::to_py(Value(*md));
+        }
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), rec.release().ptr());
+    }
+    return out;
+}
+
 template <class Build>
 py::object load_with(py::handle source, py::handle metadata, bool read_images, Build build) {
     std::string path = orvant::pybind::to_utf8(source);
     Value base = orvant::pybind::to_value(metadata);
     if (!base.is_dict()) throw py::type_error("metadata must be a dict");
-    Value records;
+    dl::Elements elements;
     {
         py::gil_scoped_release release;
         orvant::ReadingScope reading("'" + path + "'");
         orvant::docx::ReadOptions options;
         options.read_images = read_images;
-        orvant::docx::Document doc = orvant::docx::read_file(path, options);
-        records = dl::to_records(build(doc, base.as_dict()));
+        // The document goes as soon as its elements are made; the elements as they cross over.
+        elements = build(orvant::docx::read_file(path, options), base.as_dict());
     }
-    return orvant::pybind::to_py(records);
+    py::list out = records_to_py(elements);
+    {
+        py::gil_scoped_release release;
+        dl::Elements().swap(elements);
+    }
+    return out;
 }
 
 Value sequence(py::handle obj, const char* what) {

@@ -9,16 +9,15 @@ namespace dx = orvant::docx;
 
 namespace {
 
-LoadedElement text_element(const dx::Paragraph& p, const Dict& base, const char* structure) {
-    Value style = p.style_name ? Value(*p.style_name) : Value();
-    return {std::string(host::rstrip(p.text)), structure, metadata_with(base, keys::style_name, std::move(style))};
+LoadedElement text_element(const dx::Paragraph& p, StyleMetadata& styles, const char* structure) {
+    return {std::string(host::rstrip(p.text)), structure, styles.get(p.style_name, false)};
 }
 
 // Header and footer: the paragraphs standing directly in the part, empty ones included.
-void story_elements(const dx::Story* story, const Dict& base, const char* structure, Elements& out) {
+void story_elements(const dx::Story* story, StyleMetadata& styles, const char* structure, Elements& out) {
     if (!story) return;
     for (const dx::Block& block : story->blocks)
-        if (const auto* p = std::get_if<dx::Paragraph>(&block)) out.push_back(text_element(*p, base, structure));
+        if (const auto* p = std::get_if<dx::Paragraph>(&block)) out.push_back(text_element(*p, styles, structure));
 }
 
 }  // namespace
@@ -37,19 +36,20 @@ orvant::loader::Table python_docx_rows(const dx::Table& table) {
 }
 
 Elements python_docx_elements(const dx::Document& doc, const Dict& base) {
+    StyleMetadata styles(base);
     Elements out;
     for (size_t i = 0; i < doc.sections.size(); ++i) {
-        story_elements(doc.section_header(i), base, "header", out);
+        story_elements(doc.section_header(i), styles, "header", out);
         for (const dx::Block& block : doc.sections[i].body) {
             if (const auto* p = std::get_if<dx::Paragraph>(&block)) {
-                LoadedElement e = text_element(*p, base, "uncategorized");
+                LoadedElement e = text_element(*p, styles, "uncategorized");
                 if (!e.text.empty()) out.push_back(std::move(e));
             } else {
                 LoadedElement e = table_element(python_docx_rows(std::get<dx::Table>(block)), base);
                 if (!e.text.empty()) out.push_back(std::move(e));
             }
         }
-        story_elements(doc.section_footer(i), base, "footer", out);
+        story_elements(doc.section_footer(i), styles, "footer", out);
     }
     return out;
 }

@@ -196,10 +196,17 @@ void normalise_names(pugi::xml_document& doc, const std::string& part) {
     }
 }
 
-std::unique_ptr<pugi::xml_document> parse_xml(const std::string& bytes, const std::string& part) {
-    auto doc = std::make_unique<pugi::xml_document>();
+// A parsed part; the tree points into the part's own bytes (parsed in place, not copied).
+struct XmlPart : pugi::xml_document {
+    std::string bytes;
+};
+
+std::unique_ptr<XmlPart> parse_xml(std::string bytes, const std::string& part) {
+    auto doc = std::make_unique<XmlPart>();
+    doc->bytes = std::move(bytes);
     unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_doctype;
-    pugi::xml_parse_result r = doc->load_buffer(bytes.data(), bytes.size(), flags, pugi::encoding_auto);
+    pugi::xml_parse_result r =
+        doc->load_buffer_inplace(doc->bytes.data(), doc->bytes.size(), flags, pugi::encoding_auto);
     if (r.status == pugi::status_out_of_memory) throw std::bad_alloc();
     if (!r)
         throw DocxError("part " + part + " is not well-formed XML: " + r.description() + " at offset " +
