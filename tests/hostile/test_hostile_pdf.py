@@ -8,21 +8,26 @@ from hostile_harness import run_loader
 
 MINER = "orvant.loader.pdf.pdf_miner_loader.PDFMinerLoader"
 WORDS = "orvant.loader.pdf.pdf_miner_word_loader.PDFMinerWordLoader"
+PLUMBER = "orvant.loader.pdf.pdf_plumber_loader.PDFPlumberLoader"
+TABULA = "orvant.loader.pdf.tabula_loader.TabulaLoader"
 
 
-# (name, generator, loader, records expected, address limit MB, resident peak MB, seconds)
+# (name, generator, loader, records expected (None: some), warning expected in the log,
+#  address limit MB, resident peak MB, seconds)
 RECORD_CASES = [
-    ("grid_100", lambda p: gen.char_grid(p, 100), MINER, 10_000, 1024, 200, 60),
-    ("grid_150", lambda p: gen.char_grid(p, 150), MINER, 22_500, 1024, 300, 60),
-    ("contents_rotated", gen.rotated_contents, MINER, None, 1024, 200, 60),
-    ("huge_page_and_type", gen.huge_page, MINER, 1, 1024, 200, 60),
+    ("grid_100", lambda p: gen.char_grid(p, 100), MINER, 10_000, None, 1024, 200, 60),
+    ("grid_150", lambda p: gen.char_grid(p, 150), MINER, 22_500, None, 1024, 300, 60),
+    ("contents_rotated", gen.rotated_contents, MINER, None, None, 1024, 200, 60),
+    ("huge_page_and_type", gen.huge_page, MINER, 1, None, 1024, 200, 60),
+    ("rules_1000_plumber", lambda p: gen.rule_grid(p, 1000), PLUMBER, 0, "no ruled table", 1024, 200, 60),
+    ("rules_1000_tabula", lambda p: gen.rule_grid(p, 1000), TABULA, 0, "no ruled table", 1024, 200, 60),
 ]
 
 
-@pytest.mark.parametrize("name, make, loader, expected, memory_mb, peak_mb, seconds", RECORD_CASES,
+@pytest.mark.parametrize("name, make, loader, expected, warning, memory_mb, peak_mb, seconds", RECORD_CASES,
                          ids=[c[0] for c in RECORD_CASES])
-def test_hostile_input_gives_records_within_bounds(tmp_path, name, make, loader, expected, memory_mb, peak_mb,
-                                                   seconds):
+def test_hostile_input_gives_records_within_bounds(tmp_path, name, make, loader, expected, warning, memory_mb,
+                                                   peak_mb, seconds):
     path = make(tmp_path / f"{name}.pdf")
     outcome = run_loader(loader, path, memory_mb=memory_mb, seconds=seconds)
     assert outcome.status == "result", f"{outcome.error_type}: {outcome.message}"
@@ -31,3 +36,5 @@ def test_hostile_input_gives_records_within_bounds(tmp_path, name, make, loader,
     else:
         assert outcome.result_count == expected
     assert outcome.peak_mb < peak_mb
+    if warning is not None:
+        assert warning in outcome.stderr

@@ -7,12 +7,15 @@
 #include <utility>
 
 #include "host/host_rules.h"
+#include "platform/logging/log.h"
 
 namespace orvant::pdf_tables {
 
 namespace pdfm = orvant::pdf;
 
 namespace {
+
+constexpr const char* kLogger = "orvant.platform.pdf_tables";
 
 void add_edge(std::vector<Edge>& out, Edge e) {
     if (e.length() >= 1) out.push_back(e);
@@ -149,7 +152,8 @@ std::vector<Edge> merge_edges(std::vector<Edge> edges, const Settings& s) {
     return out;
 }
 
-std::vector<Table> tables_from_edges(const std::vector<Edge>& edges, const Settings& s) {
+std::vector<Table> tables_from_edges(const std::vector<Edge>& edges, const Settings& s, bool* over_limit) {
+    if (over_limit) *over_limit = false;
     // Edge ids: edges with the same box are the same edge.
     std::map<std::tuple<double, double, double, double>, size_t> ids;
     std::vector<size_t> id(edges.size());
@@ -165,19 +169,36 @@ std::vector<Table> tables_from_edges(const std::vector<Edge>& edges, const Setti
     std::sort(hs.begin(), hs.end(), [&](size_t a, size_t b) {
         return std::make_pair(edges[a].top, edges[a].x0) < std::make_pair(edges[b].top, edges[b].x0);
     });
+    // Crossings: for each vertical edge, the horizontal ones whose y lies along it (found by
+    // binary search on the sorted tops), within the page's budget of checks and crossings.
     std::map<Pt, Crossing> points;
+    const size_t max_checks = 64 * std::max<size_t>(s.max_crossings, 1) + 1'000'000;
+    size_t checks = 0, crossings = 0;
+    auto over = [&] {
+        if (over_limit) *over_limit = true;
+        return std::vector<Table>{};
+    };
     for (size_t vi : vs) {
         const Edge& v = edges[vi];
-        for (size_t hi : hs) {
-            const Edge& h = edges[hi];
+        auto first = std::lower_bound(hs.begin(), hs.end(), v.top - s.intersection_y,
+                                      [&](size_t hi, double y) { return edges[hi].top < y; });
+        for (auto it = first; it != hs.end(); ++it) {
+            const Edge& h = edges[*it];
+            if (h.top > v.bottom + s.intersection_y) break;
+            if (++checks > max_checks) return over();
             if (v.top <= h.top + s.intersection_y && v.bottom >= h.top - s.intersection_y &&
                 v.x0 >= h.x0 - s.intersection_x && v.x0 <= h.x1 + s.intersection_x) {
+                if (++crossings > s.max_crossings) return over();
                 Crossing& c = points[{v.x0, h.top}];
                 c.v.insert(id[vi]);
-                c.h.insert(id[hi]);
+                c.h.insert(id[*it]);
             }
         }
     }
+    // The steps below cost a small multiple of the crossings on pages of tables; this bounds
+    // what rules drawn to defeat them can cost.
+    const size_t max_steps = 256 * std::max<size_t>(s.max_crossings, 1) + 1'000'000;
+    size_t steps = 0;
     // Points by column (x) and by row (y), each in ascending order of the other coordinate.
     std::map<double, std::vector<Pt>> by_x, by_y;
     for (const auto& [p, c] : points) {
@@ -192,8 +213,10 @@ std::vector<Table> tables_from_edges(const std::vector<Edge>& edges, const Setti
         auto right_start = std::upper_bound(row.begin(), row.end(), pt);
         bool found = false;
         for (auto b = below_start; b != col.end() && !found; ++b) {
+            if (++steps > max_steps) return over();
             if (!shares(cp.v, points[*b].v)) continue;
             for (auto r = right_start; r != row.end(); ++r) {
+                if (++steps > max_steps) return over();
                 if (!shares(cp.h, points[*r].h)) continue;
                 auto br = points.find({r->first, b->second});
                 if (br != points.end() && shares(br->second.v, points[*r].v) && shares(br->second.h, points[*b].h)) {
@@ -219,6 +242,7 @@ std::vector<Table> tables_from_edges(const std::vector<Edge>& edges, const Setti
             size_t before = current.size();
             std::vector<Box> rest;
             for (const Box& c : remaining) {
+                if (++steps > max_steps) return over();
                 bool touch = current.empty() || corners.count({c.x0, c.top}) || corners.count({c.x0, c.bottom}) ||
                              corners.count({c.x1, c.top}) || corners.count({c.x1, c.bottom});
                 if (touch) {
@@ -272,7 +296,12 @@ std::vector<Table> tables_from_edges(const std::vector<Edge>& edges, const Setti
 }
 
 std::vector<Table> find_tables(const pdfm::Page& page, const Settings& s) {
-    return tables_from_edges(merge_edges(page_edges(page, s.reject_2d_rects), s), s);
+    bool over = false;
+    auto tables = tables_from_edges(merge_edges(page_edges(page, s.reject_2d_rects), s), s, &over);
+    if (over)
+        log::warning(kLogger, "page " + std::to_string(page.number + 1) + ": its rules cross more than " +
+                                  std::to_string(s.max_crossings) + " times; no ruled table is read from it");
+    return tables;
 }
 
 std::vector<TextChar> page_chars(const pdfm::Page& page) {
@@ -339,13 +368,32 @@ std::string box_text(const Box& box, const std::vector<TextChar>& chars, const S
 
 std::vector<std::vector<std::optional<std::string>>> extract_table(const Table& t, const std::vector<TextChar>& chars,
                                                                    const Settings& s) {
+    // Characters by the height of their centre, so each cell looks only at its own band.
+    std::vector<std::pair<double, const TextChar*>> by_v;
+    by_v.reserve(chars.size());
+    for (const TextChar& c : chars) by_v.push_back({(c.top + c.bottom) / 2, &c});
+    std::stable_sort(by_v.begin(), by_v.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::vector<std::optional<std::string>>> out;
     out.reserve(t.grid.size());
     for (const auto& row : t.grid) {
         auto& r = out.emplace_back();
         for (const auto& slot : row) {
-            if (slot) r.push_back(box_text(*slot, chars, s));
-            else r.push_back(std::nullopt);
+            if (!slot) {
+                r.push_back(std::nullopt);
+                continue;
+            }
+            const Box& box = *slot;
+            auto lo = std::lower_bound(by_v.begin(), by_v.end(), box.top,
+                                       [](const auto& e, double y) { return e.first < y; });
+            std::vector<const TextChar*> in;
+            for (auto it = lo; it != by_v.end() && it->first < box.bottom; ++it) {
+                const TextChar& c = *it->second;
+                double h = (c.x0 + c.x1) / 2;
+                if (h >= box.x0 && h < box.x1) in.push_back(&c);
+            }
+            // In page order, as the characters came.
+            std::sort(in.begin(), in.end());
+            r.push_back(in.empty() ? std::string() : chars_text(std::move(in), s.text_x, s.text_y));
         }
     }
     return out;

@@ -48,6 +48,10 @@ struct Settings {
     // Leave out rectangles at least 1 point wide and 1 point high (frames, filled backgrounds):
     // only lines, curves and hairline rectangles then give edges.
     bool reject_2d_rects = false;
+    // Rule crossings read per page: past it the page gives no ruled table (and a warning), so a
+    // page of rules drawn to be costly stays cheap. The work of the later steps is bounded in
+    // proportion.
+    size_t max_crossings = 20000;
 };
 
 struct Table {
@@ -66,8 +70,9 @@ struct TextChar {
 std::vector<Edge> page_edges(const orvant::pdf::Page& page, bool reject_2d_rects);
 // Step 2.
 std::vector<Edge> merge_edges(std::vector<Edge> edges, const Settings& s);
-// Steps 3 to 6 over merged edges.
-std::vector<Table> tables_from_edges(const std::vector<Edge>& edges, const Settings& s);
+// Steps 3 to 6 over merged edges. Past the bound on crossings (or on the work it allows) no table
+// is given and *over_limit is set.
+std::vector<Table> tables_from_edges(const std::vector<Edge>& edges, const Settings& s, bool* over_limit = nullptr);
 // Steps 1 to 6.
 std::vector<Table> find_tables(const orvant::pdf::Page& page, const Settings& s = {});
 

@@ -96,3 +96,26 @@ TEST(RuledTables, ExtractsGridText) {
     EXPECT_EQ(*rows[0][1], "");
     EXPECT_EQ(*rows[1][1], "B");
 }
+
+TEST(RuledTables, CrossingsPastTheBoundGiveNoTable) {
+    auto lattice = [](int n) {
+        std::vector<double> at;
+        for (int i = 0; i <= n; ++i) at.push_back(10.0 * i);
+        return grid(at, at);
+    };
+    struct Case {
+        int lines;
+        size_t max_crossings;
+        bool over;
+    };
+    // (n+1)^2 crossings for n cells a side.
+    for (const Case& c : {Case{3, 16, false}, Case{3, 15, true}, Case{40, 20000, false}, Case{300, 20000, true}}) {
+        Settings s;
+        s.max_crossings = c.max_crossings;
+        bool over = !c.over;
+        auto tables = tables_from_edges(merge_edges(lattice(c.lines), s), s, &over);
+        EXPECT_EQ(over, c.over) << c.lines;
+        EXPECT_EQ(tables.size(), c.over ? 0u : 1u) << c.lines;
+        if (!c.over) EXPECT_EQ(tables[0].cells.size(), size_t(c.lines * c.lines));
+    }
+}

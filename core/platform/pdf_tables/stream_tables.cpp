@@ -76,8 +76,10 @@ std::optional<StreamTable> table_of(const std::vector<Line>& lines) {
         t.bbox = unite(t.bbox, l.box);
         auto& row = t.rows.emplace_back(cols.size());
         for (const Segment& s : l.segments) {
-            size_t c = 0;
-            while (c + 1 < cols.size() && s.box.x0 > cols[c].second) ++c;
+            // The first column reaching the segment's left edge (columns are sorted and apart).
+            auto at = std::partition_point(cols.begin(), cols.end() - 1,
+                                           [&](const auto& col) { return s.box.x0 > col.second; });
+            auto c = size_t(at - cols.begin());
             auto& slot = row[c];
             if (!slot) {
                 slot = StreamCell{s.box, s.text};
