@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -70,32 +72,69 @@ Value make_record(std::string text, const Dict& base, const std::vector<CharStyl
     return Value(std::move(rec));
 }
 
-// Every page's records, in page order: pages are read by a few threads, each reusing one page
-// and one layout for all the pages it reads.
+// Every page's records, handed to `sink` page by page in page order as soon as the pages before
+// are done: pages are read by a few threads, each reusing one page and one layout for all the
+// pages it reads. A thread does not start a page more than a few pages ahead of the next one to
+// hand over, so pages waiting for an earlier slow one stay few.
 template <class F>
-List walk_document(const std::string& path, F&& page_records) {
+void walk_document(const std::string& path, const PageSink& sink, F&& page_records) {
     struct Buffers {
         pdfm::Page page;
         MinerPage layout;
     };
-    std::vector<List> pages;
-    std::mutex grow;
-    int n = pdfm::walk_pages<Buffers>(path, [&](const pdfm::Document& doc, int i, Buffers& b) {
-        doc.read_page(i, b.page);
-        fill_miner_page(b.page, b.layout);
+    constexpr int kAhead = 16;
+    std::map<int, List> ready;
+    int next = 0;  // the next page to hand over
+    bool handing = false, stopped = false;
+    std::mutex m;
+    std::condition_variable moved;
+    pdfm::walk_pages<Buffers>(path, [&](const pdfm::Document& doc, int i, Buffers& b) {
+        {
+            std::unique_lock<std::mutex> lock(m);
+            moved.wait(lock, [&] { return i < next + kAhead || stopped; });
+            if (stopped) return;
+        }
         List records;
-        page_records(b.layout, records);
-        std::lock_guard<std::mutex> lock(grow);
-        if (pages.size() <= static_cast<size_t>(i)) pages.resize(static_cast<size_t>(i) + 1);
-        pages[static_cast<size_t>(i)] = std::move(records);
+        try {
+            doc.read_page(i, b.page);
+            fill_miner_page(b.page, b.layout);
+            page_records(b.layout, records);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(m);
+            stopped = true;
+            moved.notify_all();
+            throw;
+        }
+        std::unique_lock<std::mutex> lock(m);
+        ready.emplace(i, std::move(records));
+        if (handing) return;
+        handing = true;
+        try {
+            for (auto it = ready.find(next); it != ready.end(); it = ready.find(next)) {
+                List page = std::move(it->second);
+                ready.erase(it);
+                ++next;
+                lock.unlock();
+                sink(std::move(page));
+                lock.lock();
+                moved.notify_all();
+            }
+        } catch (...) {
+            if (!lock.owns_lock()) lock.lock();
+            handing = false;
+            stopped = true;
+            moved.notify_all();
+            throw;
+        }
+        handing = false;
     });
-    pages.resize(static_cast<size_t>(n));
+}
+
+List collect(const std::string& path, const Dict& base, void (*load)(const std::string&, const Dict&, const PageSink&)) {
     List out;
-    size_t total = 0;
-    for (const List& p : pages) total += p.items.size();
-    out.items.reserve(total);
-    for (List& p : pages)
-        for (Value& r : p.items) out.items.push_back(std::move(r));
+    load(path, base, [&](List&& page) {
+        for (Value& r : page.items) out.items.push_back(std::move(r));
+    });
     return out;
 }
 
@@ -244,12 +283,18 @@ void word_records(const MinerPage& page, const Dict& base, List& out) {
     }
 }
 
-List load_text_boxes(const std::string& path, const Dict& base) {
-    return walk_document(path, [&](const MinerPage& page, List& out) { text_box_records(page, base, out); });
+void load_text_boxes(const std::string& path, const Dict& base, const PageSink& sink) {
+    walk_document(path, sink, [&](const MinerPage& page, List& out) { text_box_records(page, base, out); });
 }
 
-List load_words(const std::string& path, const Dict& base) {
-    return walk_document(path, [&](const MinerPage& page, List& out) { word_records(page, base, out); });
+void load_words(const std::string& path, const Dict& base, const PageSink& sink) {
+    walk_document(path, sink, [&](const MinerPage& page, List& out) { word_records(page, base, out); });
 }
+
+List load_text_boxes(const std::string& path, const Dict& base) {
+    return collect(path, base, &load_text_boxes);
+}
+
+List load_words(const std::string& path, const Dict& base) { return collect(path, base, &load_words); }
 
 }  // namespace orvant::loader::pdf

@@ -5,6 +5,7 @@
 // corner, measured against the page's rounded height.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,11 +42,18 @@ struct MinerPage {
     std::vector<const pdf_layout::PageItem*> sorted_items;
 };
 
+// Receives the records of one page at a time, pages in order, on one of the reading threads (one
+// call at a time). What it throws stops the reading and is rethrown to the caller.
+using PageSink = std::function<void(List&& records)>;
+
 // Records of every text box of the file `path` with non-empty text. `base` holds the three base
-// metadata fields copied into each record.
+// metadata fields copied into each record. The sink form hands each page's records over as soon
+// as it and the pages before it are read, so the core keeps only a few pages' records.
+void load_text_boxes(const std::string& path, const Dict& base, const PageSink& sink);
 List load_text_boxes(const std::string& path, const Dict& base);
 
 // Records of every word of the file `path`.
+void load_words(const std::string& path, const Dict& base, const PageSink& sink);
 List load_words(const std::string& path, const Dict& base);
 
 // The two per-page steps, for tests.
