@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
+#include "model/metadata_keys.h"
+
 #include "loader/pdf/pdf_loader_utils.h"
 
 using namespace orvant;
@@ -43,4 +48,54 @@ TEST(PdfBoxGeometry, SharesAndErrors) {
                  std::out_of_range);
     EXPECT_THROW(bbox_to_coordinates(Value::list({0, "x", 2, 3})), NotANumber);
     EXPECT_EQ(bbox_to_coordinates(Value::list({10.5, 20.5, 30.5, 40.5})), Value::list({10, 30, 40, 20}));
+}
+
+TEST(PdfMinerLoader, SinkGetsEveryPageOnceInPageOrder) {
+    // Enough pages to be read on several threads; page k holds k + 1 words, so a page handed over
+    // twice, lost or out of order shows in the counts.
+    const int pages = 40;
+    std::string objs, kids;
+    std::vector<size_t> offsets;
+    std::string pdf = "%PDF-1.4\n";
+    auto add = [&](const std::string& body) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    add("<< /Type /Catalog /Pages 2 0 R >>");
+    for (int k = 0; k < pages; ++k) kids += std::to_string(4 + 2 * k) + " 0 R ";
+    add("<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
+    add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int k = 0; k < pages; ++k) {
+        add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+            std::to_string(5 + 2 * k) + " 0 R >>");
+        std::string content;
+        for (int w = 0; w <= k; ++w)
+            content += "BT /F1 10 Tf 72 " + std::to_string(700 - 12 * w) + " Td (w" + std::to_string(w) + ") Tj ET\n";
+        add("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    }
+    size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    std::string path = testing::TempDir() + "miner_sink_pages.pdf";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(pdf.data(), 1, pdf.size(), f);
+    std::fclose(f);
+
+    std::vector<size_t> counts;
+    std::vector<int64_t> numbers;
+    load_words(path, Dict{}, [&](List&& page) {
+        counts.push_back(page.items.size());
+        for (const Value& r : page.items) numbers.push_back(r.as_dict().at(keys::metadata).as_dict().at(keys::page_number).as_int());
+    });
+    std::remove(path.c_str());
+    ASSERT_EQ(counts.size(), size_t(pages));
+    for (int k = 0; k < pages; ++k) EXPECT_EQ(counts[size_t(k)], size_t(k + 1)) << k;
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
 }
