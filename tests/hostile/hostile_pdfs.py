@@ -109,12 +109,26 @@ def many_pages(path, pages, words=40):
 
 
 def truncated(path, pages=3):
-    """A PDF cut short before its objects and cross-reference table: no page can be read."""
-    full = os.fspath(path) + ".full"
-    write_pdf(full, [{"content": _text(72, 700, b"text on a page", 12)} for _ in range(pages)])
+    """A PDF cut short after its page objects: the pages are there, the text they draw is not."""
+    head = b"%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+    head += b"2 0 obj\n<< /Type /Pages /Count %d /Kids [%s] >>\nendobj\n" % (
+        pages, b" ".join(b"%d 0 R" % (4 + k) for k in range(pages)))
+    head += b"3 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\nendobj\n"
+    for k in range(pages):
+        head += (b"%d 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                 b"/Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>\nendobj\n" % (4 + k, 4 + pages + k))
+    with open(path, "wb") as f:
+        f.write(head)
+    return str(path)
+
+
+def partly_truncated(path, pages=3):
+    """The same cut after the first page's content: that page can be read, the others cannot."""
+    full = truncated(path, pages)
     with open(full, "rb") as f:
         data = f.read()
-    os.unlink(full)
+    stream = _text(72, 700, b"text on a page", 12)
     with open(path, "wb") as f:
-        f.write(data[:200])
+        f.write(data + b"%d 0 obj\n<< /Length %d >>\nstream\n" % (4 + pages, len(stream)) + stream
+                + b"\nendstream\nendobj\n")
     return str(path)

@@ -40,3 +40,30 @@ def test_hostile_input_gives_records_within_bounds(tmp_path, name, make, loader,
     assert outcome.peak_mb < peak_mb
     if warning is not None:
         assert warning in outcome.stderr
+
+
+PYMUPDF = "orvant.loader.pdf.pymupdf_loader.PyMuPDFLoader"
+
+# (name, generator, loader, exception class name, text the message holds)
+ERROR_CASES = [
+    (f"truncated_{loader.rsplit('.', 1)[1]}", gen.truncated, loader, "DamagedPDFError", "no page can be read")
+    for loader in (MINER, WORDS, PLUMBER, TABULA, PYMUPDF)
+]
+
+
+@pytest.mark.parametrize("name, make, loader, error, text", ERROR_CASES, ids=[c[0] for c in ERROR_CASES])
+def test_hostile_input_gives_a_clear_error(tmp_path, name, make, loader, error, text):
+    path = make(tmp_path / f"{name}.pdf")
+    outcome = run_loader(loader, path, memory_mb=1024, seconds=60)
+    assert (outcome.status, outcome.error_type) == ("exception", error), outcome.message
+    assert text in outcome.message
+    assert str(path) in outcome.message
+
+
+@pytest.mark.parametrize("loader", [MINER, PYMUPDF])
+def test_pages_that_fail_among_readable_ones_are_named_in_a_warning(tmp_path, loader):
+    path = gen.partly_truncated(tmp_path / "partly.pdf")
+    outcome = run_loader(loader, path, memory_mb=1024, seconds=60)
+    assert (outcome.status, outcome.result_count) == ("result", 1), outcome.message
+    warnings = [line for line in outcome.stderr.splitlines() if line.startswith("WARNING")]
+    assert [("page 2" in w, "page 3" in w) for w in warnings] == [(True, False), (False, True)]

@@ -95,10 +95,13 @@ void walk_document(const std::string& path, const PageSink& sink, F&& page_recor
             if (stopped) return;
         }
         List records;
+        std::exception_ptr page_failed;  // handed over empty, then reported to the walk
         try {
             doc.read_page(i, b.page);
             fill_miner_page(b.page, b.layout);
             page_records(b.layout, records);
+        } catch (const pdfm::PageError&) {
+            page_failed = std::current_exception();
         } catch (...) {
             std::lock_guard<std::mutex> lock(m);
             stopped = true;
@@ -107,7 +110,10 @@ void walk_document(const std::string& path, const PageSink& sink, F&& page_recor
         }
         std::unique_lock<std::mutex> lock(m);
         ready.emplace(i, std::move(records));
-        if (handing) return;
+        if (handing) {
+            if (page_failed) std::rethrow_exception(page_failed);
+            return;
+        }
         handing = true;
         try {
             for (auto it = ready.find(next); it != ready.end(); it = ready.find(next)) {
@@ -127,6 +133,8 @@ void walk_document(const std::string& path, const PageSink& sink, F&& page_recor
             throw;
         }
         handing = false;
+        lock.unlock();
+        if (page_failed) std::rethrow_exception(page_failed);
     });
 }
 

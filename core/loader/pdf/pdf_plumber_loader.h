@@ -11,6 +11,7 @@
 
 #include "loader/loader_utils.h"
 #include "platform/pdf/page_model.h"
+#include "platform/pdf/page_walk.h"
 #include "platform/pdf_tables/ruled_tables.h"
 #include "value/value.h"
 
@@ -34,15 +35,24 @@ Value table_record(Dict meta, const loader::Table& rows);
 // Base metadata plus coordinates, layout_width, layout_height and page_number of a table.
 Dict table_metadata(const Dict& base, const pdf_tables::Box& bbox, const orvant::pdf::Page& page);
 
-// Calls f(page) for every page of the file `path`, in order, reusing one Page.
+// Calls f(page) for every page of the file `path`, in order, reusing one Page (pages that cannot
+// be read are skipped as the page walk skips them).
 template <class F>
 void for_each_page(const std::string& path, F&& f) {
     orvant::pdf::Document doc(path);
     orvant::pdf::Page page;
-    for (int i = 0, n = doc.page_count(); i < n; ++i) {
-        doc.read_page(i, page);
+    orvant::pdf::SkippedPages skipped(path);
+    int n = doc.page_count();
+    for (int i = 0; i < n; ++i) {
+        try {
+            doc.read_page(i, page);
+        } catch (const orvant::pdf::PageError& e) {
+            skipped.add(e);
+            continue;
+        }
         f(page);
     }
+    skipped.check(n);
 }
 
 // The table records of one page, in table order.

@@ -23,6 +23,7 @@ extern "C" {
 #include <unordered_map>
 
 #include "platform/logging/log.h"
+#include "platform/pdf/page_content.h"
 
 namespace orvant::pdf {
 
@@ -231,36 +232,50 @@ void describe_font(fz_context* ctx, pdf_obj* dict, char* name, size_t cap, doubl
     *descent = d / 1000.0;
 }
 
+// One font of a resource dictionary; its MuPDF errors stay here (the interpreter reports them
+// when the font is used).
+void load_font(fz_context* ctx, pdf_document* doc, pdf_obj* res, pdf_obj* dict, FontSink* sink) {
+    pdf_font_desc* fd = nullptr;
+    fz_var(fd);
+    fz_try(ctx) {
+        fd = pdf_load_font(ctx, doc, res, dict);
+        char name[512];
+        double descent = 0;
+        describe_font(ctx, dict, name, sizeof name, &descent);
+        if (fd && fd->font) sink_font(sink, fd->font, name, descent);
+    }
+    fz_always(ctx) { pdf_drop_font(ctx, fd); }
+    fz_catch(ctx) {}
+}
+
+void walk_fonts(fz_context* ctx, pdf_document* doc, pdf_obj* res, FontSink* sink, int depth);
+
+// The fonts of one marked resource dictionary and of its forms; throws MuPDF errors (the loops
+// live here, outside any fz_try frame, so no loop variable is live across a setjmp).
+void walk_marked_fonts(fz_context* ctx, pdf_document* doc, pdf_obj* res, FontSink* sink, int depth) {
+    pdf_obj* fonts = pdf_dict_get(ctx, res, PDF_NAME(Font));
+    int n = pdf_dict_len(ctx, fonts);
+    for (int i = 0; i < n; ++i) load_font(ctx, doc, res, pdf_dict_get_val(ctx, fonts, i), sink);
+    pdf_obj* xobjs = pdf_dict_get(ctx, res, PDF_NAME(XObject));
+    n = pdf_dict_len(ctx, xobjs);
+    for (int i = 0; i < n; ++i) {
+        pdf_obj* x = pdf_dict_get_val(ctx, xobjs, i);
+        if (pdf_name_eq(ctx, pdf_dict_get(ctx, x, PDF_NAME(Subtype)), PDF_NAME(Form)))
+            walk_fonts(ctx, doc, pdf_dict_get(ctx, x, PDF_NAME(Resources)), sink, depth + 1);
+    }
+}
+
 // Loads every font of a resource dictionary (and of the forms it holds, a few levels deep) so the
 // fonts the interpreter meets later are known with their PDF names and descents. MuPDF keeps the
 // loaded fonts in its store, so the interpreter gets the very same font objects.
 void walk_fonts(fz_context* ctx, pdf_document* doc, pdf_obj* res, FontSink* sink, int depth) {
-    if (!res || depth > 4 || pdf_mark_obj(ctx, res)) return;
-    fz_try(ctx) {
-        pdf_obj* fonts = pdf_dict_get(ctx, res, PDF_NAME(Font));
-        int n = pdf_dict_len(ctx, fonts);
-        for (int i = 0; i < n; ++i) {
-            pdf_obj* dict = pdf_dict_get_val(ctx, fonts, i);
-            pdf_font_desc* fd = nullptr;
-            fz_var(fd);
-            fz_try(ctx) {
-                fd = pdf_load_font(ctx, doc, res, dict);
-                char name[512];
-                double descent = 0;
-                describe_font(ctx, dict, name, sizeof name, &descent);
-                if (fd && fd->font) sink_font(sink, fd->font, name, descent);
-            }
-            fz_always(ctx) { pdf_drop_font(ctx, fd); }
-            fz_catch(ctx) { /* the interpreter reports it when the font is used */ }
-        }
-        pdf_obj* xobjs = pdf_dict_get(ctx, res, PDF_NAME(XObject));
-        n = pdf_dict_len(ctx, xobjs);
-        for (int i = 0; i < n; ++i) {
-            pdf_obj* x = pdf_dict_get_val(ctx, xobjs, i);
-            if (pdf_name_eq(ctx, pdf_dict_get(ctx, x, PDF_NAME(Subtype)), PDF_NAME(Form)))
-                walk_fonts(ctx, doc, pdf_dict_get(ctx, x, PDF_NAME(Resources)), sink, depth + 1);
-        }
-    }
+    if (!res || depth > 4) return;
+    int busy = 1;
+    fz_var(busy);
+    fz_try(ctx) { busy = pdf_mark_obj(ctx, res); }
+    fz_catch(ctx) { busy = 1; }
+    if (busy) return;
+    fz_try(ctx) { walk_marked_fonts(ctx, doc, res, sink, depth); }
     fz_always(ctx) { pdf_unmark_obj(ctx, res); }
     fz_catch(ctx) {}
 }
@@ -633,25 +648,35 @@ bool file_exists_check(const std::string& path) {
 }
 
 void finish_open(fz_context* ctx, pdf_document* doc, const std::string& password, const std::string& what) {
-    if (pdf_needs_password(ctx, doc)) {
+    Failure fail;
+    int needs = 0;
+    fz_var(needs);
+    fz_try(ctx) { needs = pdf_needs_password(ctx, doc); }
+    fz_catch(ctx) { fail.take(ctx); }
+    if (fail.code) throw DamagedFile("Damaged PDF " + what + ": " + fail.message);
+    if (needs) {
         int ok = 0;
         if (!password.empty()) {
-            Failure fail;
+            const char* pw = password.c_str();
             fz_var(ok);
-            fz_try(ctx) { ok = pdf_authenticate_password(ctx, doc, password.c_str()); }
+            fz_try(ctx) { ok = pdf_authenticate_password(ctx, doc, pw); }
             fz_catch(ctx) { fail.take(ctx); }
         }
         if (!ok)
             throw PasswordRequired(password.empty() ? "PDF is encrypted and needs a password: " + what
                                                     : "Wrong password for PDF: " + what);
     }
-    Failure fail;
-    int pages = 0;
+    int pages = 0, repaired = 0;
     fz_var(pages);
-    fz_try(ctx) { pages = pdf_count_pages(ctx, doc); }
+    fz_var(repaired);
+    fz_try(ctx) {
+        pages = pdf_count_pages(ctx, doc);
+        repaired = pdf_was_repaired(ctx, doc);
+    }
     fz_catch(ctx) { fail.take(ctx); }
     if (fail.code) throw DamagedFile("Damaged PDF " + what + ": " + fail.message);
-    (void)pages;
+    // A file rebuilt from its pieces in which no page is left is no readable document.
+    if (pages == 0 && repaired) throw DamagedFile("Damaged PDF " + what + ": no page can be read");
 }
 
 }  // namespace
@@ -767,6 +792,8 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
         pdf_obj* cb = pdf_dict_get_inheritable(ctx, pg->obj, PDF_NAME(CropBox));
         crop = cb ? fz_intersect_rect(pdf_to_rect(ctx, cb), media) : media;
         rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, pg->obj, PDF_NAME(Rotate)));
+        if (page_content_missing(ctx, pdf_page_contents(ctx, pg)))
+            fz_throw(ctx, FZ_ERROR_GENERIC, "the page's content stream is missing");
         walk_fonts(ctx, doc, pdf_page_resources(ctx, pg), &sink, 0);
 
         CaptureDevice* cd = fz_new_derived_device(ctx, CaptureDevice);

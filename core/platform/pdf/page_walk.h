@@ -1,7 +1,9 @@
 // Reading the pages of one PDF file on a few threads. Pages are independent, so each worker
 // opens the file itself (and so works in its own MuPDF context), keeps its own reusable state and
 // takes the next unread page until none is left. Results are put in page order by the caller
-// (work receives the page index). The first failure stops the walk and is rethrown.
+// (work receives the page index). A page that cannot be read (PageError) is skipped with a
+// warning naming it; when no page at all can be read the walk throws DamagedFile. Any other
+// failure stops the walk and is rethrown.
 #pragma once
 
 #include <algorithm>
@@ -13,10 +15,35 @@
 #include <thread>
 #include <vector>
 
+#include "platform/logging/log.h"
 #include "platform/pdf/page_model.h"
 #include "utils/reading_context.h"
 
 namespace orvant::pdf {
+
+// The pages of one walk that could not be read: each is logged as it fails; none read at all
+// makes the file damaged.
+class SkippedPages {
+public:
+    explicit SkippedPages(const std::string& path) : path_(path) {}
+    void add(const PageError& e) {
+        log::warning("orvant.platform.pdf", "PDF '" + path_ + "': " + e.what() + "; the page is skipped");
+        std::lock_guard<std::mutex> lock(m_);
+        if (count_++ == 0) first_ = e.what();
+    }
+    // Throws DamagedFile when every one of `page_count` pages failed.
+    void check(int page_count) const {
+        std::lock_guard<std::mutex> lock(m_);
+        if (page_count > 0 && count_ >= page_count)
+            throw DamagedFile("Damaged PDF '" + path_ + "': no page can be read (" + first_ + ")");
+    }
+
+private:
+    std::string path_;
+    mutable std::mutex m_;
+    int count_ = 0;
+    std::string first_;
+};
 
 // At most this many threads read one file; small files are read on the calling thread alone.
 inline unsigned page_walk_threads(int page_count) {
@@ -35,6 +62,7 @@ int walk_pages(const std::string& path, Work&& work) {
     std::atomic<bool> failed{false};
     std::exception_ptr error;
     std::mutex error_mutex;
+    SkippedPages skipped(path);
     auto run = [&](Document* doc) {
         try {
             ReadingScope reading("'" + path + "'");
@@ -43,7 +71,11 @@ int walk_pages(const std::string& path, Work&& work) {
             State state{};
             for (int i = next++; i < n && !failed; i = next++) {
                 reading.set_page(i + 1);
-                work(*doc, i, state);
+                try {
+                    work(*doc, i, state);
+                } catch (const PageError& e) {
+                    skipped.add(e);
+                }
             }
         } catch (...) {
             std::lock_guard<std::mutex> lock(error_mutex);
@@ -55,6 +87,7 @@ int walk_pages(const std::string& path, Work&& work) {
     run(&first);
     for (auto& t : threads) t.join();
     if (error) std::rethrow_exception(error);
+    skipped.check(n);
     return n;
 }
 

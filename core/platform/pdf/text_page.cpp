@@ -11,6 +11,8 @@ extern "C" {
 #include <cstring>
 #include <string>
 
+#include "platform/pdf/page_content.h"
+
 namespace orvant::pdf {
 
 namespace {
@@ -39,6 +41,7 @@ int font_flags(fz_context* ctx, fz_font* font, const fz_stext_line* line, const 
 
 float glyph_advance(fz_context* ctx, fz_font* font, int c, int wmode) {
     float w = 0;
+    fz_var(w);
     fz_try(ctx) {
         int glyph = fz_encode_character(ctx, font, c);
         if (glyph) w = fz_advance_glyph(ctx, font, glyph, wmode);
@@ -47,13 +50,30 @@ float glyph_advance(fz_context* ctx, fz_font* font, int c, int wmode) {
     return w;
 }
 
+// The font program's ascender and descender (0.8 and -0.2 when MuPDF cannot read them).
+void font_metrics(fz_context* ctx, fz_font* font, float* asc, float* desc) {
+    float a = 0.8f, d = -0.2f;
+    fz_var(a);
+    fz_var(d);
+    fz_try(ctx) {
+        a = fz_font_ascender(ctx, font);
+        d = fz_font_descender(ctx, font);
+    }
+    fz_catch(ctx) {
+        a = 0.8f;
+        d = -0.2f;
+    }
+    *asc = a;
+    *desc = d;
+}
+
 // A character's quad with its height taken from the font's ascender and descender where the
 // font program's own values span less than one em (the correction PyMuPDF applies).
 fz_quad char_quad(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch) {
     if (line->wmode) return ch->quad;
     fz_font* font = ch->font;
-    float asc = fz_font_ascender(ctx, font);
-    float dsc = fz_font_descender(ctx, font);
+    float asc, dsc;
+    font_metrics(ctx, font, &asc, &dsc);
     float fsize = ch->size;
     float asc_dsc = asc - dsc + FLT_EPSILON;
     if (asc_dsc >= 1) return ch->quad;
@@ -153,7 +173,8 @@ fz_rect make_spans(fz_context* ctx, const fz_stext_line* line, fz_rect page_rect
         const char* font = display_font_name(ctx, ch->font);
         if (ch->size != old.size || flags != old.flags || ch->color != old.color || old.font != font) {
             if (open) flush();
-            float asc = fz_font_ascender(ctx, ch->font), desc = fz_font_descender(ctx, ch->font);
+            float asc, desc;
+            font_metrics(ctx, ch->font, &asc, &desc);
             if (asc < 1e-3f) {
                 asc = 0.9f;
                 desc = -0.1f;
@@ -212,11 +233,16 @@ void make_image_block(fz_context* ctx, const fz_stext_block* block, Dict& out) {
         }
         fz_catch(ctx) { failed = 1; }
     }
+    // The buffer goes however the copy ends (it can fail for want of memory).
+    struct DropBuffer {
+        fz_context* ctx;
+        fz_buffer* buf;
+        ~DropBuffer() { fz_drop_buffer(ctx, buf); }
+    } drop{ctx, png};
     out.set("width", Value(image->w));
     out.set("height", Value(image->h));
     out.set("ext", Value(image_extension(type)));
     out.set("image", Value(failed ? std::string() : std::string(reinterpret_cast<const char*>(data), len)));
-    if (png) fz_drop_buffer(ctx, png);
 }
 
 Value make_links(fz_context* ctx, fz_link* links) {
@@ -262,6 +288,8 @@ Value read_text_page(const Document& doc, int number, const TextPageOptions& opt
     fz_var(links);
     fz_try(ctx) {
         page = pdf_load_page(ctx, pdoc, number);
+        if (page_content_missing(ctx, pdf_page_contents(ctx, page)))
+            fz_throw(ctx, FZ_ERROR_GENERIC, "the page's content stream is missing");
         bound = fz_bound_page(ctx, &page->super);
         // Read the text as if the page were not rotated: page space of /Rotate 0.
         fz_rect box;
@@ -293,12 +321,20 @@ Value read_text_page(const Document& doc, int number, const TextPageOptions& opt
         failed = 1;
         std::snprintf(message, sizeof message, "%s", fz_caught_message(ctx));
     }
-    if (failed) {
-        if (links) fz_drop_link(ctx, links);
-        if (text) fz_drop_stext_page(ctx, text);
-        if (page) fz_drop_page(ctx, &page->super);
-        throw PageError("cannot read page " + std::to_string(number + 1) + ": " + message);
-    }
+    // From here on plain C++, which can throw (for want of memory): the page, its text and its
+    // links go however this function ends.
+    struct Held {
+        fz_context* ctx;
+        pdf_page* page;
+        fz_stext_page* text;
+        fz_link* links;
+        ~Held() {
+            fz_drop_link(ctx, links);
+            fz_drop_stext_page(ctx, text);
+            if (page) fz_drop_page(ctx, &page->super);
+        }
+    } held{ctx, page, text, links};
+    if (failed) throw PageError("Cannot read page " + std::to_string(number + 1) + ": " + message);
 
     Dict out;
     out.set("width", Value(double(bound.x1 - bound.x0)));
@@ -342,10 +378,6 @@ Value read_text_page(const Document& doc, int number, const TextPageOptions& opt
     }
     out.set("blocks", Value(std::move(blocks)));
     out.set("links", make_links(ctx, links));
-
-    fz_drop_link(ctx, links);
-    fz_drop_stext_page(ctx, text);
-    fz_drop_page(ctx, &page->super);
     return Value(std::move(out));
 }
 
