@@ -1,6 +1,7 @@
 #include "platform/logging/log.h"
 
 #include <atomic>
+#include <utility>
 
 namespace orvant::log {
 
@@ -20,8 +21,8 @@ bool enabled(std::string_view logger, int level) {
     return e ? e(logger, level) : true;
 }
 
-void emit(std::string_view logger, int level, std::string_view message) {
-    if (Sink s = g_sink.load()) s(logger, level, message);
+void emit(std::string_view logger, int level, std::string_view message, std::exception_ptr failure) {
+    if (Sink s = g_sink.load()) s(logger, level, message, std::move(failure));
 }
 
 }  // namespace orvant::log

@@ -15,11 +15,35 @@ py::object host_logger(std::string_view name) {
     return py::reinterpret_borrow<py::object>(get_logger)(orvant::pybind::from_utf8(name));
 }
 
-void sink(std::string_view logger, int level, std::string_view message) {
+// The host exception the binding layer raises for a core failure (the registered translators).
+py::object host_exception(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (...) {
+        auto& internals = py::detail::get_internals();
+        if (!py::detail::apply_exception_translators(py::detail::get_local_internals().registered_exception_translators) &&
+            !py::detail::apply_exception_translators(internals.registered_exception_translators))
+            PyErr_SetString(PyExc_SystemError, "unknown failure in the core");
+    }
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    PyErr_NormalizeException(&type, &value, &trace);
+    if (trace && value) PyException_SetTraceback(value, trace);
+    Py_XDECREF(type);
+    Py_XDECREF(trace);
+    return py::reinterpret_steal<py::object>(value ? value : Py_NewRef(Py_None));
+}
+
+void sink(std::string_view logger, int level, std::string_view message, std::exception_ptr failure) {
     if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
     py::gil_scoped_acquire gil;
     try {
-        host_logger(logger).attr("log")(level, orvant::pybind::from_utf8(message));
+        py::object log = host_logger(logger).attr("log");
+        if (failure) {
+            log(level, orvant::pybind::from_utf8(message), py::arg("exc_info") = host_exception(failure));
+        } else {
+            log(level, orvant::pybind::from_utf8(message));
+        }
     } catch (py::error_already_set&) {
         PyErr_Clear();
     }

@@ -1,0 +1,126 @@
+// Flattening of a nested tag tree (the body of one HTML page as nested tag records) into numbered
+// elements that carry their list, group, link, format and line-break context.
+//
+// The walk goes depth first. Each tag record gets its own working record, a copy of its parent's,
+// so context a tag adds reaches only the elements below it. Context lives in working keys of the
+// record's metadata ("list_type", "group_id", "index", "is_list_first_item", "formats", "link",
+// "combine_prev", "line_break"); an element is emitted for every text record, media record and
+// table block, with a running element id from 1 per page (the page title first).
+//
+// Failures: lookups mirror the host's mapping and sequence semantics (a missing key is a KeyError,
+// a position past the end an IndexError, a value of the wrong kind a TypeError). process_item()
+// catches every failure of the page, logs it with the failure attached and gives no elements for
+// the page; the one exception is a table record in the table reader's failure form, which gives no
+// element and a warning, and the page goes on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "parser/parser_element.h"
+#include "value/value.h"
+
+namespace orvant::parser::html {
+
+struct IndexError : std::out_of_range {
+    using std::out_of_range::out_of_range;
+};
+// A tree nested deeper than the walk accepts.
+struct RecursionError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The deepest nesting of tag records the walk follows.
+inline constexpr int kMaxNesting = 1000;
+
+// The working record: an element being built, with its number.
+struct NestedRecord {
+    std::string text;
+    std::string structure;
+    // The page metadata (declared fields first), shared by every record of one page; never holds a
+    // working key.
+    std::shared_ptr<const Dict> page;
+    // The keys the walk set, in the order first set.
+    Dict context;
+    int64_t element_id = 0;
+
+    // The context value under key, or nullptr.
+    const Value* get(std::string_view key) const { return context.find(key); }
+    // Set to a value other than none.
+    bool present(std::string_view key) const;
+    // A new element: the page metadata, the context keys, then "element_id" (kept in its place
+    // when the context already holds it).
+    Element to_element() const;
+};
+
+// The page metadata of a working record built from a host mapping, as ElementMetadata validates
+// it: the three declared fields (strings) first, then the other keys in order, leaving out the
+// working keys of the walk (a page head must not steer the walk).
+std::shared_ptr<const Dict> page_metadata(const Value& mapping);
+
+// A widths list widened in place: the positions of the tag records from the root down to the
+// table record holder (each position indexes the "content" sequence of the record before it, the
+// first the root sequence), the column and its new width.
+struct Widening {
+    std::vector<size_t> path;
+    size_t column;
+    Value width;
+};
+
+class JsonProcessor {
+public:
+    explicit JsonProcessor(std::string logger_name = "HTMLJsonProcessor");
+
+    // Flattens one page into `result`, in document order. False when the page failed: the failure
+    // is logged and `result` keeps the elements emitted before it (the page's result is then no
+    // elements). A failure of the failure message's own source lookup is thrown.
+    bool process_item(Value& item);
+
+    // The operations of the walk. Each changes the working record it is given in place, as the
+    // walk leaves it; children get copies.
+    void add_title_element(const Value& item);
+    void extract_data(Value& current, NestedRecord& data);
+    void handle_string_content(const Value& current, NestedRecord& data);
+    void handle_other_cases(Value& current, NestedRecord& data);
+    // Returns the options of the container ("list_number" for lists).
+    Dict handle_current_tag(const Value& current, NestedRecord& data);
+    void handle_content(Value& current, const NestedRecord& data, Dict& args);
+    static NestedRecord& add_link(NestedRecord& data);
+    static NestedRecord& add_index(NestedRecord& data);
+    void add_result(NestedRecord& data);
+
+    void handle_table_data(Value& current, NestedRecord& data);
+    void handle_media_data(const Value& current, NestedRecord& data);
+    // One record per table block; widens the record's widths list in place (noted in `widenings`).
+    std::vector<NestedRecord> handle_table(Value& current, NestedRecord& data);
+    static NestedRecord& handle_media(const Value& current, NestedRecord& data);
+
+    int64_t element_id = 1;
+    std::vector<Element> result;
+    // Widths lists widened so far, for the caller to apply to its own tree.
+    std::vector<Widening> widenings;
+
+    const std::string& logger_name() const { return logger_; }
+
+private:
+    void log_failure(const Value& item, std::exception_ptr failure);
+
+    std::string logger_;
+    // Positions of the tag records being walked, from the root down.
+    std::vector<size_t> path_;
+    int depth_ = 0;
+};
+
+// One row of pipe table text: each cell padded to its width, between bars; a line feed at the end.
+// `widths` none is no widths.
+std::string print_row(const Value& row, const Value& widths);
+// The separator line: one run of width + 2 dashes per width.
+std::string print_table_separator(const Value& widths);
+
+}  // namespace orvant::parser::html
