@@ -1,0 +1,352 @@
+import copy
+import logging
+
+import pytest
+
+from orvant.parser.html.nested.html_nested_parser import HTMLNestedParser
+from tests.parser.html.trees import PAGE, UUID4, br, context, labelled, node, page, table, text
+
+NO_TITLE = {k: v for k, v in PAGE.items() if k != "title"}
+
+
+def parse(*records, metadata=NO_TITLE):
+    return HTMLNestedParser().parse(page(*records, metadata=metadata))
+
+
+def test_golden_page_with_title_key_order_included():
+    out = HTMLNestedParser().parse(page(
+        node("ul", node("li", text("A")), node("li", text("B"), node("b", text("C")))),
+        node("p", text("x"), node("a", text("y"), href="https://e.org/")),
+    ))
+    page_keys = ["source", "source_type", "loaded_datetime", "title", "charset"]
+    assert [list(r) for r in out] == [["text", "structure", "metadata"]] * len(out)
+    assert labelled(out) == [
+        {"text": "Page", "structure": "title", "metadata": {**PAGE, "element_id": 1}},
+        {"text": "- A", "structure": "paragraph",
+         "metadata": {**PAGE, "list_type": ["ul"], "group_id": ["g1"], "index": [1], "is_list_first_item": True,
+                      "element_id": 2}},
+        {"text": "- B", "structure": "paragraph",
+         "metadata": {**PAGE, "list_type": ["ul"], "group_id": ["g1"], "index": [2], "is_list_first_item": True,
+                      "element_id": 3}},
+        {"text": "C", "structure": "paragraph",
+         "metadata": {**PAGE, "list_type": ["ul"], "group_id": ["g1"], "index": [2], "formats": ["b"],
+                      "parent_id": 3, "element_id": 4}},
+        {"text": "x", "structure": "paragraph", "metadata": {**PAGE, "group_id": ["g2"], "element_id": 5}},
+        {"text": "[y](https://e.org/)", "structure": "paragraph",
+         "metadata": {**PAGE, "group_id": ["g2"], "link": "https://e.org/", "parent_id": 5, "element_id": 6}},
+    ]
+    orders = [list(r["metadata"]) for r in out]
+    assert orders[0] == page_keys + ["element_id"]
+    assert orders[1] == page_keys + ["list_type", "group_id", "index", "is_list_first_item", "element_id"]
+    assert orders[3] == page_keys + ["list_type", "group_id", "index", "formats", "parent_id", "element_id"]
+    assert orders[5] == page_keys + ["group_id", "link", "parent_id", "element_id"]
+
+
+# (tree, [(text, structure, working keys)]) for pages without a title; group ids as g1, g2, ...
+CONTEXT_CASES = {
+    "ordered list skips non-items in numbering": (
+        [node("ol", node("li", text("one")), node("div", text("d")), node("li", text("two")))],
+        [("1. one", "paragraph", {"list_type": ["ol"], "group_id": ["g1"], "index": [1], "is_list_first_item": True,
+                                  "element_id": 1}),
+         ("d", "paragraph", {"list_type": ["ol"], "group_id": ["g1"], "parent_id": 1, "element_id": 2}),
+         ("2. two", "paragraph", {"list_type": ["ol"], "group_id": ["g1"], "index": [2], "is_list_first_item": True,
+                                  "element_id": 3})]),
+    "first child of an item is a format tag": (
+        [node("ul", node("li", node("strong", text("a")), text("c")))],
+        [("- a", "paragraph", {"list_type": ["ul"], "group_id": ["g1"], "index": [1], "is_list_first_item": True,
+                               "formats": ["strong"], "element_id": 1}),
+         ("c", "paragraph", {"list_type": ["ul"], "group_id": ["g1"], "index": [1], "parent_id": 1,
+                             "element_id": 2})]),
+    "nested ordered list after the item's text": (
+        [node("ol", node("li", text("x"), node("ol", node("li", text("y")))))],
+        [("1. x", "paragraph", {"list_type": ["ol"], "group_id": ["g1"], "index": [1], "is_list_first_item": True,
+                                "element_id": 1}),
+         ("    1. y", "paragraph", {"list_type": ["ol", "ol"], "group_id": ["g1", "g2"], "index": [1, 1],
+                                    "is_list_first_item": True, "parent_id": 1, "element_id": 2})]),
+    "three levels of lists indent twice": (
+        [node("ul", node("li", node("ul", node("li", node("ol", node("li", text("z"))))))),],
+        [("        1. z", "paragraph", {"list_type": ["ul", "ul", "ol"], "group_id": ["g1", "g2", "g3"],
+                                        "index": [1, 1, 1], "is_list_first_item": True, "element_id": 1})]),
+    "line break inside a list item": (
+        [node("ul", node("li", text("a"), br(), text("b")))],
+        [("- a", "paragraph", {"list_type": ["ul"], "group_id": ["g1"], "index": [1], "is_list_first_item": True,
+                               "element_id": 1}),
+         ("\nb", "paragraph", {"list_type": ["ul"], "group_id": ["g1"], "index": [1], "parent_id": 1,
+                               "element_id": 2})]),
+    "line break in a paragraph ends its group and opens none": (
+        [node("p", text("a"), br(), text("b"), text("c"))],
+        [("a", "paragraph", {"group_id": ["g1"], "element_id": 1}),
+         ("b", "paragraph", {"group_id": [], "element_id": 2}),
+         ("c", "paragraph", {"group_id": ["g1"], "parent_id": 2, "element_id": 3})]),
+    "paragraph of one part has no group": (
+        [node("p", text("only"))],
+        [("only", "paragraph", {"element_id": 1})]),
+    "heading keeps its structure for formatted parts": (
+        [node("h2", text("t"), node("b", text("u")))],
+        [("t", "heading 2", {"element_id": 1}),
+         ("u", "heading 2", {"formats": ["b"], "element_id": 2})]),
+    "outermost structured tag decides": (
+        [node("header", node("h1", text("h")))],
+        [("h", "header", {"element_id": 1})]),
+    "div of three texts": (
+        [node("div", text("1"), text("2"), text("3"))],
+        [("1", "paragraph", {"element_id": 1}), ("2", "paragraph", {"element_id": 2}),
+         ("3", "paragraph", {"element_id": 3})]),
+    "link without href": (
+        [node("a", text("t"))],
+        [("t", "paragraph", {"link": None, "element_id": 1})]),
+    "inner link replaces the outer target": (
+        [node("a", node("a", text("t"), href="in"), href="out")],
+        [("[t](in)", "paragraph", {"link": "in", "element_id": 1})]),
+    "list marker goes before the link form": (
+        [node("ul", node("li", node("a", text("t"), href="u")))],
+        [("- [t](u)", "paragraph", {"list_type": ["ul"], "group_id": ["g1"], "index": [1],
+                                    "is_list_first_item": True, "link": "u", "element_id": 1})]),
+    "top-level text and break": (
+        [text("plain"), br()],
+        [("plain", "paragraph", {"element_id": 1}), ("\n", "paragraph", {"element_id": 2})]),
+    "breaks inside containers give nothing": (
+        [node("div", br(), br(), text("t"))],
+        [("t", "paragraph", {"element_id": 1})]),
+    "input record's text": (
+        [node("form", {"tag": "input", "content": [text("")], "class": None})],
+        [("", "paragraph", {"element_id": 1})]),
+    "two lists, two groups": (
+        [node("ul", node("li", text("a"))), node("ul", node("li", text("b")))],
+        [("- a", "paragraph", {"list_type": ["ul"], "group_id": ["g1"], "index": [1], "is_list_first_item": True,
+                               "element_id": 1}),
+         ("- b", "paragraph", {"list_type": ["ul"], "group_id": ["g2"], "index": [1], "is_list_first_item": True,
+                               "element_id": 2})]),
+}
+
+
+@pytest.mark.parametrize("case", CONTEXT_CASES, ids=list(CONTEXT_CASES))
+def test_context_of_emitted_elements(case):
+    tree, expected = CONTEXT_CASES[case]
+    assert context(parse(*copy.deepcopy(tree))) == expected
+
+
+def test_group_ids_are_fresh_per_list_and_per_call():
+    tree = page(node("ul", node("li", text("a")), node("li", text("b"))), node("ol", node("li", text("c"))),
+                metadata=NO_TITLE)
+    first = HTMLNestedParser().parse(copy.deepcopy(tree))
+    second = HTMLNestedParser().parse(copy.deepcopy(tree))
+    ids = [r["metadata"]["group_id"] for r in first]
+    assert all(UUID4.match(g) for gs in ids for g in gs)
+    assert ids[0] == ids[1] != ids[2]
+    assert {g for gs in ids for g in gs}.isdisjoint({g for r in second for g in r["metadata"]["group_id"]})
+
+
+TABLE_CASES = {
+    "header and body": (
+        table([["Name", "Age"], ["Al", "30"]], ["header", "body"], [4, 3]),
+        ["| Name | Age |\n|------|-----|\n| Al   | 30  |\n"], [4, 3]),
+    "synthetic header widens the caller's widths": (
+        table([["a", "bb"], ["c", "d"]], ["body", "body"], [3, 2]),
+        ["| Data 1 | Data 2 |\n|--------|--------|\n| a      | bb     |\n| c      | d      |\n"], [6, 6]),
+    "footer goes to the end of its own block": (
+        table([["H", "I"], ["b", "c"], ["f", "g"], ["H2", "I2"], ["d", "e"]],
+              ["header", "body", "footer", "header", "body"], [2, 2]),
+        ["| H  | I  |\n|----|----|\n| b  | c  |\n| f  | g  |\n", "| H2 | I2 |\n|----|----|\n| d  | e  |\n"],
+        [2, 2]),
+    "footer right after the header": (
+        table([["H"], ["f"], ["b"]], ["header", "footer", "body"], [1]),
+        ["| H |\n|---|\n| b |\n| f |\n"], [1]),
+    "consecutive header rows, one separator": (
+        table([["A"], ["B"], ["c"]], ["header", "header", "body"], [1]),
+        ["| A |\n| B |\n|---|\n| c |\n"], [1]),
+    "header rows only": (
+        table([["A", "B"]], ["header"], [1, 1]),
+        ["| A | B |\n"], [1, 1]),
+    "no rows": (table([], [], []), [""], []),
+    "first row a footer": (
+        table([["f"], ["b"]], ["footer", "body"], [1]),
+        ["| Data 1 |\n|--------|\n| b      |\n| f      |\n"], [6]),
+    "cells longer than widths and rows longer than the widths list": (
+        table([["H", "x"], ["longer", "y", "extra"]], ["header", "body"], [1, 1]),
+        ["| H | x |\n|---|---|\n| longer | y | extra |\n"], [1, 1]),
+    "short rows end early, separator keeps every column": (
+        table([["A", "B"], ["c"]], ["header", "body"], [1, 1]),
+        ["| A | B |\n|---|---|\n| c |\n"], [1, 1]),
+    "ten columns get Data 10": (
+        table([["x"] * 10], ["body"], [1] * 10),
+        ["| Data 1 | Data 2 | Data 3 | Data 4 | Data 5 | Data 6 | Data 7 | Data 8 | Data 9 | Data 10 |\n"
+         + "|" + "|".join("-" * 8 for _ in range(9)) + "|" + "-" * 9 + "|\n"
+         + "|" + "|".join(" x" + " " * (5 if i < 9 else 6) + " " for i in range(10)) + "|\n"],
+        [6] * 9 + [7]),
+}
+
+
+@pytest.mark.parametrize("case", TABLE_CASES, ids=list(TABLE_CASES))
+def test_tables(case):
+    holder, texts, widths_after = TABLE_CASES[case]
+    tree = page(copy.deepcopy(holder), metadata=NO_TITLE)
+    out = HTMLNestedParser().parse(tree)
+    assert [r["text"] for r in out] == texts
+    assert [r["structure"] for r in out] == ["table"] * len(texts)
+    assert [r["metadata"]["element_id"] for r in out] == list(range(1, len(texts) + 1))
+    assert tree[0]["content"][0]["table_meta"]["max_char_count_per_column"] == widths_after
+    # a second pass over the widened tree gives the same texts and widths
+    again = HTMLNestedParser().parse(tree)
+    assert [r["text"] for r in again] == texts
+    assert tree[0]["content"][0]["table_meta"]["max_char_count_per_column"] == widths_after
+
+
+def test_widths_list_is_widened_in_place_in_a_nested_table():
+    widths = [1]
+    holder = table([["v"]], ["body"], widths)
+    tree = page(node("div", text("before"), node("section", holder)), metadata=NO_TITLE)
+    HTMLNestedParser().parse(tree)
+    assert tree[0]["content"][1]["content"][0]["content"][0]["table_meta"]["max_char_count_per_column"] is widths
+    assert widths == [6]
+
+
+def test_table_inside_a_link_and_list_item_is_not_decorated():
+    holder = table([["H"], ["b"]], ["header", "body"], [1])
+    out = parse(node("ul", node("li", node("a", holder, href="u"))))
+    assert context(out) == [("| H |\n|---|\n| b |\n", "table",
+                             {"list_type": ["ul"], "group_id": ["g1"], "index": [1], "is_list_first_item": True,
+                              "link": "u", "element_id": 1})]
+
+
+MEDIA_CASES = [
+    ({"tag": "img", "alt": "Logo", "src": "logo.png", "class": None}, "[alt Logo](logo.png)", "image"),
+    ({"tag": "img", "alt": "", "src": "a.png", "class": None}, "[alt ](a.png)", "image"),
+    ({"tag": "img", "src": "", "class": None}, "()", "image"),
+    ({"tag": "svg", "content": "<svg></svg>", "class": None}, "(<svg></svg>)", "image"),
+    ({"tag": "iframe", "src": "frame.html", "class": None}, "(frame.html)", "paragraph"),
+    ({"tag": "embed", "class": None}, "(unknown source)", "paragraph"),
+    ({"tag": "video", "src": "v.mp4", "class": None}, "(v.mp4)", "video"),
+    ({"tag": "audio", "src": "own.mp3", "content": [{"tag": "source"}], "class": None}, "(unknown source)", "audio"),
+    ({"tag": "audio", "content": [{"tag": "source", "src": "s.ogg"}], "class": None}, "(s.ogg)", "audio"),
+    ({"tag": "video", "src": "own.mp4", "content": None, "class": None}, "(own.mp4)", "video"),
+    ({"tag": "img", "alt": 7, "src": "n.png", "class": None}, "[alt 7](n.png)", "image"),
+]
+
+
+@pytest.mark.parametrize("record, expected_text, expected_structure", MEDIA_CASES)
+def test_media(record, expected_text, expected_structure):
+    out = parse(copy.deepcopy(record))
+    assert [(r["text"], r["structure"]) for r in out] == [(expected_text, expected_structure)]
+
+
+def test_media_in_a_link_inside_a_list_item_gets_both():
+    out = parse(node("ol", node("li", node("a", {"tag": "img", "src": "i.png", "class": None}, href="u"))))
+    assert out[0]["text"] == "1. [(i.png)](u)"
+
+
+def test_keyword_options_change_nothing_and_calls_number_afresh():
+    tree = page(node("p", text("a"), text("b")))
+    parser = HTMLNestedParser()
+    first = labelled(parser.parse(copy.deepcopy(tree)))
+    second = labelled(parser.parse(copy.deepcopy(tree), chunk_size=3, anything=object()))
+    assert first == second
+    assert [r["metadata"]["element_id"] for r in second] == [1, 2, 3]
+
+
+def test_every_element_carries_every_page_key_and_no_working_key_of_the_page():
+    steering = {**PAGE, "line_break": True, "list_type": "ul", "combine_prev": True, "group_id": "g",
+                "element_id": 99, "parent_id": 5, "index": [9], "is_list_first_item": True, "formats": ["x"],
+                "link": "evil", "html_tags": ["body"], "robots": "noindex"}
+    out = HTMLNestedParser().parse(page(node("div", text("a"), text("b")), metadata=steering))
+    assert [r["text"] for r in out] == ["Page", "a", "b"]
+    for r in out:
+        assert list(r["metadata"]) == ["source", "source_type", "loaded_datetime", "title", "charset", "robots",
+                                       "element_id"]
+    assert [r["metadata"]["element_id"] for r in out] == [1, 2, 3]
+
+
+def test_no_title_logs_info_and_numbers_from_one(caplog):
+    with caplog.at_level(logging.INFO, logger="HTMLJsonProcessor"):
+        out = parse(text("a"))
+    assert [(r.name, r.levelno, r.getMessage()) for r in caplog.records] == [
+        ("HTMLJsonProcessor", logging.INFO, "Failed to add title element")]
+    assert caplog.records[0].exc_info is None
+    assert out[0]["metadata"]["element_id"] == 1
+
+
+@pytest.mark.parametrize("title", [None, 5, ["x"]])
+def test_title_that_is_not_text_gives_no_title_element(title, caplog):
+    with caplog.at_level(logging.INFO, logger="HTMLJsonProcessor"):
+        out = parse(text("a"), metadata={**PAGE, "title": title})
+    assert [r["text"] for r in out] == ["a"]
+    assert [r.getMessage() for r in caplog.records] == ["Failed to add title element"]
+
+
+FAILING_PAGES = {
+    "tag record without tag": ([node("div", {"content": "x"})], KeyError),
+    "text record without content": ([{"tag": "text"}], KeyError),
+    "holder without content": ([{"tag": "table", "class": None}], KeyError),
+    "holder with empty content": ([{"tag": "table", "content": [], "class": None}], IndexError),
+    "table record without table_meta keys": (
+        [{"tag": "table", "content": [{"table_meta": {"table_row_type": []}, "table_content": []}]}], KeyError),
+    "more row types than rows": ([table([["a"]], ["header", "body"], [1])], IndexError),
+    "first row wider than the widths": ([table([["a", "b"]], ["body"], [1])], IndexError),
+    "cell that is not a string": ([table([["a", 3]], ["header"], [1, 1])], TypeError),
+    "svg without content": ([{"tag": "svg", "class": None}], KeyError),
+    "video with empty content": ([{"tag": "video", "content": [], "class": None}], IndexError),
+    "child of a list without tag": ([node("ul", {"content": []})], KeyError),
+    "page metadata without source_type": (None, ValueError),
+}
+
+
+@pytest.mark.parametrize("case", FAILING_PAGES, ids=list(FAILING_PAGES))
+def test_failing_page_gives_nothing_and_logs_the_failure(case, caplog):
+    tree, error = FAILING_PAGES[case]
+    if tree is None:
+        tree = page(text("a"), metadata={"source": "s.html", "loaded_datetime": "now", "title": "T"})
+    else:
+        tree = page(text("before"), *copy.deepcopy(tree), metadata={**PAGE, "source": "s.html"})
+    with caplog.at_level(logging.INFO, logger="HTMLJsonProcessor"):
+        out = HTMLNestedParser().parse(tree)
+    assert out == []
+    errors = [r for r in caplog.records if r.levelno == logging.ERROR]
+    assert [r.getMessage() for r in errors] == ["Failed to process item s.html"]
+    assert errors[0].name == "HTMLJsonProcessor"
+    assert errors[0].exc_info is not None and isinstance(errors[0].exc_info[1], error)
+
+
+def test_unreadable_table_is_skipped_with_a_warning(caplog):
+    broken = {"tag": "table", "content": [{"table_meta": {}, "table_content": []}], "class": None}
+    with caplog.at_level(logging.INFO, logger="HTMLJsonProcessor"):
+        out = parse(text("a"), broken, text("b"))
+    assert [(r["text"], r["metadata"]["element_id"]) for r in out] == [("a", 1), ("b", 2)]
+    assert [r.levelno for r in caplog.records] == [logging.INFO, logging.WARNING]
+
+
+def test_source_lookup_failure_reaches_the_caller():
+    tree = [{"tag": "text", "content": "a", "metadata": {"title": "T"}}]
+    with pytest.raises(KeyError, match="source"):
+        HTMLNestedParser().parse(tree)
+
+
+def test_empty_tree_logs_the_title_failure_then_raises(caplog):
+    with caplog.at_level(logging.INFO, logger="HTMLJsonProcessor"):
+        with pytest.raises(IndexError):
+            HTMLNestedParser().parse([])
+    assert [r.getMessage() for r in caplog.records] == ["Failed to add title element"]
+
+
+@pytest.mark.parametrize("depth", [5000, 1500])
+def test_deep_nesting_fails_the_page_without_crashing(depth, caplog):
+    inner = text("deep")
+    for _ in range(depth):
+        inner = node("div", inner)
+    with caplog.at_level(logging.ERROR, logger="HTMLJsonProcessor"):
+        out = HTMLNestedParser().parse(page(inner, metadata=NO_TITLE))
+    assert out == []
+    assert isinstance(caplog.records[-1].exc_info[1], RecursionError)
+
+
+def test_deep_but_accepted_nesting_is_walked():
+    inner = text("deep")
+    for _ in range(300):
+        inner = node("div", inner)
+    assert [r["text"] for r in parse(inner)] == ["deep"]
+
+
+def test_the_callers_tree_is_left_as_it_was():
+    tree = page(node("ul", node("li", text("a"), br(), text("b"))), node("p", text("c"), text("d")))
+    before = copy.deepcopy(tree)
+    HTMLNestedParser().parse(tree)
+    assert tree == before
