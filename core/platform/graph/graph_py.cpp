@@ -73,7 +73,7 @@ std::vector<std::string> ids_of(py::handle ids) {
 }
 
 std::string properties_json(py::handle props) {
-    if (props.is_none()) return "{}";
+    if (props.is_none() || (PyDict_CheckExact(props.ptr()) && PyDict_GET_SIZE(props.ptr()) == 0)) return "{}";
     return orvant::pybind::json_dumps(props, -1, false);
 }
 

@@ -66,84 +66,30 @@ struct Stmt {
     }
 };
 
+// Node ids are the caller's (often random UUIDs): only the two id indexes are keyed by them.
+// Mentions and relations refer to chunks by their sequence number, so a batch appends to those
+// tables' indexes instead of touching pages all over them. Sequence numbers are never reused. A
+// relation's chunk is 0 when it was found in no stored chunk.
 const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS chunks (
-    id TEXT PRIMARY KEY, text TEXT NOT NULL, document_id TEXT, properties TEXT NOT NULL, embedding BLOB);
+    seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE, text TEXT NOT NULL, document_id TEXT,
+    properties TEXT NOT NULL, embedding BLOB);
 CREATE INDEX IF NOT EXISTS chunks_by_document ON chunks(document_id);
 CREATE TABLE IF NOT EXISTS entities (
-    id TEXT PRIMARY KEY, label TEXT NOT NULL, properties TEXT NOT NULL, embedding BLOB);
+    seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE, label TEXT NOT NULL, properties TEXT NOT NULL,
+    embedding BLOB);
 CREATE TABLE IF NOT EXISTS mentions (
-    entity_id TEXT NOT NULL, chunk_id TEXT NOT NULL, PRIMARY KEY (entity_id, chunk_id)) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS mentions_by_chunk ON mentions(chunk_id);
+    entity INTEGER NOT NULL, chunk INTEGER NOT NULL, PRIMARY KEY (entity, chunk)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS mentions_by_chunk ON mentions(chunk);
 CREATE TABLE IF NOT EXISTS relations (
-    source_id TEXT NOT NULL, label TEXT NOT NULL, target_id TEXT NOT NULL, source_chunk TEXT NOT NULL,
-    properties TEXT NOT NULL, PRIMARY KEY (source_id, label, target_id, source_chunk)) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS relations_by_chunk ON relations(source_chunk);
+    source_id TEXT NOT NULL, label TEXT NOT NULL, target_id TEXT NOT NULL, chunk INTEGER NOT NULL,
+    properties TEXT NOT NULL, PRIMARY KEY (source_id, label, target_id, chunk)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS relations_by_chunk ON relations(chunk);
 CREATE INDEX IF NOT EXISTS relations_by_target ON relations(target_id);
-CREATE TEMP TABLE IF NOT EXISTS gone_chunks (id TEXT PRIMARY KEY) WITHOUT ROWID;
-CREATE TEMP TABLE IF NOT EXISTS gone_entities (id TEXT PRIMARY KEY) WITHOUT ROWID;
+CREATE TEMP TABLE IF NOT EXISTS gone_names (id TEXT PRIMARY KEY) WITHOUT ROWID;
+CREATE TEMP TABLE IF NOT EXISTS gone_chunks (seq INTEGER PRIMARY KEY);
+CREATE TEMP TABLE IF NOT EXISTS gone_entities (seq INTEGER PRIMARY KEY);
 )sql";
-
-}  // namespace
-
-struct SQLiteGraphStore::Statements {
-    explicit Statements(sqlite3* db)
-        : begin(db, "BEGIN IMMEDIATE"),
-          commit(db, "COMMIT"),
-          rollback(db, "ROLLBACK"),
-          chunk_exists(db, "SELECT 1 FROM chunks WHERE id = ?1"),
-          upsert_chunk(db,
-                       "INSERT INTO chunks (id, text, document_id, properties, embedding) VALUES (?1, ?2, ?3, ?4, ?5) "
-                       "ON CONFLICT(id) DO UPDATE SET text = excluded.text, document_id = excluded.document_id, "
-                       "properties = excluded.properties, embedding = excluded.embedding"),
-          upsert_entity(db,
-                        "INSERT INTO entities (id, label, properties, embedding) VALUES (?1, ?2, ?3, ?4) "
-                        "ON CONFLICT(id) DO UPDATE SET label = excluded.label, properties = excluded.properties, "
-                        "embedding = coalesce(excluded.embedding, entities.embedding)"),
-          insert_mention(db, "INSERT OR IGNORE INTO mentions (entity_id, chunk_id) VALUES (?1, ?2)"),
-          upsert_relation(db,
-                          "INSERT INTO relations (source_id, label, target_id, source_chunk, properties) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(source_id, label, target_id, source_chunk) "
-                          "DO UPDATE SET properties = excluded.properties"),
-          clear_gone_chunks(db, "DELETE FROM gone_chunks"),
-          clear_gone_entities(db, "DELETE FROM gone_entities"),
-          add_gone_chunk(db, "INSERT OR IGNORE INTO gone_chunks (id) VALUES (?1)"),
-          add_gone_chunks_of_document(db, "INSERT OR IGNORE INTO gone_chunks (id) SELECT id FROM chunks "
-                                          "WHERE document_id = ?1"),
-          collect_candidates(db, "INSERT OR IGNORE INTO gone_entities (id) SELECT entity_id FROM mentions "
-                                 "WHERE chunk_id IN (SELECT id FROM gone_chunks)"),
-          drop_mentions_of_gone_chunks(db, "DELETE FROM mentions WHERE chunk_id IN (SELECT id FROM gone_chunks)"),
-          drop_relations_found_in_gone_chunks(
-              db, "DELETE FROM relations WHERE source_chunk IN (SELECT id FROM gone_chunks)"),
-          keep_mentioned_entities(db, "DELETE FROM gone_entities WHERE id IN (SELECT entity_id FROM mentions)"),
-          drop_gone_entities(db, "DELETE FROM entities WHERE id IN (SELECT id FROM gone_entities)"),
-          drop_relations_of_gone_entities(db, "DELETE FROM relations WHERE source_id IN (SELECT id FROM gone_entities) "
-                                              "OR target_id IN (SELECT id FROM gone_entities)"),
-          drop_gone_chunks(db, "DELETE FROM chunks WHERE id IN (SELECT id FROM gone_chunks)"),
-          drop_relations_of_gone_chunks(db, "DELETE FROM relations WHERE source_id IN (SELECT id FROM gone_chunks) "
-                                            "OR target_id IN (SELECT id FROM gone_chunks)"),
-          drop_entities_named_gone(db, "DELETE FROM entities WHERE id IN (SELECT id FROM gone_chunks)"),
-          drop_mentions_of_entities_named_gone(
-              db, "DELETE FROM mentions WHERE entity_id IN (SELECT id FROM gone_chunks)"),
-          all_chunks(db, "SELECT id, text, document_id, properties, embedding FROM chunks ORDER BY rowid"),
-          chunk_by_id(db, "SELECT id, text, document_id, properties, embedding FROM chunks WHERE id = ?1"),
-          all_entities(db, "SELECT id, label, properties, embedding FROM entities ORDER BY rowid"),
-          entity_by_id(db, "SELECT id, label, properties, embedding FROM entities WHERE id = ?1"),
-          all_relations(db, "SELECT source_id, label, target_id, source_chunk, properties FROM relations "
-                            "ORDER BY source_chunk, source_id, label, target_id"),
-          chunk_ids_of_document(db, "SELECT id FROM chunks WHERE document_id = ?1 ORDER BY rowid") {}
-
-    Stmt begin, commit, rollback;
-    Stmt chunk_exists, upsert_chunk, upsert_entity, insert_mention, upsert_relation;
-    Stmt clear_gone_chunks, clear_gone_entities, add_gone_chunk, add_gone_chunks_of_document;
-    Stmt collect_candidates, drop_mentions_of_gone_chunks, drop_relations_found_in_gone_chunks;
-    Stmt keep_mentioned_entities, drop_gone_entities, drop_relations_of_gone_entities;
-    Stmt drop_gone_chunks, drop_relations_of_gone_chunks, drop_entities_named_gone,
-        drop_mentions_of_entities_named_gone;
-    Stmt all_chunks, chunk_by_id, all_entities, entity_by_id, all_relations, chunk_ids_of_document;
-};
-
-namespace {
 
 // Runs `body` between BEGIN IMMEDIATE and COMMIT; any failure rolls the whole unit back.
 template <class F>
@@ -163,6 +109,77 @@ void in_transaction(Stmt& begin, Stmt& commit, Stmt& rollback, F&& body) {
 
 }  // namespace
 
+struct SQLiteGraphStore::Statements {
+    explicit Statements(sqlite3* db)
+        : begin(db, "BEGIN IMMEDIATE"),
+          commit(db, "COMMIT"),
+          rollback(db, "ROLLBACK"),
+          chunk_exists(db, "SELECT 1 FROM chunks WHERE id = ?1"),
+          upsert_chunk(db,
+                       "INSERT INTO chunks (id, text, document_id, properties, embedding) VALUES (?1, ?2, ?3, ?4, ?5) "
+                       "ON CONFLICT(id) DO UPDATE SET text = excluded.text, document_id = excluded.document_id, "
+                       "properties = excluded.properties, embedding = excluded.embedding"),
+          upsert_entity(db,
+                        "INSERT INTO entities (id, label, properties, embedding) VALUES (?1, ?2, ?3, ?4) "
+                        "ON CONFLICT(id) DO UPDATE SET label = excluded.label, properties = excluded.properties, "
+                        "embedding = coalesce(excluded.embedding, entities.embedding) "
+                        // an entity met again unchanged (the common case) is not rewritten
+                        "WHERE label IS NOT excluded.label OR properties IS NOT excluded.properties "
+                        "OR excluded.embedding IS NOT NULL"),
+          insert_mention(db, "INSERT OR IGNORE INTO mentions (entity, chunk) SELECT e.seq, c.seq "
+                             "FROM entities e, chunks c WHERE e.id = ?1 AND c.id = ?2"),
+          upsert_relation(db,
+                          "INSERT INTO relations (source_id, label, target_id, chunk, properties) "
+                          "VALUES (?1, ?2, ?3, coalesce((SELECT seq FROM chunks WHERE id = ?4), 0), ?5) "
+                          "ON CONFLICT(source_id, label, target_id, chunk) "
+                          "DO UPDATE SET properties = excluded.properties WHERE properties IS NOT excluded.properties"),
+          clear_gone_names(db, "DELETE FROM gone_names"),
+          clear_gone_chunks(db, "DELETE FROM gone_chunks"),
+          clear_gone_entities(db, "DELETE FROM gone_entities"),
+          add_gone_name(db, "INSERT OR IGNORE INTO gone_names (id) VALUES (?1)"),
+          gone_chunks_named(db, "INSERT OR IGNORE INTO gone_chunks (seq) SELECT seq FROM chunks "
+                                "WHERE id IN (SELECT id FROM gone_names)"),
+          gone_entities_named(db, "INSERT OR IGNORE INTO gone_entities (seq) SELECT seq FROM entities "
+                                  "WHERE id IN (SELECT id FROM gone_names)"),
+          gone_chunks_of_document(db, "INSERT OR IGNORE INTO gone_chunks (seq) SELECT seq FROM chunks "
+                                      "WHERE document_id = ?1"),
+          gone_entities_mentioned(db, "INSERT OR IGNORE INTO gone_entities (seq) SELECT entity FROM mentions "
+                                      "WHERE chunk IN (SELECT seq FROM gone_chunks)"),
+          drop_mentions_of_gone_chunks(db, "DELETE FROM mentions WHERE chunk IN (SELECT seq FROM gone_chunks)"),
+          drop_mentions_of_gone_entities(db, "DELETE FROM mentions WHERE entity IN (SELECT seq FROM gone_entities)"),
+          drop_relations_found_in_gone_chunks(db, "DELETE FROM relations WHERE chunk IN (SELECT seq FROM gone_chunks)"),
+          keep_mentioned_entities(db, "DELETE FROM gone_entities WHERE seq IN (SELECT entity FROM mentions)"),
+          drop_relations_of_gone_entities(
+              db, "DELETE FROM relations WHERE source_id IN (SELECT id FROM entities WHERE seq IN "
+                  "(SELECT seq FROM gone_entities)) OR target_id IN (SELECT id FROM entities WHERE seq IN "
+                  "(SELECT seq FROM gone_entities))"),
+          drop_relations_of_gone_chunks(
+              db, "DELETE FROM relations WHERE source_id IN (SELECT id FROM chunks WHERE seq IN "
+                  "(SELECT seq FROM gone_chunks)) OR target_id IN (SELECT id FROM chunks WHERE seq IN "
+                  "(SELECT seq FROM gone_chunks))"),
+          drop_relations_of_gone_names(db, "DELETE FROM relations WHERE source_id IN (SELECT id FROM gone_names) "
+                                           "OR target_id IN (SELECT id FROM gone_names)"),
+          drop_gone_entities(db, "DELETE FROM entities WHERE seq IN (SELECT seq FROM gone_entities)"),
+          drop_gone_chunks(db, "DELETE FROM chunks WHERE seq IN (SELECT seq FROM gone_chunks)"),
+          all_chunks(db, "SELECT id, text, document_id, properties, embedding FROM chunks ORDER BY seq"),
+          chunk_by_id(db, "SELECT id, text, document_id, properties, embedding FROM chunks WHERE id = ?1"),
+          all_entities(db, "SELECT id, label, properties, embedding FROM entities ORDER BY seq"),
+          entity_by_id(db, "SELECT id, label, properties, embedding FROM entities WHERE id = ?1"),
+          all_relations(db, "SELECT r.source_id, r.label, r.target_id, coalesce(c.id, ''), r.properties "
+                            "FROM relations r LEFT JOIN chunks c ON c.seq = r.chunk "
+                            "ORDER BY r.chunk, r.source_id, r.label, r.target_id"),
+          chunk_ids_of_document(db, "SELECT id FROM chunks WHERE document_id = ?1 ORDER BY seq") {}
+
+    Stmt begin, commit, rollback;
+    Stmt chunk_exists, upsert_chunk, upsert_entity, insert_mention, upsert_relation;
+    Stmt clear_gone_names, clear_gone_chunks, clear_gone_entities, add_gone_name, gone_chunks_named,
+        gone_entities_named, gone_chunks_of_document, gone_entities_mentioned;
+    Stmt drop_mentions_of_gone_chunks, drop_mentions_of_gone_entities, drop_relations_found_in_gone_chunks,
+        keep_mentioned_entities, drop_relations_of_gone_entities, drop_relations_of_gone_chunks,
+        drop_relations_of_gone_names, drop_gone_entities, drop_gone_chunks;
+    Stmt all_chunks, chunk_by_id, all_entities, entity_by_id, all_relations, chunk_ids_of_document;
+};
+
 SQLiteGraphStore::SQLiteGraphStore(const std::string& path) {
     int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
@@ -176,6 +193,10 @@ SQLiteGraphStore::SQLiteGraphStore(const std::string& path) {
     try {
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=NORMAL");
+        // Lookups by random node ids touch pages all over the id indexes: a page cache of up to
+        // 64 MiB (taken only as it fills) keeps them from being read again and again.
+        exec("PRAGMA cache_size=-65536");
+        exec("PRAGMA temp_store=MEMORY");
         exec(kSchema);
         st_ = std::make_unique<Statements>(db_);
     } catch (...) {
@@ -204,40 +225,55 @@ void SQLiteGraphStore::exec(const char* sql) {
     }
 }
 
-#define ORVANT_GRAPH_OPEN()                                       \
-    std::lock_guard<std::mutex> lock(mutex_);                     \
-    if (!db_) throw GraphStoreError("graph store is closed");     \
+#define ORVANT_GRAPH_OPEN()                                   \
+    std::lock_guard<std::mutex> lock(mutex_);                 \
+    if (!db_) throw GraphStoreError("graph store is closed"); \
     Statements& s = *st_
 
-void SQLiteGraphStore::cascade_locked(const std::vector<std::string>& chunk_ids, bool keep_chunks) {
+void SQLiteGraphStore::clear_gone() {
     Statements& s = *st_;
-    s.clear_gone_chunks.run();
-    s.clear_gone_entities.run();
-    for (const std::string& id : chunk_ids) s.add_gone_chunk.text(1, id).run();
-    s.collect_candidates.run();
-    s.drop_mentions_of_gone_chunks.run();
-    s.drop_relations_found_in_gone_chunks.run();
-    s.keep_mentioned_entities.run();
-    s.drop_gone_entities.run();
-    s.drop_relations_of_gone_entities.run();
-    if (!keep_chunks) {
-        s.drop_gone_chunks.run();
-        s.drop_relations_of_gone_chunks.run();
-    }
+    s.clear_gone_names.run();
     s.clear_gone_chunks.run();
     s.clear_gone_entities.run();
 }
 
-void SQLiteGraphStore::delete_ids_locked(const std::vector<std::string>& ids) {
+void SQLiteGraphStore::name_gone(const std::vector<std::string>& ids) {
     Statements& s = *st_;
-    s.clear_gone_chunks.run();
-    for (const std::string& id : ids) s.add_gone_chunk.text(1, id).run();
+    clear_gone();
+    for (const std::string& id : ids) s.add_gone_name.text(1, id).run();
+    s.gone_chunks_named.run();
+}
+
+// Cascades from the chunks listed in gone_chunks: their mentions and the relations found in them
+// go, then the entities no remaining chunk mentions with their relations, then (unless kept) the
+// chunks with the relations that touch them.
+void SQLiteGraphStore::cascade_locked(bool keep_chunks) {
+    Statements& s = *st_;
+    s.gone_entities_mentioned.run();
     s.drop_mentions_of_gone_chunks.run();
-    s.drop_mentions_of_entities_named_gone.run();
-    s.drop_gone_chunks.run();
-    s.drop_entities_named_gone.run();
+    s.drop_relations_found_in_gone_chunks.run();
+    s.keep_mentioned_entities.run();
+    s.drop_relations_of_gone_entities.run();
+    s.drop_gone_entities.run();
+    if (!keep_chunks) {
+        s.drop_relations_of_gone_chunks.run();
+        s.drop_gone_chunks.run();
+    }
+    clear_gone();
+}
+
+// Removes the chunks listed in gone_chunks and the entities named in gone_names, with their
+// mentions and the relations that touch them.
+void SQLiteGraphStore::delete_ids_locked() {
+    Statements& s = *st_;
+    s.gone_entities_named.run();
+    s.drop_mentions_of_gone_chunks.run();
+    s.drop_mentions_of_gone_entities.run();
+    s.drop_relations_of_gone_names.run();
     s.drop_relations_of_gone_chunks.run();
-    s.clear_gone_chunks.run();
+    s.drop_gone_chunks.run();
+    s.drop_gone_entities.run();
+    clear_gone();
 }
 
 void SQLiteGraphStore::write(const GraphBatch& batch) {
@@ -252,7 +288,10 @@ void SQLiteGraphStore::write(const GraphBatch& batch) {
                 }
             }
         }
-        if (!rewritten.empty()) cascade_locked(rewritten, true);
+        if (!rewritten.empty()) {
+            name_gone(rewritten);
+            cascade_locked(true);
+        }
         for (const ChunkNode& c : batch.chunks)
             s.upsert_chunk.text(1, c.id)
                 .text(2, c.text)
@@ -279,22 +318,27 @@ void SQLiteGraphStore::write(const GraphBatch& batch) {
 
 void SQLiteGraphStore::delete_ids(const std::vector<std::string>& ids) {
     ORVANT_GRAPH_OPEN();
-    in_transaction(s.begin, s.commit, s.rollback, [&] { delete_ids_locked(ids); });
+    in_transaction(s.begin, s.commit, s.rollback, [&] {
+        name_gone(ids);
+        delete_ids_locked();
+    });
 }
 
 void SQLiteGraphStore::cascade_delete(const std::vector<std::string>& chunk_ids) {
     ORVANT_GRAPH_OPEN();
-    in_transaction(s.begin, s.commit, s.rollback, [&] { cascade_locked(chunk_ids, false); });
+    in_transaction(s.begin, s.commit, s.rollback, [&] {
+        name_gone(chunk_ids);
+        cascade_locked(false);
+    });
 }
 
 void SQLiteGraphStore::delete_by_document_id(const std::string& document_id, bool cascade) {
     ORVANT_GRAPH_OPEN();
     in_transaction(s.begin, s.commit, s.rollback, [&] {
-        std::vector<std::string> ids;
-        s.chunk_ids_of_document.text(1, document_id);
-        while (s.chunk_ids_of_document.step()) ids.push_back(s.chunk_ids_of_document.column_text(0));
-        if (cascade) cascade_locked(ids, false);
-        else delete_ids_locked(ids);
+        clear_gone();
+        s.gone_chunks_of_document.text(1, document_id).run();
+        if (cascade) cascade_locked(false);
+        else delete_ids_locked();
     });
 }
 

@@ -37,8 +37,11 @@ private:
     struct Statements;
     sqlite3* open_db() const;
     void exec(const char* sql);
-    void cascade_locked(const std::vector<std::string>& chunk_ids, bool keep_chunks);
-    void delete_ids_locked(const std::vector<std::string>& ids);
+    // Deletions work on temporary lists of gone names, chunks and entities.
+    void clear_gone();
+    void name_gone(const std::vector<std::string>& ids);
+    void cascade_locked(bool keep_chunks);
+    void delete_ids_locked();
 
     sqlite3* db_ = nullptr;
     std::unique_ptr<Statements> st_;
