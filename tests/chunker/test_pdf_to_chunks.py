@@ -1,4 +1,4 @@
-"""A generated PDF through the PDF loader (and the PDF parser where it is there) into the
+"""A generated PDF through the PDF loader and the PDF parser into the structured element
 structured element chunker."""
 import os
 import subprocess
@@ -7,6 +7,8 @@ import sys
 import pytest
 
 from orvant.chunker.structured_element import StructuredElementChunker
+from orvant.loader.pdf.pdf_miner_loader import PDFMinerLoader
+from orvant.parser.document.pdf_parser import PDFParser
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIXTURES = os.path.join(ROOT, "tests", "fixtures")
@@ -22,14 +24,7 @@ def report_pdf():
 
 
 def test_pdf_to_chunks(report_pdf):
-    loader = pytest.importorskip("orvant.loader.pdf.pdf_miner_loader")
-    records = loader.PDFMinerLoader().load(report_pdf)
-    try:
-        from orvant.parser.document.pdf_parser import PDFParser
-    except ImportError:
-        PDFParser = None
-    if PDFParser is not None:
-        records = PDFParser().parse(records)
+    records = PDFParser().parse(PDFMinerLoader().load(report_pdf))
     chunks = StructuredElementChunker().chunk(records)
     assert chunks
     ids = [c["metadata"]["chunk_id"] for c in chunks]

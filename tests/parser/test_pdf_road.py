@@ -3,13 +3,13 @@ PipelineParser(PDFParser, TableCaptionParser)."""
 
 import pytest
 
+from orvant.loader import PipelineLoader
+from orvant.loader.pdf import PDFMinerLoader, PDFPlumberLoader
 from orvant.parser import PipelineParser
 from orvant.parser.document import PDFParser
 from orvant.parser.table import TableCaptionParser
 
 canvas_module = pytest.importorskip("reportlab.pdfgen.canvas")
-loader_pdf = pytest.importorskip("orvant.loader.pdf")
-pipeline_loader = pytest.importorskip("orvant.loader.pipeline_loader")
 
 HEIGHT = 842
 
@@ -40,7 +40,12 @@ def make_pdf(path, body_font, heading_font):
                 line(a, 510 + 22 * r, body_font, 10)
                 c.setFont(body_font, 10)
                 c.drawString(300, HEIGHT - 510 - 22 * r - 10, b)
-            c.rect(66, HEIGHT - 580, 300, 74)
+            # The table's rules: a line above and under each row, one at each side and one between
+            # the columns.
+            for rule in (506, 528, 550, 576):
+                c.line(66, HEIGHT - rule, 366, HEIGHT - rule)
+            for x in (66, 290, 366):
+                c.line(x, HEIGHT - 506, x, HEIGHT - 576)
             line("Source: internal figures.", 600, body_font, 10)
             line("1 Figures are unaudited and may change.", 760, body_font, 7)
         c.showPage()
@@ -48,10 +53,9 @@ def make_pdf(path, body_font, heading_font):
 
 
 def road(path):
-    loader = pipeline_loader.PipelineLoader()
-    loader.add_loader(loader_pdf.PDFMinerLoader())
-    if hasattr(loader_pdf, "PDFPlumberLoader"):
-        loader.add_loader(loader_pdf.PDFPlumberLoader())
+    loader = PipelineLoader()
+    loader.add_loader(PDFMinerLoader())
+    loader.add_loader(PDFPlumberLoader())
     parser = PipelineParser()
     parser.add_parser(PDFParser())
     parser.add_parser(TableCaptionParser())
@@ -75,11 +79,10 @@ def test_generated_report_gets_its_structure(tmp_path):
     assert got["1 Figures are unaudited and may change."] == "footnote"
     body = [r for r in out if r["text"].startswith("Body text of page")]
     assert body and {r["structure"] for r in body} == {"paragraph"}
+    # the ruled table is found, and the caption above it is attached to it
     tables = [r for r in out if r["structure"] == "table"]
-    if tables:  # a table loader ran: the caption above the table is attached to it
-        assert tables[0]["metadata"]["upper_table_caption"] == "Table 1: Revenue by region"
-    else:
-        assert got["Table 1: Revenue by region"] == "paragraph"
+    assert [t["metadata"]["raw_table"] for t in tables] == [[["Region", "Revenue"], ["North", "120"], ["South", "95"]]]
+    assert tables[0]["metadata"]["upper_table_caption"] == "Table 1: Revenue by region"
 
 
 def test_bold_body_font_gives_paragraphs_not_titles(tmp_path):

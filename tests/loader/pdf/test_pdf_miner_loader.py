@@ -34,7 +34,9 @@ def test_record_shape_and_metadata(pdf_dir):
     assert meta["sorted_element_format"] == [(18, "Helvetica-Bold")]
     assert (meta["layout_width"], meta["layout_height"], meta["page_number"]) == (612, 792, 1)
     left, right, bottom, top = meta["coordinates"]
-    assert left == 72 and bottom > top and top == 792 - 720 - 14 or top in (58, 59)
+    # drawn at 72 pt from the left, its baseline 720 pt up a 792 pt page: the box's top lies one
+    # ascent (about 14 pt at 18 pt) above the baseline, measured from the top of the page
+    assert left == 72 and bottom > top and top in (58, 59)
     assert len({r["metadata"]["loaded_datetime"] for r in recs}) == 1
 
 
@@ -127,9 +129,12 @@ def test_unreadable_files_raise_clear_errors(pdf_dir, loader, name, error):
 
 
 @pytest.mark.parametrize("loader", [PDFMinerLoader, PDFMinerWordLoader])
-def test_truncated_file_raises_or_reads_what_is_there(pdf_dir, loader):
-    try:
-        recs = load(pdf_dir, "pdf_truncated.pdf", loader)
-    except _core.platform.pdf.PDFError:
-        return
-    assert isinstance(recs, list)
+def test_truncated_file_reads_what_is_there(pdf_dir, loader):
+    # The first third of the report: the start of page 1 survives, nothing else does.
+    def seen(name):
+        return [(r["text"], r["metadata"]["page_number"]) for r in load(pdf_dir, name, loader)]
+
+    cut, whole = seen("pdf_truncated.pdf"), seen("pdf_report.pdf")
+    assert cut and cut[0] == whole[0] == ("Quarterly" if loader is PDFMinerWordLoader else "Quarterly report - internal", 1)
+    rest = iter(whole)
+    assert all(record in rest for record in cut)  # records of the whole file, in its order

@@ -181,16 +181,10 @@ def test_package_exports():
     assert issubclass(OpenpyxlLoader, BaseLoader)
 
 
-def _import_or_skip(module, name):
-    try:
-        return getattr(__import__(module, fromlist=[name]), name)
-    except (ImportError, AttributeError) as e:
-        pytest.skip(f"{module}.{name} is not available: {e}")
-
-
 def test_workbook_through_parser_and_table_chunker():
-    XLSXParser = _import_or_skip("orvant.parser.document.xlsx_parser", "XLSXParser")
-    TableChunker = _import_or_skip("orvant.chunker.table.table_chunker", "TableChunker")
+    from orvant.chunker.table.table_chunker import TableChunker
+    from orvant.parser.document.xlsx_parser import XLSXParser
+
     records = load("xlsx_openpyxl_written.xlsx")
     assert [r["metadata"]["sheet_name"] for r in records] == ["Report", "Notes", "Blank"]
     parsed = XLSXParser().parse(records)
