@@ -1,5 +1,5 @@
 """A generated PDF through the PDF loader and the PDF parser into the structured element
-structured element chunker."""
+chunker."""
 import os
 import subprocess
 import sys
