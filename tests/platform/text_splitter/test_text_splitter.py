@@ -46,8 +46,9 @@ sys.path.insert(0, os.path.join(ROOT, "bench"))
 import splitter_compare  # noqa: E402
 
 
-@pytest.mark.skipif(not splitter_compare.js_available(),
-                    reason="npm install --prefix bench/js @langchain/textsplitters has not been run")
+# Skipped only outside CI: CI installs the pinned JavaScript splitter (scripts/install-deps).
+@pytest.mark.skipif(not splitter_compare.js_available() and not os.environ.get("CI"),
+                    reason="the JavaScript splitter is not installed: run scripts/install-deps")
 def test_same_pieces_as_javascript_splitter():
     for name, n, pieces, bad in splitter_compare.compare(splitter_compare.make_corpus(12)):
         assert pieces > n
