@@ -1,7 +1,5 @@
 #include "platform/document_intelligence/document_intelligence_client.h"
 
-#include <chrono>
-
 #include "utils/base64.h"
 #include "utils/json.h"
 
@@ -49,36 +47,23 @@ Value analyze(const Settings& settings, const std::string& model_id, const std::
                                            std::to_string(started.status) + " without an Operation-Location to poll");
     std::string poll_url = *location;
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(settings.max_wait);
-    double wait = service::retry_after(started, settings.poll_interval, settings.max_retry_after);
-    for (;;) {
-        if (std::chrono::steady_clock::now() + std::chrono::duration<double>(wait) > deadline)
-            throw service::TimeoutFailure("document analysis: the analysis did not end within " +
-                                          std::to_string(long(settings.max_wait)) + " seconds");
-        service::pause(wait);
-        http::Request poll;
-        poll.url = poll_url;
-        poll.headers = {{"Ocp-Apim-Subscription-Key", settings.key}};
-        http::Response answer = service::send(std::move(poll), settings.transport, secrets, origin, "document analysis");
-        Value state = service::json_object(answer, "document analysis");
-        const Value* status = state.as_dict().find("status");
-        if (!status || !status->is_str())
-            throw service::ResponseDecodeError("document analysis: the operation status has no status");
-        const std::string& s = status->as_str();
-        if (s == "succeeded") {
-            Value* result = state.as_dict().find("analyzeResult");
-            if (!result || !result->is_dict())
-                throw service::ResponseDecodeError("document analysis: the finished operation has no analyzeResult");
-            return std::move(*result);
-        }
-        if (s == "failed" || s == "canceled") {
-            std::string message = service::redact(service::error_message(answer.body), secrets);
-            throw service::OperationFailedError("document analysis " + s + (message.empty() ? "" : ": " + message));
-        }
-        if (s != "notStarted" && s != "running")
-            throw service::ResponseDecodeError("document analysis: unknown operation status " + s);
-        wait = service::retry_after(answer, settings.poll_interval, settings.max_retry_after);
-    }
+    Value state = service::poll_job(
+        poll_url, {{"Ocp-Apim-Subscription-Key", settings.key}}, started, settings.polling, settings.transport, secrets,
+        origin, "document analysis", [&](const Value& state, const http::Response& answer) {
+            const std::string& s = service::text_member(state, "status", "document analysis");
+            if (s == "succeeded") return true;
+            if (s == "failed" || s == "canceled") {
+                std::string message = service::redact(service::error_message(answer.body), secrets);
+                throw service::OperationFailedError("document analysis " + s + (message.empty() ? "" : ": " + message));
+            }
+            if (s != "notStarted" && s != "running")
+                throw service::ResponseDecodeError("document analysis: unknown operation status " + s);
+            return false;
+        });
+    Value* result = state.as_dict().find("analyzeResult");
+    if (!result || !result->is_dict())
+        throw service::ResponseDecodeError("document analysis: the finished operation has no analyzeResult");
+    return std::move(*result);
 }
 
 }  // namespace orvant::document_intelligence

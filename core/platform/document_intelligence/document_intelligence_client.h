@@ -22,9 +22,7 @@ struct Settings {
     std::string key;
     std::string api_version = "2024-11-30";
     service::Transport transport;
-    double poll_interval = 1.0;   // seconds between polls when the service names none
-    double max_wait = 3600.0;     // seconds the analysis may take before TimeoutFailure
-    double max_retry_after = 60;  // longest pause a Retry-After may ask for
+    service::Polling polling;
 };
 
 // Largest document sent (the service's own limit).

@@ -1,24 +1,12 @@
 #include <optional>
-#include <system_error>
 
-#include "loader/os_error_py.h"
 #include "platform/document_intelligence/document_intelligence_client.h"
+#include "platform/service/service_client_py.h"
 #include "python/convert.h"
-#include "utils/file_utils.h"
 #include "python/module.h"
 
 namespace py = pybind11;
 namespace di = orvant::document_intelligence;
-
-namespace {
-
-std::string text_of(py::handle v, const char* what) {
-    if (!py::isinstance<py::str>(v)) throw py::type_error(std::string(what) + " must be a str, not " +
-                                                          std::string(py::str(py::type::of(v).attr("__name__"))));
-    return orvant::pybind::to_utf8(v);
-}
-
-}  // namespace
 
 ORVANT_BINDINGS(document_intelligence, 21) {
     auto sub = orvant::pybind::submodule(m, "platform.document_intelligence");
@@ -28,13 +16,12 @@ ORVANT_BINDINGS(document_intelligence, 21) {
         .def(py::init([](py::handle endpoint, py::handle key, py::handle api_version, py::handle ca_file,
                          double poll_interval, double max_wait, py::handle timeout) {
                  di::Settings s;
-                 s.endpoint = text_of(endpoint, "endpoint");
-                 s.key = text_of(key, "key");
-                 s.api_version = text_of(api_version, "api_version");
-                 if (!ca_file.is_none()) s.transport.ca_file = text_of(ca_file, "ca_file");
-                 s.poll_interval = poll_interval;
-                 s.max_wait = max_wait;
-                 s.transport.timeout_ms = timeout.is_none() ? 0 : long(timeout.cast<double>() * 1000);
+                 s.endpoint = orvant::pybind::text_arg(endpoint, "endpoint");
+                 s.key = orvant::pybind::text_arg(key, "key");
+                 s.api_version = orvant::pybind::text_arg(api_version, "api_version");
+                 s.transport = orvant::pybind::transport_of(ca_file, timeout);
+                 s.polling.interval = poll_interval;
+                 s.polling.max_wait = max_wait;
                  return s;
              }),
              py::arg("endpoint"), py::arg("key"), py::kw_only(), py::arg("api_version") = di::Settings().api_version,
@@ -48,22 +35,22 @@ ORVANT_BINDINGS(document_intelligence, 21) {
             "analyze_document",
             [](const di::Settings& s, py::handle model_id, py::handle source, py::handle features) {
                 if (model_id.is_none()) throw py::value_error("model_id must not be None");
-                std::string model = text_of(model_id, "model_id");
+                std::string model = orvant::pybind::text_arg(model_id, "model_id");
                 std::vector<std::string> feats;
                 if (!features.is_none())
-                    for (py::handle f : features) feats.push_back(text_of(f, "a feature"));
+                    for (py::handle f : features) feats.push_back(orvant::pybind::text_arg(f, "a feature"));
                 std::string path = orvant::pybind::to_utf8(source);
                 std::string document;
-                std::optional<std::system_error> unreadable;
+                std::optional<orvant::utils::FileError> unreadable;
                 {
                     py::gil_scoped_release release;
                     try {
                         document = orvant::service::read_document(path, di::kMaxDocumentBytes);
                     } catch (const orvant::utils::FileError& e) {
-                        unreadable.emplace(std::error_code(e.error, std::generic_category()));
+                        unreadable = e;
                     }
                 }
-                if (unreadable) orvant::pybind::raise_os_error(*unreadable, path);
+                if (unreadable) orvant::pybind::raise_file_error(*unreadable);
                 orvant::Value result;
                 {
                     py::gil_scoped_release release;

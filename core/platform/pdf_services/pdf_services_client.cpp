@@ -1,22 +1,9 @@
 #include "platform/pdf_services/pdf_services_client.h"
 
-#include <chrono>
-
 #include "utils/file_utils.h"
 #include "utils/json.h"
 
 namespace orvant::pdf_services {
-
-namespace {
-
-const std::string& text_member(const Value& object, const char* name, const char* what) {
-    const Value* v = object.as_dict().find(name);
-    if (!v || !v->is_str() || v->as_str().empty())
-        throw service::ResponseDecodeError(std::string("PDF extraction: ") + what + " has no " + name);
-    return v->as_str();
-}
-
-}  // namespace
 
 std::string extract_job_body(const std::string& asset_id) {
     Dict body{{"assetID", asset_id},
@@ -44,7 +31,7 @@ std::string extract_pdf(const Settings& settings, const std::string& path) {
     token_request.body = "client_id=" + http::url_encode(settings.client_id) +
                          "&client_secret=" + http::url_encode(settings.client_secret);
     Value token_answer = service::json_object(service::send(std::move(token_request), settings.transport, secrets, origin, what), what);
-    const std::string token = text_member(token_answer, "access_token", "the token answer");
+    const std::string token = service::text_member(token_answer, "access_token", "PDF extraction token");
     secrets.push_back(token);
     const http::Headers auth{{"Authorization", "Bearer " + token}, {"x-api-key", settings.client_id}};
 
@@ -55,8 +42,8 @@ std::string extract_pdf(const Settings& settings, const std::string& path) {
     asset_request.headers.emplace_back("Content-Type", "application/json");
     asset_request.body = R"({"mediaType": "application/pdf"})";
     Value asset = service::json_object(service::send(std::move(asset_request), settings.transport, secrets, origin, what), what);
-    const std::string upload_uri = text_member(asset, "uploadUri", "the asset answer");
-    const std::string asset_id = text_member(asset, "assetID", "the asset answer");
+    const std::string upload_uri = service::text_member(asset, "uploadUri", "PDF extraction asset");
+    const std::string asset_id = service::text_member(asset, "assetID", "PDF extraction asset");
 
     // The pre-signed address is the storage's own: none of our credentials go there.
     http::Request upload;
@@ -79,35 +66,22 @@ std::string extract_pdf(const Settings& settings, const std::string& path) {
                                            " without a location to poll");
     const std::string status_url = *location;
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(settings.max_wait);
-    double wait = service::retry_after(submitted, settings.poll_interval, settings.max_retry_after);
-    std::string download_uri;
-    for (;;) {
-        if (std::chrono::steady_clock::now() + std::chrono::duration<double>(wait) > deadline)
-            throw service::TimeoutFailure("PDF extraction: the job did not end within " +
-                                          std::to_string(long(settings.max_wait)) + " seconds");
-        service::pause(wait);
-        http::Request poll;
-        poll.url = status_url;
-        poll.headers = auth;
-        http::Response answer = service::send(std::move(poll), settings.transport, secrets, origin, what);
-        Value state = service::json_object(answer, what);
-        const std::string& status = text_member(state, "status", "the job status");
-        if (status == "done") {
-            const Value* resource = state.as_dict().find("resource");
-            if (!resource || !resource->is_dict())
-                throw service::ResponseDecodeError("PDF extraction: the finished job has no resource");
-            download_uri = text_member(*resource, "downloadUri", "the job's resource");
-            break;
-        }
-        if (status == "failed") {
-            std::string message = service::redact(service::error_message(answer.body), secrets);
-            throw service::OperationFailedError("PDF extraction failed" + (message.empty() ? "" : ": " + message));
-        }
-        if (status != "in progress")
-            throw service::ResponseDecodeError("PDF extraction: unknown job status " + status);
-        wait = service::retry_after(answer, settings.poll_interval, settings.max_retry_after);
-    }
+    Value state = service::poll_job(
+        status_url, auth, submitted, settings.polling, settings.transport, secrets, origin, what,
+        [&](const Value& state, const http::Response& answer) {
+            const std::string& status = service::text_member(state, "status", "PDF extraction job");
+            if (status == "done") return true;
+            if (status == "failed") {
+                std::string message = service::redact(service::error_message(answer.body), secrets);
+                throw service::OperationFailedError("PDF extraction failed" + (message.empty() ? "" : ": " + message));
+            }
+            if (status != "in progress") throw service::ResponseDecodeError("PDF extraction: unknown job status " + status);
+            return false;
+        });
+    const Value* resource = state.as_dict().find("resource");
+    if (!resource || !resource->is_dict())
+        throw service::ResponseDecodeError("PDF extraction: the finished job has no resource");
+    const std::string download_uri = service::text_member(*resource, "downloadUri", "PDF extraction job");
 
     http::Request download;
     download.url = download_uri;

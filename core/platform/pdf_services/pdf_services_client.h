@@ -24,9 +24,7 @@ struct Settings {
     std::string client_secret;
     std::string base_url = kDefaultBaseUrl;
     service::Transport transport;
-    double poll_interval = 1.0;
-    double max_wait = 1800.0;
-    double max_retry_after = 60;
+    service::Polling polling{1.0, 1800.0, 60};
 };
 
 // Largest document uploaded (the service's own limit is 100 MB).

@@ -1,23 +1,14 @@
 #include <optional>
-#include <system_error>
 
-#include "loader/os_error_py.h"
 #include "platform/pdf_services/pdf_services_client.h"
+#include "platform/service/service_client_py.h"
 #include "python/convert.h"
 #include "python/module.h"
-#include "utils/file_utils.h"
 
 namespace py = pybind11;
 namespace ps = orvant::pdf_services;
 
 namespace {
-
-std::string text_of(py::handle v, const char* what) {
-    if (!py::isinstance<py::str>(v))
-        throw py::type_error(std::string(what) + " must be a str, not " +
-                             std::string(py::str(py::type::of(v).attr("__name__"))));
-    return orvant::pybind::to_utf8(v);
-}
 
 struct Credentials {
     std::string client_id, client_secret;
@@ -35,7 +26,7 @@ ORVANT_BINDINGS(pdf_services, 21) {
     sub.attr("DEFAULT_BASE_URL") = ps::kDefaultBaseUrl;
     py::class_<Credentials>(sub, "ServicePrincipalCredentials", "The client id and secret of a service account.")
         .def(py::init([](py::handle client_id, py::handle client_secret) {
-                 return Credentials{text_of(client_id, "client_id"), text_of(client_secret, "client_secret")};
+                 return Credentials{orvant::pybind::text_arg(client_id, "client_id"), orvant::pybind::text_arg(client_secret, "client_secret")};
              }),
              py::arg("client_id"), py::arg("client_secret"))
         .def("get_client_id", [](const Credentials& c) { return orvant::pybind::from_utf8(c.client_id); })
@@ -49,24 +40,23 @@ ORVANT_BINDINGS(pdf_services, 21) {
             return "StreamAsset(" + std::to_string(a.data.size()) + " bytes, " + a.mime_type + ")";
         });
     py::class_<ps::Settings>(sub, "PDFServices", "Client of the PDF extraction service for one service account.")
-        .def(py::init([](const Credentials& credentials, py::handle base_url, py::handle ca_file) {
+        .def(py::init([](const Credentials& credentials, py::handle base_url, py::handle ca_file,
+                         double poll_interval, double max_wait, py::handle timeout) {
                  ps::Settings s;
                  s.client_id = credentials.client_id;
                  s.client_secret = credentials.client_secret;
-                 s.base_url = text_of(base_url, "base_url");
-                 if (!ca_file.is_none()) s.transport.ca_file = text_of(ca_file, "ca_file");
+                 s.base_url = orvant::pybind::text_arg(base_url, "base_url");
+                 s.transport = orvant::pybind::transport_of(ca_file, timeout);
+                 s.polling.interval = poll_interval;
+                 s.polling.max_wait = max_wait;
                  return s;
              }),
              py::arg("credentials"), py::kw_only(), py::arg("base_url") = ps::kDefaultBaseUrl,
-             py::arg("ca_file") = py::none())
+             py::arg("ca_file") = py::none(), py::arg("poll_interval") = 1.0, py::arg("max_wait") = 1800.0,
+             py::arg("timeout") = 120.0)
         .def("__repr__", [](const ps::Settings& s) {
             return "PDFServices(base_url=" + std::string(py::repr(orvant::pybind::from_utf8(s.base_url))) + ")";
         })
-        .def_readwrite("poll_interval", &ps::Settings::poll_interval)
-        .def_readwrite("max_wait", &ps::Settings::max_wait)
-        .def_property(
-            "timeout", [](const ps::Settings& s) { return s.transport.timeout_ms / 1000.0; },
-            [](ps::Settings& s, double t) { s.transport.timeout_ms = long(t * 1000); })
         .def(
             "extract_pdf",
             [](const ps::Settings& s, py::handle source) {
@@ -76,8 +66,7 @@ ORVANT_BINDINGS(pdf_services, 21) {
                     py::gil_scoped_release release;
                     asset.data = ps::extract_pdf(s, path);
                 } catch (const orvant::utils::FileError& e) {
-                    orvant::pybind::raise_os_error(std::system_error(std::error_code(e.error, std::generic_category())),
-                                                   path);
+                    orvant::pybind::raise_file_error(e);
                 }
                 return asset;
             },

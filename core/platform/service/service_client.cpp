@@ -133,6 +133,34 @@ double retry_after(const http::Response& response, double fallback, double cap) 
     return std::min(seconds, cap);
 }
 
+Value poll_job(const std::string& url, const http::Headers& headers, const http::Response& started,
+               const Polling& polling, const Transport& transport, const std::vector<std::string>& secrets,
+               const std::string& secret_origin, std::string_view what,
+               const std::function<bool(const Value& status, const http::Response& answer)>& finished) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(polling.max_wait);
+    double wait = retry_after(started, polling.interval, polling.max_retry_after);
+    for (;;) {
+        if (std::chrono::steady_clock::now() + std::chrono::duration<double>(wait) > deadline)
+            throw TimeoutFailure(std::string(what) + ": the job did not end within " +
+                                 std::to_string(long(polling.max_wait)) + " seconds");
+        pause(wait);
+        http::Request poll;
+        poll.url = url;
+        poll.headers = headers;
+        http::Response answer = send(std::move(poll), transport, secrets, secret_origin, what);
+        Value status = json_object(answer, what);
+        if (finished(status, answer)) return status;
+        wait = retry_after(answer, polling.interval, polling.max_retry_after);
+    }
+}
+
+const std::string& text_member(const Value& object, const char* name, std::string_view what) {
+    const Value* v = object.as_dict().find(name);
+    if (!v || !v->is_str() || v->as_str().empty())
+        throw ResponseDecodeError(std::string(what) + ": the answer has no " + name);
+    return v->as_str();
+}
+
 std::string read_document(const std::string& path, size_t max_bytes) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) > max_bytes)

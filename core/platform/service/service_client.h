@@ -6,6 +6,7 @@
 // redirects, and every error text is cleared of them before it is raised.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -71,6 +72,13 @@ struct Transport {
     long timeout_ms = 120'000;               // per request; 0: none
 };
 
+// How a client waits for a job of the service.
+struct Polling {
+    double interval = 1.0;         // seconds between polls when the service names none
+    double max_wait = 3600.0;      // seconds the job may take before TimeoutFailure
+    double max_retry_after = 60;   // longest pause a Retry-After may ask for
+};
+
 // Scheme, host and port of an absolute http(s) URL, lower case ("https://host:443");
 // throws ServiceError when the URL is not one.
 std::string origin_of(const std::string& url);
@@ -91,6 +99,18 @@ Value json_object(const http::Response& response, std::string_view what);
 // The service's own error text from an error body ({"error": {"code", "message"}}, {"message"}
 // or {"detail"} forms), else a short excerpt of the body.
 std::string error_message(const std::string& body);
+
+// Polls `url` with GET and `headers` until `finished` says the job's status object has ended
+// (it throws for a failed job); returns that object. Each pause follows the previous answer's
+// Retry-After (the first one `started`, the answer that started the job); TimeoutFailure when
+// the job outlasts the polling's max_wait.
+Value poll_job(const std::string& url, const http::Headers& headers, const http::Response& started,
+               const Polling& polling, const Transport& transport, const std::vector<std::string>& secrets,
+               const std::string& secret_origin, std::string_view what,
+               const std::function<bool(const Value& status, const http::Response& answer)>& finished);
+
+// Member `name` of a JSON object as non-empty text; ResponseDecodeError naming `what` otherwise.
+const std::string& text_member(const Value& object, const char* name, std::string_view what);
 
 // Seconds to wait from a Retry-After header (delta seconds), `fallback` when absent or not a
 // number; never more than `cap`.

@@ -1,23 +1,14 @@
 #include <optional>
-#include <system_error>
 
-#include "loader/os_error_py.h"
+#include "platform/service/service_client_py.h"
 #include "platform/talvir_ocr/talvir_ocr_client.h"
 #include "python/convert.h"
 #include "python/module.h"
-#include "utils/file_utils.h"
 
 namespace py = pybind11;
 namespace to = orvant::talvir_ocr;
 
 namespace {
-
-std::string text_of(py::handle v, const char* what) {
-    if (!py::isinstance<py::str>(v))
-        throw py::type_error(std::string(what) + " must be a str, not " +
-                             std::string(py::str(py::type::of(v).attr("__name__"))));
-    return orvant::pybind::to_utf8(v);
-}
 
 // A time-out as the HTTP layer takes it: none for no limit, else a positive number of seconds.
 std::optional<double> timeout_of(py::handle timeout) {
@@ -36,17 +27,17 @@ ORVANT_BINDINGS(talvir_ocr, 21) {
     auto sub = orvant::pybind::submodule(m, "platform.talvir_ocr");
     sub.attr("DEFAULT_BASE_URL") = to::kDefaultBaseUrl;
     sub.def("basic_authorization", [](py::handle username, py::handle password) {
-        return to::basic_authorization(text_of(username, "username"), text_of(password, "password"));
+        return to::basic_authorization(orvant::pybind::text_arg(username, "username"), orvant::pybind::text_arg(password, "password"));
     });
     py::class_<to::Settings>(sub, "TalvirOCRClient", "Client of the Talvir vision OCR service for one account.")
         .def(py::init([](py::handle username, py::handle password, py::handle api_key, py::handle base_url,
                          py::handle ca_file) {
                  to::Settings s;
-                 s.username = text_of(username, "username");
-                 s.password = text_of(password, "password");
-                 s.api_key = text_of(api_key, "api_key");
-                 s.base_url = text_of(base_url, "base_url");
-                 if (!ca_file.is_none()) s.transport.ca_file = text_of(ca_file, "ca_file");
+                 s.username = orvant::pybind::text_arg(username, "username");
+                 s.password = orvant::pybind::text_arg(password, "password");
+                 s.api_key = orvant::pybind::text_arg(api_key, "api_key");
+                 s.base_url = orvant::pybind::text_arg(base_url, "base_url");
+                 s.transport = orvant::pybind::transport_of(ca_file, py::none());
                  return s;
              }),
              py::arg("username"), py::arg("password"), py::arg("api_key"), py::kw_only(),
@@ -65,8 +56,7 @@ ORVANT_BINDINGS(talvir_ocr, 21) {
                     py::gil_scoped_release release;
                     answer = to::general_document(s, path, src, t);
                 } catch (const orvant::utils::FileError& e) {
-                    orvant::pybind::raise_os_error(std::system_error(std::error_code(e.error, std::generic_category())),
-                                                   path);
+                    orvant::pybind::raise_file_error(e);
                 } catch (const to::MissingMember& e) {
                     throw py::key_error(e.what());
                 } catch (const to::OcrRequestFailed& e) {

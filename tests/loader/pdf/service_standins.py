@@ -3,7 +3,9 @@ real service checks and answers as it does; `mode` picks a failure."""
 
 import base64
 import binascii
+import contextlib
 import json
+import socket
 import re
 import time
 from urllib.parse import parse_qs, urlsplit
@@ -89,6 +91,31 @@ class _Dispatch(dict):
 
     def get(self, path, default=None):
         return self.service.answer
+
+
+@contextlib.contextmanager
+def running(service_class, *args):
+    """A starter of stand-ins of `service_class` (more arguments after `args` at each start), all
+    closed at the end."""
+    services = []
+
+    def start(*more, **kwargs):
+        s = service_class(*args, *more, **kwargs)
+        services.append(s)
+        return s
+
+    try:
+        yield start
+    finally:
+        for s in services:
+            s.close()
+
+
+def unused_address():
+    """An http address on 127.0.0.1 where nothing listens."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return f"http://127.0.0.1:{s.getsockname()[1]}"
 
 
 def self_signed_certificate(folder):

@@ -10,6 +10,8 @@ import zipfile
 
 import pytest
 from service_standins import (
+    running,
+    unused_address,
     ADOBE_ID,
     ADOBE_SECRET,
     ADOBE_TOKEN,
@@ -166,16 +168,8 @@ ARCHIVE = make_zip([("structuredData.json", json.dumps(STRUCTURED).encode()),
 
 @pytest.fixture
 def adobe():
-    services = []
-
-    def start(mode="ok", **kwargs):
-        s = PDFServicesService(ARCHIVE, mode, **kwargs)
-        services.append(s)
-        return s
-
-    yield start
-    for s in services:
-        s.close()
+    with running(PDFServicesService, ARCHIVE) as start:
+        yield start
 
 
 @pytest.fixture
@@ -223,18 +217,16 @@ def test_failure_modes(adobe, pdf, mode, secret, error, text):
 
 def test_slow_status_times_out(adobe, pdf):
     service = adobe("slow", delay=1.0)
-    client = PDFServices(ServicePrincipalCredentials(ADOBE_ID, ADOBE_SECRET), base_url=service.url)
-    client.timeout = 0.3
-    client.poll_interval = 0
+    client = PDFServices(ServicePrincipalCredentials(ADOBE_ID, ADOBE_SECRET), base_url=service.url, timeout=0.3,
+                         poll_interval=0)
     with pytest.raises(ServiceTimeoutError):
         client.extract_pdf(pdf)
 
 
 def test_a_job_that_never_ends_is_bounded(adobe, pdf):
     service = adobe(polls=10_000)
-    client = PDFServices(ServicePrincipalCredentials(ADOBE_ID, ADOBE_SECRET), base_url=service.url)
-    client.poll_interval = 0.01
-    client.max_wait = 0.3
+    client = PDFServices(ServicePrincipalCredentials(ADOBE_ID, ADOBE_SECRET), base_url=service.url,
+                         poll_interval=0.01, max_wait=0.3)
     with pytest.raises(ServiceTimeoutError, match="did not end"):
         client.extract_pdf(pdf)
 
@@ -261,13 +253,8 @@ def test_missing_file_sends_nothing(adobe, tmp_path):
 
 
 def test_refused_connection(pdf):
-    import socket
-
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
     with pytest.raises(ServiceRequestError):
-        AdobePDFExtractLoader("i", "s", base_url=f"http://127.0.0.1:{port}").load(pdf)
+        AdobePDFExtractLoader("i", "s", base_url=unused_address()).load(pdf)
 
 
 def test_no_secret_or_token_in_logs_reprs_or_errors(adobe, pdf, caplog):

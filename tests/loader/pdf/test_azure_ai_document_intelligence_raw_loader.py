@@ -5,7 +5,15 @@ import json
 import logging
 
 import pytest
-from service_standins import API_VERSION, KEY, LayoutService, self_signed_certificate, write_pdf
+from service_standins import (
+    API_VERSION,
+    KEY,
+    LayoutService,
+    running,
+    self_signed_certificate,
+    unused_address,
+    write_pdf,
+)
 
 from orvant.loader.exception import UnsupportedFileExtensionError
 from orvant.loader.pdf import AzureAIDocumentIntelligenceRawLoader
@@ -30,16 +38,8 @@ RESULT = {"apiVersion": API_VERSION, "modelId": "prebuilt-layout", "content": "H
 
 @pytest.fixture
 def layout():
-    services = []
-
-    def start(mode="ok", **kwargs):
-        s = LayoutService(RESULT, mode, **kwargs)
-        services.append(s)
-        return s
-
-    yield start
-    for s in services:
-        s.close()
+    with running(LayoutService, RESULT) as start:
+        yield start
 
 
 @pytest.fixture
@@ -159,13 +159,8 @@ def test_analysis_that_never_ends_is_bounded(layout, pdf):
 
 
 def test_refused_connection(pdf):
-    import socket
-
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
     with pytest.raises(ServiceRequestError):
-        AzureAIDocumentIntelligenceRawLoader(f"http://127.0.0.1:{port}", KEY).load(pdf)
+        AzureAIDocumentIntelligenceRawLoader(unused_address(), KEY).load(pdf)
 
 
 def test_tls_is_verified_and_a_ca_file_lets_a_self_signed_service_in(tmp_path, pdf):

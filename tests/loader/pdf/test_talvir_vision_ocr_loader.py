@@ -4,6 +4,8 @@ import logging
 
 import pytest
 from service_standins import (
+    running,
+    unused_address,
     TALVIR_ANSWER,
     TALVIR_KEY,
     TALVIR_PASSWORD,
@@ -28,16 +30,8 @@ from orvant.platform.service import (
 
 @pytest.fixture
 def talvir():
-    services = []
-
-    def start(*args, **kwargs):
-        s = TalvirService(*args, **kwargs)
-        services.append(s)
-        return s
-
-    yield start
-    for s in services:
-        s.close()
+    with running(TalvirService) as start:
+        yield start
 
 
 @pytest.fixture
@@ -166,13 +160,8 @@ def test_missing_file_sends_nothing(talvir, tmp_path):
 
 
 def test_refused_connection(pdf):
-    import socket
-
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
     with pytest.raises(ServiceRequestError):
-        TalvirVisionOCRLoader("u", "p", "k", base_url=f"http://127.0.0.1:{port}").load(pdf)
+        TalvirVisionOCRLoader("u", "p", "k", base_url=unused_address()).load(pdf)
 
 
 def test_no_secret_in_logs_reprs_or_errors(talvir, pdf, caplog):
