@@ -213,3 +213,14 @@ def test_the_body_is_the_document_in_base64_json(layout, pdf):
     body = json.loads(service.requests[0].body)
     with open(pdf, "rb") as f:
         assert body == {"base64Source": base64.b64encode(f.read()).decode()}
+
+
+def test_a_redirect_elsewhere_is_not_followed_with_the_key(layout, pdf):
+    service = layout()
+    elsewhere = layout()
+    service.standin.routes = {"/documentintelligence/documentModels/prebuilt-layout:analyze": (
+        307, b"", {"Location": elsewhere.url + "/documentintelligence/documentModels/prebuilt-layout:analyze"})}
+    with pytest.raises(HttpResponseError) as e:
+        AzureAIDocumentIntelligenceRawLoader(service.url, KEY).load(pdf)
+    assert e.value.status_code == 307
+    assert elsewhere.requests == []
