@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <stdexcept>
 
 #include "host/host_rules.h"
@@ -315,6 +316,38 @@ std::string pipe_table(const Rows& rows, const Row& headers) {
     cells.reserve(rows.size());
     for (const auto& r : rows) cells.emplace_back(r.begin(), r.end());
     return pipe_table(cells, headers);
+}
+
+namespace {
+constexpr int64_t kMaxWidth = int64_t{1} << 30;
+void check_width(int64_t w) {
+    if (w > kMaxWidth) throw std::bad_alloc();
+}
+}  // namespace
+
+std::string pipe_row(const Row& cells, const std::vector<int64_t>& widths) {
+    std::string out = "|";
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (i) out += '|';
+        out += ' ';
+        int64_t w = i < widths.size() ? widths[i] : 0;
+        check_width(w);
+        pad_right(out, pipe_cell(cells[i]), w > 0 ? static_cast<size_t>(w) : 0);
+        out += ' ';
+    }
+    out += "|\n";
+    return out;
+}
+
+std::string pipe_separator(const std::vector<int64_t>& widths) {
+    std::string out = "|";
+    for (size_t i = 0; i < widths.size(); ++i) {
+        if (i) out += '|';
+        check_width(widths[i]);
+        if (widths[i] + 2 > 0) out.append(static_cast<size_t>(widths[i] + 2), '-');
+    }
+    out += "|\n";
+    return out;
 }
 
 std::string to_csv(const Table& t, bool index, const CsvOptions& opts) {

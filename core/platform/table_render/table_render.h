@@ -13,6 +13,7 @@
 // The same table always gives the same text.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +64,15 @@ std::string to_html(const Table& t, bool index = true);
 // line holds the headers. Ragged rows and a short header row are padded with empty cells.
 std::string pipe_table(const Rows& rows, const Row& headers);
 std::string pipe_table(const std::vector<std::vector<Cell>>& rows, const Row& headers);
+
+// Pipe lines laid out by given column widths (the HTML table texts): each ends with "\n".
+// pipe_row: "|" then, per cell, " " + the cell in the pipe form padded on the right to its
+// column's width + " ", joined by "|", then "|". Widths count code points; a cell without a
+// width (or a width it already reaches) is written unpadded, a longer cell whole.
+// pipe_separator: "|" + per width w a run of w + 2 dashes (none when w + 2 < 1), joined by "|",
+// then "|". Widths beyond 2^30 throw std::bad_alloc.
+std::string pipe_row(const Row& cells, const std::vector<int64_t>& widths);
+std::string pipe_separator(const std::vector<int64_t>& widths);
 
 // Shorthands: to_markdown(frame(rows), index).
 std::string markdown(const Rows& rows, bool index = true);

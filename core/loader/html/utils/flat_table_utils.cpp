@@ -1,0 +1,112 @@
+#include "loader/html/utils/flat_table_utils.h"
+
+#include <algorithm>
+
+#include "platform/logging/console.h"
+#include "utils/html_constants.h"
+
+namespace orvant::loader::html {
+
+namespace tags = orvant::html_constants::tags;
+namespace tc = orvant::html_constants::table_constants;
+
+namespace {
+
+bool holds(const std::vector<std::string>& v, std::string_view s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+}  // namespace
+
+Grid FlatTableUtils::extract_table(const std::vector<FlatRow>& rows) {
+    colcount_ = 0;
+    std::vector<SpanRow> span_rows;
+    span_rows.reserve(rows.size());
+    for (const FlatRow& row : rows) {
+        if (!row.cells) throw SpanError("a row record has no row_item");
+        SpanRow cells;
+        for (const FlatCell& c : *row.cells) cells.push_back({c.text, c.rowspan, c.colspan});
+        span_rows.push_back(std::move(cells));
+    }
+    colcount_ = grid_width(span_rows);
+    Grid grid = empty_grid(span_rows.size(), colcount_);
+    try {
+        fill_grid(grid, span_rows, rowspans_);
+    } catch (const SpanError& e) {
+        orvant::console::print_line(std::string("Error in _populate_table: ") + e.what());
+    }
+    return grid;
+}
+
+std::vector<std::string> FlatTableUtils::extract_table_row_type(const std::vector<FlatRow>& rows) {
+    std::vector<std::string> out;
+    out.reserve(rows.size());
+    for (const FlatRow& row : rows) {
+        if (holds(row.html_tags, tags::thead)) {
+            out.emplace_back(tc::header);
+        } else if (holds(row.html_tags, tags::tfoot)) {
+            out.emplace_back(tc::footer);
+        } else {
+            bool all_th = true;
+            if (row.cells)
+                for (const FlatCell& c : *row.cells)
+                    if (!holds(c.html_tags, tags::th)) all_th = false;
+            out.emplace_back(all_th ? tc::header : tc::body);
+        }
+    }
+    return out;
+}
+
+std::vector<Grid> FlatTableUtils::parse_table_data(Grid grid, std::vector<std::string> row_types) {
+    if (row_types.empty()) throw SpanError("list index out of range");
+    if (row_types[0] != tc::header) {
+        size_t width = grid.empty() ? 0 : grid[0].size();
+        std::vector<std::string> made_up;
+        for (size_t i = 0; i < width; ++i) made_up.push_back("Data " + std::to_string(i + 1));
+        row_types.insert(row_types.begin(), std::string(tc::header));
+        grid.insert(grid.begin(), std::move(made_up));
+    }
+    std::vector<Grid> tables;
+    Grid header, body, footer;
+    auto append_table = [&] {
+        Grid t;
+        for (auto* part : {&header, &body, &footer})
+            for (auto& r : *part) t.push_back(std::move(r));
+        tables.push_back(std::move(t));
+        header.clear();
+        body.clear();
+        footer.clear();
+    };
+    for (size_t idx = 0; idx < row_types.size() && idx < grid.size(); ++idx) {
+        std::vector<std::string>& row = grid[idx];
+        if (row_types[idx] == tc::header) {
+            if (idx > 0 && row_types[idx - 1] != tc::header) append_table();
+            if (header.empty()) {
+                header.push_back(std::move(row));
+            } else {
+                std::vector<std::string>& merged = header[0];
+                size_t n = std::min(merged.size(), row.size());
+                std::vector<std::string> joined;
+                joined.reserve(n);
+                for (size_t i = 0; i < n; ++i) joined.push_back(merged[i] + "\n" + row[i]);
+                merged = std::move(joined);
+            }
+        } else if (row_types[idx] == tc::footer) {
+            footer.push_back(std::move(row));
+        } else {
+            body.push_back(std::move(row));
+        }
+    }
+    append_table();
+    return tables;
+}
+
+std::vector<Grid> FlatTableUtils::generate_tables(const std::vector<FlatRow>& rows) {
+    try {
+        Grid grid = extract_table(rows);
+        return parse_table_data(std::move(grid), extract_table_row_type(rows));
+    } catch (const std::exception& e) {
+        orvant::console::print_line(std::string("Error in generate_elements: ") + e.what());
+        return {};
+    }
+}
+
+}  // namespace orvant::loader::html

@@ -1,0 +1,17 @@
+// The removal rules of a Python filter object (RemovedComponents or a subclass), for the bindings
+// of the HTML loaders: None gives no rules; a plain RemovedComponents gives the built-in rules
+// without calling back into Python; any other object is asked through its three getters on every
+// test (their errors propagate as Python errors).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+
+#include "loader/html/utils/removed_components.h"
+
+namespace orvant::loader::html::pybind {
+
+std::unique_ptr<RemovalRules> removal_rules(pybind11::handle removed_components);
+
+}  // namespace orvant::loader::html::pybind

@@ -1,0 +1,56 @@
+// The grid both HTML table builders make: every cell's text copied into each slot its row and
+// column spans cover.
+//
+// Spans are read as base-10 integers (white space around and a sign allowed, as the host's int()
+// reads them) and bounded as browsers bound them: a column span below 1 counts 1 and one above
+// 1000 counts 1000; a row span below 0 counts 1, one above 65534 counts 65534, and 0 reaches the
+// last row. The grid is as wide as its widest row needs: the column spans of all the row's cells
+// plus the columns that cells from rows above still cover, so no cell falls right of the last
+// column. A grid of more than kMaxSlots slots is refused (SpanError).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvant::loader::html {
+
+using Grid = std::vector<std::vector<std::string>>;
+
+struct SpanError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr int64_t kMaxColspan = 1000;
+inline constexpr int64_t kMaxRowspan = 65534;
+inline constexpr int64_t kMaxSlots = int64_t{1} << 22;
+
+struct SpanCell {
+    std::string text;
+    std::optional<std::string> rowspan;  // the attribute as written; nullopt when absent
+    std::optional<std::string> colspan;
+};
+using SpanRow = std::vector<SpanCell>;
+
+// A span attribute as a bounded count (see above); absent gives 1. Throws SpanError with the
+// host's message for a text int() refuses ("invalid literal for int() with base 10: 'x'").
+int64_t column_span(const std::optional<std::string>& text);
+int64_t row_span(const std::optional<std::string>& text);  // 0 stays 0 (to the last row)
+
+// The grid's width. Reads every cell's row span and column span; a column span that cannot be read
+// on the last cell of a row counts 1 here (the fill reports it).
+int64_t grid_width(const std::vector<SpanRow>& rows);
+
+// Fills `grid` (rows.size() rows of `width` empty slots) cell by cell. `rowspans` is the per-column
+// count of rows, this one included, that the cell placed last in each column still covers (what
+// remains after the last row when it returns). Throws SpanError at a cell whose spans cannot be
+// read, leaving the grid as filled so far.
+void fill_grid(Grid& grid, const std::vector<SpanRow>& rows, std::vector<int64_t>& rowspans);
+
+// An empty grid of rows x width slots; SpanError when it would exceed kMaxSlots.
+Grid empty_grid(size_t rows, int64_t width);
+
+}  // namespace orvant::loader::html

@@ -1,0 +1,273 @@
+#include "loader/html/utils/table_utils.h"
+
+#include <libxml/tree.h>
+
+#include "host/host_rules.h"
+#include "loader/html/utils/string_utils.h"
+#include "platform/logging/console.h"
+#include "platform/table_render/table_render.h"
+#include "utils/html_constants.h"
+
+namespace orvant::loader::html {
+
+namespace tags = orvant::html_constants::tags;
+namespace tc = orvant::html_constants::table_constants;
+
+namespace {
+
+bool named(xmlNodePtr n, std::string_view name) {
+    return n && n->type == XML_ELEMENT_NODE && n->name && name == reinterpret_cast<const char*>(n->name);
+}
+
+// Calls f(node) for every descendant of `top` in document order, without recursion; f returns
+// false to skip a node's children.
+template <class F>
+void walk(xmlNodePtr top, F&& f) {
+    xmlNodePtr n = top->children;
+    while (n) {
+        bool down = f(n);
+        if (down && n->type == XML_ELEMENT_NODE && n->children) {
+            n = n->children;
+            continue;
+        }
+        while (n && !n->next) {
+            n = n->parent;
+            if (n == top) return;
+        }
+        if (n) n = n->next;
+    }
+}
+
+bool holds_cell(xmlNodePtr row) {
+    bool found = false;
+    walk(row, [&](xmlNodePtr n) {
+        if (found) return false;
+        if (named(n, tags::td) || named(n, tags::th)) found = true;
+        return !found;
+    });
+    return found;
+}
+
+// Elements that keep the words on either side apart in cell text.
+bool separates_words(xmlNodePtr n) {
+    static constexpr std::string_view kBlocks[] = {
+        "br", "p", "div", "li", "ul", "ol", "dl", "dt", "dd", "h1", "h2", "h3", "h4", "h5", "h6", "tr", "td",
+        "th", "table", "thead", "tbody", "tfoot", "caption", "blockquote", "pre", "hr", "section", "article",
+        "header", "footer", "nav", "aside", "address", "figure", "figcaption", "form", "fieldset", "main"};
+    if (n->type != XML_ELEMENT_NODE || !n->name) return false;
+    std::string_view name = reinterpret_cast<const char*>(n->name);
+    for (auto b : kBlocks)
+        if (b == name) return true;
+    return false;
+}
+
+
+std::optional<std::string> attribute(xmlNodePtr n, const char* name) {
+    for (xmlAttrPtr a = n->properties; a; a = a->next)
+        if (std::string_view(reinterpret_cast<const char*>(a->name)) == name) {
+            xmlChar* v = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
+            std::string s = v ? reinterpret_cast<const char*>(v) : "";
+            xmlFree(v);
+            return s;
+        }
+    return std::nullopt;
+}
+
+std::vector<SpanRow> span_rows(xmlNodePtr table) {
+    std::vector<SpanRow> rows;
+    for (xmlNodePtr row : table_rows(table)) {
+        SpanRow cells;
+        for (xmlNodePtr cell : row_cells(row))
+            cells.push_back({cell_text(cell), attribute(cell, "rowspan"), attribute(cell, "colspan")});
+        rows.push_back(std::move(cells));
+    }
+    return rows;
+}
+
+}  // namespace
+
+std::vector<xmlNodePtr> table_rows(xmlNodePtr table) {
+    std::vector<xmlNodePtr> rows;
+    for (xmlNodePtr c = table->children; c; c = c->next) {
+        if (named(c, tags::tr)) {
+            if (holds_cell(c)) rows.push_back(c);
+        } else if (named(c, tags::tbody) || named(c, tags::thead) || named(c, tags::tfoot)) {
+            for (xmlNodePtr r = c->children; r; r = r->next)
+                if (named(r, tags::tr) && holds_cell(r)) rows.push_back(r);
+        }
+    }
+    return rows;
+}
+
+std::vector<xmlNodePtr> row_cells(xmlNodePtr row) {
+    std::vector<xmlNodePtr> cells;
+    for (xmlNodePtr c = row->children; c; c = c->next)
+        if (named(c, tags::td) || named(c, tags::th)) cells.push_back(c);
+    return cells;
+}
+
+std::string cell_text(xmlNodePtr cell) {
+    std::string raw;
+    // a direct table child as its markup; everything else as text, block edges as blanks
+    for (xmlNodePtr piece = cell->children; piece; piece = piece->next) {
+        if (named(piece, tags::table)) {
+            raw += clean_text(orvant::html::serialize(piece));
+            continue;
+        }
+        if (piece->type == XML_TEXT_NODE || piece->type == XML_CDATA_SECTION_NODE) {
+            if (piece->content) raw += reinterpret_cast<const char*>(piece->content);
+            continue;
+        }
+        if (piece->type != XML_ELEMENT_NODE) continue;
+        if (separates_words(piece)) raw += ' ';
+        walk(piece, [&](xmlNodePtr n) {
+            if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) && n->content)
+                raw += reinterpret_cast<const char*>(n->content);
+            else if (separates_words(n))
+                raw += ' ';
+            return true;
+        });
+        if (separates_words(piece)) raw += ' ';
+    }
+    return clean_text(raw);
+}
+
+TableUtils::TableUtils(orvant::html::Selector table) : table_(std::move(table)) {}
+
+Grid TableUtils::extract_table() {
+    colcount_ = 0;
+    if (!table_.is_element()) throw SpanError("the table selection is not an element");
+    std::vector<SpanRow> rows = span_rows(table_.node());
+    colcount_ = grid_width(rows);
+    Grid grid = empty_grid(rows.size(), colcount_);
+    try {
+        fill_grid(grid, rows, rowspans_);
+    } catch (const SpanError& e) {
+        orvant::console::print_line(std::string("Error in _extract_content: ") + e.what());
+    }
+    return grid;
+}
+
+std::string TableUtils::get_row_type(xmlNodePtr row) {
+    xmlNodePtr parent = row->parent;
+    if (named(parent, tags::thead)) return std::string(tc::header);
+    if (named(parent, tags::tfoot)) return std::string(tc::footer);
+    bool all_th = true;
+    walk(row, [&](xmlNodePtr n) {
+        if (named(n, tags::td)) all_th = false;
+        return all_th;
+    });
+    return std::string(all_th ? tc::header : tc::body);
+}
+
+std::vector<std::string> TableUtils::extract_table_row_type() const {
+    std::vector<std::string> out;
+    if (!table_.is_element()) throw SpanError("the table selection is not an element");
+    for (xmlNodePtr row : table_rows(table_.node())) out.push_back(get_row_type(row));
+    return out;
+}
+
+std::vector<int64_t> TableUtils::extract_max_char_count(const Grid& grid) {
+    std::vector<int64_t> widths;
+    for (const auto& row : grid)
+        for (size_t i = 0; i < row.size(); ++i) {
+            int64_t len = static_cast<int64_t>(host::length(row[i]));
+            if (i >= widths.size())
+                widths.push_back(len);
+            else
+                widths[i] = std::max(widths[i], len);
+        }
+    return widths;
+}
+
+TableRecord TableUtils::get_table() {
+    TableRecord rec;
+    try {
+        rec.grid = extract_table();
+        rec.row_types = extract_table_row_type();
+        rec.widths = extract_max_char_count(rec.grid);
+    } catch (const std::exception& e) {
+        orvant::console::print_line(std::string("Error in get_table: ") + e.what());
+        return TableRecord{true, {}, {}, {}};
+    }
+    return rec;
+}
+
+Value TableRecord::to_value() const {
+    Dict meta;
+    Dict out;
+    if (failed) {
+        out.set(std::string(tc::table_meta_key), Value(meta));
+        out.set(std::string(tc::table_content_key), Value(List{}));
+        return Value(out);
+    }
+    List types, ws, rows;
+    for (const auto& t : row_types) types.items.push_back(Value(t));
+    for (int64_t w : widths) ws.items.push_back(Value(w));
+    rows.items.reserve(grid.size());
+    for (const auto& r : grid) {
+        List row;
+        row.items.reserve(r.size());
+        for (const auto& c : r) row.items.push_back(Value(c));
+        rows.items.push_back(Value(std::move(row)));
+    }
+    meta.set(std::string(tc::table_row_type_key), Value(std::move(types)));
+    meta.set(std::string(tc::max_char_count_per_column), Value(std::move(ws)));
+    out.set(std::string(tc::table_meta_key), Value(std::move(meta)));
+    out.set(std::string(tc::table_content_key), Value(std::move(rows)));
+    return Value(out);
+}
+
+Value table_record(const orvant::html::DocumentPtr& doc, xmlNodePtr table) {
+    TableUtils t(orvant::html::Selector(doc, table));
+    return t.get_table().to_value();
+}
+
+std::vector<std::string> convert_to_texts(const Grid& grid, const std::vector<std::string>& row_types,
+                                          std::vector<int64_t>& widths) {
+    namespace tr = orvant::table_render;
+    std::vector<std::string> blocks;
+    std::string block;
+    std::vector<size_t> footers;
+    auto row_at = [&](size_t idx) -> const std::vector<std::string>& {
+        if (idx >= grid.size()) throw std::out_of_range("list index out of range");
+        return grid[idx];
+    };
+    auto flush_footers = [&] {
+        for (size_t f : footers) block += tr::pipe_row(grid[f], widths);
+        footers.clear();
+    };
+    for (size_t idx = 0; idx < row_types.size(); ++idx) {
+        const std::string& type = row_types[idx];
+        bool header = type == tc::header;
+        if (idx == 0 && !header) {
+            std::vector<std::string> labels;
+            const auto& first = row_at(0);
+            for (size_t i = 0; i < first.size(); ++i) {
+                labels.push_back("Data " + std::to_string(i + 1));
+                if (i >= widths.size()) throw std::out_of_range("list assignment index out of range");
+                widths[i] = std::max<int64_t>(widths[i], static_cast<int64_t>(labels.back().size()));
+            }
+            block += tr::pipe_row(labels, widths);
+            block += tr::pipe_separator(widths);
+        }
+        if (idx > 0 && header && row_types[idx - 1] != tc::header) {
+            flush_footers();
+            blocks.push_back(std::move(block));
+            block.clear();
+        }
+        if (idx > 0 && (type == tc::body || type == tc::footer) && row_types[idx - 1] == tc::header)
+            block += tr::pipe_separator(widths);
+        if (type == tc::footer) {
+            row_at(idx);
+            footers.push_back(idx);
+        } else {
+            block += tr::pipe_row(row_at(idx), widths);
+        }
+    }
+    flush_footers();
+    blocks.push_back(std::move(block));
+    return blocks;
+}
+
+}  // namespace orvant::loader::html

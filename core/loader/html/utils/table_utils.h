@@ -1,0 +1,78 @@
+// Tables of a parsed page as table records, and table records as pipe text.
+//
+// A table record is {"table_meta": {"table_row_type": [...], "max_char_count_per_column": [...]},
+// "table_content": grid}. The rows are the table's own rows in document order: `tr` elements that
+// are children of the table or of its thead, tbody or tfoot children and hold a td or th
+// somewhere inside (rows of nested tables never count). A row's cells are its td and th children.
+// Cell text is the cell's text content with white space folded: entities decoded, words kept
+// apart where br or a block element stands between them; a table that is a child of the cell
+// stands in the text as its markup (white space folded). The grid spreads spans as span_grid.h
+// says. Row types: "header" when the row's parent is a thead, "footer" when it is a tfoot, else
+// "header" when every td and th inside the row is a th, else "body". Widths: per column, the most
+// code points of any of its slots.
+//
+// get_table never throws for what a page holds: a failure prints "Error in get_table: " and the
+// message on the console and gives the failure record {"table_meta": {}, "table_content": []};
+// a cell whose column span cannot be read ends the fill with "Error in _extract_content: " and
+// the message, and the record keeps the grid filled so far.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "loader/html/utils/span_grid.h"
+#include "platform/html/html_document.h"
+#include "value/value.h"
+
+struct _xmlNode;
+
+namespace orvant::loader::html {
+
+struct TableRecord {
+    bool failed = false;
+    std::vector<std::string> row_types;
+    std::vector<int64_t> widths;
+    Grid grid;
+    // The record as a value (the failure record when failed).
+    Value to_value() const;
+};
+
+class TableUtils {
+public:
+    explicit TableUtils(orvant::html::Selector table);
+
+    TableRecord get_table();
+    // The grid alone (may throw SpanError; prints the fill's failure line itself).
+    Grid extract_table();
+    std::vector<std::string> extract_table_row_type() const;
+    static std::vector<int64_t> extract_max_char_count(const Grid& grid);
+    static std::string get_row_type(_xmlNode* row);
+
+    const orvant::html::Selector& table_selector() const { return table_; }
+    int64_t colcount() const { return colcount_; }
+    // Column -> rows still covered, after the last build (non-zero entries).
+    const std::vector<int64_t>& rowspans() const { return rowspans_; }
+
+private:
+    orvant::html::Selector table_;
+    int64_t colcount_ = 0;
+    std::vector<int64_t> rowspans_;
+};
+
+// The table's rows, and a row's cells, as the record uses them.
+std::vector<_xmlNode*> table_rows(_xmlNode* table);
+std::vector<_xmlNode*> row_cells(_xmlNode* row);
+std::string cell_text(_xmlNode* cell);
+
+// The table record of a table element.
+Value table_record(const orvant::html::DocumentPtr& doc, _xmlNode* table);
+
+// The pipe text blocks of a record's parts: a new block at every header row that follows a
+// non-header row; each block its header rows (or, first, the made-up "Data 1".. header that
+// widens `widths` to fit), one separator line before the first body or footer row, its body rows
+// and its footer rows last. Throws std::out_of_range when the parts do not fit together.
+std::vector<std::string> convert_to_texts(const Grid& grid, const std::vector<std::string>& row_types,
+                                          std::vector<int64_t>& widths);
+
+}  // namespace orvant::loader::html

@@ -1,0 +1,3 @@
+from orvant.loader.html.exception.html_load_exception import HtmlLoadException
+
+__all__ = ["HtmlLoadException"]
