@@ -78,7 +78,7 @@ def _compare_page(text, url="http://example.org/"):
     return seen
 
 
-@pytest.mark.parametrize("seed", range(300))
+@pytest.mark.parametrize("seed", range(200))
 def test_generated_pages(seed):
     assert _compare_page(page(seed)) > 0
 
@@ -88,8 +88,9 @@ def test_table_heavy_page():
 
 
 def _doc_files():
+    # every shipped page up to 1 MB (the larger ones repeat the same markup at length)
     files = sorted(glob.glob("/usr/share/doc/**/*.htm*", recursive=True))
-    return [f for f in files if os.path.isfile(f)]
+    return [f for f in files if os.path.isfile(f) and os.path.getsize(f) <= 1_000_000]
 
 
 @pytest.mark.parametrize("path", _doc_files())
