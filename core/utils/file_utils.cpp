@@ -47,8 +47,12 @@ void make_dirs(const std::string& name) {
 
 }  // namespace
 
+const char* file_error_text(int error) {
+    return error == EINVAL ? "Not a regular file (a FIFO, socket or device)" : std::strerror(error);
+}
+
 FileError::FileError(int err, std::string p)
-    : std::runtime_error(std::string(std::strerror(err)) + ": '" + p + "'"), error(err), path(std::move(p)) {}
+    : std::runtime_error(std::string(file_error_text(err)) + ": '" + p + "'"), error(err), path(std::move(p)) {}
 
 void create_folder(const std::string& folder_path) {
     if (exists(folder_path)) return;
@@ -82,9 +86,26 @@ void write_text_file(const std::string& path, std::string_view text) {
     if (::close(fd) != 0) throw FileError(errno, path);
 }
 
-std::string read_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+int open_regular_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) throw FileError(errno, path);
+    struct stat st;
+    int err = 0;
+    if (::fstat(fd, &st) != 0) err = errno;
+    else if (S_ISDIR(st.st_mode)) err = EISDIR;
+    else if (!S_ISREG(st.st_mode)) err = EINVAL;
+    else if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) err = errno;
+    if (err) {
+        ::close(fd);
+        throw FileError(err, path);
+    }
+    return fd;
+}
+
+void check_regular_file(const std::string& path) { ::close(open_regular_file(path)); }
+
+std::string read_file(const std::string& path) {
+    int fd = open_regular_file(path);
     std::string out;
     struct stat st;
     size_t want = (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) ? static_cast<size_t>(st.st_size) : 0;

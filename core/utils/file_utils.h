@@ -28,9 +28,20 @@ void create_folder(const std::string& folder_path);
 // alone; no slash is added after an empty dir_path or one ending in a slash).
 std::string create_full_path(std::string_view dir_path, std::string_view filename, std::string_view file_extension);
 
+// The text of a file error: strerror's, except for the refusal of a file that is not regular.
+const char* file_error_text(int error);
+
+// Opens a file for reading as every loader does, before reading a byte: only a regular file is
+// read. Throws FileError with open(2)'s errno (ENOENT, EACCES, ...), EISDIR for a directory, and
+// EINVAL for a FIFO, socket or device, refused at once (the file is opened without waiting for a
+// writer). Returns a descriptor in blocking mode; the caller closes it.
+int open_regular_file(const std::string& path);
+// The same check, the file closed again.
+void check_regular_file(const std::string& path);
+
 // Creates or empties the file, writes the text in one piece and closes it.
 void write_text_file(const std::string& path, std::string_view text);
-// The whole content of a file.
+// The whole content of a regular file (checked as open_regular_file checks it).
 std::string read_file(const std::string& path);
 
 // The JSON text save_to_json writes (indent 4, ASCII only).

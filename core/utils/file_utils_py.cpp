@@ -15,9 +15,9 @@ namespace fu = orvant::utils;
 namespace {
 
 [[noreturn]] void raise_os_error(const fu::FileError& e) {
-    py::str name = orvant::pybind::from_utf8(e.path);
-    errno = e.error;
-    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+    py::object err = py::module_::import("builtins").attr("OSError")(e.error, fu::file_error_text(e.error),
+                                                                    orvant::pybind::from_utf8(e.path));
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(err.ptr())), err.ptr());
     throw py::error_already_set();
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "model/element_record.h"
+#include "utils/file_utils.h"
 
 namespace orvant::loader::txt {
 
@@ -19,8 +20,12 @@ Utf8DecodeError::Utf8DecodeError(std::string line, size_t start, size_t end, std
 namespace {
 
 std::string read_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
+    int fd = -1;
+    try {
+        fd = utils::open_regular_file(path);
+    } catch (const utils::FileError& e) {
+        throw std::system_error(e.error, std::generic_category(), path);
+    }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }

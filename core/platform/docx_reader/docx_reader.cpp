@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "host/host_rules.h"
+#include "utils/file_utils.h"
 
 namespace orvant::docx {
 
@@ -811,12 +812,11 @@ const Story* Document::section_footer(size_t i) const {
 }
 
 Document read_file(const std::string& path, const ReadOptions& options) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        int err = errno;
-        throw DocxFileError(err, path, std::strerror(err));
+    try {
+        utils::check_regular_file(path);
+    } catch (const utils::FileError& e) {
+        throw DocxFileError(e.error, path, utils::file_error_text(e.error));
     }
-    if (S_ISDIR(st.st_mode)) throw DocxFileError(EISDIR, path, std::strerror(EISDIR));
     int code = 0;
     zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
     if (!zip) {

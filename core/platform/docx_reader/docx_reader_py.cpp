@@ -5,6 +5,7 @@
 
 #include "platform/docx_reader/docx_reader.h"
 #include "python/convert.h"
+#include "utils/file_utils.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -17,7 +18,7 @@ ORVANT_BINDINGS(docx_reader, 20) {
             if (p) std::rethrow_exception(p);
         } catch (const orvant::docx::DocxFileError& e) {
             int code = e.error_number();
-            py::object err = py::module_::import("builtins").attr("OSError")(code, std::strerror(code),
+            py::object err = py::module_::import("builtins").attr("OSError")(code, orvant::utils::file_error_text(code),
                                                                             orvant::pybind::from_utf8(e.path()));
             PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(err.ptr())), err.ptr());
         } catch (const orvant::docx::DocxError& e) {

@@ -24,6 +24,7 @@ extern "C" {
 
 #include "platform/logging/log.h"
 #include "platform/pdf/page_content.h"
+#include "utils/file_utils.h"
 
 namespace orvant::pdf {
 
@@ -635,16 +636,13 @@ int normalise_rotation(int r) {
 
 namespace {
 
-bool file_exists_check(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) throw FileNotFound("No such file: '" + path + "'");
-        throw FileUnreadable("Cannot read file '" + path + "': " + std::strerror(errno));
+void file_exists_check(const std::string& path) {
+    try {
+        utils::check_regular_file(path);
+    } catch (const utils::FileError& e) {
+        if (e.error == ENOENT || e.error == ENOTDIR) throw FileNotFound(e.error, path, "No such file: '" + path + "'");
+        throw FileUnreadable(e.error, path, "Cannot read file '" + path + "': " + utils::file_error_text(e.error));
     }
-    if (S_ISDIR(st.st_mode)) throw FileUnreadable("Is a directory: '" + path + "'");
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe) throw FileUnreadable("Cannot read file '" + path + "': " + std::strerror(errno));
-    return true;
 }
 
 void finish_open(fz_context* ctx, pdf_document* doc, const std::string& password, const std::string& what) {

@@ -40,11 +40,15 @@ namespace orvant::pdf {
 struct Error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-struct FileNotFound : Error {
-    using Error::Error;
-};
+// A file that cannot be opened for reading: `error` is the errno (EISDIR for a directory, EINVAL
+// for a FIFO, socket or device, which is refused rather than read).
 struct FileUnreadable : Error {
-    using Error::Error;
+    FileUnreadable(int error, std::string path, const std::string& what) : Error(what), error(error), path(std::move(path)) {}
+    int error;
+    std::string path;
+};
+struct FileNotFound : FileUnreadable {
+    using FileUnreadable::FileUnreadable;
 };
 struct DamagedFile : Error {
     using Error::Error;

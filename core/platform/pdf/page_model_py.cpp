@@ -1,5 +1,5 @@
-// The page model's errors as host exceptions: a missing file is FileNotFoundError, an unreadable
-// one the OSError of its cause, and the rest are _core.platform.pdf.PDFError subclasses
+// The page model's errors as host exceptions: a missing or unreadable file is the OSError of its
+// errno with the file name (FileNotFoundError, IsADirectoryError, PermissionError, ...), and the rest are _core.platform.pdf.PDFError subclasses
 // (DamagedPDFError, PDFPasswordError).
 #include <cerrno>
 #include <cstring>
@@ -7,6 +7,7 @@
 #include "platform/pdf/page_model.h"
 #include "python/convert.h"
 #include "python/module.h"
+#include "utils/file_utils.h"
 
 namespace py = pybind11;
 
@@ -14,8 +15,9 @@ namespace {
 
 py::object g_pdf_error, g_damaged, g_password;
 
-void raise_os(int code, const char* message) {
-    py::object err = py::module_::import("builtins").attr("OSError")(code, message);
+void raise_os(const orvant::pdf::FileUnreadable& e) {
+    py::object err = py::module_::import("builtins").attr("OSError")(
+        e.error, orvant::utils::file_error_text(e.error), orvant::pybind::from_utf8(e.path));
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(err.ptr())), err.ptr());
 }
 
@@ -37,10 +39,8 @@ ORVANT_BINDINGS(pdf_page_model, 20) {
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
-        } catch (const orvant::pdf::FileNotFound& e) {
-            raise_os(ENOENT, e.what());
         } catch (const orvant::pdf::FileUnreadable& e) {
-            raise_os(EACCES, e.what());
+            raise_os(e);
         } catch (const orvant::pdf::PasswordRequired& e) {
             PyErr_SetString(g_password.ptr(), e.what());
         } catch (const orvant::pdf::DamagedFile& e) {

@@ -116,6 +116,8 @@ TEST(RuledTables, CrossingsPastTheBoundGiveNoTable) {
         auto tables = tables_from_edges(merge_edges(lattice(c.lines), s), s, &over);
         EXPECT_EQ(over, c.over) << c.lines;
         EXPECT_EQ(tables.size(), c.over ? 0u : 1u) << c.lines;
-        if (!c.over) EXPECT_EQ(tables[0].cells.size(), size_t(c.lines * c.lines));
+        if (!c.over) {
+            EXPECT_EQ(tables[0].cells.size(), size_t(c.lines * c.lines));
+        }
     }
 }

@@ -19,9 +19,7 @@ std::string basic_authorization(const std::string& username, const std::string& 
 Value general_document(const Settings& settings, const std::string& path, const std::string& source,
                        std::optional<double> timeout_seconds) {
     // The file must open before anything is sent.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw utils::FileError(errno, path);
-    ::close(fd);
+    utils::check_regular_file(path);
 
     std::string authorization = basic_authorization(settings.username, settings.password);
     std::vector<std::string> secrets{settings.password, settings.api_key, authorization.substr(6)};

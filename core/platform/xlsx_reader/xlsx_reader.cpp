@@ -1,5 +1,6 @@
 // The package, workbook and sheet parts of the SpreadsheetML reader.
 #include "platform/xlsx_reader/xlsx_reader.h"
+#include "utils/file_utils.h"
 
 #include "platform/xlsx_reader/xml_stream.h"
 
@@ -43,12 +44,11 @@ constexpr uint32_t kMaxCol = 18278;  // ZZZ
 class Package {
 public:
     Package(const std::string& path, const Limits& limits) : limits_(limits), path_(path) {
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0) {
-            int err = errno;
-            throw XlsxFileError(err, path, std::string(std::strerror(err)) + ": '" + path + "'");
+        try {
+            utils::check_regular_file(path);
+        } catch (const utils::FileError& e) {
+            throw XlsxFileError(e.error, path, e.what());
         }
-        if (S_ISDIR(st.st_mode)) throw XlsxFileError(EISDIR, path, std::string(std::strerror(EISDIR)) + ": '" + path + "'");
         int code = 0;
         zip_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
         if (!zip_) {
