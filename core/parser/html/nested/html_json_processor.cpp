@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <optional>
 
 #include "host/host_rules.h"
@@ -123,12 +124,8 @@ Element NestedRecord::to_element() const {
     Element e;
     e.text = text;
     e.structure = structure;
-    if (page) {
-        e.metadata = *page;
-        e.metadata.reserve(page->size() + context.size() + 1);
-    }
-    for (const auto& [key, value] : context) e.metadata.set(key, value);
-    e.metadata.set(k::element_id, Value(element_id));
+    e.metadata.reserve((page ? page->size() : 0) + context.size() + 1);
+    for_each_metadata([&](const Value& key, const Value& value) { e.metadata.set(key, value); });
     return e;
 }
 
@@ -158,6 +155,11 @@ std::shared_ptr<const Dict> page_metadata(const Value& given) {
 
 // ---- pipe table text ----------------------------------------------------------------------------
 
+namespace {
+// Padding past this is refused (the host would run out of memory).
+constexpr int64_t kMaxWidth = int64_t(1) << 30;
+}  // namespace
+
 std::string print_row(const Value& row, const Value& widths) {
     static const Value no_widths(List{});
     const auto& w = items_of(widths.is_none() ? no_widths : widths);
@@ -171,6 +173,7 @@ std::string print_row(const Value& row, const Value& widths) {
             if (!w[i].is_int() && !w[i].is_bool())
                 throw TypeError("'" + host::type_name(w[i]) + "' object cannot be interpreted as an integer");
             width = w[i].to_int();
+            if (width > kMaxWidth) throw std::bad_alloc();
         }
         if (i) out += '|';
         out += ' ';
@@ -190,6 +193,7 @@ std::string print_table_separator(const Value& widths) {
         if (!w[i].is_int() && !w[i].is_bool())
             throw TypeError("can't multiply sequence by non-int of type '" + host::type_name(w[i]) + "'");
         if (i) out += '|';
+        if (w[i].to_int() > kMaxWidth) throw std::bad_alloc();
         int64_t n = w[i].to_int() + 2;
         if (n > 0) out.append(static_cast<size_t>(n), '-');
     }
@@ -376,7 +380,7 @@ void JsonProcessor::add_result(NestedRecord& data) {
         data.text.insert(0, "\n");
     }
     data.element_id = element_id++;
-    result.push_back(data.to_element());
+    result.push_back(data);
 }
 
 void JsonProcessor::handle_table_data(Value& current, NestedRecord& data) {

@@ -57,6 +57,24 @@ struct NestedRecord {
     // A new element: the page metadata, the context keys, then "element_id" (kept in its place
     // when the context already holds it).
     Element to_element() const;
+    // Calls f(key, value) for each metadata entry of the element, in that order.
+    template <class F>
+    void for_each_metadata(F&& f) const {
+        static const Value id_key("element_id");
+        const Value id(element_id);
+        bool id_done = false;
+        if (page)
+            for (const auto& [key, value] : *page) f(key, value);
+        for (const auto& [key, value] : context) {
+            if (!id_done && key == id_key) {
+                f(key, id);
+                id_done = true;
+            } else {
+                f(key, value);
+            }
+        }
+        if (!id_done) f(id_key, id);
+    }
 };
 
 // The page metadata of a working record built from a host mapping, as ElementMetadata validates
@@ -102,7 +120,8 @@ public:
     static NestedRecord& handle_media(const Value& current, NestedRecord& data);
 
     int64_t element_id = 1;
-    std::vector<Element> result;
+    // The emitted records, numbered (their elements are NestedRecord::to_element()).
+    std::vector<NestedRecord> result;
     // Widths lists widened so far, for the caller to apply to its own tree.
     std::vector<Widening> widenings;
 

@@ -10,13 +10,13 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "model/metadata_keys.h"
 #include "model/record_py.h"
 #include "parser/html/nested/html_json_processor.h"
-#include "parser/parser_element_py.h"
 #include "platform/logging/log.h"
 #include "python/convert.h"
 #include "python/module.h"
@@ -44,11 +44,69 @@ py::object new_element(Element&& e) {
     return model::new_element(model::element_type(), std::move(fields));
 }
 
-py::list new_elements(std::vector<Element>&& elements) {
+py::list new_elements(std::vector<NestedRecord>&& records) {
     pybind::CollectorPause pause;
     py::list out;
-    for (auto& e : elements) out.append(new_element(std::move(e)));
-    elements.clear();
+    for (auto& r : records) out.append(new_element(r.to_element()));
+    records.clear();
+    return out;
+}
+
+// Host strings for short texts that recur (keys, page values, list types), made once per call.
+class Strings {
+public:
+    py::object get(const std::string& s) {
+        if (s.size() > 64) return pybind::from_utf8(s);
+        auto it = cache_.find(s);
+        if (it != cache_.end()) return it->second;
+        py::object o = pybind::from_utf8(s);
+        cache_.emplace(s, o);
+        return o;
+    }
+    py::object value(const Value& v) {
+        if (v.is_str()) return get(v.as_str());
+        if (v.is_list()) {
+            const auto& items = v.as_list().items;
+            py::list out(items.size());
+            for (size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(out.ptr(), i, value(items[i]).release().ptr());
+            return std::move(out);
+        }
+        return pybind::to_py(v);
+    }
+
+private:
+    std::unordered_map<std::string, py::object> cache_;
+};
+
+void put(py::dict& d, const py::object& k, const py::object& v) {
+    if (PyDict_SetItem(d.ptr(), k.ptr(), v.ptr()) < 0) throw py::error_already_set();
+}
+
+// The element records of the emitted records (what Element.to_list_dict gives for their
+// elements), each record freed once converted. Strings are shared between records, as the host
+// shares equal literals; every list, dict and other value is a new object per record.
+py::list records_to_py(std::vector<NestedRecord>&& records) {
+    pybind::CollectorPause pause;
+    Strings strings;
+    const py::object text_key = strings.get("text"), structure_key = strings.get("structure"),
+                     metadata_key = strings.get("metadata"), id_key = strings.get("element_id");
+    const Value id_name("element_id");
+    py::list out(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        NestedRecord r = std::move(records[i]);
+        py::dict md;
+        if (r.page)
+            for (const auto& [key, value] : *r.page) put(md, strings.value(key), strings.value(value));
+        for (const auto& [key, value] : r.context)
+            put(md, strings.value(key), key == id_name ? py::int_(r.element_id) : strings.value(value));
+        put(md, id_key, py::int_(r.element_id));
+        py::dict record;
+        put(record, text_key, pybind::from_utf8(r.text));
+        put(record, structure_key, strings.get(r.structure));
+        put(record, metadata_key, md);
+        PyList_SET_ITEM(out.ptr(), i, record.release().ptr());
+    }
+    records.clear();
     return out;
 }
 
@@ -212,8 +270,9 @@ ORVANT_BINDINGS(html_json_processor, 31) {
             ok = p.process_item(*tree);
         }
         apply_widenings(item, false, p.widenings);
+        tree.reset();  // the core's copy of the tree is not needed past here
         if (!ok) return py::list();
-        return parser::elements_to_py(std::move(p.result));
+        return records_to_py(std::move(p.result));
     });
 
     sub.def("add_title_element", [](py::handle processor, py::handle item) {

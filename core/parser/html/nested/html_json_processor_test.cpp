@@ -33,7 +33,7 @@ Value page(std::vector<Value> records) {
     return Value(List{std::move(records)});
 }
 
-std::vector<std::string> texts(const std::vector<Element>& els) {
+std::vector<std::string> texts(const std::vector<NestedRecord>& els) {
     std::vector<std::string> out;
     for (const auto& e : els) out.push_back(e.text);
     return out;
@@ -99,8 +99,8 @@ TEST(JsonProcessor, ElementIdsRunOnAcrossPartsAndBlocks) {
     ASSERT_TRUE(p.process_item(tree));
     ASSERT_EQ(p.result.size(), 5u);
     for (size_t i = 0; i < p.result.size(); ++i)
-        EXPECT_EQ(*p.result[i].meta(keys::element_id), Value(static_cast<int64_t>(i + 1)));
-    EXPECT_EQ(*p.result[1].meta(keys::parent_id), Value(1));
+        EXPECT_EQ(*p.result[i].to_element().meta(keys::element_id), Value(static_cast<int64_t>(i + 1)));
+    EXPECT_EQ(*p.result[1].to_element().meta(keys::parent_id), Value(1));
     EXPECT_EQ(p.result[0].text, "- a");
     EXPECT_EQ(p.element_id, 6);
 }
