@@ -256,9 +256,14 @@ class NestedElement:
         return {"text": self.text, "structure": self.structure, "metadata": md}
 
 
+def _pipe_cell(cell):
+    # line breaks and bars inside a cell would break the pipe table
+    return cell.replace("\r\n", "<br>").replace("\r", "<br>").replace("\n", "<br>").replace("|", "\\|")
+
+
 def print_row(row, col_size=None):
     col_size = col_size or []
-    cells = [" " + c.ljust(col_size[i] if i < len(col_size) else 0) + " " for i, c in enumerate(row)]
+    cells = [" " + _pipe_cell(c).ljust(col_size[i] if i < len(col_size) else 0) + " " for i, c in enumerate(row)]
     return "|" + "|".join(cells) + "|\n"
 
 

@@ -210,6 +210,16 @@ def test_print_row(row, widths, expected):
     assert HTMLJsonProcessor().print_row(row, widths) == expected
 
 
+def test_pipe_rows_are_the_table_readers_own():
+    from orvant.loader.html.utils.table_utils import TableUtils
+
+    proc = HTMLJsonProcessor()
+    for row, widths in [(["a|b", "c\nd"], [5, 1]), (["x"], None), (["é", "ü"], [2, 0])]:
+        assert proc.print_row(row, widths) == TableUtils.print_row(row, widths)
+    for widths in ([], [3, 0, 1]):
+        assert proc.print_table_separator(widths) == TableUtils.print_table_separator(widths)
+
+
 @pytest.mark.parametrize("widths, expected", [([], "||\n"), ([0], "|--|\n"), ([4, 3], "|------|-----|\n")])
 def test_print_table_separator(widths, expected):
     assert HTMLJsonProcessor().print_table_separator(widths) == expected

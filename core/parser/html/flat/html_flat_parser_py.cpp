@@ -7,7 +7,7 @@
 
 #include "model/element_constants.h"
 #include "model/metadata_keys.h"
-#include "parser/html/html_vocabulary.h"
+#include "utils/html_constants.h"
 #include "python/convert.h"
 #include "python/module.h"
 
@@ -25,7 +25,7 @@ py::object structure_of_path(py::handle tags) {
             PyErr_Clear();  // a tag with lone surrogates names no structure
             continue;
         }
-        if (auto s = orvant::parser::html::structure_of_tag(std::string_view(p, static_cast<size_t>(n))))
+        if (auto s = orvant::html_constants::structure_of(std::string_view(p, static_cast<size_t>(n))))
             return orvant::pybind::from_utf8(*s);
     }
     return orvant::pybind::from_utf8(orvant::structure::paragraph);

@@ -8,7 +8,9 @@
 #include "host/host_rules.h"
 #include "model/element_constants.h"
 #include "model/metadata_keys.h"
-#include "parser/html/html_vocabulary.h"
+#include "loader/html/utils/table_utils.h"
+#include "platform/table_render/table_render.h"
+#include "utils/html_constants.h"
 #include "platform/logging/log.h"
 #include "utils/uuid.h"
 
@@ -18,15 +20,21 @@ namespace {
 
 namespace k = orvant::keys;
 
-// Keys of tag records and table records.
-constexpr std::string_view kTag = "tag", kContent = "content", kHref = "href", kSrc = "src", kAlt = "alt";
-constexpr std::string_view kTableMeta = "table_meta", kTableContent = "table_content",
-                           kRowType = "table_row_type", kWidths = "max_char_count_per_column";
-constexpr std::string_view kHeaderRow = "header", kBodyRow = "body", kFooterRow = "footer";
-constexpr std::string_view kSpacing = "    ";
-constexpr std::string_view kUnknownSource = "unknown source";
-constexpr std::string_view kFailedToProcessItem = "Failed to process item";
+namespace cdk = orvant::html_constants::content_data_keys;
+namespace tc = orvant::html_constants::table_constants;
+namespace tags = orvant::html_constants::tags;
+constexpr std::string_view kTag = cdk::tag, kContent = cdk::content, kHref = cdk::href, kSrc = cdk::src,
+                           kAlt = cdk::alt;
+constexpr std::string_view kTableMeta = tc::table_meta_key, kTableContent = tc::table_content_key,
+                           kRowType = tc::table_row_type_key, kWidths = tc::max_char_count_per_column;
 constexpr std::string_view kListNumber = "list_number";
+
+bool is_media_tag(std::string_view tag) {
+    for (std::string_view m : tags::media_tags)
+        if (m == tag) return true;
+    return false;
+}
+bool is_formatting_tag(std::string_view tag) { return orvant::html_constants::is_formatting_tag(tag); }
 
 // The keys the walk writes; page metadata never supplies them.
 constexpr std::array<std::string_view, 11> kWorkingKeys = {
@@ -91,7 +99,7 @@ bool is(const Value& v, std::string_view s) { return v.is_str() && v.as_str() ==
 
 std::optional<std::string_view> structure_of(const Value& tag) {
     if (!tag.is_str()) return std::nullopt;
-    return structure_of_tag(tag.as_str());
+    return orvant::html_constants::structure_of(tag.as_str());
 }
 
 // Appends to the sequence under key, creating it when absent (or none).
@@ -108,8 +116,6 @@ void append_to(Dict& context, std::string_view key, Value v) {
 void set_true(Dict& context, std::string_view key) { context.set(key, Value(true)); }
 
 std::string new_group_id() { return utils::uuid4(); }
-
-std::string decimal(int64_t n) { return std::to_string(n); }
 
 }  // namespace
 
@@ -156,50 +162,34 @@ std::shared_ptr<const Dict> page_metadata(const Value& given) {
 // ---- pipe table text ----------------------------------------------------------------------------
 
 namespace {
-// Padding past this is refused (the host would run out of memory).
-constexpr int64_t kMaxWidth = int64_t(1) << 30;
+
+std::vector<std::string> cells_of(const Value& row) {
+    std::vector<std::string> cells;
+    for (const Value& cell : items_of(row)) {
+        if (!cell.is_str()) throw TypeError("'" + host::type_name(cell) + "' object has no attribute 'ljust'");
+        cells.push_back(cell.as_str());
+    }
+    return cells;
+}
+
+std::vector<int64_t> widths_of(const Value& widths) {
+    std::vector<int64_t> out;
+    if (widths.is_none()) return out;
+    for (const Value& w : items_of(widths)) {
+        if (!w.is_int() && !w.is_bool())
+            throw TypeError("'" + host::type_name(w) + "' object cannot be interpreted as an integer");
+        out.push_back(w.to_int());
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string print_row(const Value& row, const Value& widths) {
-    static const Value no_widths(List{});
-    const auto& w = items_of(widths.is_none() ? no_widths : widths);
-    const auto& cells = items_of(row);
-    std::string out = "|";
-    for (size_t i = 0; i < cells.size(); ++i) {
-        const Value& cell = cells[i];
-        if (!cell.is_str()) throw TypeError("'" + host::type_name(cell) + "' object has no attribute 'ljust'");
-        int64_t width = 0;
-        if (i < w.size()) {
-            if (!w[i].is_int() && !w[i].is_bool())
-                throw TypeError("'" + host::type_name(w[i]) + "' object cannot be interpreted as an integer");
-            width = w[i].to_int();
-            if (width > kMaxWidth) throw std::bad_alloc();
-        }
-        if (i) out += '|';
-        out += ' ';
-        out += cell.as_str();
-        int64_t len = static_cast<int64_t>(host::length(cell.as_str()));
-        if (width > len) out.append(static_cast<size_t>(width - len), ' ');
-        out += ' ';
-    }
-    out += "|\n";
-    return out;
+    return table_render::pipe_row(cells_of(row), widths_of(widths));
 }
 
-std::string print_table_separator(const Value& widths) {
-    std::string out = "|";
-    const auto& w = items_of(widths);
-    for (size_t i = 0; i < w.size(); ++i) {
-        if (!w[i].is_int() && !w[i].is_bool())
-            throw TypeError("can't multiply sequence by non-int of type '" + host::type_name(w[i]) + "'");
-        if (i) out += '|';
-        if (w[i].to_int() > kMaxWidth) throw std::bad_alloc();
-        int64_t n = w[i].to_int() + 2;
-        if (n > 0) out.append(static_cast<size_t>(n), '-');
-    }
-    out += "|\n";
-    return out;
-}
+std::string print_table_separator(const Value& widths) { return table_render::pipe_separator(widths_of(widths)); }
 
 // ---- processor ----------------------------------------------------------------------------------
 
@@ -232,7 +222,7 @@ bool JsonProcessor::process_item(Value& item) {
 void JsonProcessor::log_failure(const Value& item, std::exception_ptr failure) {
     // The page's source names the page in the message; failing to read it is the caller's failure.
     const Value& source = item_of(item_of(at(item, 0), k::metadata), k::source);
-    std::string message(kFailedToProcessItem);
+    std::string message(orvant::html_constants::error_message::failed_to_process_item);
     message += ' ';
     message += host::str(source);
     log::emit(logger_, log::Error, message, failure);
@@ -256,7 +246,7 @@ void JsonProcessor::add_title_element(const Value& item) {
 
 void JsonProcessor::extract_data(Value& current, NestedRecord& data) {
     const Value& tag = item_of(current, kTag);
-    if (is(tag, "table")) return handle_table_data(current, data);
+    if (is(tag, tags::table)) return handle_table_data(current, data);
     if (tag.is_str() && is_media_tag(tag.as_str())) return handle_media_data(current, data);
     if (item_of(current, kContent).is_str()) return handle_string_content(current, data);
     handle_other_cases(current, data);
@@ -287,14 +277,14 @@ Dict JsonProcessor::handle_current_tag(const Value& current, NestedRecord& data)
     const Value& tag = item_of(current, kTag);
     if (auto structure = structure_of(tag); structure && data.structure.empty()) {
         data.structure = *structure;
-    } else if (is(tag, "ul") || is(tag, "ol")) {
+    } else if (is(tag, tags::ul) || is(tag, tags::ol)) {
         append_to(data.context, k::list_type, tag);
         append_to(data.context, k::group_id, Value(new_group_id()));
         args.set(kListNumber, Value(1));
-    } else if (is(tag, "p")) {
+    } else if (is(tag, tags::p)) {
         if (items_of(item_of(current, kContent)).size() > 1)
             append_to(data.context, k::group_id, Value(new_group_id()));
-    } else if (is(tag, "a")) {
+    } else if (is(tag, tags::a)) {
         const Value* href = get_of(current, kHref);
         data.context.set(k::link, href ? *href : Value());
     }
@@ -304,8 +294,8 @@ Dict JsonProcessor::handle_current_tag(const Value& current, NestedRecord& data)
 void JsonProcessor::handle_content(Value& current, const NestedRecord& data, Dict& args) {
     auto& children = items_of(item_of(current, kContent));
     const Value& own_tag = item_of(current, kTag);
-    const bool in_item = is(own_tag, "li");
-    const bool in_item_or_paragraph = in_item || is(own_tag, "p");
+    const bool in_item = is(own_tag, tags::li);
+    const bool in_item_or_paragraph = in_item || is(own_tag, tags::p);
     Value* list_number = args.find(kListNumber);
     path_.push_back(0);
     for (size_t idx = 0; idx < children.size(); ++idx) {
@@ -314,7 +304,7 @@ void JsonProcessor::handle_content(Value& current, const NestedRecord& data, Dic
         NestedRecord item_data = data;
         Dict& ctx = item_data.context;
         if (list_number) {
-            if (is(get_of(child, kTag), "li")) {
+            if (is(get_of(child, kTag), tags::li)) {
                 append_to(ctx, k::index, *list_number);
                 if (!list_number->is_int()) throw TypeError("list number must be an int");
                 *list_number = Value(list_number->as_int() + 1);
@@ -322,7 +312,7 @@ void JsonProcessor::handle_content(Value& current, const NestedRecord& data, Dic
                 set_true(ctx, k::combine_prev);
             }
         }
-        if (is(item_of(child, kTag), "br")) continue;
+        if (is(item_of(child, kTag), tags::br)) continue;
         if (idx == 0 && in_item) set_true(ctx, k::is_list_first_item);
         if (in_item_or_paragraph && idx != 0) set_true(ctx, k::combine_prev);
         if (idx != 0 && item_data.present(k::is_list_first_item)) {
@@ -331,7 +321,7 @@ void JsonProcessor::handle_content(Value& current, const NestedRecord& data, Dic
         }
         const Value& child_tag = item_of(child, kTag);
         if (child_tag.is_str() && is_formatting_tag(child_tag.as_str())) append_to(ctx, k::formats, child_tag);
-        if (idx > 0 && is(item_of(children[idx - 1], kTag), "br")) {
+        if (idx > 0 && is(item_of(children[idx - 1], kTag), tags::br)) {
             if (item_data.present(k::list_type)) {
                 set_true(ctx, k::line_break);
             } else {
@@ -359,8 +349,8 @@ NestedRecord& JsonProcessor::add_index(NestedRecord& data) {
     const Value& index = *data.get(k::index);
     const size_t levels = items_of(index).size();
     std::string prefix;
-    for (size_t i = 1; i < levels; ++i) prefix += kSpacing;
-    if (is(last_of(*data.get(k::list_type)), "ol")) {
+    for (size_t i = 1; i < levels; ++i) prefix += orvant::html_constants::spacing;
+    if (is(last_of(*data.get(k::list_type)), tags::ol)) {
         prefix += host::str(last_of(index));
         prefix += '.';
     } else {
@@ -411,50 +401,31 @@ std::vector<NestedRecord> JsonProcessor::handle_table(Value& current, NestedReco
     Value& meta = item_of(record, kTableMeta);
     const Value& types = item_of(meta, kRowType);
     Value& widths = item_of(meta, kWidths);
-    const auto& row_types = items_of(types);
+
+    loader::html::Grid grid;
+    for (const Value& row : items_of(rows)) grid.push_back(cells_of(row));
+    std::vector<std::string> row_types;
+    for (const Value& t : items_of(types)) row_types.push_back(t.is_str() ? t.as_str() : std::string());
+    std::vector<int64_t> w = widths_of(widths);
+    // The made-up header of a table that does not start with a header row widens the record's own
+    // widths list, which has to take assignments.
+    if (!row_types.empty() && row_types.front() != tc::header && !widths.is_list())
+        throw TypeError("'" + host::type_name(widths) + "' object does not support item assignment");
+    const std::vector<int64_t> before = w;
+    std::vector<std::string> texts = loader::html::convert_to_texts(grid, row_types, w);
+    for (size_t i = 0; i < w.size(); ++i)
+        if (w[i] != before[i]) {
+            widths.items()[i] = Value(w[i]);
+            widenings.push_back({path_, i, Value(w[i])});
+        }
 
     std::vector<NestedRecord> blocks;
-    std::vector<const Value*> footers;
-    std::string text;
-    for (size_t idx = 0; idx < row_types.size(); ++idx) {
-        const Value& t = row_types[idx];
-        if (idx == 0 && !is(t, kHeaderRow)) {
-            const size_t columns = items_of(at(rows, 0)).size();
-            List header;
-            header.items.reserve(columns);
-            for (size_t i = 0; i < columns; ++i) {
-                std::string label = "Data " + decimal(static_cast<int64_t>(i) + 1);
-                Value& width = at(widths, i);
-                if (!width.is_number()) throw TypeError("'>' not supported between 'int' and '" + host::type_name(width) + "'");
-                const auto len = static_cast<int64_t>(host::length(label));
-                if (!widths.is_list()) throw TypeError("'" + host::type_name(widths) + "' object does not support item assignment");
-                if (width.to_double() < static_cast<double>(len)) {
-                    width = Value(len);
-                    widenings.push_back({path_, i, width});
-                }
-                header.items.emplace_back(std::move(label));
-            }
-            text += print_row(Value(std::move(header)), widths);
-            text += print_table_separator(widths);
-        }
-        if (idx > 0 && is(t, kHeaderRow) && !is(row_types[idx - 1], kHeaderRow)) {
-            for (const Value* row : footers) text += print_row(*row, widths);
-            NestedRecord block = data;
-            block.text = std::move(text);
-            blocks.push_back(std::move(block));
-            footers.clear();
-            text.clear();
-        }
-        if (idx > 0 && (is(t, kBodyRow) || is(t, kFooterRow)) && is(row_types[idx - 1], kHeaderRow))
-            text += print_table_separator(widths);
-        if (is(t, kFooterRow)) {
-            footers.push_back(&at(rows, idx));
-        } else {
-            text += print_row(at(rows, idx), widths);
-        }
+    for (size_t i = 0; i + 1 < texts.size(); ++i) {
+        NestedRecord block = data;
+        block.text = std::move(texts[i]);
+        blocks.push_back(std::move(block));
     }
-    for (const Value* row : footers) text += print_row(*row, widths);
-    data.text = std::move(text);
+    data.text = std::move(texts.back());
     blocks.push_back(data);  // a copy: the working record itself stays with the caller
     return blocks;
 }
@@ -474,16 +445,16 @@ NestedRecord& JsonProcessor::handle_media(const Value& current, NestedRecord& da
     auto structure = structure_of(tag);
     data.structure = structure ? std::string(*structure) : std::string(structure::paragraph);
     if (const Value* a = get_of(current, kAlt)) alt = "[alt " + host::str(*a) + "]";
-    if (is(tag, "svg")) {
+    if (is(tag, tags::svg)) {
         source = item_of(current, kContent);
-    } else if (is(tag, "audio") || is(tag, "video")) {
+    } else if (is(tag, tags::audio) || is(tag, tags::video)) {
         const Value* content = get_of(current, kContent);
         if (content && !content->is_none()) {
             const Value* first_src = get_of(at(*content, 0), kSrc);
             source = first_src ? *first_src : Value();
         }
     }
-    if (source.is_none()) source = Value(kUnknownSource);
+    if (source.is_none()) source = Value(orvant::html_constants::error_message::unknown_source);
     data.text = alt + "(" + host::str(source) + ")";
     return data;
 }
