@@ -26,14 +26,7 @@ Grid FlatTableUtils::extract_table(const std::vector<FlatRow>& rows) {
         for (const FlatCell& c : *row.cells) cells.push_back({c.text, c.rowspan, c.colspan});
         span_rows.push_back(std::move(cells));
     }
-    colcount_ = grid_width(span_rows);
-    Grid grid = empty_grid(span_rows.size(), colcount_);
-    try {
-        fill_grid(grid, span_rows, rowspans_);
-    } catch (const SpanError& e) {
-        orvant::console::print_line(std::string("Error in _populate_table: ") + e.what());
-    }
-    return grid;
+    return build_grid(span_rows, colcount_, rowspans_, "Error in _populate_table: ");
 }
 
 std::vector<std::string> FlatTableUtils::extract_table_row_type(const std::vector<FlatRow>& rows) {

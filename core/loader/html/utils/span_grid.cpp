@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/host_rules.h"
+#include "platform/logging/console.h"
 
 namespace orvant::loader::html {
 
@@ -110,6 +111,18 @@ void fill_grid(Grid& grid, const std::vector<SpanRow>& rows, std::vector<int64_t
         for (int64_t& v : rowspans) v = v > 1 ? v - 1 : 0;
     }
     while (!rowspans.empty() && rowspans.back() == 0) rowspans.pop_back();
+}
+
+Grid build_grid(const std::vector<SpanRow>& rows, int64_t& width, std::vector<int64_t>& rowspans,
+                std::string_view fill_failure_prefix) {
+    width = grid_width(rows);
+    Grid grid = empty_grid(rows.size(), width);
+    try {
+        fill_grid(grid, rows, rowspans);
+    } catch (const SpanError& e) {
+        orvant::console::print_line(std::string(fill_failure_prefix) + e.what());
+    }
+    return grid;
 }
 
 }  // namespace orvant::loader::html

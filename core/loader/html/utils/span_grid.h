@@ -53,4 +53,10 @@ void fill_grid(Grid& grid, const std::vector<SpanRow>& rows, std::vector<int64_t
 // An empty grid of rows x width slots; SpanError when it would exceed kMaxSlots.
 Grid empty_grid(size_t rows, int64_t width);
 
+// The whole build: width, empty grid, fill. Sets `width`; a fill that stops prints
+// `fill_failure_prefix` and the message on the console and the grid filled so far is returned.
+// Throws SpanError when a span before the fill cannot be read or the grid is too large.
+Grid build_grid(const std::vector<SpanRow>& rows, int64_t& width, std::vector<int64_t>& rowspans,
+                std::string_view fill_failure_prefix);
+
 }  // namespace orvant::loader::html

@@ -137,15 +137,7 @@ TableUtils::TableUtils(orvant::html::Selector table) : table_(std::move(table)) 
 Grid TableUtils::extract_table() {
     colcount_ = 0;
     if (!table_.is_element()) throw SpanError("the table selection is not an element");
-    std::vector<SpanRow> rows = span_rows(table_.node());
-    colcount_ = grid_width(rows);
-    Grid grid = empty_grid(rows.size(), colcount_);
-    try {
-        fill_grid(grid, rows, rowspans_);
-    } catch (const SpanError& e) {
-        orvant::console::print_line(std::string("Error in _extract_content: ") + e.what());
-    }
-    return grid;
+    return build_grid(span_rows(table_.node()), colcount_, rowspans_, "Error in _extract_content: ");
 }
 
 std::string TableUtils::get_row_type(xmlNodePtr row) {
