@@ -209,6 +209,18 @@ SelectorList evaluate(const DocumentPtr& doc, xmlNodePtr node, std::string_view 
     return out;
 }
 
+// css_to_xpath with a per-thread memory of the queries seen (a few dozen in practice; it starts
+// over when it fills). Refused queries are not remembered.
+const std::string& translated(std::string_view css) {
+    thread_local std::unordered_map<std::string, std::string> cache;
+    std::string key(css);
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+    std::string xp = css_to_xpath(css);
+    if (cache.size() >= 256) cache.clear();
+    return cache.emplace(std::move(key), std::move(xp)).first->second;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ Document
@@ -276,7 +288,7 @@ Selector Selector::of_string(std::string value, Kind kind) {
 }
 
 SelectorList Selector::css(std::string_view query) const {
-    std::string xp = css_to_xpath(query);
+    std::string xp = translated(query);
     if (kind_ != Kind::Element && kind_ != Kind::Comment) return {};
     return evaluate(doc_, node_, xp);
 }
@@ -337,7 +349,7 @@ std::string Selector::text() const {
 // ------------------------------------------------------------------ SelectorList
 
 SelectorList SelectorList::css(std::string_view query) const {
-    std::string xp = css_to_xpath(query);
+    std::string xp = translated(query);
     SelectorList out;
     for (const Selector& s : items_)
         if (s.kind() == Selector::Kind::Element || s.kind() == Selector::Kind::Comment)
