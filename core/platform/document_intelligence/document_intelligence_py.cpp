@@ -14,19 +14,20 @@ ORVANT_BINDINGS(document_intelligence, 21) {
     py::class_<di::Settings>(sub, "DocumentIntelligenceClient",
                              "Client of the document-analysis service for one endpoint and key.")
         .def(py::init([](py::handle endpoint, py::handle key, py::handle api_version, py::handle ca_file,
-                         double poll_interval, double max_wait, py::handle timeout) {
+                         double poll_interval, double max_wait, py::handle timeout, size_t max_response_bytes) {
                  di::Settings s;
                  s.endpoint = orvant::pybind::text_arg(endpoint, "endpoint");
                  s.key = orvant::pybind::text_arg(key, "key");
                  s.api_version = orvant::pybind::text_arg(api_version, "api_version");
-                 s.transport = orvant::pybind::transport_of(ca_file, timeout);
+                 s.transport = orvant::pybind::transport_of(ca_file, timeout, max_response_bytes);
                  s.polling.interval = poll_interval;
                  s.polling.max_wait = max_wait;
                  return s;
              }),
              py::arg("endpoint"), py::arg("key"), py::kw_only(), py::arg("api_version") = di::Settings().api_version,
              py::arg("ca_file") = py::none(), py::arg("poll_interval") = 1.0, py::arg("max_wait") = 3600.0,
-             py::arg("timeout") = 120.0)
+             py::arg("timeout") = 120.0,
+             py::arg("max_response_bytes") = orvant::service::Transport().max_response_bytes)
         .def_property_readonly("endpoint", [](const di::Settings& s) { return orvant::pybind::from_utf8(s.endpoint); })
         .def("__repr__", [](const di::Settings& s) {
             return "DocumentIntelligenceClient(endpoint=" + std::string(py::repr(orvant::pybind::from_utf8(s.endpoint))) + ")";

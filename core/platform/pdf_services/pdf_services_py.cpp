@@ -41,19 +41,20 @@ ORVANT_BINDINGS(pdf_services, 21) {
         });
     py::class_<ps::Settings>(sub, "PDFServices", "Client of the PDF extraction service for one service account.")
         .def(py::init([](const Credentials& credentials, py::handle base_url, py::handle ca_file,
-                         double poll_interval, double max_wait, py::handle timeout) {
+                         double poll_interval, double max_wait, py::handle timeout, size_t max_response_bytes) {
                  ps::Settings s;
                  s.client_id = credentials.client_id;
                  s.client_secret = credentials.client_secret;
                  s.base_url = orvant::pybind::text_arg(base_url, "base_url");
-                 s.transport = orvant::pybind::transport_of(ca_file, timeout);
+                 s.transport = orvant::pybind::transport_of(ca_file, timeout, max_response_bytes);
                  s.polling.interval = poll_interval;
                  s.polling.max_wait = max_wait;
                  return s;
              }),
              py::arg("credentials"), py::kw_only(), py::arg("base_url") = ps::kDefaultBaseUrl,
              py::arg("ca_file") = py::none(), py::arg("poll_interval") = 1.0, py::arg("max_wait") = 1800.0,
-             py::arg("timeout") = 120.0)
+             py::arg("timeout") = 120.0,
+             py::arg("max_response_bytes") = orvant::service::Transport().max_response_bytes)
         .def("__repr__", [](const ps::Settings& s) {
             return "PDFServices(base_url=" + std::string(py::repr(orvant::pybind::from_utf8(s.base_url))) + ")";
         })

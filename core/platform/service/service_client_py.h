@@ -27,9 +27,12 @@ inline std::string text_arg(pybind11::handle v, const char* what) {
     raise_os_error(std::system_error(std::error_code(e.error, std::generic_category())), e.path);
 }
 
-// ca_file (none: the system's certificates) and timeout in seconds (none: no limit).
-inline service::Transport transport_of(pybind11::handle ca_file, pybind11::handle timeout) {
+// ca_file (none: the system's certificates), timeout in seconds (none: no limit) and the largest
+// answer accepted.
+inline service::Transport transport_of(pybind11::handle ca_file, pybind11::handle timeout,
+                                       size_t max_response_bytes = service::Transport().max_response_bytes) {
     service::Transport t;
+    t.max_response_bytes = max_response_bytes;
     if (!ca_file.is_none()) t.ca_file = text_arg(ca_file, "ca_file");
     t.timeout_ms = timeout.is_none() ? 0 : long(timeout.cast<double>() * 1000);
     return t;

@@ -1,12 +1,14 @@
 """Client of the PDF extraction service (its Extract operation).
 
 ``PDFServices(ServicePrincipalCredentials(client_id=..., client_secret=...), *,
-base_url=DEFAULT_BASE_URL, ca_file=None)``: ``extract_pdf(source)`` uploads the PDF file, runs the
+base_url=DEFAULT_BASE_URL, ca_file=None, poll_interval=1.0, max_wait=1800.0, timeout=120.0,
+max_response_bytes=256 MiB)``: ``extract_pdf(source)`` uploads the PDF file, runs the
 extraction (text and tables, table and figure renditions, tables as CSV, styling and character
 bounds), waits for it and returns the result archive as a ``StreamAsset``
 (``get_input_stream()`` gives its bytes). The secret and the access token go only to the base
-address's host; the upload and download addresses the service hands out get none of them.
-Failures raise the errors of ``orvant.platform.service``.
+address's host; the upload and download addresses the service hands out get none of them. An
+answer or archive longer than ``max_response_bytes`` is refused. Failures raise the errors of
+``orvant.platform.service``.
 """
 
 from orvant import _core

@@ -269,3 +269,14 @@ def test_no_secret_or_token_in_logs_reprs_or_errors(adobe, pdf, caplog):
              caplog.text, repr(PDFServices(ok.credentials, base_url=service.url))]
     assert "client_secret=***" in str(e.value)
     assert not [s for s in shown for secret in (ADOBE_SECRET, ADOBE_TOKEN) if secret in s]
+
+
+def test_an_archive_past_the_cap_is_refused(adobe, pdf):
+    from orvant.platform.service import ResponseTooLargeError
+
+    service = adobe()
+    credentials = ServicePrincipalCredentials(ADOBE_ID, ADOBE_SECRET)
+    with pytest.raises(ResponseTooLargeError):
+        PDFServices(credentials, base_url=service.url, max_response_bytes=len(ARCHIVE) - 1).extract_pdf(pdf)
+    assert PDFServices(credentials, base_url=service.url,
+                       max_response_bytes=len(ARCHIVE)).extract_pdf(pdf).get_input_stream() == ARCHIVE

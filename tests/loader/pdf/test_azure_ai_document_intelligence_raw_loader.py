@@ -224,3 +224,18 @@ def test_a_redirect_elsewhere_is_not_followed_with_the_key(layout, pdf):
         AzureAIDocumentIntelligenceRawLoader(service.url, KEY).load(pdf)
     assert e.value.status_code == 307
     assert elsewhere.requests == []
+
+
+def test_an_answer_past_the_cap_is_refused(layout, pdf):
+    from orvant.platform.service import ResponseTooLargeError
+
+    big = dict(RESULT, content="x" * 100_000)
+    service = LayoutService(big)
+    try:
+        with pytest.raises(ResponseTooLargeError):
+            DocumentIntelligenceClient(service.url, KEY, poll_interval=0,
+                                       max_response_bytes=50_000).analyze_document("prebuilt-layout", pdf)
+        assert DocumentIntelligenceClient(service.url, KEY, poll_interval=0,
+                                          max_response_bytes=200_000).analyze_document("prebuilt-layout", pdf) == big
+    finally:
+        service.close()
