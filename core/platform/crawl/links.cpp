@@ -106,34 +106,34 @@ void quiet_structured(void*, xmlErrorPtr) {}
 bool denied_extension(const std::string& url, const LinkOptions& o) {
     auto s = urlsplit(url);
     if (!s) return false;
-    const std::string& path = s->path;
-    size_t slash = path.rfind('/');
-    std::string_view last = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
-    size_t dot = last.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    std::string ext = lower(last.substr(dot + 1));
+    std::string path = lower(s->path);
     const auto& list = o.deny_extensions.empty() && o.use_default_deny ? default_denied_extensions() : o.deny_extensions;
-    return std::find(list.begin(), list.end(), ext) != list.end();
+    for (const auto& ext : list) {
+        if (ext.empty() || path.size() <= ext.size()) continue;
+        if (path.compare(path.size() - ext.size(), ext.size(), ext) == 0 && path[path.size() - ext.size() - 1] == '.')
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 const std::vector<std::string>& default_denied_extensions() {
+    // The framework's usual list of extensions that are not pages.
     static const std::vector<std::string> list = {
         // archives
-        "7z", "7zip", "apk", "bz2", "cab", "dmg", "gz", "jar", "lz", "lzma", "msi", "rar", "tar", "tgz", "xz", "zip", "zst",
+        "7z", "7zip", "bz2", "rar", "tar", "tar.gz", "xz", "zip",
         // images
-        "3ds", "ai", "bmp", "cdr", "cmx", "drw", "dxf", "emf", "eps", "gif", "heic", "ico", "jpeg", "jpg", "mng", "pct",
-        "png", "ps", "psd", "psp", "svg", "tif", "tiff", "webp", "wmf",
+        "mng", "pct", "bmp", "gif", "jpg", "jpeg", "png", "pst", "psp", "tif", "tiff", "ai", "drw", "dxf", "eps", "ps",
+        "svg", "cdr", "ico",
         // audio
-        "aac", "aif", "aiff", "au", "flac", "m4a", "mid", "mp3", "mpa", "ogg", "ra", "wav", "wma",
+        "mp3", "wma", "ogg", "wav", "ra", "aac", "mid", "au", "aiff",
         // video
-        "3gp", "asf", "asx", "avi", "flv", "m4v", "mkv", "mov", "mp4", "mpeg", "mpg", "qt", "rm", "swf", "vob", "webm", "wmv",
+        "3gp", "asf", "asx", "avi", "mov", "mp4", "mpg", "qt", "rm", "swf", "wmv", "m4a", "m4v", "flv", "webm",
         // office
-        "doc", "docb", "docm", "docx", "dot", "dotm", "dotx", "odg", "odp", "ods", "odt", "pdf", "pot", "potm", "potx",
-        "pps", "ppsm", "ppsx", "ppt", "pptm", "pptx", "rtf", "xls", "xlsb", "xlsm", "xlsx", "xlt", "xltm", "xltx",
+        "xls", "xlsx", "ppt", "pptx", "pps", "doc", "docx", "odt", "ods", "odg", "odp",
         // other
-        "bin", "css", "deb", "exe", "img", "iso", "js", "rpm", "rss"};
+        "css", "pdf", "exe", "bin", "rss", "dmg", "iso", "apk"};
     return list;
 }
 

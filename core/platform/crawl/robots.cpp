@@ -149,7 +149,6 @@ bool RobotsTxt::allowed(std::string_view user_agent, std::string_view url) const
         path = std::string(url);
     }
     path = normalize_path(path);
-    if (path == "/robots.txt") return true;
 
     long best_len = -1;
     bool verdict = true;

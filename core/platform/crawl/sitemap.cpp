@@ -42,7 +42,7 @@ SitemapReader::SitemapReader(std::string body) : body_(std::move(body)), impl_(s
     // No XML_PARSE_NOENT (entities stay references), no XML_PARSE_DTDLOAD / DTDATTR (no external
     // subset), XML_PARSE_NONET (no network), no XML_PARSE_HUGE (libxml2's depth and size limits).
     int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
-    if (body_.size() > static_cast<size_t>(INT32_MAX)) body_.resize(INT32_MAX);
+    if (body_.size() > static_cast<size_t>(INT32_MAX) - 1) body_.resize(INT32_MAX - 1);
     impl_->reader = xmlReaderForMemory(body_.data(), static_cast<int>(body_.size()), nullptr, nullptr, options);
     if (!impl_->reader) {
         done_ = true;
@@ -102,6 +102,8 @@ bool SitemapReader::next(SitemapEntry& entry) {
             } else if (depth > 2) {
                 field_text_closed = true;  // only the text before the first child counts
             }
+        } else if (type == XML_READER_TYPE_ENTITY_REFERENCE && depth == 3) {
+            field_text_closed = true;  // an entity is a child node: the text stops before it
         } else if ((type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA ||
                     type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE || type == XML_READER_TYPE_WHITESPACE) &&
                    depth == 3 && in_field && !field_text_closed) {
@@ -127,6 +129,14 @@ bool SitemapReader::next(SitemapEntry& entry) {
         }
     }
     done_ = true;
+    // A document cut short: the entry being read still counts when it has a location.
+    if (in_entry) {
+        finish_field();
+        if (entry.field("loc") && count_ < kMaxEntries) {
+            ++count_;
+            return true;
+        }
+    }
     return false;
 }
 

@@ -1,0 +1,170 @@
+"""Sitemap documents: the streamed reader against the peer's tree-based reader, and hostile input."""
+
+import gzip
+import os
+import subprocess
+import sys
+import textwrap
+import zlib
+
+import pytest
+
+from orvant.platform.crawl import Sitemap, iterloc, sitemap_urls_from_robots
+from orvant.platform.crawl.sitemap import SITEMAP_MAX_SIZE, DecompressionMaxSizeExceeded, gunzip
+
+NS = 'xmlns="http://www.sitemaps.org/schemas/sitemap/0.9"'
+XHTML = 'xmlns:xhtml="http://www.w3.org/1999/xhtml"'
+
+DOCUMENTS = {
+    "urlset": f"""<?xml version="1.0"?><urlset {NS} {XHTML}>
+        <url><loc> http://a.example/1 </loc><lastmod>2024-01-01</lastmod><priority>0.8</priority></url>
+        <url><loc>http://a.example/2</loc>
+             <xhtml:link rel="alternate" hreflang="de" href="http://a.example/de/2"/>
+             <xhtml:link rel="alternate" hreflang="fr" href="http://a.example/fr/2"/>
+             <xhtml:link rel="alternate" hreflang="xx"/></url>
+        <url><lastmod>no location</lastmod></url>
+        <url><loc/></url>
+        <url><loc>http://a.example/3</loc><loc>http://a.example/3b</loc></url>
+        </urlset>""",
+    "index": f"""<sitemapindex {NS}><sitemap><loc>http://a.example/s1.xml</loc></sitemap>
+        <sitemap><loc>http://a.example/s2.xml.gz</loc><lastmod>2024</lastmod></sitemap></sitemapindex>""",
+    "no namespace": "<urlset><url><loc>http://b.example/</loc></url></urlset>",
+    "prefixed": '<s:urlset xmlns:s="http://www.sitemaps.org/schemas/sitemap/0.9"><s:url><s:loc>http://c/</s:loc>'
+                "</s:url></s:urlset>",
+    "cdata and nested": "<urlset><url><loc><![CDATA[http://d.example/?a=1&b=2]]></loc>"
+                        "<news><title>t</title></news></url></urlset>",
+    "escaped": "<urlset><url><loc>http://e.example/?a=1&amp;b=2</loc></url></urlset>",
+    "other root": "<rss><channel><item><loc>http://f/</loc></item></channel></rss>",
+    "empty": "",
+    "not xml": "this is plain text, not a sitemap",
+}
+
+
+def peer(body):
+    from scrapy.utils.sitemap import Sitemap as PeerSitemap
+
+    try:
+        s = PeerSitemap(body)
+    except Exception:
+        return None, []
+    if s._root is None:
+        return None, []
+    return s.type, list(s)
+
+
+@pytest.mark.parametrize("name", DOCUMENTS)
+def test_reader_agrees_with_the_peer(name):
+    body = DOCUMENTS[name].encode()
+    ours = Sitemap(body)
+    peer_type, peer_entries = peer(body)
+    assert (ours.type or None) == peer_type
+    assert list(ours) == peer_entries
+
+
+def test_a_document_cut_short_keeps_its_complete_entries():
+    body = b"<urlset><url><loc>http://g.example/1</loc></url><url><loc>http://g.example/2</loc></url><url><loc>http"
+    assert [e["loc"] for e in Sitemap(body)][:2] == ["http://g.example/1", "http://g.example/2"]
+
+
+def test_entries_carry_alternates_and_iterloc_orders_them():
+    s = Sitemap(DOCUMENTS["urlset"].encode())
+    assert list(iterloc(s, alt=True)) == ["http://a.example/1", "http://a.example/2", "http://a.example/de/2",
+                                          "http://a.example/fr/2", "", "http://a.example/3b"]
+    assert list(iterloc(Sitemap(DOCUMENTS["urlset"].encode()))) == ["http://a.example/1", "http://a.example/2", "",
+                                                                    "http://a.example/3b"]
+
+
+def test_entries_are_drawn_lazily_and_capped():
+    n = 50_003
+    body = ("<urlset>" + "".join(f"<url><loc>http://x/{i}</loc></url>" for i in range(n)) + "</urlset>").encode()
+    s = Sitemap(body)
+    it = iter(s)
+    assert next(it)["loc"] == "http://x/0"
+    assert not s.truncated
+    rest = list(it)
+    assert len(rest) + 1 == 50_000
+    assert s.truncated
+
+
+@pytest.mark.parametrize("doctype", [
+    '<!DOCTYPE urlset [<!ENTITY xxe SYSTEM "file:///etc/passwd">]>',
+    '<!DOCTYPE urlset [<!ENTITY % dtd SYSTEM "file:///etc/passwd"> %dtd;]>',
+    '<!DOCTYPE urlset SYSTEM "file:///etc/passwd">',
+])
+def test_external_entities_and_dtds_are_not_read(doctype):
+    body = f'<?xml version="1.0"?>{doctype}<urlset><url><loc>http://x/&xxe;</loc></url></urlset>'.encode()
+    entries = list(Sitemap(body))
+    text = repr(entries)
+    assert "root:" not in text
+    assert all(e["loc"].startswith("http://x/") for e in entries)
+
+
+def run_bounded(code, mem_mb=1500, timeout=60):
+    """Runs `code` in a child interpreter with its address space capped; returns its output."""
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+    prelude = textwrap.dedent(f"""
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, ({mem_mb} << 20, {mem_mb} << 20))
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)], capture_output=True, text=True,
+                         timeout=timeout, env=env, cwd=root)
+    assert out.returncode == 0, out.stderr
+    return out.stdout
+
+
+def test_billion_laughs_is_not_expanded():
+    out = run_bounded("""
+        from orvant.platform.crawl import Sitemap
+        lol = '<!DOCTYPE urlset [<!ENTITY lol "lol">' + ''.join(
+            f'<!ENTITY lol{i} "' + ('&lol;' if i == 1 else f'&lol{i-1};') * 10 + '">' for i in range(1, 10)) + ']>'
+        body = ('<?xml version="1.0"?>' + lol + '<urlset><url><loc>http://x/&lol9;</loc></url></urlset>').encode()
+        entries = list(Sitemap(body))
+        print(sum(len(e["loc"]) for e in entries))
+    """)
+    assert int(out) < 100
+
+
+def test_gzip_bomb_stops_at_the_cap():
+    out = run_bounded("""
+        import zlib
+        from orvant.platform.crawl.sitemap import SITEMAP_MAX_SIZE, DecompressionMaxSizeExceeded, gunzip
+        c = zlib.compressobj(9, zlib.DEFLATED, 31)
+        chunk = b"\\0" * (1 << 20)
+        bomb = b"".join(c.compress(chunk) for _ in range(1024)) + c.flush()   # 1 GiB of zeros
+        try:
+            gunzip(bomb)
+        except DecompressionMaxSizeExceeded:
+            print("capped", len(bomb))
+    """)
+    assert out.startswith("capped")
+
+
+@pytest.mark.parametrize("size,cap,fits", [(1000, 1000, True), (1001, 1000, False), (10, 0, True)])
+def test_gunzip_cap_edges(size, cap, fits):
+    data = gzip.compress(b"a" * size)
+    if fits:
+        assert gunzip(data, max_size=cap) == b"a" * size
+    else:
+        with pytest.raises(DecompressionMaxSizeExceeded):
+            gunzip(data, max_size=cap)
+
+
+def test_gunzip_reads_concatenated_members_and_refuses_garbage():
+    assert gunzip(gzip.compress(b"ab") + gzip.compress(b"cd")) == b"abcd"
+    with pytest.raises(RuntimeError):
+        gunzip(b"\x1f\x8bnot really gzip")
+
+
+@pytest.mark.parametrize("text,base,expected", [
+    ("Sitemap: /s.xml\n", "http://h.example/robots.txt", ["http://h.example/s.xml"]),
+    ("  sitemap:http://o.example/a.xml\r\nSITEMAP :x\nUser-agent: *\n", "http://h/robots.txt",
+     ["http://o.example/a.xml"]),
+    ("Disallow: /\n# Sitemap: http://commented/\n", "http://h/robots.txt", []),
+    ("Sitemap: sub/s.xml?x=1", "http://h/dir/robots.txt", ["http://h/dir/sub/s.xml?x=1"]),
+])
+def test_sitemap_urls_from_robots(text, base, expected):
+    from scrapy.utils.sitemap import sitemap_urls_from_robots as peer_urls
+
+    assert list(sitemap_urls_from_robots(text, base_url=base)) == expected
+    assert list(peer_urls(text, base_url=base)) == expected
