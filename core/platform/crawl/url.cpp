@@ -354,8 +354,8 @@ std::string quote(std::string_view s, std::string_view safe, bool upper) {
     return out;
 }
 
-constexpr std::string_view kPathSafe = "-._~!$&'()*+,;=:@/%";
-constexpr std::string_view kQuerySafe = "-._~!$&'()*+,;=:@/?%";
+constexpr std::string_view kPathSafe = "-._~!$&'()*+,;=:@/";
+constexpr std::string_view kQuerySafe = "-._~!$&'()*+,;=:@/?";
 
 }  // namespace
 
@@ -368,7 +368,7 @@ std::string safe_url(std::string_view url) {
     size_t hs = at == std::string::npos ? 0 : at + 1;
     for (size_t i = hs; i < netloc.size(); ++i)
         netloc[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(netloc[i])));
-    s->netloc = quote(netloc, "-._~!$&'()*+,;=:@[]%", false);
+    s->netloc = quote(netloc, "-._~!$&'()*+,;=:@[]", false);
     s->path = quote(s->path, kPathSafe, false);
     s->query = quote(s->query, kQuerySafe, false);
     s->fragment = quote(s->fragment, kQuerySafe, false);
@@ -388,7 +388,7 @@ std::string canonicalize_url(std::string_view url) {
         size_t j = q.find('&', i);
         std::string_view a = q.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
         if (!a.empty()) {
-            std::string arg = quote(a, "-._~!$'()*,;:@/?=%", true);
+            std::string arg = quote(a, "-._~!$'()*,;:@/?=", true);
             args.push_back(std::move(arg));
         }
         if (j == std::string_view::npos) break;

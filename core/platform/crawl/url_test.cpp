@@ -1,0 +1,68 @@
+#include "platform/crawl/url.h"
+
+#include <gtest/gtest.h>
+
+namespace orvant::crawl {
+namespace {
+
+TEST(CrawlUrl, JoinResolvesReferencesAsRfc3986Says) {
+    const char* base = "http://a/b/c/d;p?q";
+    struct Case {
+        const char* ref;
+        const char* expected;
+    } cases[] = {
+        {"g", "http://a/b/c/g"},       {"./g", "http://a/b/c/g"},        {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"},          {"//g", "http://g"},              {"?y", "http://a/b/c/d;p?y"},
+        {"g?y", "http://a/b/c/g?y"},   {"#s", "http://a/b/c/d;p?q#s"},   {"g#s", "http://a/b/c/g#s"},
+        {"", "http://a/b/c/d;p?q"},    {".", "http://a/b/c/"},           {"..", "http://a/b/"},
+        {"../g", "http://a/b/g"},      {"../..", "http://a/"},           {"../../../g", "http://a/g"},
+        {"g.", "http://a/b/c/g."},     {"g/../h", "http://a/b/c/h"},     {"https://x/y", "https://x/y"},
+        {"mailto:x@y", "mailto:x@y"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(urljoin(base, c.ref), c.expected) << c.ref;
+}
+
+TEST(CrawlUrl, HostnameAndPort) {
+    struct Case {
+        const char* url;
+        const char* host;
+        long port;
+    } cases[] = {
+        {"http://User@Example.ORG:8080/x", "example.org", 8080},
+        {"http://[::1]:99/", "::1", 99},
+        {"http://h/", "h", -1},
+        {"http://h:x/", "h", -1},
+        {"http://h:123456/", "h", -1},
+    };
+    for (const auto& c : cases) {
+        auto s = urlsplit(c.url);
+        ASSERT_TRUE(s) << c.url;
+        EXPECT_EQ(s->hostname(), c.host) << c.url;
+        EXPECT_EQ(s->port(), c.port) << c.url;
+    }
+}
+
+TEST(CrawlUrl, CanonicalFormsMatchForEquivalentUrls) {
+    EXPECT_EQ(canonicalize_url("HTTP://Example.org?b=2&a=1#frag"), canonicalize_url("http://example.org/?a=1&b=2"));
+    EXPECT_EQ(canonicalize_url("http://h/a%2fb"), canonicalize_url("http://h/a%2Fb"));
+    EXPECT_NE(canonicalize_url("http://h/a?x=1"), canonicalize_url("http://h/a?x=2"));
+    EXPECT_NE(canonicalize_url("http://h/a"), canonicalize_url("http://h/A"));
+}
+
+TEST(CrawlUrl, SafeUrlEscapesWhatCannotStandInAUrl) {
+    EXPECT_EQ(safe_url("http://H.org/a b/\xC3\xA9?q=a b#f g"), "http://h.org/a%20b/%C3%A9?q=a%20b#f%20g");
+    EXPECT_EQ(safe_url("http://h/%41%zz"), "http://h/%41%25zz");
+}
+
+TEST(CrawlUrl, Domains) {
+    std::vector<std::string> d{"example.org", "Other.NET"};
+    EXPECT_TRUE(host_in_domains("example.org", d));
+    EXPECT_TRUE(host_in_domains("www.example.org", d));
+    EXPECT_TRUE(host_in_domains("a.other.net", d));
+    EXPECT_FALSE(host_in_domains("badexample.org", d));
+    EXPECT_FALSE(host_in_domains("example.org.evil", d));
+    EXPECT_FALSE(host_in_domains("org", d));
+}
+
+}  // namespace
+}  // namespace orvant::crawl
