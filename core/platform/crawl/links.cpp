@@ -1,6 +1,7 @@
 #include "platform/crawl/links.h"
 
 #include "platform/crawl/url.h"
+#include "platform/crawl/xml_quiet.h"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/encoding.h>
@@ -140,6 +141,7 @@ const std::vector<std::string>& default_denied_extensions() {
 std::vector<Link> extract_links(std::string_view html, std::string_view page_url, std::string_view encoding,
                                 const LinkOptions& options) {
     xmlInitParser();
+    XmlQuiet silence;
     State st;
     st.options = &options;
     htmlSAXHandler sax;

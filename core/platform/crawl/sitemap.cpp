@@ -1,5 +1,7 @@
 #include "platform/crawl/sitemap.h"
 
+#include "platform/crawl/xml_quiet.h"
+
 #include <libxml/parser.h>
 #include <libxml/xmlreader.h>
 #include <zlib.h>
@@ -39,6 +41,7 @@ struct SitemapReader::Impl {
 
 SitemapReader::SitemapReader(std::string body) : body_(std::move(body)), impl_(std::make_unique<Impl>()) {
     xmlInitParser();
+    XmlQuiet silence;
     // No XML_PARSE_NOENT (entities stay references), no XML_PARSE_DTDLOAD / DTDATTR (no external
     // subset), XML_PARSE_NONET (no network), no XML_PARSE_HUGE (libxml2's depth and size limits).
     int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
@@ -65,6 +68,7 @@ SitemapReader::~SitemapReader() {
 
 bool SitemapReader::next(SitemapEntry& entry) {
     if (done_) return false;
+    XmlQuiet silence;
     xmlTextReaderPtr r = impl_->reader;
     entry = SitemapEntry();
     bool in_entry = false;
