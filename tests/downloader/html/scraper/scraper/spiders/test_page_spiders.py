@@ -59,6 +59,13 @@ def test_scrape_spider_reports_the_final_url_and_nothing_for_failures(site, repo
     assert [u for u, _ in reports.got] == [site.url("/final.html")]
 
 
+def test_scrape_spider_does_not_report_a_500_after_its_retries(site, reports):
+    crawl(ScrapeSpider, start_urls=[site.url("/error.html"), site.url("/page3.html")], callback=reports,
+          custom_settings={"LOG_LEVEL": "CRITICAL"})
+    assert site.hits("/error.html") == ScrapeSpider.custom_settings["RETRY_TIMES"] + 1
+    assert [u for u, _ in reports.got] == [site.url("/page3.html")]
+
+
 def test_scrape_spider_options():
     a, b = ScrapeSpider(), ScrapeSpider()
     assert a.start_urls == [] and a.start_urls is not b.start_urls
