@@ -283,6 +283,7 @@ FAILING_PAGES = {
     "more row types than rows": ([table([["a"]], ["header", "body"], [1])], IndexError),
     "first row wider than the widths": ([table([["a", "b"]], ["body"], [1])], IndexError),
     "cell that is not a string": ([table([["a", 3]], ["header"], [1, 1])], TypeError),
+    "widths that would make a gigabyte of text": ([table([["a"], ["b"]], ["header", "body"], [10 ** 9])], ValueError),
     "svg without content": ([{"tag": "svg", "class": None}], KeyError),
     "video with empty content": ([{"tag": "video", "content": [], "class": None}], IndexError),
     "child of a list without tag": ([node("ul", {"content": []})], KeyError),

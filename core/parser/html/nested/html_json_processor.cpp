@@ -411,6 +411,18 @@ std::vector<NestedRecord> JsonProcessor::handle_table(Value& current, NestedReco
     // widths list, which has to take assignments.
     if (!row_types.empty() && row_types.front() != tc::header && !widths.is_list())
         throw TypeError("'" + host::type_name(widths) + "' object does not support item assignment");
+    // Widths come from the caller's tree: a table whose text would pass kMaxTableText is refused
+    // before anything is written.
+    {
+        double line = 2;
+        for (size_t i = 0; i < std::max(w.size(), grid.empty() ? size_t(0) : grid.front().size()); ++i)
+            line += 3 + std::max<double>(i < w.size() ? static_cast<double>(w[i]) : 0.0, 8.0);
+        double cells = 0;
+        for (const auto& row : grid)
+            for (const auto& cell : row) cells += static_cast<double>(cell.size()) + 3;
+        if (line * (static_cast<double>(row_types.size()) + 2) + cells > static_cast<double>(kMaxTableText))
+            throw std::length_error("table text past " + std::to_string(kMaxTableText) + " characters");
+    }
     const std::vector<int64_t> before = w;
     std::vector<std::string> texts = loader::html::convert_to_texts(grid, row_types, w);
     for (size_t i = 0; i < w.size(); ++i)

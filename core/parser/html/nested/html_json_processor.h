@@ -38,6 +38,8 @@ struct RecursionError : std::runtime_error {
 
 // The deepest nesting of tag records the walk follows.
 inline constexpr int kMaxNesting = 1000;
+// The longest pipe text of one table (its widths come from the caller's tree).
+inline constexpr int64_t kMaxTableText = int64_t(1) << 28;
 
 // The working record: an element being built, with its number.
 struct NestedRecord {
