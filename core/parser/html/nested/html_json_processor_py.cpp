@@ -91,14 +91,37 @@ py::list records_to_py(std::vector<NestedRecord>&& records) {
     const py::object text_key = strings.get("text"), structure_key = strings.get("structure"),
                      metadata_key = strings.get("metadata"), id_key = strings.get("element_id");
     const Value id_name("element_id");
+    // The page entries, converted once per page: strings are shared, other values (null here) are
+    // converted for each record.
+    const Dict* page = nullptr;
+    std::vector<std::pair<py::object, py::object>> page_items;
+    // Working keys, few and recurring.
+    std::vector<std::pair<std::string, py::object>> keys;
+    auto key_object = [&](const Value& key) -> py::object {
+        if (!key.is_str()) return strings.value(key);
+        for (const auto& [name, obj] : keys)
+            if (name == key.as_str()) return obj;
+        keys.emplace_back(key.as_str(), strings.get(key.as_str()));
+        return keys.back().second;
+    };
     py::list out(records.size());
     for (size_t i = 0; i < records.size(); ++i) {
         NestedRecord r = std::move(records[i]);
+        if (r.page.get() != page) {
+            page = r.page.get();
+            page_items.clear();
+            if (page)
+                for (const auto& [key, value] : *page)
+                    page_items.emplace_back(strings.value(key), value.is_str() ? strings.value(value) : py::object());
+        }
         py::dict md;
-        if (r.page)
-            for (const auto& [key, value] : *r.page) put(md, strings.value(key), strings.value(value));
+        if (page) {
+            const auto& items = page->items();
+            for (size_t k = 0; k < items.size(); ++k)
+                put(md, page_items[k].first, page_items[k].second ? page_items[k].second : strings.value(items[k].second));
+        }
         for (const auto& [key, value] : r.context)
-            put(md, strings.value(key), key == id_name ? py::int_(r.element_id) : strings.value(value));
+            put(md, key_object(key), key == id_name ? py::int_(r.element_id) : strings.value(value));
         put(md, id_key, py::int_(r.element_id));
         py::dict record;
         put(record, text_key, pybind::from_utf8(r.text));
