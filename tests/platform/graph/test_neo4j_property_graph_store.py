@@ -2,7 +2,7 @@ import base64
 import json
 
 import pytest
-from graph_standins import service  # noqa: F401  (fixture)
+from standin_services import service  # noqa: F401  (fixture)
 
 from orvant.platform.graph import (
     KG_NODES_KEY,
@@ -28,8 +28,13 @@ def ok(results=()):
     return 200, {"results": [{"columns": [], "data": [{"row": r} for r in rows]} for rows in results], "errors": []}
 
 
+def answer(service, database, reply):
+    """Answers the Cypher endpoint of `database` with reply(statements)."""
+    service.routes[f"/db/{database}/tx/commit"] = lambda request: reply(json.loads(request.body)["statements"])
+
+
 def statements(service):
-    return [s for _, _, _, body in service.requests for s in body["statements"]]
+    return [s for r in service.requests for s in json.loads(r.body)["statements"]]
 
 
 def every_value(value):
@@ -57,7 +62,7 @@ def test_marked_classes(service, cls, marks):
 
 
 def test_writes_and_deletions_are_parameterised_statements(service):
-    service.answer = lambda path, body: ok([[]] * len(body["statements"]))
+    answer(service, "graph%20db", lambda sent: ok([[]] * len(sent)))
     store = Neo4jPropertyGraphStore(url=service.url + "/", username="neo", password=PASSWORD, database="graph db")
     node = TextNode(id_=HOSTILE + "id", text=HOSTILE + "text", ref_doc_id=HOSTILE + "doc",
                     metadata={HOSTILE + "key": HOSTILE + "value", "position": [{"page": 1}], "n": 3})
@@ -91,7 +96,7 @@ def test_reads_come_from_the_rows(service):
         "__Entity__": [["Alice", "person", {"id": "Alice", "name": "Alice", "label": "person", "age": 30}, [0.5]]],
         "RELATION": [["Alice", "knows", "Bob", "c1", {"label": "knows", "source_chunk": "c1", "w": 1}]],
     }
-    service.answer = lambda path, body: ok([next(v for k, v in rows.items() if k in body["statements"][0]["statement"])])
+    answer(service, "neo4j", lambda sent: ok([next(v for k, v in rows.items() if k in sent[0]["statement"])]))
     store = Neo4jPropertyGraphStore(url=service.url, password=PASSWORD)
     chunk, entity = store.get()
     assert (chunk.id_, chunk.text, chunk.ref_doc_id, chunk.metadata) == ("c1", "text one", "d1",
@@ -102,14 +107,14 @@ def test_reads_come_from_the_rows(service):
                                                                         {"w": 1, "triplet_source_id": "c1"})
 
 
-@pytest.mark.parametrize("status, answer, message", [
+@pytest.mark.parametrize("status, reply, message", [
     (200, {"results": [], "errors": [{"code": "Neo.ClientError.Security.Unauthorized", "message": "bad login"}]},
      "Unauthorized: bad login"),
     (500, b"upstream broke", "500: upstream broke"),
     (200, b"not json", "not a JSON object"),
 ])
-def test_refusals_are_errors_without_the_password(service, status, answer, message):
-    service.answer = lambda path, body: (status, answer)
+def test_refusals_are_errors_without_the_password(service, status, reply, message):
+    answer(service, "neo4j", lambda sent: (status, reply))
     store = Neo4jPropertyGraphStore(url=service.url, password=PASSWORD)
     with pytest.raises(GraphStoreError, match=message) as e:
         store.delete(["a"])

@@ -2,7 +2,7 @@ import json
 import logging
 
 import pytest
-from graph_standins import service  # noqa: F401  (fixture)
+from standin_services import service  # noqa: F401  (fixture)
 
 from orvant.indexer.graph import LlamaIndexGraphRAGIndexer
 from orvant.model import Element
@@ -153,7 +153,7 @@ def test_the_default_llm_needs_a_key(monkeypatch, caplog):
 
 def test_the_chat_client_talks_to_the_service(service, monkeypatch):
     answer = triplets(("Ada", "wrote", "Notes"))
-    service.answer = lambda path, body: (200, {"choices": [{"message": {"role": "assistant", "content": answer}}]})
+    service.routes["/v1/chat/completions"] = (200, {"choices": [{"message": {"role": "assistant", "content": answer}}]})
     monkeypatch.setenv("OPENAI_API_KEY", KEY)
     llm = OpenAIChatLLM(api_base=service.url + "/v1/", model="small-model")
     assert KEY not in repr(llm)
@@ -161,18 +161,19 @@ def test_the_chat_client_talks_to_the_service(service, monkeypatch):
     PropertyGraphIndex(store, llm=llm).insert_nodes([TextNode(id_="n", text="Ada wrote Notes")])
     assert stored(store) == ({"Ada", "Notes"}, {("Ada", "wrote", "Notes")})
     ((method, path, headers, body),) = service.requests
+    body = json.loads(body)
     assert (method, path, headers["Authorization"]) == ("POST", "/v1/chat/completions", "Bearer " + KEY)
     assert body["model"] == "small-model" and body["messages"][0]["role"] == "user"
     assert "Ada wrote Notes" in body["messages"][0]["content"]
 
 
-@pytest.mark.parametrize("status, answer, message", [
+@pytest.mark.parametrize("status, reply, message", [
     (401, {"error": {"message": "Incorrect API key provided"}}, "401: Incorrect API key provided"),
     (200, {"choices": []}, "without message text"),
     (200, b"<html>", "without message text"),
 ])
-def test_chat_service_errors_never_show_the_key(service, status, answer, message):
-    service.answer = lambda path, body: (status, answer)
+def test_chat_service_errors_never_show_the_key(service, status, reply, message):
+    service.routes["/chat/completions"] = (status, reply)
     llm = OpenAIChatLLM(api_key=KEY, api_base=service.url)
     with pytest.raises(RuntimeError, match=message) as e:
         llm.complete("hi")
