@@ -51,3 +51,14 @@ def test_base_operations_do_nothing_and_resolve_refuses():
     with pytest.raises(NotImplementedError) as e:
         indexer.resolve_entities()
     assert str(e.value) == ""
+
+
+def test_the_indexer_package_needs_only_the_standard_library():
+    import subprocess
+    import sys
+
+    probe = ("import sys, orvant.indexer; "
+             "print(sorted(m for m in sys.modules if m.startswith('orvant.') and m != 'orvant.indexer'))")
+    out = subprocess.run([sys.executable, "-c", probe], check=True, capture_output=True, text=True,
+                         env={"PYTHONPATH": ":".join(sys.path)}).stdout
+    assert out.strip() == "['orvant.indexer.base_indexer']"

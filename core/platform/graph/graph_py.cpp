@@ -54,7 +54,11 @@ py::object dict_or_new(py::handle v, const char* what) {
 std::vector<float> floats_of(py::handle v) {
     std::vector<float> out;
     if (v.is_none()) return out;
-    for (py::handle f : py::iter(v)) out.push_back(static_cast<float>(py::cast<double>(f)));
+    for (py::handle f : py::iter(v)) {
+        double d = PyFloat_AsDouble(f.ptr());  // TypeError for what is not a number
+        if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        out.push_back(static_cast<float>(d));
+    }
     return out;
 }
 
@@ -63,6 +67,12 @@ py::object floats_to_py(const std::vector<float>& v) {
     py::list out(v.size());
     for (size_t i = 0; i < v.size(); ++i) PyList_SET_ITEM(out.ptr(), i, PyFloat_FromDouble(v[i]));
     return std::move(out);
+}
+
+MetadataMode mode_of(py::handle v) {
+    if (!py::isinstance<MetadataMode>(v))
+        throw py::type_error(std::string("metadata_mode must be a MetadataMode, not ") + Py_TYPE(v.ptr())->tp_name);
+    return v.cast<MetadataMode>();
 }
 
 std::vector<std::string> ids_of(py::handle ids) {
@@ -248,7 +258,7 @@ ORVANT_BINDINGS(graph, 22) {
                  n.id = id.is_none() ? py::object(from_utf8(g::new_node_id())) : require_str(id, "a node id");
                  n.text = require_str(text, "a node text");
                  n.metadata = dict_or_new(metadata, "node metadata");
-                 n.metadata_mode = mode.is_none() ? py::cast(MetadataMode::ALL) : py::cast(mode.cast<MetadataMode>());
+                 n.metadata_mode = py::cast(mode.is_none() ? MetadataMode::ALL : mode_of(mode));
                  n.ref_doc_id = ref_doc_id.is_none() ? py::none() : require_str(ref_doc_id, "a document id");
                  n.relationships = dict_or_new(relationships, "node relationships");
                  n.embedding = embedding;
@@ -265,7 +275,7 @@ ORVANT_BINDINGS(graph, 22) {
         .def_property("metadata", [](const TextNode& n) { return n.metadata; },
                       [](TextNode& n, py::object v) { n.metadata = dict_or_new(v, "node metadata"); })
         .def_property("metadata_mode", [](const TextNode& n) { return n.metadata_mode; },
-                      [](TextNode& n, MetadataMode v) { n.metadata_mode = py::cast(v); })
+                      [](TextNode& n, py::object v) { n.metadata_mode = py::cast(mode_of(v)); })
         .def_property("ref_doc_id", [](const TextNode& n) { return n.ref_doc_id; },
                       [](TextNode& n, py::object v) {
                           n.ref_doc_id = v.is_none() ? py::none() : require_str(v, "a document id");
@@ -274,7 +284,7 @@ ORVANT_BINDINGS(graph, 22) {
                       [](TextNode& n, py::object v) { n.relationships = dict_or_new(v, "node relationships"); })
         .def_readwrite("embedding", &TextNode::embedding)
         .def("get_content", [](const TextNode& n, py::object mode) {
-                 MetadataMode m = mode.is_none() ? n.metadata_mode.cast<MetadataMode>() : mode.cast<MetadataMode>();
+                 MetadataMode m = mode_of(mode.is_none() ? n.metadata_mode : mode);
                  return from_utf8(content_of(n, m));
              }, py::arg("metadata_mode") = py::none(),
              "The text, after one \"key: value\" line per metadata entry (none for MetadataMode.NONE).")

@@ -133,10 +133,16 @@ def test_node_content_by_metadata_mode():
     assert TextNode(text="body").get_content() == "body"
 
 
-@pytest.mark.parametrize("kwargs", [{"id_": 3}, {"text": None}, {"metadata": [("a", 1)]}])
+@pytest.mark.parametrize("kwargs", [{"id_": 3}, {"text": None}, {"metadata": [("a", 1)]},
+                                    {"metadata_mode": "embed"}, {"ref_doc_id": 7}])
 def test_nodes_refuse_wrong_kinds(kwargs):
     with pytest.raises(TypeError):
         TextNode(**{"text": "t", **kwargs})
+
+
+def test_embeddings_must_be_numbers():
+    with pytest.raises(TypeError):
+        SQLitePropertyGraphStore().upsert_nodes([TextNode(text="t", embedding=[0.5, "high"])])
 
 
 def test_the_default_llm_needs_a_key(monkeypatch, caplog):
