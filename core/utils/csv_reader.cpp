@@ -1,5 +1,7 @@
 #include "utils/csv_reader.h"
 
+#include <cstdint>
+
 #include "utils/file_utils.h"
 
 namespace orvant::utils {
@@ -10,13 +12,14 @@ enum class State { StartRecord, StartField, InField, InQuotedField, QuoteInQuote
 
 class Reader {
 public:
-    explicit Reader(size_t limit) : limit_(limit) {}
+    Reader(size_t limit, size_t& budget) : limit_(limit), budget_(budget) {}
 
     // One line (ending with its "\n", or the last line without one).
     void line(std::string_view s, std::vector<CsvRow>& rows) {
         for (size_t i = 0; i < s.size(); ++i) step(s[i]);
         end_of_line();
         if (state_ == State::StartRecord) {
+            if (row_.empty()) spend();
             rows.push_back(std::move(row_));
             row_.clear();
         }
@@ -40,7 +43,12 @@ private:
         }
         field_ += c;
     }
+    void spend() {
+        if (budget_ == 0) throw std::length_error("the CSV text holds more fields than the limit");
+        --budget_;
+    }
     void save() {
+        spend();
         row_.push_back(std::move(field_));
         field_.clear();
         field_points_ = 0;
@@ -121,6 +129,7 @@ private:
     }
 
     size_t limit_;
+    size_t& budget_;
     State state_ = State::StartRecord;
     std::string field_;
     size_t field_points_ = 0;
@@ -130,9 +139,14 @@ private:
 }  // namespace
 
 std::vector<CsvRow> read_csv(std::string_view text, size_t field_limit) {
+    size_t unlimited = SIZE_MAX;
+    return read_csv(text, field_limit, unlimited);
+}
+
+std::vector<CsvRow> read_csv(std::string_view text, size_t field_limit, size_t& max_fields) {
     std::string translated = translate_newlines(std::string(text));
     std::vector<CsvRow> rows;
-    Reader reader(field_limit);
+    Reader reader(field_limit, max_fields);
     std::string_view rest = translated;
     while (!rest.empty()) {
         size_t nl = rest.find('\n');

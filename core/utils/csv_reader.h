@@ -22,7 +22,10 @@ struct CsvError : std::runtime_error {
 
 using CsvRow = std::vector<std::string>;
 
-// The rows of UTF-8 text (already checked by the caller).
+// The rows of UTF-8 text (already checked by the caller). `max_fields`: the most fields (and empty
+// rows) read before std::length_error; it is lowered by what was read, so one budget can serve
+// several texts.
 std::vector<CsvRow> read_csv(std::string_view text, size_t field_limit = kCsvFieldLimit);
+std::vector<CsvRow> read_csv(std::string_view text, size_t field_limit, size_t& max_fields);
 
 }  // namespace orvant::utils

@@ -27,3 +27,10 @@ TEST(CsvReader, FieldLimitCountsCodePoints) {
     EXPECT_EQ(read_csv("\xc3\xa9\xc3\xa9", 2), (std::vector<CsvRow>{{"\xc3\xa9\xc3\xa9"}}));
     EXPECT_THROW(read_csv("\xc3\xa9\xc3\xa9\xc3\xa9", 2), CsvError);
 }
+
+TEST(CsvReader, FieldBudgetIsSharedAndKept) {
+    size_t budget = 5;
+    EXPECT_EQ(read_csv("a,b\n\n", orvant::utils::kCsvFieldLimit, budget).size(), 2u);  // two fields, one empty row
+    EXPECT_EQ(budget, 2u);
+    EXPECT_THROW(read_csv("x,y,z", orvant::utils::kCsvFieldLimit, budget), std::length_error);
+}

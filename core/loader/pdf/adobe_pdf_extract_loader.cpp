@@ -109,7 +109,7 @@ std::string decode_json_bytes(std::string b) {
     return b;
 }
 
-Value extract_archive_to_dict(std::string_view data, const zip_archive::Limits& limits) {
+Value extract_archive_to_dict(std::string_view data, const zip_archive::Limits& limits, size_t max_csv_fields) {
     zip_archive::Archive archive(data, limits);
     Dict out;
     const auto& names = archive.names();
@@ -129,7 +129,7 @@ Value extract_archive_to_dict(std::string_view data, const zip_archive::Limits& 
             if (bad != std::string_view::npos)
                 throw MemberDecodeError("utf-8", std::move(bytes), bad, bad + bad_len, "invalid continuation byte");
             List rows;
-            for (auto& row : utils::read_csv(bytes)) {
+            for (auto& row : utils::read_csv(bytes, utils::kCsvFieldLimit, max_csv_fields)) {
                 List fields;
                 fields.items.reserve(row.size());
                 for (auto& f : row) fields.items.emplace_back(std::move(f));

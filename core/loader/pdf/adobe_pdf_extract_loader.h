@@ -17,6 +17,10 @@ namespace orvant::loader::pdf {
 
 inline constexpr std::string_view adobe_pdf_extract_loader_name = "Adobe PDF Extract Loader";
 
+// Most CSV fields (and empty rows) read from one archive: a few bytes per field would otherwise
+// grow many times over as strings.
+inline constexpr size_t kMaxCsvFields = 10'000'000;
+
 // A ".json" member that is not JSON: `text` is its decoded text, for the host's error.
 struct JsonMemberError : std::runtime_error {
     JsonMemberError(const std::string& what, std::string text) : std::runtime_error(what), text(std::move(text)) {}
@@ -33,8 +37,9 @@ struct MemberDecodeError : std::runtime_error {
 };
 
 // The mapping of the archive `data`. Throws zip_archive::ArchiveError, JsonMemberError,
-// MemberDecodeError, json::DepthError or utils::CsvError.
-Value extract_archive_to_dict(std::string_view data, const zip_archive::Limits& limits = {});
+// MemberDecodeError, json::DepthError, utils::CsvError or std::length_error (past kMaxCsvFields).
+Value extract_archive_to_dict(std::string_view data, const zip_archive::Limits& limits = {},
+                              size_t max_csv_fields = kMaxCsvFields);
 
 // The text of JSON bytes as the host's json.loads(bytes) decodes them (UTF-8 with lone
 // surrogates allowed, as "surrogatepass" does).

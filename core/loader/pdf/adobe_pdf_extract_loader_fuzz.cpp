@@ -3,6 +3,7 @@
 // are small here so that inflating past them is reached.
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 
 #include "loader/pdf/adobe_pdf_extract_loader.h"
 #include "utils/csv_reader.h"
@@ -12,12 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     orvant::zip_archive::Limits limits{64, 1 << 20, 4 << 20};
     try {
-        orvant::loader::pdf::extract_archive_to_dict(bytes, limits);
+        orvant::loader::pdf::extract_archive_to_dict(bytes, limits, 100'000);
     } catch (const orvant::zip_archive::ArchiveError&) {
     } catch (const orvant::loader::pdf::JsonMemberError&) {
     } catch (const orvant::loader::pdf::MemberDecodeError&) {
     } catch (const orvant::utils::CsvError&) {
     } catch (const orvant::json::DepthError&) {
+    } catch (const std::length_error&) {
     }
     // The same bytes as a member's content.
     try {

@@ -19,6 +19,8 @@ ORVANT_BINDINGS(adobe_pdf_extract_loader, 30) {
             out = lp::extract_archive_to_dict(data);
         } catch (const orvant::zip_archive::ArchiveLimitError& e) {
             throw py::value_error(std::string("the result archive: ") + e.what());
+        } catch (const std::length_error& e) {
+            throw py::value_error(std::string("the result archive: ") + e.what());
         } catch (const orvant::zip_archive::ArchiveError& e) {
             py::object bad_zip = py::module_::import("zipfile").attr("BadZipFile");
             PyErr_SetString(bad_zip.ptr(), e.what());

@@ -71,12 +71,22 @@ const std::vector<Value>& top_list(const Value& result, const char* name) {
     return as_sequence(v, name);
 }
 
-Value table_grid(const Dict& table) {
+// What the tables of one result may still take: grid cells and slot writes.
+struct GridBudget {
+    int64_t cells = kMaxTotalGridCells;
+    int64_t writes = kMaxSlotWrites;
+};
+
+Value table_grid(const Dict& table, GridBudget& budget) {
     int64_t rows = std::max<int64_t>(0, integer(member(table, "rowCount"), "rowCount"));
     int64_t cols = std::max<int64_t>(0, integer(member(table, "columnCount"), "columnCount"));
     if (cols > 0 && rows > kMaxGridCells / cols)
         throw std::length_error("a table of " + std::to_string(rows) + " rows and " + std::to_string(cols) +
                                 " columns is larger than the limit of " + std::to_string(kMaxGridCells) + " cells");
+    if (rows * cols > budget.cells)
+        throw std::length_error("the tables of the analysis result are larger than the limit of " +
+                                std::to_string(kMaxTotalGridCells) + " cells together");
+    budget.cells -= rows * cols;
     std::vector<Value> grid(size_t(rows), Value(List{std::vector<Value>(size_t(cols), Value(""))}));
     for (const Value& c : as_sequence(member(table, "cells"), "cells")) {
         const Dict& cell = as_mapping(c, "a cell");
@@ -93,6 +103,10 @@ Value table_grid(const Dict& table) {
             throw BadIndex("a cell at row " + std::to_string(r0) + ", column " + std::to_string(c0) + " spanning " +
                            std::to_string(rs) + " by " + std::to_string(cs) + " reaches past the table grid of " +
                            std::to_string(rows) + " by " + std::to_string(cols));
+        if (rs * cs > budget.writes)
+            throw std::length_error("the cells of the analysis result's tables cover more than " +
+                                    std::to_string(kMaxSlotWrites) + " grid slots together");
+        budget.writes -= rs * cs;
         for (int64_t r = r0; r < r0 + rs; ++r) {
             auto& row = grid[size_t(r)].items();
             for (int64_t k = c0; k < c0 + cs; ++k) row[size_t(k)] = content;
@@ -140,9 +154,10 @@ List layout_tables(const Value& result, const Dict& base) {
     const auto& tables = top_list(result, "tables");
     out.items.reserve(tables.size());
     static const Value kEmptyCaption{Dict{}};
+    GridBudget budget;
     for (const Value& t : tables) {
         const Dict& table = as_mapping(t, "a table");
-        Value grid = table_grid(table);
+        Value grid = table_grid(table, budget);
         std::string text = table_render::to_markdown(table_render::frame(grid), true);
         const Value* regions = nullptr;
         Dict meta = located_metadata(base, table, &regions);

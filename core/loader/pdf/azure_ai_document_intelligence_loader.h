@@ -8,7 +8,8 @@
 // (absent: 1) and "content" (read only when the cell covers a slot).
 // Failures: a missing member throws MissingMember naming it; an empty region list, a polygon of
 // fewer than eight values, a negative cell index or a cell reaching past the grid throws
-// BadIndex; a member of the wrong kind throws BadKind; a grid larger than kMaxGridCells throws
+// BadIndex; a member of the wrong kind throws BadKind; a grid larger than kMaxGridCells, or grids
+// larger than kMaxTotalGridCells together, or cells writing more than kMaxSlotWrites slots, throw
 // std::length_error.
 #pragma once
 
@@ -22,8 +23,13 @@ namespace orvant::loader::pdf {
 
 inline constexpr std::string_view document_intelligence_loader_name = "Azure AI Document Intelligence Loader";
 inline constexpr double inch_to_point = 72;
-// Largest table grid (rows times columns) built from an analysis result.
-inline constexpr int64_t kMaxGridCells = 4'000'000;
+// Largest table grid (rows times columns) built for one table, and for all tables of one
+// analysis result together: the counts come from the service, a few bytes can ask for millions.
+inline constexpr int64_t kMaxGridCells = 1'000'000;
+inline constexpr int64_t kMaxTotalGridCells = 5'000'000;
+// Most grid slots that the cells of one result may write, overlaps counted each time (spanning
+// cells laid over one another would otherwise cost rows times columns each).
+inline constexpr int64_t kMaxSlotWrites = 20'000'000;
 
 struct MissingMember : std::out_of_range {
     using std::out_of_range::out_of_range;

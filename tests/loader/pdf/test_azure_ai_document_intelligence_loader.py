@@ -121,12 +121,28 @@ def test_table_grid_and_text(rows, cols, cells, expected):
     (2, 2, [{"columnIndex": 0, "content": "x"}], KeyError, "rowIndex"),
     (2, 2, [{"rowIndex": "0", "columnIndex": 0, "content": "x"}], TypeError, None),
     (100_000, 100_000, [], ValueError, None),
+    (1, 2_000_000, [], ValueError, None),
 ])
 def test_bad_cells(rows, cols, cells, error, name):
     with pytest.raises(error) as e:
         load({"tables": [table(cells, rows, cols)]})
     if name:
         assert e.value.args[0] == name
+
+
+def test_many_large_tables_together_are_refused():
+    # each within the limit of one table; together past the limit of a result
+    tables = [table([], 1000, 1000) for _ in range(10)]
+    assert len(load({"tables": tables[:1]})[0]["metadata"]["raw_table"]) == 1000
+    with pytest.raises(ValueError, match="together"):
+        load({"tables": tables})
+
+
+def test_spanning_cells_laid_over_one_another_are_bounded():
+    whole = {"rowIndex": 0, "columnIndex": 0, "rowSpan": 1000, "columnSpan": 1000, "content": "x"}
+    assert load({"tables": [table([whole] * 3, 1000, 1000)]})[0]["metadata"]["raw_table"][999][999] == "x"
+    with pytest.raises(ValueError, match="grid slots"):
+        load({"tables": [table([whole] * 100, 1000, 1000)]})
 
 
 @pytest.mark.parametrize("extra, caption", [({}, None), ({"caption": {}}, None),
