@@ -8,7 +8,8 @@
     PYTHONPATH=.:build/python /usr/bin/python3 bench/html_bench.py [PAGES] [REPEATS]
 
 Prints the best time of each side and the ratio (peer / ours). Both sides see the same page texts;
-the table side checks that the grids of tables without spans agree.
+the table side checks that every table gets the same row types and the same number of rows (the
+grids themselves differ where spans make the transcription drop cells).
 """
 import os
 import sys
@@ -95,11 +96,14 @@ def main():
 
     ours = best(lambda: ours_tables(tables), repeats)
     peer = best(lambda: peer_tables(tables), repeats)
-    o, p = ours_tables(tables[:2]), peer_tables(tables[:2])
+    o, p = ours_tables(tables), peer_tables(tables)
+    same = len(o) == len(p) and all(
+        a["table_meta"]["table_row_type"] == b["table_meta"]["table_row_type"]
+        and len(a["table_content"]) == len(b["table_content"]) for (a, _), (b, _) in zip(o, p))
     print("tables: %d pages, %.1f MB, %d tables" % (len(tables), size, len(ours_tables(tables))))
     print("  get_table + convert_to_texts  ours %.3f s   parsel transcription %.3f s   ratio %.1fx"
           % (ours, peer, peer / ours))
-    print("  grids of the first tables equal: %s" % (o[0][0]["table_meta"]["table_row_type"] == p[0][0]["table_meta"]["table_row_type"]))
+    print("  same row types and row counts in every table: %s" % same)
 
     qo = best(lambda: ours_queries(mixed + tables), repeats)
     qp = best(lambda: peer_queries(mixed + tables), repeats)
