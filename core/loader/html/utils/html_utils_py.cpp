@@ -30,7 +30,9 @@ using orvant::pybind::to_utf8;
 
 namespace {
 
-py::object g_removed_components_class;  // set by orvant.loader.html.utils.removed_components
+// RemovedComponents itself, set once by orvant.loader.html.utils.removed_components (a reference
+// kept for the life of the process).
+PyObject* g_removed_components_class = nullptr;
 
 std::vector<std::string> string_entries(py::handle list) {
     std::vector<std::string> out;
@@ -187,7 +189,7 @@ namespace orvant::loader::html::pybind {
 
 std::unique_ptr<RemovalRules> removal_rules(py::handle rc) {
     if (rc.is_none()) return nullptr;
-    if (g_removed_components_class && rc.get_type().is(g_removed_components_class))
+    if (g_removed_components_class && rc.get_type().ptr() == g_removed_components_class)
         return std::make_unique<RemovalRules>();
     return std::make_unique<PyRemovalRules>(rc);
 }
@@ -210,7 +212,7 @@ ORVANT_BINDINGS(loader_html_utils, 20) {
 
     // ---- removed components
     sub.def("set_removed_components_class", [](py::object cls) {
-        if (!g_removed_components_class) g_removed_components_class = cls;
+        if (!g_removed_components_class) g_removed_components_class = cls.inc_ref().ptr();
     });
     sub.def("default_html_tags", [] { return text_list(lh::RemovalRules().html_tags()); });
     sub.def("is_removed_component", [](py::handle tag, py::handle class_, py::handle rc) {
