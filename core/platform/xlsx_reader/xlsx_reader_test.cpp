@@ -339,6 +339,16 @@ TEST(XlsxReader, Date1904AndIsoDates) {
     EXPECT_EQ(rows_of(wb.sheet(0)), (Rows{{"2027-03-16 00:00:00", "2024-03-01 10:20:30.500000", "5:30:02.250000"}}));
 }
 
+// The text in UTF-16LE (with its byte order mark), then half of a surrogate pair.
+std::string utf16le_with_lone_surrogate(const std::string& ascii) {
+    std::string out = "\xff\xfe";
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out + std::string("\x00\xd8\x41\x00", 4);
+}
+
 TEST(XlsxReader, SheetXmlIsReadAsAStream) {
     TempDir dir;
     struct Case {
@@ -371,16 +381,20 @@ TEST(XlsxReader, SheetXmlIsReadAsAStream) {
         {"dtd", "<!DOCTYPE worksheet [<!ENTITY e \"x\">]>" + sheet(""), "may not declare a DTD"},
         {"undefined entity", sheet("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>&e;</v></c></row>"), "malformed XML"},
         {"cut short", sheet("<row r=\"1\">").substr(0, 60), "malformed XML"},
+        {"a lone surrogate in UTF-16", utf16le_with_lone_surrogate(sheet("<row r=\"1\">")), "input conversion failed"},
+        {"not UTF-8", sheet("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>\xff\xfe</v></c></row>"), "malformed XML"},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.name);
         std::string path = dir.file("bad.xlsx");
         write_zip(path, package({{"S", b.xml}}));
+        testing::internal::CaptureStderr();
         try {
             x::Workbook::open(path).sheet(0);
             ADD_FAILURE() << "no error";
         } catch (const x::XlsxError& e) {
             EXPECT_NE(std::string(e.what()).find(b.message_part), std::string::npos) << e.what();
         }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the parser's complaints are not printed
     }
 }

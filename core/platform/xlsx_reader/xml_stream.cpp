@@ -3,6 +3,7 @@
 #include "platform/xlsx_reader/xlsx_reader.h"
 
 #include <libxml/parser.h>
+#include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 
 #include <exception>
@@ -26,6 +27,13 @@ struct XmlStream::Impl {
     xmlTextReaderPtr reader = nullptr;
     std::exception_ptr source_error;  // thrown by the source inside libxml2's callback
     std::string message;              // the parser's first error
+    // libxml2's thread-wide error handlers while the stream lives (some encoding and I/O errors
+    // bypass the reader's own handler): nothing is printed, the first message is kept.
+    xmlGenericErrorFunc saved_generic = nullptr;
+    void* saved_generic_context = nullptr;
+    xmlStructuredErrorFunc saved_structured = nullptr;
+    void* saved_structured_context = nullptr;
+    static void quiet(void*, const char*, ...) {}
 
     static int read(void* ctx, char* buf, int len) {
         auto* self = static_cast<Impl*>(ctx);
@@ -56,15 +64,30 @@ XmlStream::XmlStream(Source source, std::string part)
     impl_->source = std::move(source);
     impl_->part = std::move(part);
     // No entity substitution, no DTD loading, no network; CDATA comes as text.
+    impl_->saved_generic = xmlGenericError;
+    impl_->saved_generic_context = xmlGenericErrorContext;
+    impl_->saved_structured = xmlStructuredError;
+    impl_->saved_structured_context = xmlStructuredErrorContext;
+    xmlSetGenericErrorFunc(nullptr, &Impl::quiet);
+    xmlSetStructuredErrorFunc(impl_.get(), &Impl::on_error);
     impl_->reader = xmlReaderForIO(&Impl::read, &Impl::close, impl_.get(), impl_->part.c_str(), nullptr,
                                    XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_COMPACT | XML_PARSE_NOWARNING |
                                        XML_PARSE_NOERROR);
-    if (!impl_->reader) throw std::bad_alloc();
+    if (!impl_->reader) {
+        restore();
+        throw std::bad_alloc();
+    }
     xmlTextReaderSetStructuredErrorHandler(impl_->reader, &Impl::on_error, impl_.get());
 }
 
 XmlStream::~XmlStream() {
     if (impl_->reader) xmlFreeTextReader(impl_->reader);
+    restore();
+}
+
+void XmlStream::restore() {
+    xmlSetGenericErrorFunc(impl_->saved_generic_context, impl_->saved_generic);
+    xmlSetStructuredErrorFunc(impl_->saved_structured_context, impl_->saved_structured);
 }
 
 bool XmlStream::next() {

@@ -43,6 +43,7 @@ public:
                                                      std::string_view)>& f);
 
 private:
+    void restore();
     struct Impl;
     std::unique_ptr<Impl> impl_;
     Kind kind_ = Kind::Other;
