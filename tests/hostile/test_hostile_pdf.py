@@ -19,6 +19,9 @@ RECORD_CASES = [
     ("grid_150", lambda p: gen.char_grid(p, 150), MINER, 22_500, None, 1024, 300, 60),
     ("contents_rotated", gen.rotated_contents, MINER, None, None, 1024, 200, 60),
     ("huge_page_and_type", gen.huge_page, MINER, 1, None, 1024, 200, 60),
+    # One word of 5,242,880 letters: the page's glyphs are held once, never copied to grow.
+    ("word_5mb_boxes", lambda p: gen.long_word(p, 5 << 20), MINER, 1, None, 3072, 1600, 120),
+    ("word_5mb_words", lambda p: gen.long_word(p, 5 << 20), WORDS, 1, None, 3072, 1600, 120),
     # 200,000 word records: the core hands each page's records over as they are made.
     ("pages_5000_words", lambda p: gen.many_pages(p, 5000), WORDS, 200_000, None, 2048, 450, 120),
     ("rules_1000_plumber", lambda p: gen.rule_grid(p, 1000), PLUMBER, 0, "no ruled table", 1024, 200, 60),

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -169,7 +170,9 @@ struct Page {
     Rect media_box;    // in page space
     Rect crop_box;     // in page space
     Matrix user_to_page;  // PDF user space -> page space
-    std::vector<Char> chars;
+    // A deque: a page of millions of glyphs grows block by block, never copied into a twice
+    // larger array (which would double its peak).
+    std::deque<Char> chars;
     std::vector<Path> paths;
     std::vector<Image> images;
     std::vector<Form> forms;
