@@ -1,0 +1,148 @@
+#include "loader/html/flat/html_flat_base_handler.h"
+
+#include <libxml/tree.h>
+
+#include <cstring>
+
+#include "loader/html/html_foundation.h"
+
+namespace orvant::loader::html::flat {
+
+namespace {
+
+bool non_empty(const std::optional<std::string>& v) { return v && !v->empty(); }
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+Records one(FlatRecord r) {
+    Records out;
+    out.push_back(std::move(r));
+    return out;
+}
+
+Records tagged(std::string text, const char* tag, const Dict& head) {
+    FlatRecord r = text_record(std::move(text), head);
+    r.set_tags(tag);
+    return one(std::move(r));
+}
+
+}  // namespace
+
+LeafKind leaf_kind(const char* tag) {
+    if (!tag) return LeafKind::None;
+    if (!std::strcmp(tag, "br")) return LeafKind::Br;
+    if (!std::strcmp(tag, "img")) return LeafKind::Img;
+    if (!std::strcmp(tag, "input")) return LeafKind::Input;
+    if (!std::strcmp(tag, "svg")) return LeafKind::Svg;
+    if (!std::strcmp(tag, "audio")) return LeafKind::Audio;
+    if (!std::strcmp(tag, "video")) return LeafKind::Video;
+    if (!std::strcmp(tag, "iframe")) return LeafKind::Iframe;
+    if (!std::strcmp(tag, "embed")) return LeafKind::Embed;
+    return LeafKind::None;
+}
+
+const char* tag_name(NodeRef n) {
+    if (!n.node || n.node->type != XML_ELEMENT_NODE) return nullptr;
+    return reinterpret_cast<const char*>(n.node->name);
+}
+
+std::optional<std::string> attribute(NodeRef n, const char* name) {
+    if (!n.node || n.node->type != XML_ELEMENT_NODE) return std::nullopt;
+    return element_attribute(*n.doc, n.node, name);
+}
+
+FlatRecord text_record(std::string text, const Dict& head) {
+    FlatRecord r;
+    r.text = std::move(text);
+    r.meta = head;
+    return r;
+}
+
+bool is_base_element(NodeRef n, const RemovedTest& removed) {
+    if (n.node && is_text_node(n.node)) return true;  // a text node has no attributes to read
+    if (n.node && n.node->type != XML_ELEMENT_NODE) return true;
+    const char* tag = tag_name(n);
+    try {
+        if (removed && removed(tag, attribute(n, "class"))) return true;
+    } catch (...) {
+        return true;
+    }
+    return leaf_kind(tag) != LeafKind::None;
+}
+
+Records handle_base_element(NodeRef n, const Dict& head, const RemovedTest& removed) {
+    const char* tag = tag_name(n);
+    if (!tag) {
+        if (!n.node || !is_text_node(n.node)) return {};
+        std::string text = clean_text(n.node->content ? reinterpret_cast<const char*>(n.node->content) : "");
+        if (text.empty()) return {};
+        return one(text_record(std::move(text), head));
+    }
+    if (removed && removed(tag, attribute(n, "class"))) return {};
+    return handle_leaf(leaf_kind(tag), n, head);
+}
+
+NodeRef first_element_child(NodeRef n) {
+    xmlNode* child = n.node && n.node->type == XML_ELEMENT_NODE ? n.node->children : nullptr;
+    while (child && child->type != XML_ELEMENT_NODE) child = child->next;
+    return NodeRef{n.doc, child};
+}
+
+std::optional<std::pair<std::string, std::string>> source_pick(NodeRef first) {
+    auto src = attribute(first, "src");
+    if (!non_empty(src)) return std::nullopt;
+    auto type = attribute(first, "type");
+    if (!non_empty(type)) return std::nullopt;
+    return std::make_pair(std::move(*src), std::move(*type));
+}
+
+Records handle_leaf(LeafKind kind, NodeRef n, const Dict& head) {
+    switch (kind) {
+        case LeafKind::None: return {};
+        case LeafKind::Br: return one(text_record("\n", head));
+        case LeafKind::Img: {
+            auto alt = attribute(n, "alt");
+            auto src = attribute(n, "src");
+            if (!non_empty(src)) return {};
+            return tagged("[" + (non_empty(alt) ? *alt : std::string()) + "](" + *src + ")", "img", head);
+        }
+        case LeafKind::Iframe:
+        case LeafKind::Embed: {
+            auto src = attribute(n, "src");
+            if (!non_empty(src)) return {};
+            return tagged("(" + *src + ")", kind == LeafKind::Iframe ? "iframe" : "embed", head);
+        }
+        case LeafKind::Input: {
+            // Hidden and password fields hold tokens and secrets, not page text.
+            auto type = attribute(n, "type");
+            if (type && (ascii_iequals(*type, "hidden") || ascii_iequals(*type, "password"))) return {};
+            auto placeholder = attribute(n, "placeholder");
+            auto value = attribute(n, "value");
+            const auto& text = non_empty(placeholder) ? placeholder : value;
+            if (!non_empty(text)) return {};
+            return tagged(*text, "input", head);
+        }
+        case LeafKind::Svg: return tagged(clean_text(orvant::html::serialize(n.node)), "svg", head);
+        case LeafKind::Audio:
+        case LeafKind::Video: {
+            const char* tag = tag_name(n);
+            auto src = attribute(n, "src");
+            if (non_empty(src)) return tagged(*src, tag, head);
+            auto picked = source_pick(first_element_child(n));
+            if (!picked) return {};
+            return tagged(std::move(picked->first), tag, head);
+        }
+    }
+    return {};
+}
+
+}  // namespace orvant::loader::html::flat

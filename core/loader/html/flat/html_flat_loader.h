@@ -1,0 +1,25 @@
+// The flat HTML walk: the body of a parsed page, depth first in document order, into flat records.
+// Leaves become records (html_flat_base_handler.h); on the way back up every element joins or
+// passes on its children's records (html_flat_merger.h).
+//
+// The walk keeps its own stack, so a deep page costs no native stack; a page nested deeper than
+// max_walk_depth fails. Any failure ends the walk as a WalkError whose prefix is counted once per
+// level, from the body list (level 1) down to the node whose handling failed.
+#pragma once
+
+#include <vector>
+
+#include "loader/html/flat/html_flat_merger.h"
+#include "loader/html/html_walk.h"
+#include "platform/html/html_document.h"
+
+namespace orvant::loader::html::flat {
+
+inline constexpr std::string_view element_content_prefix = "Failed to get element content: ";
+
+// The records of the given node list (the body elements of a page, or one node as a list of
+// one); `head` is the page metadata every record copies.
+Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::vector<_xmlNode*>& nodes,
+                             const Dict& head, const RemovedTest& removed);
+
+}  // namespace orvant::loader::html::flat

@@ -1,0 +1,352 @@
+// _core.loader.html.flat: the flat HTML loader, its walk, leaf handlers and merger.
+#include <deque>
+#include <string>
+
+#include "loader/html/flat/html_flat_base_handler.h"
+#include "loader/html/flat/html_flat_loader.h"
+#include "loader/html/flat/html_flat_merger.h"
+#include "loader/html/html_foundation.h"
+#include "loader/html/html_loader_py.h"
+#include "model/metadata_keys.h"
+#include "platform/html/html_document_py.h"
+#include "python/convert.h"
+#include "python/module.h"
+
+namespace py = pybind11;
+
+namespace orvant::loader::html::flat {
+namespace {
+
+using namespace orvant::loader::html::pybind;
+using orvant::pybind::to_py;
+using orvant::pybind::to_utf8;
+using orvant::pybind::to_value;
+
+// Tag names of records that come from Python live here for the length of one call.
+using Arena = std::deque<std::string>;
+
+py::object element_class() { return py::module_::import("orvant.model.element").attr("Element"); }
+
+FlatRecord from_element(py::handle el, Arena& arena);
+
+FlatRecord from_element(py::handle el, Arena& arena) {
+    FlatRecord r;
+    r.text = to_utf8(el.attr("text"));
+    r.structure = to_utf8(el.attr("structure"));
+    py::object md = el.attr("metadata");
+    py::dict d = md.attr("dict")();
+    for (auto item : d) {
+        std::string key = to_utf8(item.first);
+        py::handle v = item.second;
+        if (key == keys::html_tags && py::isinstance<py::list>(v)) {
+            bool all_text = true;
+            for (auto t : v) all_text = all_text && py::isinstance<py::str>(t);
+            if (all_text) {
+                py::list tags = py::reinterpret_borrow<py::list>(v);
+                r.has_tags = true;
+                for (size_t i = tags.size(); i-- > 0;) {
+                    arena.push_back(to_utf8(tags[i]));
+                    r.tags_rev.push_back(arena.back().c_str());
+                }
+                r.meta.set(key, Value());
+                continue;
+            }
+        }
+        if (key == keys::row_item && py::isinstance<py::list>(v)) {
+            auto rows = std::make_shared<Records>();
+            bool all_elements = true;
+            for (auto item_el : v) {
+                if (!py::hasattr(item_el, "metadata")) {
+                    all_elements = false;
+                    break;
+                }
+                rows->push_back(from_element(item_el, arena));
+            }
+            if (all_elements) {
+                r.rows = std::move(rows);
+                r.meta.set(key, Value());
+                continue;
+            }
+        }
+        r.meta.set(key, to_value(v));
+    }
+    return r;
+}
+
+Records from_elements(py::handle contents, Arena& arena) {
+    Records out;
+    for (auto el : contents) out.push_back(from_element(el, arena));
+    return out;
+}
+
+py::list to_elements(const Records& records) {
+    py::list dicts;
+    for (const auto& r : records) dicts.append(to_py(r.to_value()));
+    return element_class().attr("from_list_dict")(dicts);
+}
+
+py::object to_element(const FlatRecord& r) {
+    Records one;
+    one.push_back(r);
+    return to_elements(one)[0];
+}
+
+NodeRef first_node(const Nodes& n) { return NodeRef{&n.doc, n.nodes.empty() ? nullptr : n.nodes.front()}; }
+
+const char* arena_tag(Arena& arena, const Nodes& n) {
+    const char* tag = tag_name(first_node(n));
+    if (!tag) return nullptr;
+    arena.emplace_back(tag);
+    return arena.back().c_str();
+}
+
+AttributeLookup attr_of(const Nodes& n) {
+    return [&n](std::string_view name) { return attribute(first_node(n), std::string(name).c_str()); };
+}
+
+py::object leaf_handler(const char* name, LeafKind kind) {
+    return py::cpp_function(
+        [kind](py::handle sel, py::handle metadata) {
+            Nodes n = nodes_of(sel);
+            Dict head = metadata_dict(metadata);
+            return to_elements(handle_leaf(kind, first_node(n), head));
+        },
+        py::name(name), py::arg("content_selector"), py::arg("metadata"));
+}
+
+// Inserts `tag` in front of html_tags of each Python record, in place (an absent path becomes
+// an empty list first).
+py::list other_tag_in_place(py::handle tag, py::list contents) {
+    for (auto el : contents) {
+        py::object md = el.attr("metadata");
+        py::object tags = py::getattr(md, "html_tags", py::none());
+        if (tags.is_none()) {
+            tags = py::list();
+            md.attr("html_tags") = tags;
+        }
+        tags.attr("insert")(0, tag);
+    }
+    return contents;
+}
+
+}  // namespace
+}  // namespace orvant::loader::html::flat
+
+ORVANT_BINDINGS(html_flat_loader, 35) {
+    using namespace orvant::loader::html::flat;
+    using namespace orvant::loader::html::pybind;
+    using orvant::pybind::to_py;
+    using orvant::Dict;
+    using orvant::Value;
+    using orvant::loader::html::RemovedTest;
+    auto sub = orvant::pybind::submodule(m, "loader.html.flat");
+    auto leaf = orvant::pybind::submodule(m, "loader.html.flat.base_handler");
+    auto merger = orvant::pybind::submodule(m, "loader.html.flat.merger");
+
+    sub.def(
+        "load_from_html_string",
+        [](py::handle url, py::handle html_content, py::handle removed_components, py::handle element_metadata) {
+            install_failure_text_hook();
+            py::object response = py::module_::import("orvant.platform.html").attr("HtmlResponse")(
+                py::arg("url") = url, py::arg("body") = html_content, py::arg("encoding") = "utf-8");
+            py::object filter = removed_components.is_none() ? default_removed_components()
+                                                             : py::reinterpret_borrow<py::object>(removed_components);
+            RemovedTest removed = removed_test(filter);
+            Dict head = page_head(response, element_metadata);
+            std::vector<Value> titles = title_records(head);
+            const auto& doc = response.cast<const orvant::html::pybind::PyResponse&>().response.document();
+            Records records;
+            try {
+                records = extract_html_element(doc, orvant::loader::html::body_elements(*doc), head, removed);
+            } catch (const orvant::loader::html::WalkError& e) {
+                raise_walk_error(e);
+            }
+            orvant::pybind::CollectorPause pause;
+            py::list out;
+            for (const auto& t : titles) out.append(to_py(t));
+            for (const auto& r : records) out.append(to_py(r.to_value()));
+            return out;
+        },
+        py::arg("url"), py::arg("html_content"), py::arg("removed_components") = py::none(),
+        py::arg("element_metadata") = py::none());
+
+    sub.def(
+        "extract_html_element",
+        [](py::handle sel, py::handle html_head, py::handle removed_components) {
+            install_failure_text_hook();
+            Nodes n = nodes_of(sel);
+            Dict head = metadata_dict(html_head);
+            Records records;
+            try {
+                records = extract_html_element(n.doc, n.nodes, head, removed_test(removed_components));
+            } catch (const orvant::loader::html::WalkError& e) {
+                raise_walk_error(e);
+            }
+            return to_elements(records);
+        },
+        py::arg("content_selector"), py::arg("html_head"), py::arg("removed_components"));
+
+    // ---- leaf handlers
+    leaf.def(
+        "is_base_element",
+        [](py::handle sel, py::handle removed_components) {
+            if (sel.is_none() || py::isinstance<py::str>(sel)) return true;
+            Nodes n = nodes_of(sel);
+            if (!n.valid) return true;
+            return is_base_element(first_node(n), removed_test(removed_components));
+        },
+        py::arg("content_selector"), py::arg("removed_components"));
+    leaf.def(
+        "handle_base_element",
+        [](py::handle sel, py::handle html_head, py::handle removed_components) -> py::object {
+            Dict head = metadata_dict(html_head);
+            if (sel.is_none()) return py::list();
+            if (py::isinstance<py::str>(sel)) {
+                Records one;
+                one.push_back(text_record(orvant::loader::html::clean_text(orvant::pybind::to_utf8(sel)), head));
+                return to_elements(one);
+            }
+            Nodes n = nodes_of(sel);
+            return to_elements(handle_base_element(first_node(n), head, removed_test(removed_components)));
+        },
+        py::arg("content_selector"), py::arg("html_head"), py::arg("removed_components"));
+    leaf.def(
+        "_create_text_dict",
+        [](py::handle message, py::handle metadata) {
+            return to_element(text_record(orvant::pybind::to_utf8(message), metadata_dict(metadata)));
+        },
+        py::arg("message"), py::arg("metadata"));
+    struct Named {
+        const char* name;
+        LeafKind kind;
+    };
+    static const Named handlers[] = {{"_handle_img", LeafKind::Img},     {"_handle_input", LeafKind::Input},
+                                     {"_handle_svg", LeafKind::Svg},     {"_handle_iframe", LeafKind::Iframe},
+                                     {"_handle_media", LeafKind::Audio}, {"_handle_embed", LeafKind::Embed},
+                                     {"_handle_br", LeafKind::Br}};
+    for (const auto& h : handlers) leaf.attr(h.name) = leaf_handler(h.name, h.kind);
+    leaf.def(
+        "_handle_source",
+        [](py::handle sel) {
+            Nodes n = nodes_of(sel);
+            py::dict d;
+            d["tag"] = "source";
+            if (auto picked = source_pick(first_node(n))) {
+                d["src"] = orvant::html::pybind::text_of(picked->first);
+                d["type"] = orvant::html::pybind::text_of(picked->second);
+            }
+            return d;
+        },
+        py::arg("content_selector"));
+    leaf.def(
+        "get_handler",
+        [leaf](py::handle tag) -> py::object {
+            static const std::pair<const char*, const char*> table[] = {
+                {"img", "_handle_img"},     {"input", "_handle_input"},   {"svg", "_handle_svg"},
+                {"iframe", "_handle_iframe"}, {"audio", "_handle_media"}, {"video", "_handle_media"},
+                {"embed", "_handle_embed"}, {"br", "_handle_br"}};
+            if (!py::isinstance<py::str>(tag)) return py::none();
+            std::string t = orvant::pybind::to_utf8(tag);
+            for (const auto& [k, v] : table)
+                if (t == k) return leaf.attr(v);
+            return py::none();
+        },
+        py::arg("tag"));
+
+    // ---- merger
+    merger.def(
+        "_flatten_elements",
+        [](py::handle contents, py::handle html_head, py::handle separator) {
+            Arena arena;
+            Records rs = from_elements(contents, arena);
+            return to_element(flatten_elements(rs, metadata_dict(html_head), orvant::pybind::to_utf8(separator)));
+        },
+        py::arg("contents"), py::arg("html_head"), py::arg("separator") = " ");
+    merger.def(
+        "merge_html_elements",
+        [merger](py::handle sel, py::list contents, py::handle html_head) -> py::object {
+            Nodes n = nodes_of(sel);
+            const char* tag = tag_name(first_node(n));
+            if (merge_kind(tag) == MergeKind::Other)
+                return other_tag_in_place(tag ? py::object(py::str(tag)) : py::object(py::none()), contents);
+            if (merge_kind(tag) == MergeKind::List) return merger.attr("_handle_list")(sel, contents, html_head);
+            Arena arena;
+            return to_elements(merge_html_elements(arena_tag(arena, n), attr_of(n), from_elements(contents, arena),
+                                                   metadata_dict(html_head)));
+        },
+        py::arg("content_selector"), py::arg("contents"), py::arg("html_head"));
+    merger.def(
+        "_handle_other_tag",
+        [](py::handle sel, py::list contents, py::handle) {
+            Nodes n = nodes_of(sel);
+            const char* tag = tag_name(first_node(n));
+            return other_tag_in_place(tag ? py::object(py::str(tag)) : py::object(py::none()), contents);
+        },
+        py::arg("content_selector"), py::arg("contents"), py::arg("_"));
+    merger.def(
+        "_handle_list",
+        [](py::handle sel, py::list contents, py::handle html_head) {
+            Nodes n = nodes_of(sel);
+            Arena arena;
+            Records rs = from_elements(contents, arena);
+            FlatRecord out = join_list(arena_tag(arena, n), rs, metadata_dict(html_head));
+            // The children's texts are rewritten in place, as the list indents their lines.
+            size_t i = 0;
+            for (auto el : contents) el.attr("text") = orvant::html::pybind::text_of(rs[i++].text);
+            return to_element(out);
+        },
+        py::arg("content_selector"), py::arg("contents"), py::arg("html_head"));
+    struct Kinded {
+        const char* name;
+        MergeKind kind;
+    };
+    static const Kinded mergers[] = {{"_handle_a", MergeKind::Link},       {"_handle_p", MergeKind::Paragraph},
+                                     {"_handle_h", MergeKind::Heading},    {"_handle_list_item", MergeKind::ListItem},
+                                     {"_handle_table_item", MergeKind::TableItem},
+                                     {"_handle_table_row", MergeKind::TableRow}, {"_handle_table", MergeKind::Table}};
+    for (const auto& k : mergers) {
+        MergeKind kind = k.kind;
+        merger.attr(k.name) = py::cpp_function(
+            [kind](py::handle sel, py::list contents, py::handle html_head) {
+                Nodes n = nodes_of(sel);
+                Arena arena;
+                const char* tag = arena_tag(arena, n);
+                Records rs = from_elements(contents, arena);
+                Dict head = metadata_dict(html_head);
+                Records out;
+                switch (kind) {
+                    case MergeKind::Link: out = handle_a(attr_of(n)("href"), std::move(rs), head); break;
+                    case MergeKind::Paragraph: out = handle_p(std::move(rs), head); break;
+                    case MergeKind::Heading: out = handle_h(tag, std::move(rs), head); break;
+                    case MergeKind::ListItem: out = handle_list_item(tag, std::move(rs), head); break;
+                    case MergeKind::TableItem:
+                        out = handle_table_item(tag, attr_of(n)("colspan"), attr_of(n)("rowspan"), std::move(rs), head);
+                        break;
+                    case MergeKind::TableRow: out = handle_table_row(tag, std::move(rs), head); break;
+                    case MergeKind::Table: out = handle_table(std::move(rs), head); break;
+                    default: break;
+                }
+                return to_elements(out);
+            },
+            py::name(k.name), py::arg("content_selector"), py::arg("contents"), py::arg("html_head"));
+    }
+    merger.def(
+        "_get_handler",
+        [merger](py::handle tag) -> py::object {
+            const char* name = "_handle_other_tag";
+            std::string t = py::isinstance<py::str>(tag) ? orvant::pybind::to_utf8(tag) : std::string();
+            switch (merge_kind(py::isinstance<py::str>(tag) ? t.c_str() : nullptr)) {
+                case MergeKind::Link: name = "_handle_a"; break;
+                case MergeKind::Paragraph: name = "_handle_p"; break;
+                case MergeKind::Heading: name = "_handle_h"; break;
+                case MergeKind::ListItem: name = "_handle_list_item"; break;
+                case MergeKind::List: name = "_handle_list"; break;
+                case MergeKind::TableItem: name = "_handle_table_item"; break;
+                case MergeKind::TableRow: name = "_handle_table_row"; break;
+                case MergeKind::Table: name = "_handle_table"; break;
+                case MergeKind::Other: break;
+            }
+            return merger.attr(name);
+        },
+        py::arg("tag"));
+}

@@ -1,0 +1,233 @@
+#include "loader/html/flat/html_flat_merger.h"
+
+#include <cstring>
+#include <utility>
+
+#include "host/host_rules.h"
+#include "loader/html/flat/html_flat_table.h"
+#include "model/metadata_keys.h"
+
+namespace orvant::loader::html::flat {
+
+namespace {
+
+bool is(const char* tag, const char* name) { return tag && std::strcmp(tag, name) == 0; }
+
+bool is_key(const Value& k, std::string_view name) { return k.is_str() && k.as_str() == name; }
+
+// Copies the pairs of `from` into `into` (a present key keeps its place and takes the new value).
+// The two keys the walk keeps beside the dictionary follow the record they belong to.
+void merge_metadata(FlatRecord& into, FlatRecord& from) {
+    for (const auto& [k, v] : from.meta) into.meta.set(k, v);
+    if (from.has_tags) {
+        into.has_tags = true;
+        into.tags_rev = std::move(from.tags_rev);
+    }
+    if (from.rows) into.rows = std::move(from.rows);
+}
+
+// The page head's pairs win, except for the walk's own keys, which stay the record's.
+void merge_head(FlatRecord& into, const Dict& head) {
+    for (const auto& [k, v] : head) {
+        if (into.has_tags && is_key(k, keys::html_tags)) continue;
+        if (into.rows && is_key(k, keys::row_item)) continue;
+        into.meta.set(k, v);
+    }
+}
+
+void strip_in_place(std::string& s) {
+    std::string_view t = host::strip(s);
+    if (t.size() == s.size()) return;
+    size_t start = static_cast<size_t>(t.data() - s.data());
+    size_t len = t.size();
+    if (start) s.erase(0, start);
+    s.resize(len);
+}
+
+Records one(FlatRecord r) {
+    Records out;
+    out.push_back(std::move(r));
+    return out;
+}
+
+}  // namespace
+
+MergeKind merge_kind(const char* tag) {
+    if (!tag) return MergeKind::Other;
+    switch (tag[0]) {
+        case 'a':
+            if (is(tag, "a")) return MergeKind::Link;
+            break;
+        case 'p':
+            if (is(tag, "p")) return MergeKind::Paragraph;
+            break;
+        case 'h':
+            if (tag[1] >= '1' && tag[1] <= '6' && tag[2] == 0) return MergeKind::Heading;
+            break;
+        case 'u':
+            if (is(tag, "ul")) return MergeKind::List;
+            break;
+        case 'o':
+            if (is(tag, "ol")) return MergeKind::List;
+            break;
+        case 'l':
+            if (is(tag, "li")) return MergeKind::ListItem;
+            break;
+        case 't':
+            if (is(tag, "td") || is(tag, "th")) return MergeKind::TableItem;
+            if (is(tag, "tr")) return MergeKind::TableRow;
+            if (is(tag, "table")) return MergeKind::Table;
+            break;
+    }
+    return MergeKind::Other;
+}
+
+FlatRecord flatten_elements(Records& contents, const Dict& head, std::string_view separator) {
+    FlatRecord out;
+    std::string& text = out.text;
+    for (auto& c : contents) {
+        const char* last = c.innermost_tag();
+        merge_metadata(out, c);
+        if (c.text == "\n") {
+            strip_in_place(text);
+            text += '\n';
+        } else if (is(last, "ul") || is(last, "ol")) {
+            text += '\n';
+            text += c.text;
+            text += '\n';
+        } else {
+            text += c.text;
+            text += separator;
+        }
+    }
+    merge_head(out, head);
+    strip_in_place(text);
+    return out;
+}
+
+namespace {
+
+Records block(const char* tag, Records& contents, const Dict& head) {
+    if (contents.empty()) return {};
+    FlatRecord r = flatten_elements(contents, head);
+    r.set_tags(tag);
+    return one(std::move(r));
+}
+
+}  // namespace
+
+Records handle_a(const std::optional<std::string>& href, Records contents, const Dict& head) {
+    if (contents.empty()) return {};
+    FlatRecord r = flatten_elements(contents, head);
+    if (href) r.text = "[" + r.text + "](" + *href + ")";
+    r.set_tags("a");
+    return one(std::move(r));
+}
+
+Records handle_p(Records contents, const Dict& head) { return block("p", contents, head); }
+
+Records handle_h(const char* tag, Records contents, const Dict& head) { return block(tag, contents, head); }
+
+Records handle_list_item(const char* tag, Records contents, const Dict& head) { return block(tag, contents, head); }
+
+Records handle_list(const char* tag, Records contents, const Dict& head) { return one(join_list(tag, contents, head)); }
+
+FlatRecord join_list(const char* tag, Records& contents, const Dict& head) {
+    FlatRecord out;
+    bool bullets = is(tag, "ul");
+    long number = 1;
+    for (auto& c : contents) {
+        std::string point = bullets ? std::string("-") : std::to_string(number++) + ".";
+        if (c.text.find('\n') != std::string::npos) {
+            std::string indent(point.size() + 1, ' ');
+            std::string lines;
+            lines.reserve(c.text.size() + 8);
+            for (char ch : c.text) {
+                lines += ch;
+                if (ch == '\n') lines += indent;
+            }
+            c.text = std::move(lines);
+        }
+        out.text += point;
+        out.text += ' ';
+        out.text += c.text;
+        out.text += '\n';
+        merge_metadata(out, c);
+    }
+    merge_head(out, head);
+    out.set_tags(tag);
+    return out;
+}
+
+Records handle_other_tag(const char* tag, Records contents) {
+    for (auto& c : contents) c.prepend_tag(tag);
+    return contents;
+}
+
+Records handle_table_item(const char* tag, const std::optional<std::string>& colspan,
+                          const std::optional<std::string>& rowspan, Records contents, const Dict& head) {
+    FlatRecord r = flatten_elements(contents, head, "\n");
+    r.set_tags(tag);
+    // A cell's spans are its own attributes, never a page head entry of the same name.
+    r.meta.erase(keys::colspan);
+    r.meta.erase(keys::rowspan);
+    if (colspan && !colspan->empty()) r.meta.set(keys::colspan, Value(*colspan));
+    if (rowspan && !rowspan->empty()) r.meta.set(keys::rowspan, Value(*rowspan));
+    return one(std::move(r));
+}
+
+Records handle_table_row(const char* tag, Records contents, const Dict& head) {
+    if (contents.empty()) return {};
+    FlatRecord r;
+    r.meta = head;
+    r.meta.set(keys::row_item, Value());
+    r.rows = std::make_shared<Records>(std::move(contents));
+    r.set_tags(tag);
+    return one(std::move(r));
+}
+
+Records handle_table(Records contents, const Dict& head) {
+    Records rows, others;
+    for (auto& c : contents) (c.tags_contain("tr") ? rows : others).push_back(std::move(c));
+    Records out;
+    for (auto& grid : build_flat_grids(rows)) {
+        FlatRecord r;
+        r.text = render_flat_grid(grid);
+        r.meta = head;
+        r.set_tags("table");
+        List raw;
+        raw.items.reserve(grid.size());
+        for (auto& row : grid) {
+            List cells;
+            cells.items.reserve(row.size());
+            for (auto& cell : row) cells.items.emplace_back(std::move(cell));
+            raw.items.emplace_back(std::move(cells));
+        }
+        r.meta.set(keys::raw_table, Value(std::move(raw)));
+        r.meta.erase(keys::row_item);
+        r.meta.erase(keys::rowspan);
+        r.meta.erase(keys::colspan);
+        r.structure = std::string(structure::table);
+        out.push_back(std::move(r));
+    }
+    for (auto& o : others) out.push_back(std::move(o));
+    return out;
+}
+
+Records merge_html_elements(const char* tag, const AttributeLookup& attr, Records contents, const Dict& head) {
+    switch (merge_kind(tag)) {
+        case MergeKind::Link: return handle_a(attr("href"), std::move(contents), head);
+        case MergeKind::Paragraph: return handle_p(std::move(contents), head);
+        case MergeKind::Heading: return handle_h(tag, std::move(contents), head);
+        case MergeKind::ListItem: return handle_list_item(tag, std::move(contents), head);
+        case MergeKind::List: return handle_list(tag, std::move(contents), head);
+        case MergeKind::TableItem:
+            return handle_table_item(tag, attr("colspan"), attr("rowspan"), std::move(contents), head);
+        case MergeKind::TableRow: return handle_table_row(tag, std::move(contents), head);
+        case MergeKind::Table: return handle_table(std::move(contents), head);
+        case MergeKind::Other: break;
+    }
+    return handle_other_tag(tag, std::move(contents));
+}
+
+}  // namespace orvant::loader::html::flat

@@ -1,0 +1,50 @@
+// The flat merger: what the records of an element's children become at that element.
+//
+// Links, paragraphs, headings and list items join their children into one record of joined text;
+// lists join them into marker-prefixed lines; cells, rows and tables build table records; every
+// other element is transparent and puts its tag in front of each child record's path. Records are
+// handed on, not copied: the handlers take the children's records and return this element's.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "loader/html/flat/html_flat_record.h"
+#include "value/value.h"
+
+namespace orvant::loader::html::flat {
+
+using Records = std::vector<FlatRecord>;
+
+// What the merger asks of the element: an attribute's value, nullopt when absent.
+using AttributeLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+enum class MergeKind { Link, Paragraph, Heading, ListItem, List, TableItem, TableRow, Table, Other };
+
+// The handler a tag dispatches to (exact, case-sensitive; null and unknown tags: Other).
+MergeKind merge_kind(const char* tag);
+
+// This element's records from its children's records.
+Records merge_html_elements(const char* tag, const AttributeLookup& attr, Records contents, const Dict& head);
+
+// One new record joining `contents`: texts joined with `separator` (line breaks and lists get
+// their own lines), metadata merged key by key with the page head's values last.
+FlatRecord flatten_elements(Records& contents, const Dict& head, std::string_view separator = " ");
+
+Records handle_a(const std::optional<std::string>& href, Records contents, const Dict& head);
+Records handle_p(Records contents, const Dict& head);
+Records handle_h(const char* tag, Records contents, const Dict& head);
+Records handle_list_item(const char* tag, Records contents, const Dict& head);
+Records handle_list(const char* tag, Records contents, const Dict& head);
+// The list record of `contents`, whose texts it rewrites in place (further lines indented).
+FlatRecord join_list(const char* tag, Records& contents, const Dict& head);
+Records handle_other_tag(const char* tag, Records contents);
+Records handle_table_item(const char* tag, const std::optional<std::string>& colspan,
+                          const std::optional<std::string>& rowspan, Records contents, const Dict& head);
+Records handle_table_row(const char* tag, Records contents, const Dict& head);
+Records handle_table(Records contents, const Dict& head);
+
+}  // namespace orvant::loader::html::flat

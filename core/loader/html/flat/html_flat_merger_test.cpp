@@ -1,0 +1,145 @@
+#include "loader/html/flat/html_flat_merger.h"
+
+#include <gtest/gtest.h>
+
+#include "model/metadata_keys.h"
+
+namespace orvant::loader::html::flat {
+namespace {
+
+const Dict& head() {
+    static const Dict h{{"source", "s"}, {"source_type", "html"}, {"loaded_datetime", "t"}, {"title", "T"}};
+    return h;
+}
+
+FlatRecord text(std::string t) {
+    FlatRecord r;
+    r.text = std::move(t);
+    r.meta = head();
+    return r;
+}
+
+FlatRecord tagged(std::string t, const char* tag) {
+    FlatRecord r = text(std::move(t));
+    r.set_tags(tag);
+    return r;
+}
+
+Records of(std::initializer_list<FlatRecord> rs) {
+    Records out;
+    for (auto& r : rs) out.push_back(r);
+    return out;
+}
+
+std::vector<std::string_view> path(std::initializer_list<const char*> tags) { return {tags.begin(), tags.end()}; }
+
+TEST(FlatMerger, BlockJoins) {
+    struct Case {
+        const char* name;
+        Records contents;
+        std::string want;
+    };
+    Case cases[] = {
+        {"text and bold word", of({text("New"), tagged("today", "b")}), "New today"},
+        {"line break drops the separator before it", of({text("a"), text("\n"), text("b")}), "a\nb"},
+        {"only a line break", of({text("\n")}), ""},
+        {"a list record gets lines of its own", of({text("Item"), tagged("- a\n- b\n", "ul")}), "Item \n- a\n- b"},
+        {"list wrapped by a transparent tag", of({text("x"), [] {
+              FlatRecord r = tagged("1. a\n", "ol");
+              r.prepend_tag("div");
+              return r;
+          }()}),
+         "x \n1. a"},
+    };
+    for (auto& c : cases) {
+        Records out = handle_p(std::move(c.contents), head());
+        ASSERT_EQ(out.size(), 1u) << c.name;
+        EXPECT_EQ(out[0].text, c.want) << c.name;
+        EXPECT_EQ(out[0].tags(), path({"p"})) << c.name;
+    }
+    EXPECT_TRUE(handle_p({}, head()).empty());
+    EXPECT_TRUE(handle_h("h2", {}, head()).empty());
+    EXPECT_EQ(handle_h("h2", of({text("x")}), head())[0].tags(), path({"h2"}));
+}
+
+TEST(FlatMerger, Links) {
+    EXPECT_EQ(handle_a(std::string("/x"), of({text("go"), tagged("on", "b")}), head())[0].text, "[go on](/x)");
+    EXPECT_EQ(handle_a(std::string(), of({text("go")}), head())[0].text, "[go]()");
+    Records plain = handle_a(std::nullopt, of({text("go")}), head());
+    EXPECT_EQ(plain[0].text, "go");
+    EXPECT_EQ(plain[0].tags(), path({"a"}));
+    EXPECT_TRUE(handle_a(std::string("/x"), {}, head()).empty());
+}
+
+TEST(FlatMerger, Lists) {
+    struct Case {
+        const char* name;
+        const char* tag;
+        Records contents;
+        std::string want;
+    };
+    Records ten;
+    for (int i = 0; i < 9; ++i) ten.push_back(tagged("i", "li"));
+    ten.push_back(tagged("x\ny", "li"));
+    Case cases[] = {
+        {"bullets indent further lines by two", "ul", of({tagged("a", "li"), tagged("b\nc", "li")}), "- a\n- b\n  c\n"},
+        {"numbers indent by three", "ol", of({tagged("a", "li"), tagged("b\nc", "li")}), "1. a\n2. b\n   c\n"},
+        {"tenth item indents by four", "ol", std::move(ten),
+         "1. i\n2. i\n3. i\n4. i\n5. i\n6. i\n7. i\n8. i\n9. i\n10. x\n    y\n"},
+        {"a list directly in a list indents its empty last line", "ul", of({tagged("- a\n- b\n", "ul")}),
+         "- - a\n  - b\n  \n"},
+        {"empty list", "ol", {}, ""},
+        {"loose text counts as an item", "ol", of({text("t"), tagged("a", "li")}), "1. t\n2. a\n"},
+    };
+    for (auto& c : cases) {
+        Records out = handle_list(c.tag, std::move(c.contents), head());
+        ASSERT_EQ(out.size(), 1u) << c.name;
+        EXPECT_EQ(out[0].text, c.want) << c.name;
+        EXPECT_EQ(out[0].tags(), path({c.tag})) << c.name;
+    }
+}
+
+TEST(FlatMerger, TransparentTagsPrefixPaths) {
+    Records out = handle_other_tag("div", of({text("a"), tagged("b", "p")}));
+    out = handle_other_tag("body", std::move(out));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].tags(), path({"body", "div"}));
+    EXPECT_EQ(out[1].tags(), path({"body", "div", "p"}));
+    EXPECT_TRUE(handle_other_tag("span", {}).empty());
+}
+
+TEST(FlatMerger, MetadataKeepsKeyOrderAndHeadValues) {
+    FlatRecord child = text("x");
+    child.meta.set("title", Value("changed"));
+    child.meta.set("extra", Value(1));
+    Records out = handle_p(of({child}), head());
+    Dict md = out[0].metadata_value();
+    std::vector<std::string> order;
+    for (auto& [k, v] : md) order.push_back(k.as_str());
+    EXPECT_EQ(order, (std::vector<std::string>{"source", "source_type", "loaded_datetime", "title", "extra",
+                                               "html_tags"}));
+    EXPECT_EQ(md.at("title").as_str(), "T");
+}
+
+TEST(FlatMerger, CellsKeepTheirOwnSpansOnly) {
+    Dict h = head();
+    h.set("colspan", Value("9"));
+    Records cell = handle_table_item("td", std::string("2"), std::string(), of({text("a"), tagged("b", "b")}), h);
+    ASSERT_EQ(cell.size(), 1u);
+    EXPECT_EQ(cell[0].text, "a\nb");
+    EXPECT_EQ(cell[0].meta.at("colspan").as_str(), "2");
+    EXPECT_FALSE(cell[0].meta.contains("rowspan"));
+    Records bare = handle_table_item("th", std::nullopt, std::nullopt, {}, h);
+    EXPECT_EQ(bare[0].text, "");
+    EXPECT_FALSE(bare[0].meta.contains("colspan"));
+    EXPECT_TRUE(handle_table_row("tr", {}, head()).empty());
+}
+
+TEST(FlatMerger, DeepPathsStayLinear) {
+    Records out = of({text("x")});
+    for (int i = 0; i < 100000; ++i) out = handle_other_tag("div", std::move(out));
+    EXPECT_EQ(out[0].tags_rev.size(), 100000u);
+}
+
+}  // namespace
+}  // namespace orvant::loader::html::flat

@@ -1,0 +1,62 @@
+// What both HTML loader walks share: the removed-component test they are given, the error that
+// ends a walk, and the depth guard.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/html/html_document.h"
+
+namespace orvant::loader::html {
+
+// Whether an element is dropped with everything inside it: its tag name and its whole class
+// attribute (nullopt when it has none). May throw (a caller's rules run here).
+using RemovedTest = std::function<bool(const char* tag, const std::optional<std::string>& cls)>;
+
+// The deepest element nesting a walk follows; a deeper page fails the load.
+inline constexpr size_t max_walk_depth = 512;
+
+// The failure that ends a walk: `cause` was raised at nesting level `levels`; every level up to
+// the top wraps it once, so the message carries the walk's prefix `levels` times.
+class WalkError : public std::exception {
+public:
+    WalkError(std::string_view prefix, size_t levels, std::exception_ptr cause, std::string cause_text);
+    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& message() const { return message_; }
+    size_t levels() const { return levels_; }
+    const std::string& prefix() const { return prefix_; }
+    const std::exception_ptr& cause() const { return cause_; }
+    const std::string& cause_text() const { return cause_text_; }
+
+private:
+    std::string prefix_;
+    size_t levels_;
+    std::exception_ptr cause_;
+    std::string cause_text_;
+    std::string message_;
+};
+
+// Raised (as a WalkError cause) when a page nests deeper than max_walk_depth.
+struct TooDeep : std::runtime_error {
+    TooDeep();
+};
+
+// Text of a caught failure as the walk's message shows it (what() of a C++ exception; the binding
+// layer installs a hook that gives str() of a host exception).
+std::string failure_text(const std::exception_ptr& e);
+void set_failure_text_hook(std::function<std::optional<std::string>(const std::exception_ptr&)> hook);
+
+// Nodes of an element a walk visits: its text nodes and child elements in document order.
+bool is_text_node(const _xmlNode* n);
+bool is_walked_child(const _xmlNode* n);
+
+// The body elements of a page, in document order.
+std::vector<_xmlNode*> body_elements(const orvant::html::Document& doc);
+
+}  // namespace orvant::loader::html

@@ -1,0 +1,52 @@
+// The nested HTML walk and its leaves: the body of a parsed page as nested tag records, each
+// element with the records of its own text nodes and child elements under "content".
+//
+// Leaves (text nodes, removed components, and the elements table, br, img, input, svg, audio,
+// video, iframe and embed) become zero or one leaf record; every other element one container
+// record. The walk keeps its own stack; a page nested deeper than max_walk_depth fails. A failure
+// ends the walk as a WalkError whose prefix is counted once per level, the body list being level 0
+// (so a failure at level k carries k + 1 prefixes).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "loader/html/html_walk.h"
+#include "platform/html/html_document.h"
+#include "value/value.h"
+
+namespace orvant::loader::html::nested {
+
+inline constexpr std::string_view element_content_prefix = "Failed to get element content: ";
+
+enum class LeafKind { None, Table, Br, Img, Input, Svg, Audio, Video, Iframe, Embed };
+LeafKind leaf_kind(const char* tag);
+
+// A node as the walk meets it: one element or text node, or (node null) an empty list.
+struct NodeRef {
+    const orvant::html::DocumentPtr* doc;
+    _xmlNode* node;
+};
+
+bool is_base_element(NodeRef n, const RemovedTest& removed);
+// The leaf record of a node the leaf test accepted (none or one).
+std::vector<Value> handle_base_element(NodeRef n, const RemovedTest& removed);
+// The record a leaf handler makes, without "class"; none when the element yields no record.
+std::optional<Dict> handle_leaf(LeafKind kind, NodeRef n);
+// {"tag": "source"} with "src" and "type" when the first child element has both, non-empty.
+Dict handle_source(NodeRef first_child);
+Dict create_text_dict(std::string message);
+
+// The container record of an element, without "content": "tag", "href" (links with an href),
+// "class".
+Dict get_element(NodeRef n);
+
+// The records of the node list (one container record, or the leaf records of a leaf).
+std::vector<Value> get_element_content(const orvant::html::DocumentPtr& doc, const std::vector<_xmlNode*>& nodes,
+                                       const RemovedTest& removed);
+
+std::optional<std::string> attribute(NodeRef n, const char* name);
+const char* tag_name(NodeRef n);
+
+}  // namespace orvant::loader::html::nested

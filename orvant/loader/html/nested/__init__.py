@@ -1,0 +1,3 @@
+from orvant.loader.html.nested.html_nested_loader import HTMLNestedLoader
+
+__all__ = ["HTMLNestedLoader"]
