@@ -1,0 +1,298 @@
+"""A short Python transcription of the two HTML loaders over parsel and scrapy (Debian's
+python3-parsel and python3-scrapy), for differential tests and benchmarks only.
+
+It follows the loaders' description step by step: a recursive walk with a deep copy of the page
+metadata per visited node (flat), per-tag leaf handlers and merges. Table grids are not
+transcribed: the nested side keeps a marker in place of the table record and the flat side a
+plain grid of cell texts with a "Data" header, which the comparisons account for.
+"""
+
+import copy
+import datetime
+import re
+
+from parsel import Selector, SelectorList  # noqa: F401
+from scrapy.http import HtmlResponse
+
+LEAF_NESTED = ("table", "br", "img", "input", "svg", "audio", "video", "iframe", "embed")
+LEAF_FLAT = ("br", "img", "input", "svg", "audio", "video", "iframe", "embed")
+REMOVED_TAGS = ("script", "style")
+TABLE_MARK = {"table": "not transcribed"}
+
+
+def clean_text(text):
+    if text is None:
+        return ""
+    text = re.sub(r"[\n\r\t]+", " ", text)
+    return re.sub(r"\s+", " ", text).strip()
+
+
+def head_metadata(response):
+    md = {}
+    for meta in response.css("head > meta"):
+        a = meta.attrib
+        if "charset" in a:
+            md["charset"] = a["charset"]
+        elif "property" in a and "content" in a:
+            md[a["property"]] = a["content"]
+        elif "name" in a and "content" in a:
+            md[a["name"]] = a["content"]
+        elif "http-equiv" in a and "content" in a:
+            md[a["http-equiv"]] = a["content"]
+    md["source_type"] = "html"
+    md["source"] = response.url
+    md["loaded_datetime"] = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
+    title = response.css("title::text").get()
+    if title:
+        md["title"] = title.strip()
+    return {k: md[k] for k in ["source", "source_type", "loaded_datetime"]} | {
+        k: v for k, v in md.items() if k not in ("source", "source_type", "loaded_datetime")}
+
+
+def removed(tag, cls):
+    return tag in REMOVED_TAGS
+
+
+def is_hidden_input(attrib):
+    return attrib.get("type", "").lower() in ("hidden", "password")
+
+
+def response_of(text):
+    return HtmlResponse(url="result", body=text, encoding="utf-8")
+
+
+# ---------------------------------------------------------------- nested
+
+def nested_is_base(sel):
+    try:
+        tag = sel.xpath("name()").get()
+        cls = sel.attrib.get("class")
+        if removed(tag, cls):
+            return True
+        return tag in LEAF_NESTED
+    except Exception:
+        return True
+
+
+def nested_leaf(sel):
+    try:
+        tag = sel.xpath("name()").get()
+    except Exception:
+        tag = None
+    if tag is None:
+        text = clean_text(sel.get())
+        return [{"tag": "text", "content": text}] if text else []
+    a = sel.attrib
+    cls = a.get("class")
+    if removed(tag, cls):
+        return []
+    rec = {}
+    if tag == "br":
+        rec = {"tag": "br", "content": "\n"}
+    elif tag == "table":
+        rec = {"tag": "table", "content": [TABLE_MARK]}
+    elif tag == "img":
+        rec = {"tag": "img"}
+        if a.get("alt") is not None:
+            rec["alt"] = a.get("alt")
+        if not a.get("src"):
+            return []
+        rec["src"] = a["src"]
+    elif tag in ("audio", "video"):
+        rec = {"tag": tag}
+        if a.get("src") is not None:
+            rec["src"] = a["src"]
+        first = sel.css(":scope > *").attrib
+        if "src" not in rec and first.get("src") and first.get("type"):
+            rec["src"] = first["src"]
+    elif tag in ("iframe", "embed"):
+        rec = {"tag": tag}
+        if a.get("src") is not None:
+            rec["src"] = a["src"]
+    elif tag == "input":
+        if is_hidden_input(a):
+            return []
+        text = a.get("placeholder") or a.get("value")
+        if text is None:
+            return []
+        rec = {"tag": "input", "content": [{"tag": "text", "content": text}]}
+    elif tag == "svg":
+        rec = {"tag": "svg", "content": clean_text(sel.get())}
+    rec["class"] = cls
+    return [rec]
+
+
+def nested_walk(sel):
+    if nested_is_base(sel):
+        return nested_leaf(sel)
+    cls = sel.attrib.get("class")
+    tag = sel.xpath("name()").get()
+    rec = {"tag": "a"} if tag == "a" else {"tag": tag}
+    if tag == "a" and sel.attrib.get("href") is not None:
+        rec["href"] = sel.attrib["href"]
+    rec["class"] = cls
+    content = []
+    for child in sel.css(":scope::text, :scope > *"):
+        content.extend(nested_walk(child))
+    rec["content"] = content
+    return [rec]
+
+
+def nested_load(text):
+    response = response_of(text)
+    head = head_metadata(response)
+    body = nested_walk(response.css("body"))[0]
+    body["content"][0]["metadata"] = head
+    return body["content"]
+
+
+# ---------------------------------------------------------------- flat
+
+class Rec:
+    __slots__ = ("text", "structure", "meta")
+
+    def __init__(self, text, meta, structure="uncategorized"):
+        self.text, self.meta, self.structure = text, meta, structure
+
+
+def flat_leaf(sel, head):
+    try:
+        tag = sel.xpath("name()").get()
+    except Exception:
+        tag = None
+    if tag is None:
+        text = clean_text(sel.get())
+        return [Rec(text, copy.deepcopy(head))] if text else []
+    a = sel.attrib
+    if removed(tag, a.get("class")):
+        return []
+    text = None
+    if tag == "br":
+        return [Rec("\n", copy.deepcopy(head))]
+    if tag == "img":
+        if a.get("src"):
+            text = "[" + (a.get("alt") or "") + "](" + a["src"] + ")"
+    elif tag in ("iframe", "embed"):
+        if a.get("src"):
+            text = "(" + a["src"] + ")"
+    elif tag == "input":
+        if not is_hidden_input(a):
+            text = a.get("placeholder") or a.get("value") or None
+    elif tag == "svg":
+        text = clean_text(sel.get())
+    elif tag in ("audio", "video"):
+        first = sel.css(":scope > *").attrib
+        text = a.get("src") or (first.get("src") if first.get("src") and first.get("type") else None)
+    if text is None:
+        return []
+    meta = copy.deepcopy(head)
+    meta["html_tags"] = [tag]
+    return [Rec(text, meta)]
+
+
+def flatten(contents, head, sep=" "):
+    text, meta = "", {}
+    for c in contents:
+        meta.update(c.meta)
+        tags = c.meta.get("html_tags", [])
+        if c.text == "\n":
+            text = text.strip() + "\n"
+        elif tags and tags[-1] in ("ul", "ol"):
+            text += "\n" + c.text + "\n"
+        else:
+            text += c.text + sep
+    meta.update(head)
+    return Rec(text.strip(), meta)
+
+
+def grids_of(rows):
+    grid = [[cell.text for cell in row.meta["row_item"]] for row in rows]
+    if not grid:
+        return []
+    return [[["Data %d" % (i + 1) for i in range(len(grid[0]))]] + grid]
+
+
+def pipe(grid):
+    width = max(len(r) for r in grid)
+    rows = [r + [""] * (width - len(r)) for r in grid]
+    cols = [max(3, *(len(r[i]) for r in rows)) for i in range(width)]
+    line = lambda r: "| " + " | ".join(c.replace("|", "\\|").replace("\n", "<br>").ljust(w) for c, w in zip(r, cols)) + " |"
+    return "\n".join([line(rows[0]), "|" + "|".join(":" + "-" * (w + 1) for w in cols) + "|"] + [line(r) for r in rows[1:]])
+
+
+def flat_merge(sel, contents, head):
+    tag = sel.xpath("name()").get()
+    if tag in ("a", "p", "h1", "h2", "h3", "h4", "h5", "h6", "li"):
+        if not contents:
+            return []
+        r = flatten(contents, head)
+        if tag == "a" and sel.attrib.get("href") is not None:
+            r.text = "[" + r.text + "](" + sel.attrib["href"] + ")"
+        r.meta["html_tags"] = [tag]
+        return [r]
+    if tag in ("ul", "ol"):
+        text, meta, n = "", {}, 1
+        for c in contents:
+            point = "-" if tag == "ul" else "%d." % n
+            if tag != "ul":
+                n += 1
+            c.text = ("\n" + " " * (len(point) + 1)).join(c.text.split("\n"))
+            text += point + " " + c.text + "\n"
+            meta.update(c.meta)
+        meta.update(head)
+        meta["html_tags"] = [tag]
+        return [Rec(text, meta)]
+    if tag in ("td", "th"):
+        r = flatten(contents, head, "\n")
+        r.meta["html_tags"] = [tag]
+        return [r]
+    if tag == "tr":
+        if not contents:
+            return []
+        meta = copy.deepcopy(head)
+        meta["row_item"] = list(contents)
+        meta["html_tags"] = [tag]
+        return [Rec("", meta)]
+    if tag == "table":
+        rows = [c for c in contents if "tr" in c.meta.get("html_tags", [])]
+        others = [c for c in contents if "tr" not in c.meta.get("html_tags", [])]
+        out = []
+        for grid in grids_of(rows):
+            meta = copy.deepcopy(head)
+            meta["html_tags"] = ["table"]
+            meta["raw_table"] = copy.deepcopy(grid)
+            out.append(Rec(pipe(grid), meta, "table"))
+        return out + others
+    for c in contents:
+        c.meta.setdefault("html_tags", []).insert(0, tag)
+    return contents
+
+
+def flat_walk(sel, head):
+    head = copy.deepcopy(head)
+    try:
+        tag = sel.xpath("name()").get()
+        leaf = removed(tag, sel.attrib.get("class")) or tag in LEAF_FLAT
+    except Exception:
+        leaf = True
+    if leaf:
+        return flat_leaf(sel, head)
+    records = []
+    for child in sel.css(":scope::text, :scope > *"):
+        records.extend(flat_walk(child, head))
+    return flat_merge(sel, records, head)
+
+
+def flat_load(text):
+    response = response_of(text)
+    head = head_metadata(response)
+    out = []
+    if "title" in head:
+        meta = copy.deepcopy(head)
+        meta["html_tags"] = ["title"]
+        out.append({"text": head["title"], "structure": "title", "metadata": meta})
+    for r in flat_walk(response.css("body"), head):
+        meta = {k: ([{"text": c.text, "structure": c.structure, "metadata": c.meta} for c in v] if k == "row_item" else v)
+                for k, v in r.meta.items()}
+        out.append({"text": r.text, "structure": r.structure, "metadata": meta})
+    return out

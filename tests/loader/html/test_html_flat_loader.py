@@ -1,0 +1,241 @@
+import datetime
+import re
+
+import pytest
+from tabulate import tabulate
+
+from orvant.loader.html import HTMLFlatLoader
+from orvant.loader.html.exception import HtmlLoadException
+from orvant.loader.html.utils.removed_components import RemovedComponents
+
+
+def page(body, head=""):
+    return f"<html><head>{head}</head><body>{body}</body></html>"
+
+
+def load(body, head="", **kwargs):
+    return HTMLFlatLoader().load(page(body, head), **kwargs)
+
+
+def texts_and_paths(records):
+    return [(r["text"], r["metadata"].get("html_tags")) for r in records]
+
+
+def test_worked_example():
+    before = datetime.datetime.now().replace(microsecond=0)
+    records = load("<div><h1>Offers</h1><p>New <b>today</b></p>Free text</div>", "<title>Shop</title>")
+    after = datetime.datetime.now()
+    assert [(r["text"], r["structure"], r["metadata"]["html_tags"]) for r in records] == [
+        ("Shop", "title", ["title"]),
+        ("Offers", "uncategorized", ["body", "div", "h1"]),
+        ("New today", "uncategorized", ["body", "div", "p"]),
+        ("Free text", "uncategorized", ["body", "div"]),
+    ]
+    for r in records:
+        md = r["metadata"]
+        assert list(md)[:4] == ["source", "source_type", "loaded_datetime", "title"]
+        assert (md["source"], md["source_type"], md["title"]) == ("result", "html", "Shop")
+        assert before <= datetime.datetime.strptime(md["loaded_datetime"], "%Y-%m-%d %H:%M:%S") <= after
+        assert list(md)[-1] == "html_tags"
+
+
+@pytest.mark.parametrize(
+    "body, want",
+    [
+        # leaves
+        ("<div>Hello\n\t world</div>", [("Hello world", ["body", "div"])]),
+        ("<div>  \n </div><!-- note -->", []),
+        ("<div>a<br>b</div>", [("a", ["body", "div"]), ("\n", ["body", "div"]), ("b", ["body", "div"])]),
+        ('<img alt="Logo" src="/logo.png">', [("[Logo](/logo.png)", ["body", "img"])]),
+        ('<img src="/logo.png"><img alt="x"><img src="">', [("[](/logo.png)", ["body", "img"])]),
+        ('<iframe src="/player"></iframe><iframe></iframe><embed src="e.swf">',
+         [("(/player)", ["body", "iframe"]), ("(e.swf)", ["body", "embed"])]),
+        ('<input placeholder="Search" value="abc"><input placeholder="" value="abc"><input type="checkbox">'
+         '<input value="  ">',
+         [("Search", ["body", "input"]), ("abc", ["body", "input"]), ("  ", ["body", "input"])]),
+        ('<input type="hidden" value="csrf-token"><input type="PASSWORD" value="hunter2">'
+         '<input type="text" value="shown">', [("shown", ["body", "input"])]),
+        ('<video src="clip.mp4"><source src="a.mp4" type="video/mp4"></video>', [("clip.mp4", ["body", "video"])]),
+        ('<video><source src="a.mp4" type="video/mp4"></video>', [("a.mp4", ["body", "video"])]),
+        ('<video><source src="a.mp4"></video>', []),
+        ('<video><track src="t.vtt"><source src="a.mp4" type="video/mp4"></video>', []),
+        ('<audio src=""><source src="a.ogg" type="audio/ogg">fallback</audio>', [("a.ogg", ["body", "audio"])]),
+        ('<svg width="10">\n  <circle r="4"/>\n</svg>',
+         [('<svg width="10"> <circle r="4"></circle> </svg>', ["body", "svg"])]),
+        ("<script>var x = 1;</script><style>p {}</style><p>kept</p>", [("kept", ["body", "p"])]),
+        # merges
+        ("<p>a<br>b</p>", [("a\nb", ["body", "p"])]),
+        ("<p><br></p><p></p><a href='/x'> </a><h2><script>x</script></h2><li></li>", [("", ["body", "p"])]),
+        ("<p>New <b>today</b></p>", [("New today", ["body", "p"])]),
+        ("<a>plain</a><a href=''>empty</a><a href='/x'>go <i>on</i></a>",
+         [("plain", ["body", "a"]), ("[empty]()", ["body", "a"]), ("[go on](/x)", ["body", "a"])]),
+        ("<h3>Title <span>part</span></h3>", [("Title part", ["body", "h3"])]),
+        ("<ul><li>a</li><li>b<br>c</li></ul>", [("- a\n- b\n  c\n", ["body", "ul"])]),
+        ("<ol><li>a</li><li>b<br>c</li></ol>", [("1. a\n2. b\n   c\n", ["body", "ol"])]),
+        ("<ol>" + "<li>i</li>" * 9 + "<li>x<br>y</li></ol>",
+         [("".join(f"{n}. i\n" for n in range(1, 10)) + "10. x\n    y\n", ["body", "ol"])]),
+        ("<ul><li>Item<ul><li>a</li><li>b</li></ul></li></ul>", [("- Item \n  - a\n  - b\n", ["body", "ul"])]),
+        ("<ul></ul><ol></ol>", [("", ["body", "ul"]), ("", ["body", "ol"])]),
+        ("<ul>loose<div>x</div><li>y</li></ul>", [("- loose\n- x\n- y\n", ["body", "ul"])]),
+        ("<div><span>s</span><b>b</b></div>", [("s", ["body", "div", "span"]), ("b", ["body", "div", "b"])]),
+        ("<div><span></span></div>", []),
+    ],
+)
+def test_leaves_and_merges(body, want):
+    assert texts_and_paths(load(body)) == want
+
+
+def test_a_list_directly_in_a_list_is_one_item():
+    assert texts_and_paths(load("<ul><ul><li>a</li><li>b</li></ul></ul>")) == [
+        ("- - a\n  - b\n  \n", ["body", "ul"])]
+
+
+def grid_text(grid):
+    return tabulate(grid[1:], headers=grid[0], tablefmt="pipe")
+
+
+@pytest.mark.parametrize(
+    "table, grids, others",
+    [
+        ("<tr><th>A</th><th>B</th></tr><tr><td>1</td><td>2</td></tr>", [[["A", "B"], ["1", "2"]]], []),
+        ("<tr><td>1</td><td>2</td></tr><tr><td>3</td><td></td></tr>",
+         [[["Data 1", "Data 2"], ["1", "2"], ["3", ""]]], []),
+        ("<caption>Prices</caption><tr><th>A</th></tr><tr><td>x</td></tr>", [[["A"], ["x"]]],
+         [("Prices", ["body", "div", "caption"])]),
+        ("<tr><td>b1</td></tr><tr><th>H</th></tr><tr><td>b2</td></tr>",
+         [[["Data 1"], ["b1"]], [["H"], ["b2"]]], []),
+        ("<tr><th>only</th></tr>", [[["only"]]], []),
+        ("<tr><td colspan='2'>wide</td><td>c</td></tr><tr><td>1</td><td>2</td><td>3</td></tr>",
+         [[["Data 1", "Data 2", "Data 3"], ["wide", "wide", "c"], ["1", "2", "3"]]], []),
+        ("<tr><td><p>one</p><p>two</p></td><td>a<br>b</td><td>x <b>y</b></td></tr>",
+         [[["Data 1", "Data 2", "Data 3"], ["one\ntwo", "a\nb", "x\ny"]]], []),
+    ],
+)
+def test_tables(table, grids, others):
+    records = load(f"<div><table>{table}</table></div>")
+    tables = [r for r in records if r["structure"] == "table"]
+    assert [r["metadata"]["raw_table"] for r in tables] == grids
+    assert [r["text"] for r in tables] == [grid_text(g) for g in grids]
+    for r in tables:
+        assert r["metadata"]["html_tags"] == ["body", "div", "table"]
+        assert not {"row_item", "rowspan", "colspan"} & set(r["metadata"])
+    assert texts_and_paths([r for r in records if r["structure"] != "table"]) == others
+
+
+def test_table_without_rows_gives_only_its_other_records(capsys):
+    assert texts_and_paths(load("<table><caption>c</caption></table>")) == [("c", ["body", "caption"])]
+    assert "Error in generate_elements: " in capsys.readouterr().out
+
+
+def test_nested_table_is_part_of_the_cell_text():
+    records = load("<table><tr><td>out<table><tr><td>in</td></tr></table></td></tr></table>")
+    assert len(records) == 1
+    inner = grid_text([["Data 1"], ["in"]])
+    assert records[0]["metadata"]["raw_table"] == [["Data 1"], ["out\n" + inner]]
+
+
+@pytest.mark.parametrize(
+    "source, want",
+    [
+        (page("", "<title>T</title>"), [("T", ["title"])]),
+        (page(""), []),
+        ("<html><head><title>T</title></head></html>", [("T", ["title"])]),
+    ],
+)
+def test_empty_pages(source, want):
+    assert texts_and_paths(HTMLFlatLoader().load(source)) == want
+
+
+class ByClass(RemovedComponents):
+    def get_partial_class(self):
+        return ["ad"]
+
+    def get_full_class(self):
+        return ["nav bar"]
+
+    def get_html_tags(self):
+        return ["aside"]
+
+
+@pytest.mark.parametrize(
+    "body, want",
+    [
+        ('<div class="x ad">gone</div><aside>gone</aside><div class="nav bar">gone</div><p>kept</p>', ["kept"]),
+        ('<div class="nav">kept</div><script>shown</script>', ["kept", "shown"]),
+    ],
+)
+def test_callers_removed_components(body, want):
+    assert [r["text"] for r in load(body, removed_components=ByClass())] == want
+
+
+def test_removed_body_gives_no_walk_records():
+    source = '<html><head><title>T</title></head><body class="nav bar"><p>x</p></body></html>'
+    assert texts_and_paths(HTMLFlatLoader().load(source, removed_components=ByClass())) == [("T", ["title"])]
+
+
+def test_records_share_no_metadata_with_each_other_or_the_caller():
+    caller = {"source": "s", "source_type": "html", "loaded_datetime": "d", "tags": ["x"]}
+    records = load("<p>a</p><p>b</p>", element_metadata=caller)
+    records[0]["metadata"]["tags"].append("changed")
+    records[0]["metadata"]["html_tags"].append("changed")
+    assert records[1]["metadata"]["tags"] == ["x"] and caller["tags"] == ["x"]
+    assert records[1]["metadata"]["html_tags"] == ["body", "p"]
+    assert all(r["metadata"]["source"] == "s" for r in records)
+
+
+def test_missing_metadata_key_passes_the_head_error():
+    with pytest.raises(HtmlLoadException) as info:
+        load("<p>x</p>", element_metadata={"source": "s", "source_type": "html"})
+    assert info.value.message == (
+        "Failed to get metadata from response: element_metadata should contain source_type, source, and loaded_datetime")
+
+
+class FailsFrom(RemovedComponents):
+    """Raises from the n-th call of get_html_tags on (each element asks once or twice)."""
+
+    def __init__(self, n):
+        self.n, self.calls = n, 0
+
+    def get_html_tags(self):
+        self.calls += 1
+        if self.calls >= self.n:
+            raise KeyError("boom")
+        return ["script", "style"]
+
+
+@pytest.mark.parametrize("n, levels", [(1, 1), (2, 2), (3, 3)])
+def test_errors_carry_the_prefix_once_per_level(n, levels):
+    # body (level 1), div (level 2), table (level 3)
+    with pytest.raises(HtmlLoadException) as info:
+        load("<div><table><tr><td>x</td></tr></table></div>", removed_components=FailsFrom(n))
+    prefix = "Failed to get element content: "
+    assert info.value.message == prefix * levels + "'boom'"
+    chain, e = [], info.value
+    while isinstance(e, HtmlLoadException):
+        chain.append(e.message)
+        e = e.__cause__
+    assert chain == [prefix * k + "'boom'" for k in range(levels, 0, -1)]
+    assert isinstance(e, KeyError)
+
+
+def test_a_page_too_deep_fails_cleanly():
+    depth = 100_000
+    source = page("<div>" * depth + "x" + "</div>" * depth)
+    with pytest.raises(HtmlLoadException) as info:
+        HTMLFlatLoader().load(source)
+    message = info.value.message
+    assert message.startswith("Failed to get element content: ")
+    assert isinstance(info.value.__cause__, HtmlLoadException)
+
+
+def test_pages_just_inside_the_depth_bound_load():
+    depth = 400
+    records = load("<div>" * depth + "x" + "</div>" * depth)
+    assert records[0]["metadata"]["html_tags"] == ["body"] + ["div"] * depth
+
+
+def test_deep_wide_page_stays_linear():
+    # many records under a deep path: each path is built once, never shifted
+    body = "<div>" * 300 + "<p>t</p>" * 3000 + "</div>" * 300
+    records = load(body)
+    assert len(records) == 3000 and len(records[-1]["metadata"]["html_tags"]) == 302

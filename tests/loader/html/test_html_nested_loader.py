@@ -1,0 +1,191 @@
+import copy
+
+import pytest
+
+from orvant.loader.html import HTMLNestedLoader
+from orvant.loader.html.exception import HtmlLoadException
+from orvant.loader.html.nested.dictionary_utils import DictionaryUtils
+from orvant.loader.html.utils.removed_components import RemovedComponents
+
+INFO = "Failed to get info from response: "
+CONTENT = "Failed to get element content: "
+
+
+def page(body, head=""):
+    return f"<html><head>{head}</head><body>{body}</body></html>"
+
+
+def load(body, head="", **kwargs):
+    return HTMLNestedLoader().load(page(body, head), **kwargs)
+
+
+def without_metadata(tree):
+    tree = copy.deepcopy(tree)
+    tree[0].pop("metadata")
+    return tree
+
+
+def text(t):
+    return {"tag": "text", "content": t}
+
+
+def test_worked_example():
+    tree = load('<div class="container"><h1>Welcome to My Website</h1><div>Hello World</div></div>'
+                "<p>This is another paragraph.</p>")
+    assert tree == [
+        {"tag": "div", "class": "container", "content": [
+            {"tag": "h1", "class": None, "content": [text("Welcome to My Website")]},
+            {"tag": "div", "class": None, "content": [text("Hello World")]},
+        ], "metadata": tree[0]["metadata"]},
+        {"tag": "p", "class": None, "content": [text("This is another paragraph.")]},
+    ]
+    assert list(tree[0]) == ["tag", "class", "content", "metadata"]
+    md = tree[0]["metadata"]
+    assert list(md) == ["source", "source_type", "loaded_datetime"]
+    assert (md["source"], md["source_type"]) == ("result", "html")
+
+
+@pytest.mark.parametrize(
+    "body, want",
+    [
+        ("lead <b>bold</b>", [text("lead"), {"tag": "b", "class": None, "content": [text("bold")]}]),
+        ("<p>A <b>word</b> .</p>",
+         [{"tag": "p", "class": None, "content": [text("A"), {"tag": "b", "class": None, "content": [text("word")]},
+                                                   text(".")]}]),
+        ("<div>  two\n\twords  </div><!-- c --> <span></span>",
+         [{"tag": "div", "class": None, "content": [text("two words")]},
+          {"tag": "span", "class": None, "content": []}]),
+        ("<a href='/x' class='l k'>go</a><a>no</a><a href=''>e</a>",
+         [{"tag": "a", "href": "/x", "class": "l k", "content": [text("go")]},
+          {"tag": "a", "class": None, "content": [text("no")]},
+          {"tag": "a", "href": "", "class": None, "content": [text("e")]}]),
+        ("<br class='c'>", [{"tag": "br", "content": "\n", "class": "c"}]),
+        ("<img src='s.png'><img alt='a'><img src=''><img alt='' src='t.png'>",
+         [{"tag": "img", "src": "s.png", "class": None}, {"tag": "img", "alt": "", "src": "t.png", "class": None}]),
+        ("<picture><source srcset='x'></source><img src='p.png'></picture>",
+         [{"tag": "picture", "class": None, "content": [{"tag": "source", "class": None, "content": []},
+                                                        {"tag": "img", "src": "p.png", "class": None}]}]),
+        ("<audio><source src='a.ogg' type='audio/ogg'></audio><video src=''><source src='v' type='t'></video>"
+         "<video><source src='v.mp4'><source src='w.mp4' type='video/mp4'></video>"
+         "<audio><track src='t'><source src='a' type='t'></audio>",
+         [{"tag": "audio", "src": "a.ogg", "class": None}, {"tag": "video", "src": "", "class": None},
+          {"tag": "video", "class": None}, {"tag": "audio", "class": None}]),
+        ("<iframe></iframe><embed src='e'>", [{"tag": "iframe", "class": None}, {"tag": "embed", "src": "e", "class": None}]),
+        ("<input placeholder='' ><input value=''><input placeholder='P' value='V'><input placeholder='' value='V'>",
+         [{"tag": "input", "content": [text("")], "class": None},
+          {"tag": "input", "content": [text("P")], "class": None},
+          {"tag": "input", "content": [text("V")], "class": None}]),
+        ("<input type='hidden' value='token'><input type='Password' value='pw'><input value='k'>",
+         [{"tag": "input", "content": [text("k")], "class": None}]),
+        ("<svg>\n <rect/>\n</svg>", [{"tag": "svg", "content": "<svg> <rect></rect> </svg>", "class": None}]),
+        ("<script>x</script><p>k</p>", [{"tag": "p", "class": None, "content": [text("k")]}]),
+    ],
+)
+def test_records(body, want):
+    assert without_metadata(load(body)) == want
+
+
+def test_tables_hold_their_table_record():
+    tree = load("<table class='t'><tr><td colspan='2'>A</td></tr><tr><td>b</td><td>c</td></tr></table>")
+    assert list(tree[0]) == ["tag", "content", "class", "metadata"]
+    assert (tree[0]["tag"], tree[0]["class"], len(tree[0]["content"])) == ("table", "t", 1)
+    record = tree[0]["content"][0]
+    assert record["table_content"] == [["A", "A"], ["b", "c"]]
+    assert record["table_meta"] == {"table_row_type": ["body", "body"], "max_char_count_per_column": [1, 1]}
+
+
+def test_first_record_of_any_kind_takes_the_metadata():
+    tree = load("first <p>x</p>", "<title> T </title>")
+    assert list(tree[0]) == ["tag", "content", "metadata"]
+    assert tree[0]["metadata"]["title"] == "T"
+    assert all("metadata" not in r for r in tree[1:])
+
+
+class Drop(RemovedComponents):
+    def get_full_class(self):
+        return ["gone"]
+
+
+@pytest.mark.parametrize(
+    "source, options",
+    [
+        (page(""), {}),
+        (page("  \n "), {}),
+        (page("<script>x</script>"), {}),
+        ("<html><head><title>t</title></head></html>", {}),
+        ('<html><body class="gone"><p>x</p></body></html>', {"removed_components": Drop()}),
+    ],
+)
+def test_pages_without_records_fail(source, options):
+    with pytest.raises(HtmlLoadException) as info:
+        HTMLNestedLoader().load(source, **options)
+    assert info.value.message.startswith(INFO)
+
+
+def test_metadata_failure_stops_before_the_walk():
+    with pytest.raises(HtmlLoadException) as info:
+        load("<p>x</p>", element_metadata={"source": "s", "source_type": "html"})
+    assert info.value.message == (INFO + "Failed to get metadata from response: "
+                                  "element_metadata should contain source_type, source, and loaded_datetime")
+    assert isinstance(info.value.__cause__, HtmlLoadException)
+
+
+class FailsFrom(RemovedComponents):
+    def __init__(self, n):
+        self.n, self.calls = n, 0
+
+    def get_html_tags(self):
+        self.calls += 1
+        if self.calls >= self.n:
+            raise ValueError("boom")
+        return ["script"]
+
+
+@pytest.mark.parametrize("n, prefixes", [(1, 1), (2, 2), (3, 3)])
+def test_walk_errors_carry_one_prefix_per_level(n, prefixes):
+    with pytest.raises(HtmlLoadException) as info:
+        load("<div><p>x</p></div>", removed_components=FailsFrom(n))
+    assert info.value.message == INFO + CONTENT * prefixes + "boom"
+    e, depth = info.value.__cause__, 0
+    while isinstance(e, HtmlLoadException):
+        depth, e = depth + 1, e.__cause__
+    assert depth == prefixes and isinstance(e, ValueError)
+
+
+def test_a_page_too_deep_fails_cleanly():
+    depth = 100_000
+    with pytest.raises(HtmlLoadException) as info:
+        load("<div>" * depth + "x" + "</div>" * depth)
+    assert info.value.message.startswith(INFO + CONTENT)
+
+
+def test_two_loads_share_nothing():
+    a, b = load("<p>x</p><p>y</p>"), load("<p>x</p><p>y</p>")
+    assert without_metadata(a) == without_metadata(b)
+    a[1]["content"].append("changed")
+    assert b[1]["content"] == [text("y")]
+
+
+@pytest.mark.parametrize(
+    "op, args, want",
+    [
+        ("add_or_skip_value", ({"k": 1}, "k", None), {"k": 1}),
+        ("add_or_skip_value", ({}, "k", ""), {"k": ""}),
+        ("add_or_skip_value", ({"k": 1, "j": 2}, "k", 3), {"k": 3, "j": 2}),
+        ("append_value", ({"k": None}, "k", 1), {"k": [1]}),
+        ("append_value", ({"j": 0}, "k", 1), {"j": 0, "k": [1]}),
+        ("put_key_to_bottom", ({"a": 1, "b": 2}, "a"), {"b": 2, "a": 1}),
+        ("put_key_to_bottom", ({"a": 1}, "z"), {"a": 1}),
+    ],
+)
+def test_dictionary_utils(op, args, want):
+    result = getattr(DictionaryUtils, op)(*args)
+    assert result is args[0]
+    assert list(result.items()) == list(want.items())
+
+
+def test_append_value_appends_to_the_stored_list():
+    stored = [0]
+    d = {"k": stored}
+    DictionaryUtils.append_value(d, "k", 1)
+    assert d["k"] is stored and stored == [0, 1]
