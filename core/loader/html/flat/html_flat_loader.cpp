@@ -3,6 +3,7 @@
 #include <libxml/tree.h>
 
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "loader/html/flat/html_flat_base_handler.h"
@@ -44,8 +45,7 @@ void append(Records& into, Records&& from) {
         into = std::move(from);
         return;
     }
-    into.reserve(into.size() + from.size());
-    for (auto& r : from) into.push_back(std::move(r));
+    into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 python3-parsel and python3-scrapy), for differential tests and benchmarks only.
 
 It follows the loaders' description step by step: a recursive walk with a deep copy of the page
-metadata per visited node (flat), per-tag leaf handlers and merges. Table grids are not
-transcribed: the nested side keeps a marker in place of the table record and the flat side a
-plain grid of cell texts with a "Data" header, which the comparisons account for.
+metadata per visited node (flat), per-tag leaf handlers and merges. The nested side keeps a
+marker in place of each table record (the selector grid builder has tests of its own); the flat
+side builds its grids with a transcription of the flat grid builder and renders them with the
+library's pipe renderer, so the comparison is about the walk and the merges.
 """
 
 import copy
@@ -205,19 +206,69 @@ def flatten(contents, head, sep=" "):
     return Rec(text.strip(), meta)
 
 
+def span(value, low, high):
+    n = int(value) if value not in (None, "") else 1
+    return max(low, min(high, n))
+
+
 def grids_of(rows):
-    grid = [[cell.text for cell in row.meta["row_item"]] for row in rows]
-    if not grid:
+    """The flat grid builder: spans expanded, a "Data" header when the first row is no header,
+    header runs merged, footers moved to the end of their table."""
+    try:
+        if not rows:
+            raise IndexError("no rows")
+        pending, width = [], 0
+        for r, row in enumerate(rows):
+            cells = row.meta["row_item"]
+            width = max(width, sum(span(c.meta.get("colspan"), 1, 1000) or 1 for c in cells) + len(pending))
+            spans = [span(c.meta.get("rowspan"), 0, 65534) or len(rows) - r for c in cells]
+            pending = [p - 1 for p in pending + spans if p > 1]
+        grid = [[""] * width for _ in rows]
+        covered = {}
+        for r, row in enumerate(rows):
+            col = 0
+            for c in row.meta["row_item"]:
+                while covered.get(col, 0) > 0:
+                    col += 1
+                rs = span(c.meta.get("rowspan"), 0, 65534) or len(rows) - r
+                cs = span(c.meta.get("colspan"), 1, 1000) or width - col
+                for dr in range(rs):
+                    for dc in range(cs):
+                        if r + dr < len(rows) and col + dc < width:
+                            grid[r + dr][col + dc] = c.text
+                            covered[col + dc] = rs
+                col += cs
+            covered = {k: v - 1 for k, v in covered.items() if v > 1}
+        types = []
+        for row in rows:
+            tags = row.meta.get("html_tags", [])
+            cells = row.meta["row_item"]
+            types.append("header" if "thead" in tags else "footer" if "tfoot" in tags else
+                         "header" if all("th" in c.meta.get("html_tags", []) for c in cells) else "body")
+        if types[0] != "header":
+            types.insert(0, "header")
+            grid.insert(0, ["Data %d" % (i + 1) for i in range(len(grid[0]))])
+        tables, head, body, foot = [], [], [], []
+        for i, (t, row) in enumerate(zip(types, grid)):
+            if t == "header":
+                if i > 0 and types[i - 1] != "header":
+                    tables.append(head + body + foot)
+                    head, body, foot = [], [], []
+                head = [[a + "\n" + b for a, b in zip(head[0], row)]] if head else [row]
+            elif t == "footer":
+                foot.append(row)
+            else:
+                body.append(row)
+        tables.append(head + body + foot)
+        return tables
+    except Exception as e:
+        print("Error in generate_elements: " + str(e))
         return []
-    return [[["Data %d" % (i + 1) for i in range(len(grid[0]))]] + grid]
 
 
 def pipe(grid):
-    width = max(len(r) for r in grid)
-    rows = [r + [""] * (width - len(r)) for r in grid]
-    cols = [max(3, *(len(r[i]) for r in rows)) for i in range(width)]
-    line = lambda r: "| " + " | ".join(c.replace("|", "\\|").replace("\n", "<br>").ljust(w) for c, w in zip(r, cols)) + " |"
-    return "\n".join([line(rows[0]), "|" + "|".join(":" + "-" * (w + 1) for w in cols) + "|"] + [line(r) for r in rows[1:]])
+    from orvant import _core
+    return _core.utils.render_pipe_table(grid[1:], grid[0])
 
 
 def flat_merge(sel, contents, head):
@@ -245,6 +296,11 @@ def flat_merge(sel, contents, head):
     if tag in ("td", "th"):
         r = flatten(contents, head, "\n")
         r.meta["html_tags"] = [tag]
+        r.meta.pop("colspan", None)
+        r.meta.pop("rowspan", None)
+        for key in ("colspan", "rowspan"):
+            if sel.attrib.get(key):
+                r.meta[key] = sel.attrib[key]
         return [r]
     if tag == "tr":
         if not contents:
