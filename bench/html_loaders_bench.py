@@ -4,6 +4,12 @@ file under /usr/share/doc and on a generated page of about 20 MB. Each side runs
 process of its own, so the peak memory reported is that side's alone.
 
     ORVANT_BUILD_DIR=build /usr/bin/python3 bench/html_loaders_bench.py [page_mb]
+    ORVANT_BUILD_DIR=build /usr/bin/python3 bench/html_loaders_bench.py --compare
+
+--compare runs both loaders and the transcription over the whole corpus and counts the pages whose
+results are identical (nested trees without the table records, which the transcription leaves
+out, and both without the load time), and checks that no flat record has an empty text where
+the loaders drop empty text.
 """
 
 import json
@@ -104,8 +110,39 @@ def main():
                   f"{a['peak_mb']:>9.0f}{b['peak_mb']:>9.0f}  {a['pages']}/{a['records']} vs {b['pages']}/{b['records']}")
 
 
+EMPTY_ALLOWED = {"p", "a", "li", "ul", "ol", "td", "th", "tr", "h1", "h2", "h3", "h4", "h5", "h6", "title"}
+
+
+def compare():
+    import html_parsel_transcription as peer
+    from orvant.loader.html import HTMLFlatLoader, HTMLNestedLoader
+
+    pages = corpus_pages()
+    same = {"flat": 0, "nested": 0}
+    flat_records = nested_records = 0
+    empty = []
+    for name, text in pages:
+        flat, nested = HTMLFlatLoader().load(text), HTMLNestedLoader().load(text)
+        flat_records += len(flat)
+        stack = list(nested)
+        while stack:
+            r = stack.pop()
+            nested_records += 1
+            if isinstance(r.get("content"), list) and r.get("tag") != "table":
+                stack.extend(r["content"])
+        empty += [(name, r["metadata"].get("html_tags")) for r in flat
+                  if r["text"] == "" and (r["metadata"].get("html_tags") or ["?"])[-1] not in EMPTY_ALLOWED]
+        same["flat"] += peer.mask_flat(flat) == peer.mask_flat(peer.flat_load(text))
+        same["nested"] += peer.mask_nested(nested) == peer.mask_nested(peer.nested_load(text))
+    print(f"{len(pages)} pages: {flat_records} flat records, {nested_records} nested tag records")
+    print(f"identical to the transcription: flat {same['flat']}/{len(pages)}, nested {same['nested']}/{len(pages)}")
+    print(f"flat records with an empty text where empty text is dropped: {len(empty)} {empty[:5]}")
+
+
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] == "--child":
+    if len(sys.argv) > 1 and sys.argv[1] == "--compare":
+        compare()
+    elif len(sys.argv) > 1 and sys.argv[1] == "--child":
         child(*sys.argv[2:5])
     else:
         main()

@@ -4,7 +4,8 @@
 
 #include <new>
 
-#include "loader/html/html_foundation.h"
+#include "loader/html/utils/string_utils.h"
+#include "loader/html/utils/removed_components_py.h"
 #include "platform/html/html_document_py.h"
 #include "python/convert.h"
 #include "python/module.h"
@@ -76,7 +77,16 @@ py::object default_removed_components() {
     return import_attr("orvant.loader.html.utils.removed_components", "RemovedComponents")();
 }
 
-RemovedTest removed_test(py::handle removed_components) { return removed_component_test(removed_components); }
+RemovedTest removed_test(py::handle removed_components) {
+    std::shared_ptr<RemovalRules> rules = removal_rules(removed_components);
+    if (!rules) return {};
+    return [rules](const char* tag, const std::optional<std::string>& cls) {
+        std::optional<std::string_view> t, c;
+        if (tag) t = tag;
+        if (cls) c = *cls;
+        return is_removed_component(t, c, rules.get());
+    };
+}
 
 Dict page_head(py::handle response, py::handle element_metadata) {
     py::object head = import_attr("orvant.loader.html.utils.html_utils", "extract_html_head")(response, element_metadata);

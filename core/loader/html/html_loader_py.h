@@ -48,8 +48,6 @@ py::object html_load_exception();
 // Installs the hook that shows a Python exception as str() in walk messages (once).
 void install_failure_text_hook();
 
-RemovedTest removed_component_test(py::handle rc);
-
 // Element metadata as a dict value.
 Dict metadata_dict(py::handle metadata);
 

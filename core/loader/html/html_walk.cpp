@@ -43,6 +43,10 @@ std::string failure_text(const std::exception_ptr& e) {
     }
 }
 
+std::optional<std::string> element_attribute(const orvant::html::DocumentPtr& doc, _xmlNode* element, const char* name) {
+    return orvant::html::Selector(doc, element).attr(name);
+}
+
 bool is_text_node(const _xmlNode* n) { return n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE; }
 
 bool is_walked_child(const _xmlNode* n) { return n->type == XML_ELEMENT_NODE || is_text_node(n); }

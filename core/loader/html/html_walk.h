@@ -56,6 +56,9 @@ void set_failure_text_hook(std::function<std::optional<std::string>(const std::e
 bool is_text_node(const _xmlNode* n);
 bool is_walked_child(const _xmlNode* n);
 
+// An attribute of an element as the page gives it; nullopt when absent.
+std::optional<std::string> element_attribute(const orvant::html::DocumentPtr& doc, _xmlNode* element, const char* name);
+
 // The body elements of a page, in document order.
 std::vector<_xmlNode*> body_elements(const orvant::html::Document& doc);
 

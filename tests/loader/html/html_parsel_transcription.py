@@ -352,3 +352,31 @@ def flat_load(text):
                 for k, v in r.meta.items()}
         out.append({"text": r.text, "structure": r.structure, "metadata": meta})
     return out
+
+
+# ---------------------------------------------------------------- comparison
+
+def mask_nested(tree):
+    """Table records are the grid builder's (compared by its own tests); the transcription keeps a
+    marker in their place. Page metadata is compared without its clock."""
+    stack = [copy.deepcopy(tree)]
+    out = stack[0]
+    while stack:
+        items = stack.pop()
+        for r in items:
+            r.get("metadata", {}).pop("loaded_datetime", None)
+            if r.get("tag") == "table" and isinstance(r.get("content"), list):
+                r["content"] = [TABLE_MARK]
+            elif isinstance(r.get("content"), list):
+                stack.append(r["content"])
+    return out
+
+
+def mask_flat(records):
+    out = []
+    for r in copy.deepcopy(records):
+        r["metadata"].pop("loaded_datetime", None)
+        if r["structure"] == "table":
+            r = {"table": r["metadata"]["html_tags"]}
+        out.append(r)
+    return out

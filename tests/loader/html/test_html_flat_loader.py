@@ -91,6 +91,9 @@ def test_a_list_directly_in_a_list_is_one_item():
 
 
 def grid_text(grid):
+    # tabulate's pipe format, with the one difference the table renderer keeps on purpose: a line
+    # break inside a cell is written "<br>", so every row stays one line
+    grid = [[cell.replace("\n", "<br>") for cell in row] for row in grid]
     return tabulate(grid[1:], headers=grid[0], tablefmt="pipe")
 
 

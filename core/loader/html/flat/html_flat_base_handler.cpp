@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "loader/html/html_foundation.h"
+#include "loader/html/utils/string_utils.h"
 
 namespace orvant::loader::html::flat {
 

@@ -5,7 +5,7 @@
 #include "loader/html/flat/html_flat_base_handler.h"
 #include "loader/html/flat/html_flat_loader.h"
 #include "loader/html/flat/html_flat_merger.h"
-#include "loader/html/html_foundation.h"
+#include "loader/html/utils/string_utils.h"
 #include "loader/html/html_loader_py.h"
 #include "model/metadata_keys.h"
 #include "platform/html/html_document_py.h"
@@ -293,7 +293,9 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
             // The children's texts are rewritten in place, as the list indents their lines.
             size_t i = 0;
             for (auto el : contents) el.attr("text") = orvant::html::pybind::text_of(rs[i++].text);
-            return to_element(out);
+            Records one;
+            one.push_back(std::move(out));
+            return to_elements(one);
         },
         py::arg("content_selector"), py::arg("contents"), py::arg("html_head"));
     struct Kinded {

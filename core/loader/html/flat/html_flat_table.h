@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "loader/html/flat/html_flat_record.h"
+#include "loader/html/utils/span_grid.h"
 
 namespace orvant::loader::html::flat {
-
-using Grid = std::vector<std::vector<std::string>>;
 
 // The grids of a table's row records (each grid's first row its header row); none after a
 // failure, which the grid builder reports itself.

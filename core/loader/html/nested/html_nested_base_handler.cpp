@@ -6,7 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "loader/html/html_foundation.h"
+#include "loader/html/utils/string_utils.h"
+#include "loader/html/utils/table_utils.h"
 
 namespace orvant::loader::html::nested {
 

@@ -2,7 +2,7 @@
 // dictionary helpers.
 #include <string>
 
-#include "loader/html/html_foundation.h"
+#include "loader/html/utils/string_utils.h"
 #include "loader/html/html_loader_py.h"
 #include "loader/html/nested/html_nested_base_handler.h"
 #include "platform/html/html_document_py.h"
