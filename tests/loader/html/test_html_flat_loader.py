@@ -242,3 +242,21 @@ def test_deep_wide_page_stays_linear():
     body = "<div>" * 300 + "<p>t</p>" * 3000 + "</div>" * 300
     records = load(body)
     assert len(records) == 3000 and len(records[-1]["metadata"]["html_tags"]) == 302
+
+
+def test_tables_nested_in_cells_cannot_multiply_without_bound():
+    # every level pads all of its rows to the widest cell, the table inside: a 5 kB page would
+    # give gigabytes of pipe text
+    inner = "x"
+    for _ in range(4):
+        inner = f"<table><tr><td>{inner}</td></tr>" + "<tr><td>yy</td></tr>" * 60 + "</table>"
+    with pytest.raises(HtmlLoadException) as info:
+        load(inner)
+    assert info.value.message.endswith("bytes of text")
+    assert isinstance(info.value.__cause__, HtmlLoadException)
+    # one level less stays within the bound and loads whole
+    inner = "x"
+    for _ in range(3):
+        inner = f"<table><tr><td>{inner}</td></tr>" + "<tr><td>yy</td></tr>" * 60 + "</table>"
+    (record,) = load(inner)
+    assert record["structure"] == "table" and len(record["metadata"]["raw_table"]) == 62

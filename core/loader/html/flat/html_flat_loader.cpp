@@ -51,10 +51,11 @@ void append(Records& into, Records&& from) {
 }  // namespace
 
 Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::vector<_xmlNode*>& nodes,
-                             const Dict& head, const RemovedTest& removed) {
+                             const Dict& head, const RemovedTest& removed, size_t table_text) {
     std::vector<Frame> stack;
     Records result;
     size_t level = 1;
+    TableBudget budget(table_text);
     auto attr_of = [](NodeRef n) {
         return [n](std::string_view name) { return attribute(n, std::string(name).c_str()); };
     };
@@ -82,7 +83,8 @@ Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::ve
                 stack.push_back(std::move(next));
                 continue;
             }
-            Records merged = merge_html_elements(tag_name(cur.node), attr_of(cur.node), std::move(cur.collected), head);
+            Records merged = merge_html_elements(tag_name(cur.node), attr_of(cur.node), std::move(cur.collected), head,
+                                                   &budget);
             stack.pop_back();
             if (stack.empty())
                 result = std::move(merged);

@@ -19,7 +19,8 @@ inline constexpr std::string_view element_content_prefix = "Failed to get elemen
 
 // The records of the given node list (the body elements of a page, or one node as a list of
 // one); `head` is the page metadata every record copies.
+// `table_text` is the table text budget of the walk (table_text_budget of the page's size).
 Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::vector<_xmlNode*>& nodes,
-                             const Dict& head, const RemovedTest& removed);
+                             const Dict& head, const RemovedTest& removed, size_t table_text);
 
 }  // namespace orvant::loader::html::flat

@@ -157,7 +157,8 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
             const auto& doc = response.cast<const orvant::html::pybind::PyResponse&>().response.document();
             Records records;
             try {
-                records = extract_html_element(doc, orvant::loader::html::body_elements(*doc), head, removed);
+                records = extract_html_element(doc, orvant::loader::html::body_elements(*doc), head, removed,
+                                               table_text_budget(py::len(html_content)));
             } catch (const orvant::loader::html::WalkError& e) {
                 raise_walk_error(e);
             }
@@ -178,7 +179,8 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
             Dict head = metadata_dict(html_head);
             Records records;
             try {
-                records = extract_html_element(n.doc, n.nodes, head, removed_test(removed_components));
+                records = extract_html_element(n.doc, n.nodes, head, removed_test(removed_components),
+                                               table_text_budget(SIZE_MAX / 1024));
             } catch (const orvant::loader::html::WalkError& e) {
                 raise_walk_error(e);
             }

@@ -1,5 +1,6 @@
 #include "loader/html/flat/html_flat_merger.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -186,11 +187,48 @@ Records handle_table_row(const char* tag, Records contents, const Dict& head) {
     return one(std::move(r));
 }
 
-Records handle_table(Records contents, const Dict& head) {
+size_t table_text_budget(size_t page_bytes) {
+    constexpr size_t floor = size_t(16) << 20, ceiling = size_t(256) << 20;
+    if (page_bytes > ceiling / 1024) return ceiling;
+    return std::max(floor, page_bytes * 1024);
+}
+
+TableTextTooLarge::TableTextTooLarge(size_t budget)
+    : std::runtime_error("the tables of the page would hold more than " + std::to_string(budget) +
+                         " bytes of text") {}
+
+namespace {
+
+// An upper bound of the bytes a grid takes twice over: as rows and as pipe text (every cell
+// padded to its column's widest, a line break written as "<br>").
+size_t grid_cost(const Grid& grid) {
+    std::vector<size_t> widths;
+    size_t cells = 0;
+    for (const auto& row : grid) {
+        if (row.size() > widths.size()) widths.resize(row.size(), 0);
+        for (size_t i = 0; i < row.size(); ++i) {
+            size_t n = row[i].size() + 3 * size_t(std::count(row[i].begin(), row[i].end(), '\n'));
+            widths[i] = std::max(widths[i], n);
+            cells += row[i].size();
+        }
+    }
+    size_t line = 2;
+    for (size_t w : widths) line += std::max<size_t>(w, 3) + 3;
+    return cells + line * (grid.size() + 1);
+}
+
+}  // namespace
+
+Records handle_table(Records contents, const Dict& head, TableBudget* budget) {
     Records rows, others;
     for (auto& c : contents) (c.tags_contain("tr") ? rows : others).push_back(std::move(c));
     Records out;
     for (auto& grid : build_flat_grids(rows)) {
+        if (budget) {
+            size_t cost = grid_cost(grid);
+            if (cost > budget->left) throw TableTextTooLarge(budget->total);
+            budget->left -= cost;
+        }
         FlatRecord r;
         r.text = render_flat_grid(grid);
         r.meta = head;
@@ -214,7 +252,8 @@ Records handle_table(Records contents, const Dict& head) {
     return out;
 }
 
-Records merge_html_elements(const char* tag, const AttributeLookup& attr, Records contents, const Dict& head) {
+Records merge_html_elements(const char* tag, const AttributeLookup& attr, Records contents, const Dict& head,
+                            TableBudget* budget) {
     switch (merge_kind(tag)) {
         case MergeKind::Link: return handle_a(attr("href"), std::move(contents), head);
         case MergeKind::Paragraph: return handle_p(std::move(contents), head);
@@ -224,7 +263,7 @@ Records merge_html_elements(const char* tag, const AttributeLookup& attr, Record
         case MergeKind::TableItem:
             return handle_table_item(tag, attr("colspan"), attr("rowspan"), std::move(contents), head);
         case MergeKind::TableRow: return handle_table_row(tag, std::move(contents), head);
-        case MergeKind::Table: return handle_table(std::move(contents), head);
+        case MergeKind::Table: return handle_table(std::move(contents), head, budget);
         case MergeKind::Other: break;
     }
     return handle_other_tag(tag, std::move(contents));

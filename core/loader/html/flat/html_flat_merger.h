@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,25 @@ enum class MergeKind { Link, Paragraph, Heading, ListItem, List, TableItem, Tabl
 MergeKind merge_kind(const char* tag);
 
 // This element's records from its children's records.
-Records merge_html_elements(const char* tag, const AttributeLookup& attr, Records contents, const Dict& head);
+// Table text a load may build (grids and pipe text together). Tables nested in table cells pad
+// every row of a column to the widest cell, so each level can multiply the text of the level
+// inside it; past the budget the load fails with TableTextTooLarge. A page gets 1024 bytes of
+// table text per byte of markup, at least 16 MiB and at most 256 MiB.
+size_t table_text_budget(size_t page_bytes);
+
+struct TableTextTooLarge : std::runtime_error {
+    explicit TableTextTooLarge(size_t budget);
+};
+
+// What is left of a load's table text budget.
+struct TableBudget {
+    size_t total;
+    size_t left;
+    explicit TableBudget(size_t bytes) : total(bytes), left(bytes) {}
+};
+
+Records merge_html_elements(const char* tag, const AttributeLookup& attr, Records contents, const Dict& head,
+                            TableBudget* budget = nullptr);
 
 // One new record joining `contents`: texts joined with `separator` (line breaks and lists get
 // their own lines), metadata merged key by key with the page head's values last.
@@ -45,6 +64,6 @@ Records handle_other_tag(const char* tag, Records contents);
 Records handle_table_item(const char* tag, const std::optional<std::string>& colspan,
                           const std::optional<std::string>& rowspan, Records contents, const Dict& head);
 Records handle_table_row(const char* tag, Records contents, const Dict& head);
-Records handle_table(Records contents, const Dict& head);
+Records handle_table(Records contents, const Dict& head, TableBudget* budget = nullptr);
 
 }  // namespace orvant::loader::html::flat
