@@ -43,8 +43,61 @@ std::string failure_text(const std::exception_ptr& e) {
     }
 }
 
-std::optional<std::string> element_attribute(const orvant::html::DocumentPtr& doc, _xmlNode* element, const char* name) {
-    return orvant::html::Selector(doc, element).attr(name);
+const char* tag_name(NodeRef n) {
+    if (!n.node || n.node->type != XML_ELEMENT_NODE) return nullptr;
+    return reinterpret_cast<const char*>(n.node->name);
+}
+
+std::optional<std::string> attribute(NodeRef n, const char* name) {
+    if (!n.node || n.node->type != XML_ELEMENT_NODE) return std::nullopt;
+    return orvant::html::Selector(*n.doc, n.node).attr(name);
+}
+
+NodeRef first_element_child(NodeRef n) {
+    xmlNode* child = n.node && n.node->type == XML_ELEMENT_NODE ? n.node->children : nullptr;
+    while (child && child->type != XML_ELEMENT_NODE) child = child->next;
+    return NodeRef{n.doc, child};
+}
+
+bool hides_its_value(NodeRef input) {
+    auto type = attribute(input, "type");
+    if (!type) return false;
+    std::string t = *type;
+    for (char& c : t)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return t == "hidden" || t == "password";
+}
+
+LeafTag leaf_tag(const char* tag) {
+    static const std::pair<const char*, LeafTag> table[] = {
+        {"table", LeafTag::Table}, {"br", LeafTag::Br},         {"img", LeafTag::Img},
+        {"input", LeafTag::Input}, {"svg", LeafTag::Svg},       {"audio", LeafTag::Audio},
+        {"video", LeafTag::Video}, {"iframe", LeafTag::Iframe}, {"embed", LeafTag::Embed}};
+    if (!tag) return LeafTag::None;
+    for (const auto& [name, kind] : table)
+        if (!std::strcmp(tag, name)) return kind;
+    return LeafTag::None;
+}
+
+namespace {
+_xmlNode* first_walked(_xmlNode* n) {
+    while (n && !is_walked_child(n)) n = n->next;
+    return n;
+}
+}  // namespace
+
+ChildCursor::ChildCursor(_xmlNode* element) : next_(first_walked(element->children)) {}
+
+_xmlNode* ChildCursor::take() {
+    while (true) {
+        if (next_) {
+            _xmlNode* c = next_;
+            next_ = first_walked(c->next);
+            return c;
+        }
+        if (!list_ || pos_ >= list_->size()) return nullptr;
+        next_ = first_walked((*list_)[pos_++]->children);
+    }
 }
 
 bool is_text_node(const _xmlNode* n) { return n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE; }

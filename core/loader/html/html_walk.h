@@ -56,8 +56,38 @@ void set_failure_text_hook(std::function<std::optional<std::string>(const std::e
 bool is_text_node(const _xmlNode* n);
 bool is_walked_child(const _xmlNode* n);
 
-// An attribute of an element as the page gives it; nullopt when absent.
-std::optional<std::string> element_attribute(const orvant::html::DocumentPtr& doc, _xmlNode* element, const char* name);
+// A node as a walk meets it: one element or text node of `doc`, or (node null) an empty list.
+struct NodeRef {
+    const orvant::html::DocumentPtr* doc;
+    _xmlNode* node;
+};
+
+// Tag name of an element, null for text nodes and the empty list.
+const char* tag_name(NodeRef n);
+// An attribute of an element as the page gives it; nullopt when absent or not an element.
+std::optional<std::string> attribute(NodeRef n, const char* name);
+// The first child element (node null when there is none).
+NodeRef first_element_child(NodeRef n);
+// An input whose type is "hidden" or "password" (in any case): its value is a token or a secret.
+bool hides_its_value(NodeRef input);
+
+// The elements a walk does not descend into (the flat walk descends into tables).
+enum class LeafTag { None, Table, Br, Img, Input, Svg, Audio, Video, Iframe, Embed };
+LeafTag leaf_tag(const char* tag);
+
+// The nodes a walk visits below an element (or below each member of a list in turn): text nodes
+// and child elements, in document order.
+class ChildCursor {
+public:
+    explicit ChildCursor(_xmlNode* element);
+    explicit ChildCursor(const std::vector<_xmlNode*>* list) : list_(list) {}
+    _xmlNode* take();
+
+private:
+    const std::vector<_xmlNode*>* list_ = nullptr;
+    size_t pos_ = 0;
+    _xmlNode* next_ = nullptr;
+};
 
 // The body elements of a page, in document order.
 std::vector<_xmlNode*> body_elements(const orvant::html::Document& doc);

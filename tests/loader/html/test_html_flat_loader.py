@@ -6,6 +6,7 @@ from tabulate import tabulate
 
 from orvant.loader.html import HTMLFlatLoader
 from orvant.loader.html.exception import HtmlLoadException
+from html_filters import FailsFrom
 from orvant.loader.html.utils.removed_components import RemovedComponents
 
 
@@ -193,24 +194,11 @@ def test_missing_metadata_key_passes_the_head_error():
         "Failed to get metadata from response: element_metadata should contain source_type, source, and loaded_datetime")
 
 
-class FailsFrom(RemovedComponents):
-    """Raises from the n-th call of get_html_tags on (each element asks once or twice)."""
-
-    def __init__(self, n):
-        self.n, self.calls = n, 0
-
-    def get_html_tags(self):
-        self.calls += 1
-        if self.calls >= self.n:
-            raise KeyError("boom")
-        return ["script", "style"]
-
-
 @pytest.mark.parametrize("n, levels", [(1, 1), (2, 2), (3, 3)])
 def test_errors_carry_the_prefix_once_per_level(n, levels):
     # body (level 1), div (level 2), table (level 3)
     with pytest.raises(HtmlLoadException) as info:
-        load("<div><table><tr><td>x</td></tr></table></div>", removed_components=FailsFrom(n))
+        load("<div><table><tr><td>x</td></tr></table></div>", removed_components=FailsFrom(n, KeyError("boom")))
     prefix = "Failed to get element content: "
     assert info.value.message == prefix * levels + "'boom'"
     chain, e = [], info.value

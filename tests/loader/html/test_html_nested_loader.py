@@ -5,6 +5,7 @@ import pytest
 from orvant.loader.html import HTMLNestedLoader
 from orvant.loader.html.exception import HtmlLoadException
 from orvant.loader.html.nested.dictionary_utils import DictionaryUtils
+from html_filters import FailsFrom
 from orvant.loader.html.utils.removed_components import RemovedComponents
 
 INFO = "Failed to get info from response: "
@@ -130,21 +131,10 @@ def test_metadata_failure_stops_before_the_walk():
     assert isinstance(info.value.__cause__, HtmlLoadException)
 
 
-class FailsFrom(RemovedComponents):
-    def __init__(self, n):
-        self.n, self.calls = n, 0
-
-    def get_html_tags(self):
-        self.calls += 1
-        if self.calls >= self.n:
-            raise ValueError("boom")
-        return ["script"]
-
-
 @pytest.mark.parametrize("n, prefixes", [(1, 1), (2, 2), (3, 3)])
 def test_walk_errors_carry_one_prefix_per_level(n, prefixes):
     with pytest.raises(HtmlLoadException) as info:
-        load("<div><p>x</p></div>", removed_components=FailsFrom(n))
+        load("<div><p>x</p></div>", removed_components=FailsFrom(n, ValueError("boom")))
     assert info.value.message == INFO + CONTENT * prefixes + "boom"
     e, depth = info.value.__cause__, 0
     while isinstance(e, HtmlLoadException):

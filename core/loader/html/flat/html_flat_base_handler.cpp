@@ -12,17 +12,6 @@ namespace {
 
 bool non_empty(const std::optional<std::string>& v) { return v && !v->empty(); }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 Records one(FlatRecord r) {
     Records out;
     out.push_back(std::move(r));
@@ -38,26 +27,8 @@ Records tagged(std::string text, const char* tag, const Dict& head) {
 }  // namespace
 
 LeafKind leaf_kind(const char* tag) {
-    if (!tag) return LeafKind::None;
-    if (!std::strcmp(tag, "br")) return LeafKind::Br;
-    if (!std::strcmp(tag, "img")) return LeafKind::Img;
-    if (!std::strcmp(tag, "input")) return LeafKind::Input;
-    if (!std::strcmp(tag, "svg")) return LeafKind::Svg;
-    if (!std::strcmp(tag, "audio")) return LeafKind::Audio;
-    if (!std::strcmp(tag, "video")) return LeafKind::Video;
-    if (!std::strcmp(tag, "iframe")) return LeafKind::Iframe;
-    if (!std::strcmp(tag, "embed")) return LeafKind::Embed;
-    return LeafKind::None;
-}
-
-const char* tag_name(NodeRef n) {
-    if (!n.node || n.node->type != XML_ELEMENT_NODE) return nullptr;
-    return reinterpret_cast<const char*>(n.node->name);
-}
-
-std::optional<std::string> attribute(NodeRef n, const char* name) {
-    if (!n.node || n.node->type != XML_ELEMENT_NODE) return std::nullopt;
-    return element_attribute(*n.doc, n.node, name);
+    LeafKind kind = leaf_tag(tag);
+    return kind == LeafKind::Table ? LeafKind::None : kind;
 }
 
 FlatRecord text_record(std::string text, const Dict& head) {
@@ -91,12 +62,6 @@ Records handle_base_element(NodeRef n, const Dict& head, const RemovedTest& remo
     return handle_leaf(leaf_kind(tag), n, head);
 }
 
-NodeRef first_element_child(NodeRef n) {
-    xmlNode* child = n.node && n.node->type == XML_ELEMENT_NODE ? n.node->children : nullptr;
-    while (child && child->type != XML_ELEMENT_NODE) child = child->next;
-    return NodeRef{n.doc, child};
-}
-
 std::optional<std::pair<std::string, std::string>> source_pick(NodeRef first) {
     auto src = attribute(first, "src");
     if (!non_empty(src)) return std::nullopt;
@@ -107,7 +72,8 @@ std::optional<std::pair<std::string, std::string>> source_pick(NodeRef first) {
 
 Records handle_leaf(LeafKind kind, NodeRef n, const Dict& head) {
     switch (kind) {
-        case LeafKind::None: return {};
+        case LeafKind::None:
+        case LeafKind::Table: return {};
         case LeafKind::Br: return one(text_record("\n", head));
         case LeafKind::Img: {
             auto alt = attribute(n, "alt");
@@ -123,8 +89,7 @@ Records handle_leaf(LeafKind kind, NodeRef n, const Dict& head) {
         }
         case LeafKind::Input: {
             // Hidden and password fields hold tokens and secrets, not page text.
-            auto type = attribute(n, "type");
-            if (type && (ascii_iequals(*type, "hidden") || ascii_iequals(*type, "password"))) return {};
+            if (hides_its_value(n)) return {};
             auto placeholder = attribute(n, "placeholder");
             auto value = attribute(n, "value");
             const auto& text = non_empty(placeholder) ? placeholder : value;

@@ -13,16 +13,10 @@
 
 namespace orvant::loader::html::flat {
 
-enum class LeafKind { None, Br, Img, Input, Svg, Audio, Video, Iframe, Embed };
+using LeafKind = LeafTag;
 
-// The leaf handler of a tag (exact, case-sensitive); None for every other tag and for null.
+// The leaf handler of a tag (exact, case-sensitive); None for tables, every other tag and null.
 LeafKind leaf_kind(const char* tag);
-
-// A node as the walk meets it: one element or text node of `doc`, or (node null) an empty list.
-struct NodeRef {
-    const orvant::html::DocumentPtr* doc;
-    _xmlNode* node;
-};
 
 // Whether the walk stops at the node. Failures of the removed-component test make it a leaf.
 bool is_base_element(NodeRef n, const RemovedTest& removed);
@@ -35,12 +29,6 @@ FlatRecord text_record(std::string text, const Dict& head);
 // The source of a media element's first child element: its src and type when both are
 // non-empty (only the first child element counts, whatever its tag).
 std::optional<std::pair<std::string, std::string>> source_pick(NodeRef first_child);
-// The first child element of an element (node null when it has none).
-NodeRef first_element_child(NodeRef n);
 
-// Attribute of an element node (nullopt when absent or when the node is not an element).
-std::optional<std::string> attribute(NodeRef n, const char* name);
-// Tag name of an element node, null for text nodes and the empty list.
-const char* tag_name(NodeRef n);
 
 }  // namespace orvant::loader::html::flat

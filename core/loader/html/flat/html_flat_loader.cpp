@@ -12,33 +12,13 @@ namespace orvant::loader::html::flat {
 
 namespace {
 
-// One element being walked: the element (or the top list), where its children stand, and the
-// records they gave so far.
+// One element being walked: the element (for the top list, its first member), where its
+// children stand, and the records they gave so far.
 struct Frame {
-    NodeRef node;                     // the element; for the top list, its first member
-    const std::vector<_xmlNode*>* list = nullptr;  // the top list (its children follow one another)
-    size_t list_pos = 0;
-    _xmlNode* next = nullptr;         // next child to visit
+    NodeRef node;
+    ChildCursor children;
     Records collected;
 };
-
-_xmlNode* first_walked(_xmlNode* n) {
-    while (n && !is_walked_child(n)) n = n->next;
-    return n;
-}
-
-// The next child of the frame, moving on to the next member of the top list when one runs out.
-_xmlNode* take_child(Frame& f) {
-    while (true) {
-        if (f.next) {
-            _xmlNode* c = f.next;
-            f.next = first_walked(c->next);
-            return c;
-        }
-        if (!f.list || f.list_pos >= f.list->size()) return nullptr;
-        f.next = first_walked((*f.list)[f.list_pos++]->children);
-    }
-}
 
 void append(Records& into, Records&& from) {
     if (into.empty()) {
@@ -62,14 +42,11 @@ Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::ve
     try {
         NodeRef top{&doc, nodes.empty() ? nullptr : nodes.front()};
         if (is_base_element(top, removed)) return handle_base_element(top, head, removed);
-        Frame f;
-        f.node = top;
-        f.list = &nodes;
-        stack.push_back(std::move(f));
+        stack.push_back(Frame{top, ChildCursor(&nodes), {}});
         while (!stack.empty()) {
             Frame& cur = stack.back();
             level = stack.size();
-            if (_xmlNode* child = take_child(cur)) {
+            if (_xmlNode* child = cur.children.take()) {
                 level = stack.size() + 1;
                 NodeRef c{&doc, child};
                 if (is_base_element(c, removed)) {
@@ -77,10 +54,7 @@ Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::ve
                     continue;
                 }
                 if (level > max_walk_depth) throw TooDeep();
-                Frame next;
-                next.node = c;
-                next.next = first_walked(child->children);
-                stack.push_back(std::move(next));
+                stack.push_back(Frame{c, ChildCursor(child), {}});
                 continue;
             }
             Records merged = merge_html_elements(tag_name(cur.node), attr_of(cur.node), std::move(cur.collected), head,

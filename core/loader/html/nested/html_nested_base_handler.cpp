@@ -15,59 +15,13 @@ namespace {
 
 bool non_empty(const std::optional<std::string>& v) { return v && !v->empty(); }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 Value opt(const std::optional<std::string>& v) { return v ? Value(*v) : Value(); }
 
 void add_or_skip(Dict& d, std::string_view key, const std::optional<std::string>& v) {
     if (v) d.set(key, Value(*v));
 }
 
-_xmlNode* first_element_child(_xmlNode* n) {
-    _xmlNode* c = n ? n->children : nullptr;
-    while (c && c->type != XML_ELEMENT_NODE) c = c->next;
-    return c;
-}
-
-_xmlNode* first_walked(_xmlNode* n) {
-    while (n && !is_walked_child(n)) n = n->next;
-    return n;
-}
-
 }  // namespace
-
-LeafKind leaf_kind(const char* tag) {
-    if (!tag) return LeafKind::None;
-    if (!std::strcmp(tag, "table")) return LeafKind::Table;
-    if (!std::strcmp(tag, "br")) return LeafKind::Br;
-    if (!std::strcmp(tag, "img")) return LeafKind::Img;
-    if (!std::strcmp(tag, "input")) return LeafKind::Input;
-    if (!std::strcmp(tag, "svg")) return LeafKind::Svg;
-    if (!std::strcmp(tag, "audio")) return LeafKind::Audio;
-    if (!std::strcmp(tag, "video")) return LeafKind::Video;
-    if (!std::strcmp(tag, "iframe")) return LeafKind::Iframe;
-    if (!std::strcmp(tag, "embed")) return LeafKind::Embed;
-    return LeafKind::None;
-}
-
-const char* tag_name(NodeRef n) {
-    if (!n.node || n.node->type != XML_ELEMENT_NODE) return nullptr;
-    return reinterpret_cast<const char*>(n.node->name);
-}
-
-std::optional<std::string> attribute(NodeRef n, const char* name) {
-    if (!n.node || n.node->type != XML_ELEMENT_NODE) return std::nullopt;
-    return element_attribute(*n.doc, n.node, name);
-}
 
 Dict create_text_dict(std::string message) {
     Dict d;
@@ -146,7 +100,7 @@ std::optional<Dict> handle_leaf(LeafKind kind, NodeRef n) {
         case LeafKind::Video: {
             d.set("tag", Value(tag_name(n)));
             add_or_skip(d, "src", attribute(n, "src"));
-            Dict fallback = handle_source(NodeRef{n.doc, first_element_child(n.node)});
+            Dict fallback = handle_source(first_element_child(n));
             if (!d.contains("src"))
                 if (const Value* s = fallback.find("src")) d.set("src", *s);
             return d;
@@ -158,8 +112,7 @@ std::optional<Dict> handle_leaf(LeafKind kind, NodeRef n) {
             return d;
         case LeafKind::Input: {
             // Hidden and password fields hold tokens and secrets, not page text.
-            auto type = attribute(n, "type");
-            if (type && (ascii_iequals(*type, "hidden") || ascii_iequals(*type, "password"))) return std::nullopt;
+            if (hides_its_value(n)) return std::nullopt;
             auto placeholder = attribute(n, "placeholder");
             auto value = attribute(n, "value");
             const auto& text = non_empty(placeholder) ? placeholder : value;
@@ -193,25 +146,10 @@ Dict get_element(NodeRef n) {
 namespace {
 
 struct Frame {
-    NodeRef node;
-    const std::vector<_xmlNode*>* list = nullptr;
-    size_t list_pos = 0;
-    _xmlNode* next = nullptr;
+    ChildCursor children;
     Dict record;
     List content;
 };
-
-_xmlNode* take_child(Frame& f) {
-    while (true) {
-        if (f.next) {
-            _xmlNode* c = f.next;
-            f.next = first_walked(c->next);
-            return c;
-        }
-        if (!f.list || f.list_pos >= f.list->size()) return nullptr;
-        f.next = first_walked((*f.list)[f.list_pos++]->children);
-    }
-}
 
 }  // namespace
 
@@ -223,15 +161,11 @@ std::vector<Value> get_element_content(const orvant::html::DocumentPtr& doc, con
     try {
         NodeRef top{&doc, nodes.empty() ? nullptr : nodes.front()};
         if (is_base_element(top, removed)) return handle_base_element(top, removed);
-        Frame f;
-        f.node = top;
-        f.list = &nodes;
-        f.record = get_element(top);
-        stack.push_back(std::move(f));
+        stack.push_back(Frame{ChildCursor(&nodes), get_element(top), {}});
         while (!stack.empty()) {
             Frame& cur = stack.back();
             level = stack.size() - 1;
-            if (_xmlNode* child = take_child(cur)) {
+            if (_xmlNode* child = cur.children.take()) {
                 level = stack.size();
                 NodeRef c{&doc, child};
                 if (is_base_element(c, removed)) {
@@ -239,11 +173,7 @@ std::vector<Value> get_element_content(const orvant::html::DocumentPtr& doc, con
                     continue;
                 }
                 if (level >= max_walk_depth) throw TooDeep();
-                Frame next;
-                next.node = c;
-                next.record = get_element(c);
-                next.next = first_walked(child->children);
-                stack.push_back(std::move(next));
+                stack.push_back(Frame{ChildCursor(child), get_element(c), {}});
                 continue;
             }
             cur.record.set("content", Value(std::move(cur.content)));

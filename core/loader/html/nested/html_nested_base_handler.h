@@ -20,14 +20,8 @@ namespace orvant::loader::html::nested {
 
 inline constexpr std::string_view element_content_prefix = "Failed to get element content: ";
 
-enum class LeafKind { None, Table, Br, Img, Input, Svg, Audio, Video, Iframe, Embed };
-LeafKind leaf_kind(const char* tag);
-
-// A node as the walk meets it: one element or text node, or (node null) an empty list.
-struct NodeRef {
-    const orvant::html::DocumentPtr* doc;
-    _xmlNode* node;
-};
+using LeafKind = LeafTag;
+inline LeafKind leaf_kind(const char* tag) { return leaf_tag(tag); }
 
 bool is_base_element(NodeRef n, const RemovedTest& removed);
 // The leaf record of a node the leaf test accepted (none or one).
@@ -45,8 +39,5 @@ Dict get_element(NodeRef n);
 // The records of the node list (one container record, or the leaf records of a leaf).
 std::vector<Value> get_element_content(const orvant::html::DocumentPtr& doc, const std::vector<_xmlNode*>& nodes,
                                        const RemovedTest& removed);
-
-std::optional<std::string> attribute(NodeRef n, const char* name);
-const char* tag_name(NodeRef n);
 
 }  // namespace orvant::loader::html::nested
