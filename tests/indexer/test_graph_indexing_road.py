@@ -93,3 +93,29 @@ def test_pdf_chunks_into_the_graph_and_out_again(tmp_path):
     assert content(reopened) == (chunks_after, entities_after, relations_after)
     LlamaIndexGraphRAGIndexer(reopened, llama_index_llm=llm).delete(document_id="fonts")
     assert content(reopened) == ({}, set(), set())
+
+
+def test_chunk_records_through_the_knowledge_graph_indexer(tmp_path, recwarn):
+    from orvant.indexer.knowledge_graph import LlamaIndexKGIndexer
+
+    report = chunks_of("pdf_report.pdf")
+    store = SQLitePropertyGraphStore(tmp_path / "kg.db")
+    indexer = LlamaIndexKGIndexer(store, WordsLLM([c["text"] for c in report]))
+    indexer.index(report)
+    ids = [c["metadata"]["chunk_id"] for c in report]
+    chunks, entities, _ = content(store)
+    assert sorted(chunks) == sorted(ids)
+    indexer.index(report)  # the same records again: the nodes are replaced, not doubled
+    assert content(store) == (chunks, entities, content(store)[2])
+    assert len(store.get(ids)) == len(ids)
+
+    indexer.delete(ids=ids[:1], cascade=False)  # the node only
+    chunks_left, entities_left, relations_left = content(store)
+    assert set(chunks_left) == set(ids[1:]) and entities_left == entities
+    assert all(source != ids[0] for _, _, source in relations_left)
+    indexer.delete(ids=ids[1:])  # cascading: what only those chunks held up goes
+    chunks_left, entities_left, relations_left = content(store)
+    first_only = set(re.findall(r"\b[A-Z][a-z]+\b", report[0]["text"])) - {
+        w for c in report[1:] for w in re.findall(r"\b[A-Z][a-z]+\b", c["text"])}
+    assert chunks_left == {} and entities_left <= first_only
+    assert all(source is None for _, _, source in relations_left)

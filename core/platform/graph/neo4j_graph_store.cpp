@@ -228,8 +228,11 @@ void Neo4jGraphStore::write(const GraphBatch& batch) {
     if (!statements.empty()) run(statements);
 }
 
+// Relations found in a removed chunk stay, as found in no chunk.
 void Neo4jGraphStore::delete_ids(const std::vector<std::string>& ids) {
-    run({{"MATCH (n:__Node__) WHERE n.id IN $ids DETACH DELETE n", dict_of({{"ids", strings(ids)}})}});
+    Value params = dict_of({{"ids", strings(ids)}});
+    run({{"MATCH ()-[r:RELATION]->() WHERE r.source_chunk IN $ids SET r.source_chunk = ''", params},
+         {"MATCH (n:__Node__) WHERE n.id IN $ids DETACH DELETE n", params}});
 }
 
 void Neo4jGraphStore::cascade_delete(const std::vector<std::string>& chunk_ids) {
@@ -239,7 +242,10 @@ void Neo4jGraphStore::cascade_delete(const std::vector<std::string>& chunk_ids) 
 void Neo4jGraphStore::delete_by_document_id(const std::string& document_id, bool cascade) {
     Value params = dict_of({{"document_id", document_id}});
     if (cascade) run(cascade_statements(kDocumentPrefix, params, false));
-    else run({{"MATCH (c:Chunk {document_id: $document_id}) DETACH DELETE c", params}});
+    else
+        run({{std::string(kDocumentPrefix) + " MATCH ()-[r:RELATION]->() WHERE r.source_chunk IN ids SET r.source_chunk = ''",
+              params},
+             {"MATCH (c:Chunk {document_id: $document_id}) DETACH DELETE c", params}});
 }
 
 std::vector<ChunkNode> Neo4jGraphStore::chunks(const std::vector<std::string>& ids) {

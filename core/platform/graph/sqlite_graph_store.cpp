@@ -148,6 +148,8 @@ struct SQLiteGraphStore::Statements {
           drop_mentions_of_gone_chunks(db, "DELETE FROM mentions WHERE chunk IN (SELECT seq FROM gone_chunks)"),
           drop_mentions_of_gone_entities(db, "DELETE FROM mentions WHERE entity IN (SELECT seq FROM gone_entities)"),
           drop_relations_found_in_gone_chunks(db, "DELETE FROM relations WHERE chunk IN (SELECT seq FROM gone_chunks)"),
+          unlink_relations_found_in_gone_chunks(
+              db, "UPDATE OR REPLACE relations SET chunk = 0 WHERE chunk IN (SELECT seq FROM gone_chunks)"),
           keep_mentioned_entities(db, "DELETE FROM gone_entities WHERE seq IN (SELECT entity FROM mentions)"),
           drop_relations_of_gone_entities(
               db, "DELETE FROM relations WHERE source_id IN (SELECT id FROM entities WHERE seq IN "
@@ -175,6 +177,7 @@ struct SQLiteGraphStore::Statements {
     Stmt clear_gone_names, clear_gone_chunks, clear_gone_entities, add_gone_name, gone_chunks_named,
         gone_entities_named, gone_chunks_of_document, gone_entities_mentioned;
     Stmt drop_mentions_of_gone_chunks, drop_mentions_of_gone_entities, drop_relations_found_in_gone_chunks,
+        unlink_relations_found_in_gone_chunks,
         keep_mentioned_entities, drop_relations_of_gone_entities, drop_relations_of_gone_chunks,
         drop_relations_of_gone_names, drop_gone_entities, drop_gone_chunks;
     Stmt all_chunks, chunk_by_id, all_entities, entity_by_id, all_relations, chunk_ids_of_document;
@@ -263,10 +266,12 @@ void SQLiteGraphStore::cascade_locked(bool keep_chunks) {
 }
 
 // Removes the chunks listed in gone_chunks and the entities named in gone_names, with their
-// mentions and the relations that touch them.
+// mentions and the relations that touch them. Relations found in a removed chunk stay, as found
+// in no chunk.
 void SQLiteGraphStore::delete_ids_locked() {
     Statements& s = *st_;
     s.gone_entities_named.run();
+    s.unlink_relations_found_in_gone_chunks.run();
     s.drop_mentions_of_gone_chunks.run();
     s.drop_mentions_of_gone_entities.run();
     s.drop_relations_of_gone_names.run();
