@@ -7,10 +7,13 @@ from orvant.loader.html.exception import HtmlLoadException
 import html_parsel_transcription as peer
 from html_corpus import GENERATED, corpus
 
-# The transcription takes about a second per 100 kB; the larger manuals are compared by
-# bench/html_loaders_bench.py --compare.
-PAGES = [(name, text) for name, text in corpus()
-         if "<html" in text.lower() and "</html>" in text.lower() and len(text) <= 60_000]
+# The transcription takes about a second per 100 kB: the test takes the generated pages and an
+# even sample of at most 150 pages of up to 60 kB; bench/html_loaders_bench.py --compare runs the
+# whole corpus.
+_ALL = [(name, text) for name, text in corpus()
+        if "<html" in text.lower() and "</html>" in text.lower() and len(text) <= 60_000]
+_REAL = [page for page in _ALL if page[0].startswith("/")]
+PAGES = [page for page in _ALL if not page[0].startswith("/")] + _REAL[::-(-len(_REAL) // 150) or 1]
 
 
 def test_the_corpus_has_real_pages():

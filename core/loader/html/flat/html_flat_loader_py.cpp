@@ -1,5 +1,6 @@
 // _core.loader.html.flat: the flat HTML loader, its walk, leaf handlers and merger.
 #include <deque>
+#include <unordered_map>
 #include <string>
 
 #include "loader/html/flat/html_flat_base_handler.h"
@@ -91,6 +92,54 @@ py::object to_element(const FlatRecord& r) {
     return to_elements(one)[0];
 }
 
+// Element records as Python dicts, built straight from the walk's records. Tag names are the
+// page's interned names, so each becomes one str object shared by every path that holds it.
+class RecordWriter {
+public:
+    py::object record(const FlatRecord& r) {
+        py::dict rec;
+        rec[key(keys::text)] = orvant::pybind::from_utf8(r.text);
+        rec[key(keys::structure)] = key(r.structure);
+        py::dict md;
+        for (const auto& [k, v] : r.meta) {
+            if (!k.is_str()) {
+                md[to_py(k)] = to_py(v);
+                continue;
+            }
+            const std::string& name = k.as_str();
+            if (r.has_tags && name == keys::html_tags) {
+                py::list path(r.tags_rev.size());
+                size_t i = 0;
+                for (auto it = r.tags_rev.rbegin(); it != r.tags_rev.rend(); ++it)
+                    PyList_SET_ITEM(path.ptr(), static_cast<Py_ssize_t>(i++), tag(*it).release().ptr());
+                md[key(name)] = path;
+            } else if (r.rows && name == keys::row_item) {
+                py::list items;
+                for (const auto& row : *r.rows) items.append(record(row));
+                md[key(name)] = items;
+            } else {
+                md[key(name)] = to_py(v);
+            }
+        }
+        rec[key(keys::metadata)] = md;
+        return rec;
+    }
+
+private:
+    py::object key(std::string_view name) {
+        auto it = keys_.find(std::string(name));
+        if (it == keys_.end()) it = keys_.emplace(std::string(name), orvant::pybind::from_utf8(name)).first;
+        return it->second;
+    }
+    py::object tag(const char* name) {
+        auto it = tags_.find(name);
+        if (it == tags_.end()) it = tags_.emplace(name, orvant::pybind::from_utf8(name ? name : "")).first;
+        return it->second;
+    }
+    std::unordered_map<std::string, py::object> keys_;
+    std::unordered_map<const char*, py::object> tags_;
+};
+
 NodeRef first_node(const Nodes& n) { return NodeRef{&n.doc, n.nodes.empty() ? nullptr : n.nodes.front()}; }
 
 const char* arena_tag(Arena& arena, const Nodes& n) {
@@ -165,7 +214,8 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
             orvant::pybind::CollectorPause pause;
             py::list out;
             for (const auto& t : titles) out.append(to_py(t));
-            for (const auto& r : records) out.append(to_py(r.to_value()));
+            RecordWriter writer;
+            for (const auto& r : records) out.append(writer.record(r));
             return out;
         },
         py::arg("url"), py::arg("html_content"), py::arg("removed_components") = py::none(),
