@@ -18,6 +18,7 @@ from orvant.platform.crawl import (
     Spider,
     TextResponse,
 )
+from orvant.platform.crawl.exceptions import ConnectError, DownloadTimeoutError
 from tests.platform.crawl.helpers import run
 from tests.platform.crawl.site import Server
 
@@ -315,3 +316,35 @@ def test_log_file_and_level(site, tmp_path):
     text = log.read_text()
     assert "warning line" in text
     assert "info line" not in text
+
+
+def test_autothrottle_spaces_the_first_requests_to_a_site():
+    server = Server().start()
+    try:
+        urls = [server.url(f"/slow/{i}?s=0") for i in range(4)]
+        crawler = run(Recorder, {**QUIET, "AUTOTHROTTLE_ENABLED": True, "AUTOTHROTTLE_START_DELAY": 0.2,
+                                 "RANDOMIZE_DOWNLOAD_DELAY": False}, start_urls=urls)
+    finally:
+        server.stop()
+    assert len(crawler.spider.seen) == 4
+    assert server.state.max_in_flight == 1
+
+
+@pytest.mark.parametrize("settings,url_of,error", [
+    ({"DOWNLOAD_TIMEOUT": 0.3, "RETRY_TIMES": 0}, lambda s, closed: s.url("/slow/t?s=2"), DownloadTimeoutError),
+    ({"RETRY_TIMES": 1}, lambda s, closed: f"http://127.0.0.1:{closed}/x", ConnectError),
+])
+def test_download_failures_reach_the_errback(settings, url_of, error):
+    import socket
+
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        closed = sock.getsockname()[1]
+    server = Server().start()
+    try:
+        crawler = run(Recorder, {**QUIET, "LOG_LEVEL": "CRITICAL", **settings}, start_urls=[url_of(server, closed)])
+    finally:
+        server.stop()
+    (url, value), = crawler.spider.failures
+    assert isinstance(value, error)
+    assert crawler.stats["retry/count"] == settings["RETRY_TIMES"]
