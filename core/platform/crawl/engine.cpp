@@ -112,6 +112,12 @@ std::string Engine::slot_key(const std::string& url) const {
     return s ? s->hostname() : std::string();
 }
 
+void Engine::fail(uint64_t id, const std::string& url, const std::string& kind, const std::string& message) {
+    drop(id, url, kind, message);
+    events_.back().kind = CrawlEvent::Failure;
+    ++stats_.failures;
+}
+
 void Engine::drop(uint64_t id, const std::string& url, const std::string& kind, const std::string& message) {
     CrawlEvent e;
     e.kind = CrawlEvent::Dropped;
@@ -134,16 +140,7 @@ Admission Engine::admit(Pending p, bool from_redirect) {
     std::string scheme = split ? split->scheme : "";
     if (scheme != "http" && scheme != "https") {
         std::string msg = "Unsupported URL scheme '" + scheme + "': only http and https URLs are fetched";
-        if (from_redirect) {
-            CrawlEvent e;
-            e.kind = CrawlEvent::Failure;
-            e.id = r.id;
-            e.url = r.url;
-            e.error_kind = "scheme";
-            e.message = msg;
-            events_.push_back(std::move(e));
-            ++stats_.failures;
-        }
+        if (from_redirect) fail(r.id, r.url, "scheme", msg);
         return Admission::Refused;
     }
     if (settings_.depth_limit > 0 && r.depth > settings_.depth_limit) {
@@ -379,14 +376,7 @@ void Engine::finish(Transfer* t, int code) {
                 release_robots(p.origin);
                 return;
             }
-            CrawlEvent e;
-            e.kind = CrawlEvent::Failure;
-            e.id = r.id;
-            e.url = r.url;
-            e.error_kind = "maxsize";
-            e.message = msg;
-            events_.push_back(std::move(e));
-            ++stats_.failures;
+            fail(r.id, r.url, "maxsize", msg);
             return;
         }
         if (code == CURLE_OPERATION_TIMEDOUT) kind = "timeout";
@@ -407,14 +397,7 @@ void Engine::finish(Transfer* t, int code) {
             release_robots(p.origin);
             return;
         }
-        CrawlEvent e;
-        e.kind = CrawlEvent::Failure;
-        e.id = r.id;
-        e.url = r.url;
-        e.error_kind = kind;
-        e.message = what;
-        events_.push_back(std::move(e));
-        ++stats_.failures;
+        fail(r.id, r.url, kind, what);
         return;
     }
     ++stats_.responses;

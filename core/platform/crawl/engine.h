@@ -138,6 +138,7 @@ private:
     void finish(Transfer* t, int curl_code);
     void requeue_retry(Pending p, const std::string& reason);
     void adjust_throttle(const std::string& key, double latency, long status);
+    void fail(uint64_t id, const std::string& url, const std::string& kind, const std::string& message);
     void drop(uint64_t id, const std::string& url, const std::string& kind, const std::string& message);
     std::string slot_key(const std::string& url) const;
     double slot_delay(Slot& s);

@@ -13,6 +13,14 @@ def _to_bytes(text, encoding="utf-8"):
     raise TypeError(f"expected bytes or str, got {type(text).__name__}")
 
 
+def _replace(obj, args, kwargs):
+    """A new object of the same class (or `cls`) with the given attributes changed."""
+    for name in obj.attributes:
+        kwargs.setdefault(name, getattr(obj, name))
+    cls = kwargs.pop("cls", type(obj))
+    return cls(*args, **kwargs)
+
+
 class Headers:
     """Header names matched without regard to case; values kept as bytes, several per name."""
 
@@ -169,10 +177,7 @@ class Request:
         return self.replace()
 
     def replace(self, *args, **kwargs):
-        for name in self.attributes:
-            kwargs.setdefault(name, getattr(self, name))
-        cls = kwargs.pop("cls", type(self))
-        return cls(*args, **kwargs)
+        return _replace(self, args, kwargs)
 
     def __repr__(self):
         return f"<{self.method} {self.url}>"
@@ -243,10 +248,7 @@ class Response:
         return self.replace()
 
     def replace(self, *args, **kwargs):
-        for name in self.attributes:
-            kwargs.setdefault(name, getattr(self, name))
-        cls = kwargs.pop("cls", type(self))
-        return cls(*args, **kwargs)
+        return _replace(self, args, kwargs)
 
     def __repr__(self):
         return f"<{self.status} {self.url}>"

@@ -33,6 +33,14 @@ def throttle_settings():
     return {"AUTOTHROTTLE_ENABLED": True, "AUTOTHROTTLE_TARGET_CONCURRENCY": 3}
 
 
+def ordered_settings(keys, *sets):
+    """The settings named by `keys`, in that order, each taken from the first set that has it."""
+    out = {}
+    for key in keys:
+        out[key] = next(s[key] for s in sets if key in s)
+    return out
+
+
 def browser_request_meta():
     """A new meta mapping with the browser marks: render in the browser, wait 5000 ms."""
     return {"playwright": True, "playwright_page_methods": [PageMethod("wait_for_timeout", 5000)]}

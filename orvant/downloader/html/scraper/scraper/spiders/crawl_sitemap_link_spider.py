@@ -7,12 +7,14 @@ from orvant.platform.crawl.sitemap import iterloc
 from orvant.downloader.html.scraper.scraper.spiders._settings import (
     base_crawl_settings,
     browser_settings,
+    ordered_settings,
     throttle_settings,
 )
 from orvant.downloader.html.scraper.scraper.spiders.crawl_sitemap_spider import CrawlSitemapSpider
 
-_base = base_crawl_settings()
-_throttle = throttle_settings()
+_ORDER = ("LOG_LEVEL", "SCHEDULER_PRIORITY_QUEUE", "CONCURRENT_REQUESTS", "AUTOTHROTTLE_ENABLED",
+          "AUTOTHROTTLE_TARGET_CONCURRENCY", "DNS_TIMEOUT", "RETRY_TIMES", "REQUEST_FINGERPRINTER_IMPLEMENTATION",
+          "TWISTED_REACTOR", "FEED_EXPORT_ENCODING", "ROBOTSTXT_OBEY")
 
 
 class CrawlSitemapLinkSpider(CrawlSitemapSpider):
@@ -21,19 +23,8 @@ class CrawlSitemapLinkSpider(CrawlSitemapSpider):
     and follows its absolute links."""
 
     name = "crawl_sitemap_link_spider"
-    custom_settings = {
-        "LOG_LEVEL": _base["LOG_LEVEL"],
-        "SCHEDULER_PRIORITY_QUEUE": _base["SCHEDULER_PRIORITY_QUEUE"],
-        "CONCURRENT_REQUESTS": _base["CONCURRENT_REQUESTS"],
-        "AUTOTHROTTLE_ENABLED": _throttle["AUTOTHROTTLE_ENABLED"],
-        "AUTOTHROTTLE_TARGET_CONCURRENCY": _throttle["AUTOTHROTTLE_TARGET_CONCURRENCY"],
-        "DNS_TIMEOUT": _base["DNS_TIMEOUT"],
-        "RETRY_TIMES": _base["RETRY_TIMES"],
-        "REQUEST_FINGERPRINTER_IMPLEMENTATION": _base["REQUEST_FINGERPRINTER_IMPLEMENTATION"],
-        "TWISTED_REACTOR": browser_settings(4)["TWISTED_REACTOR"],
-        "FEED_EXPORT_ENCODING": _base["FEED_EXPORT_ENCODING"],
-        "ROBOTSTXT_OBEY": False,
-    }
+    custom_settings = ordered_settings(_ORDER, base_crawl_settings(), throttle_settings(), browser_settings(4),
+                                       {"ROBOTSTXT_OBEY": False})
 
     @classmethod
     def from_crawler(cls, crawler: Crawler, *args: Any, **kwargs: Any):

@@ -9,12 +9,15 @@ from orvant.downloader.html.scraper.scraper.spiders._settings import (
     base_crawl_settings,
     browser_request_meta,
     browser_settings,
+    ordered_settings,
     throttle_settings,
 )
 
-_base = base_crawl_settings()
-_browser = browser_settings(4)
-_throttle = throttle_settings()
+_ORDER = ("LOG_LEVEL", "DOWNLOAD_HANDLERS", "PLAYWRIGHT_LAUNCH_OPTIONS", "TWISTED_REACTOR",
+          "PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", "PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", "SCHEDULER_PRIORITY_QUEUE",
+          "CONCURRENT_REQUESTS", "AUTOTHROTTLE_ENABLED", "AUTOTHROTTLE_TARGET_CONCURRENCY", "DNS_TIMEOUT",
+          "RETRY_TIMES", "REQUEST_FINGERPRINTER_IMPLEMENTATION", "FEED_EXPORT_ENCODING", "FILE_DIRECTORY_NAME",
+          "ROBOTSTXT_OBEY")
 
 
 class CrawlSitemapSpider(SitemapSpider):
@@ -23,24 +26,8 @@ class CrawlSitemapSpider(SitemapSpider):
     follows the absolute links of every fetched page."""
 
     name = "crawl_sitemap_spider"
-    custom_settings = {
-        "LOG_LEVEL": _base["LOG_LEVEL"],
-        "DOWNLOAD_HANDLERS": _browser["DOWNLOAD_HANDLERS"],
-        "PLAYWRIGHT_LAUNCH_OPTIONS": _browser["PLAYWRIGHT_LAUNCH_OPTIONS"],
-        "TWISTED_REACTOR": _browser["TWISTED_REACTOR"],
-        "PLAYWRIGHT_MAX_PAGES_PER_CONTEXT": _browser["PLAYWRIGHT_MAX_PAGES_PER_CONTEXT"],
-        "PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT": _browser["PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT"],
-        "SCHEDULER_PRIORITY_QUEUE": _base["SCHEDULER_PRIORITY_QUEUE"],
-        "CONCURRENT_REQUESTS": _base["CONCURRENT_REQUESTS"],
-        "AUTOTHROTTLE_ENABLED": _throttle["AUTOTHROTTLE_ENABLED"],
-        "AUTOTHROTTLE_TARGET_CONCURRENCY": _throttle["AUTOTHROTTLE_TARGET_CONCURRENCY"],
-        "DNS_TIMEOUT": _base["DNS_TIMEOUT"],
-        "RETRY_TIMES": _base["RETRY_TIMES"],
-        "REQUEST_FINGERPRINTER_IMPLEMENTATION": _base["REQUEST_FINGERPRINTER_IMPLEMENTATION"],
-        "FEED_EXPORT_ENCODING": _base["FEED_EXPORT_ENCODING"],
-        "FILE_DIRECTORY_NAME": _base["FILE_DIRECTORY_NAME"],
-        "ROBOTSTXT_OBEY": True,
-    }
+    custom_settings = ordered_settings(_ORDER, base_crawl_settings(), browser_settings(4), throttle_settings(),
+                                       {"ROBOTSTXT_OBEY": True})
 
     def __init__(self, *args: Any, **kwargs: Any):
         super().__init__(*args, **kwargs)

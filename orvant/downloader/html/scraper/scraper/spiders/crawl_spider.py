@@ -8,10 +8,14 @@ from orvant.downloader.html.scraper.scraper.spiders._settings import (
     base_crawl_settings,
     browser_request_meta,
     browser_settings,
+    ordered_settings,
 )
 
-_base = base_crawl_settings()
-_browser = browser_settings(8)
+# Key order: the log level, the browser settings, then the rest of the base crawl settings.
+_ORDER = ("LOG_LEVEL", "DOWNLOAD_HANDLERS", "PLAYWRIGHT_LAUNCH_OPTIONS", "TWISTED_REACTOR",
+          "PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", "PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", "SCHEDULER_PRIORITY_QUEUE",
+          "CONCURRENT_REQUESTS", "DNS_TIMEOUT", "RETRY_TIMES", "REQUEST_FINGERPRINTER_IMPLEMENTATION",
+          "FEED_EXPORT_ENCODING", "FILE_DIRECTORY_NAME", "DOWNLOAD_TIMEOUT")
 
 
 class CrawlBaseSpider(CrawlSpider):
@@ -20,22 +24,8 @@ class CrawlBaseSpider(CrawlSpider):
 
     name = "crawl_spider"
     rules = (Rule(LinkExtractor(), callback="parse_web", follow=True, process_request="add_playwright"),)
-    custom_settings: dict[str, Any] = copy.deepcopy({
-        "LOG_LEVEL": _base["LOG_LEVEL"],
-        "DOWNLOAD_HANDLERS": _browser["DOWNLOAD_HANDLERS"],
-        "PLAYWRIGHT_LAUNCH_OPTIONS": _browser["PLAYWRIGHT_LAUNCH_OPTIONS"],
-        "TWISTED_REACTOR": _browser["TWISTED_REACTOR"],
-        "PLAYWRIGHT_MAX_PAGES_PER_CONTEXT": _browser["PLAYWRIGHT_MAX_PAGES_PER_CONTEXT"],
-        "PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT": _browser["PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT"],
-        "SCHEDULER_PRIORITY_QUEUE": _base["SCHEDULER_PRIORITY_QUEUE"],
-        "CONCURRENT_REQUESTS": _base["CONCURRENT_REQUESTS"],
-        "DNS_TIMEOUT": _base["DNS_TIMEOUT"],
-        "RETRY_TIMES": _base["RETRY_TIMES"],
-        "REQUEST_FINGERPRINTER_IMPLEMENTATION": _base["REQUEST_FINGERPRINTER_IMPLEMENTATION"],
-        "FEED_EXPORT_ENCODING": _base["FEED_EXPORT_ENCODING"],
-        "FILE_DIRECTORY_NAME": _base["FILE_DIRECTORY_NAME"],
-        "DOWNLOAD_TIMEOUT": 180,
-    })
+    custom_settings: dict[str, Any] = copy.deepcopy(
+        ordered_settings(_ORDER, base_crawl_settings(), browser_settings(8), {"DOWNLOAD_TIMEOUT": 180}))
 
     def __init__(self, *args: Any, **kwargs: Any):
         super().__init__(*args, **kwargs)

@@ -1,22 +1,6 @@
 import pytest
 
-from tests.platform.crawl.site import Server, outside_pages, site_pages
-
-
-@pytest.fixture
-def outside():
-    server = Server(outside_pages(), host="localhost").start()
-    yield server
-    server.stop()
-
-
-@pytest.fixture
-def site(outside):
-    server = Server()
-    server.httpd.pages = site_pages(server.origin, outside.origin)
-    server.start()
-    yield server
-    server.stop()
+from tests.platform.crawl.conftest import outside, site  # noqa: F401  (the loopback site's fixtures)
 
 
 @pytest.fixture
