@@ -162,13 +162,11 @@ std::vector<Link> extract_links(std::string_view html, std::string_view page_url
         xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(std::string(encoding).c_str());
         if (handler) xmlSwitchToEncoding(ctxt, handler);
     }
-    // Fed in pieces so that no single chunk size overflows the parser's int.
-    const size_t piece = 1 << 20;
-    for (size_t off = 0; off < html.size(); off += piece) {
-        size_t n = std::min(piece, html.size() - off);
-        htmlParseChunk(ctxt, html.data() + off, static_cast<int>(n), 0);
-    }
-    htmlParseChunk(ctxt, nullptr, 0, 1);
+    // The whole page in one terminating call: the push parser then reads without looking ahead for
+    // the end of each construct, which is quadratic in the page size when it is not the last call.
+    // Pages past the parser's int are cut (bodies are capped far below that anyway).
+    size_t n = std::min<size_t>(html.size(), INT_MAX / 2);
+    htmlParseChunk(ctxt, html.data(), static_cast<int>(n), 1);
     if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
     htmlFreeParserCtxt(ctxt);
 
