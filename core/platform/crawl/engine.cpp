@@ -21,7 +21,10 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string describe(const std::string& method, const std::string& url) { return "<" + method + " " + url + ">"; }
+// A request as the log shows it (credentials in the URL hidden).
+std::string describe(const std::string& method, const std::string& url) {
+    return "<" + method + " " + redact_url(url) + ">";
+}
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -144,7 +147,7 @@ Admission Engine::admit(Pending p, bool from_redirect) {
         return Admission::Refused;
     }
     if (settings_.depth_limit > 0 && r.depth > settings_.depth_limit) {
-        log::debug(kLogger, "Ignoring link (depth > " + std::to_string(settings_.depth_limit) + "): " + r.url);
+        log::debug(kLogger, "Ignoring link (depth > " + std::to_string(settings_.depth_limit) + "): " + redact_url(r.url));
         return Admission::TooDeep;
     }
     if (!r.dont_filter && !settings_.allowed_domains.empty() &&
@@ -369,7 +372,7 @@ void Engine::finish(Transfer* t, int code) {
         std::string what = t->error[0] ? t->error : curl_easy_strerror(static_cast<CURLcode>(code));
         std::string kind = "network";
         if (t->too_big || code == CURLE_FILESIZE_EXCEEDED) {
-            std::string msg = "Cancelling download of " + r.url + ": response size larger than download max size (" +
+            std::string msg = "Cancelling download of " + redact_url(r.url) + ": response size larger than download max size (" +
                               std::to_string(settings_.max_size) + ")";
             log::warning(kLogger, msg);
             if (p.robots_fetch) {

@@ -418,6 +418,20 @@ bool host_in_domains(std::string_view host, const std::vector<std::string>& doma
     return false;
 }
 
+std::string redact_url(std::string_view url) {
+    size_t start = url.find("//");
+    if (start == std::string_view::npos) return std::string(url);
+    start += 2;
+    size_t end = url.find_first_of("/?#", start);
+    std::string_view netloc = url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    size_t at = netloc.rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    std::string out(url.substr(0, start));
+    out += "***";
+    out += url.substr(start + at);
+    return out;
+}
+
 std::string_view strip_html5_space(std::string_view s) {
     auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
     while (!s.empty() && sp(s.front())) s.remove_prefix(1);

@@ -50,6 +50,9 @@ std::string scheme_of(std::string_view url);
 // True when `host` is one of `domains` or a sub-domain of one.
 bool host_in_domains(std::string_view host, const std::vector<std::string>& domains);
 
+// The URL as it may be written to a log: user information (a password, a token) replaced by "***".
+std::string redact_url(std::string_view url);
+
 // Strips the white space that HTML attribute values may carry around a URL.
 std::string_view strip_html5_space(std::string_view s);
 

@@ -65,7 +65,8 @@ def _crawl_logging(settings):
     handler.setLevel(_level(settings.get("LOG_LEVEL")))
     root = logging.getLogger()
     old_level = root.level
-    root.setLevel(min(old_level or logging.WARNING, handler.level))
+    if old_level:  # NOTSET on the root already lets everything through
+        root.setLevel(min(old_level, handler.level))
     root.addHandler(handler)
     try:
         yield

@@ -180,7 +180,7 @@ class Request:
         return _replace(self, args, kwargs)
 
     def __repr__(self):
-        return f"<{self.method} {self.url}>"
+        return f"<{self.method} {_native.redact_url(self.url)}>"
 
     __str__ = __repr__
 
@@ -251,7 +251,7 @@ class Response:
         return _replace(self, args, kwargs)
 
     def __repr__(self):
-        return f"<{self.status} {self.url}>"
+        return f"<{self.status} {_native.redact_url(self.url)}>"
 
     __str__ = __repr__
 

@@ -348,3 +348,13 @@ def test_download_failures_reach_the_errback(settings, url_of, error):
     (url, value), = crawler.spider.failures
     assert isinstance(value, error)
     assert crawler.stats["retry/count"] == settings["RETRY_TIMES"]
+
+
+def test_credentials_in_urls_stay_out_of_the_crawl_log(site, tmp_path):
+    log = tmp_path / "crawl.log"
+    url = site.url("/missing.html").replace("http://", "http://alice:hunter2@")
+    crawler = run(Recorder, {"LOG_LEVEL": "DEBUG", "LOG_FILE": str(log), "RETRY_TIMES": 0}, start_urls=[url])
+    text = log.read_text()
+    assert "Ignoring response <404 http://***@127.0.0.1" in text
+    assert "hunter2" not in text and "alice" not in text
+    assert crawler.spider.failures[0][0] == url  # the request itself keeps its URL
