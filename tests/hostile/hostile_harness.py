@@ -49,7 +49,13 @@ except BaseException as e:
     report["status"] = "exception"
     report["type"] = type(e).__name__
     report["message"] = str(e)
-report["peak_kb"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+# VmHWM is this program's own peak: ru_maxrss would also count the parent's memory at the fork
+# that preceded the exec (the test runner's), since the child is started through fork.
+try:
+    with open("/proc/self/status") as status:
+        report["peak_kb"] = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+except (OSError, StopIteration):
+    report["peak_kb"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 sys.stdout.write("\n@@outcome " + json.dumps(report) + "\n")
 sys.stdout.flush()
 """
