@@ -2,6 +2,7 @@
 
 import copy
 import time
+import tracemalloc
 
 import pytest
 
@@ -112,11 +113,16 @@ def test_one_builder_serves_calls_in_turn():
     assert (builder.colcount, builder.rowspans) == (2, {0: 1})
 
 
-def test_hostile_spans_finish_at_once():
+def test_hostile_spans_finish_at_once_in_bounded_memory():
     rows = [row(cell("A", rowspan="1000000000", colspan="2147483647"), cell("B"))] + [tds("x")] * 50
+    tracemalloc.start()
     start = time.process_time()
     [table] = FlatTableUtils().generate_tables(rows)
-    assert time.process_time() - start < 1.0
+    elapsed = time.process_time() - start
+    peak = tracemalloc.get_traced_memory()[1]
+    tracemalloc.stop()
+    assert elapsed < 1.0
+    assert peak < 10_000_000
     assert len(table) == 52 and len(table[1]) == 1001
 
 
