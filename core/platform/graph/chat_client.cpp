@@ -63,9 +63,13 @@ std::string chat_complete(const ChatSettings& settings, const std::string& promp
     req.headers.emplace_back("Authorization", "Bearer " + settings.api_key);
     req.body = chat_request_body(settings, prompt);
     req.timeout_seconds = settings.timeout_seconds;
+    req.follow_redirects = false;  // the key goes to the configured address only
+    req.max_body_bytes = kMaxAnswerBytes;
     http::Response res;
     try {
         res = http::send(req);
+    } catch (const http::ResponseTooLargeError&) {
+        throw ChatError("the chat service answered with more data than allowed");
     } catch (const http::TransportError& e) {
         throw ChatError(std::string("the chat service could not be reached: ") + e.what());
     }

@@ -173,10 +173,14 @@ std::vector<std::vector<Value>> Neo4jGraphStore::run(const std::vector<CypherSta
                              "Basic " + utils::base64_encode(settings_.username + ":" + settings_.password));
     req.body = json::dumps(dict_of({{"statements", Value(std::move(items))}}), -1, false);
     req.timeout_seconds = settings_.timeout_seconds;
+    req.follow_redirects = false;  // the credentials go to the configured address only
+    req.max_body_bytes = kMaxAnswerBytes;
 
     http::Response res;
     try {
         res = transport_(req);
+    } catch (const http::ResponseTooLargeError&) {
+        throw GraphStoreError("Neo4j answered with more data than allowed");
     } catch (const http::TransportError& e) {
         throw GraphStoreError(std::string("Neo4j could not be reached: ") + e.what());
     }

@@ -53,6 +53,8 @@ TEST(Neo4jGraphStore, RequestAndErrors) {
     store.delete_ids({"x"});
     ASSERT_EQ(rec.requests.size(), 1u);
     EXPECT_EQ(rec.requests[0].url, "http://db:7474/db/my%20db/tx/commit");
+    EXPECT_FALSE(rec.requests[0].follow_redirects);  // the password goes to the configured address only
+    EXPECT_LT(rec.requests[0].max_body_bytes, http::kDefaultMaxBodyBytes + 1);
     Value body = json::loads(rec.requests[0].body);
     EXPECT_EQ(body.as_dict().at("statements").items()[0].as_dict().at("parameters"),
               Value(Dict{{"ids", Value::list({"x"})}}));
@@ -80,6 +82,15 @@ TEST(Neo4jGraphStore, RequestAndErrors) {
     Neo4jGraphStore down({"http://db", "neo", "pw", "neo4j", 5},
                          [](const http::Request&) -> http::Response { throw http::TransportError("refused"); });
     EXPECT_THROW(down.relations(), GraphStoreError);
+    Neo4jGraphStore flooded({"http://db", "neo", "pw", "neo4j", 5}, [](const http::Request&) -> http::Response {
+        throw http::ResponseTooLargeError("too large");
+    });
+    try {
+        flooded.relations();
+        ADD_FAILURE();
+    } catch (const GraphStoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("more data than allowed"), std::string::npos);
+    }
 }
 
 TEST(Neo4jGraphStore, ReadsRows) {
