@@ -1,22 +1,23 @@
 """The nested HTML road written in plain Python over parsel (lxml and cssselect underneath): the
 peer of orvant's HTMLNestedLoader + HTMLNestedParser in bench/html_nested_road.py.
 
-It follows the same rules: the page head's meta entries and title, the body walked into nested tag
-records (leaf records for tables, breaks, images, inputs, vector graphics, audio, video, frames and
-embedded objects; scripts and styles dropped), the table grid with spans and row types, then the
-depth-first flattening with a deep copy of the working record per child, list numbering, group ids
-(uuid4), link and list-marker decoration, line breaks, table blocks and media texts.
+The loader is the loaders' own transcription (tests/loader/html/html_parsel_transcription.py) with
+the table builder's transcription (bench/html_table_transcription.py) for the table records; the
+parser below follows the processor's rules: the depth-first flattening with a deep copy of the
+working record per child, list numbering, group ids (uuid4), link and list-marker decoration, line
+breaks, table blocks, media texts and the running element id.
 """
 import copy
-import datetime
-import re
+import os
+import sys
 import uuid
 
-from parsel import Selector
-from w3lib.html import remove_tags
+_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path[:0] = [os.path.join(_ROOT, "tests", "loader", "html"), os.path.dirname(os.path.abspath(__file__))]
 
-REMOVED_TAGS = ("script", "style")
-LEAF_TAGS = ("table", "br", "img", "input", "svg", "audio", "video", "iframe", "embed")
+import html_parsel_transcription as transcription  # noqa: E402
+from html_table_transcription import PeerTableUtils  # noqa: E402
+
 MEDIA_TAGS = ("img", "video", "svg", "audio", "iframe", "embed")
 FORMATTING_TAGS = ("strong", "cite", "var", "em", "mark", "dfn", "q", "b", "code", "kbd", "sub", "sup", "s",
                    "del", "samp", "blockquote")
@@ -25,221 +26,25 @@ STRUCTURES = {"h1": "heading 1", "h2": "heading 2", "h3": "heading 3", "h4": "he
               "title": "title", "table": "table", "img": "image", "svg": "image"}
 WORKING_KEYS = {"list_type", "group_id", "index", "is_list_first_item", "formats", "link", "combine_prev",
                 "line_break", "parent_id", "element_id", "html_tags"}
-ROW_QUERY = (":scope > tbody > tr:has(td), :scope > tbody > tr:has(th), :scope > thead > tr:has(td), "
-             ":scope > thead > tr:has(th), :scope > tfoot > tr:has(td), :scope > tfoot > tr:has(th), "
-             ":scope > tr:has(td), :scope > tr:has(th)")
-_WS = re.compile(r"\s+")
 
 
-def clean_text(text):
-    if text is None:
-        return ""
-    return _WS.sub(" ", re.sub(r"[\n\r\t]+", " ", text)).strip()
+# ---- loader: the loaders' own transcription, with the table builder's transcription for tables ----
+
+_nested_leaf = transcription.nested_leaf
 
 
-# ---- loader ------------------------------------------------------------------------------------
-
-def head_metadata(sel):
-    md = {}
-    for meta in sel.css("head > meta"):
-        a = meta.attrib
-        if "charset" in a:
-            md["charset"] = a["charset"]
-        elif "property" in a and "content" in a:
-            md[a["property"]] = a["content"]
-        elif "name" in a and "content" in a:
-            md[a["name"]] = a["content"]
-        elif "http-equiv" in a and "content" in a:
-            md[a["http-equiv"]] = a["content"]
-    md["source_type"] = "html"
-    md["source"] = "result"
-    md["loaded_datetime"] = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
-    title = sel.css("title::text").get()
-    if title:
-        md["title"] = title.strip()
-    out = {"source": md["source"], "source_type": md["source_type"], "loaded_datetime": md["loaded_datetime"]}
-    out.update((k, v) for k, v in md.items() if k not in out)
+def _nested_leaf_with_tables(sel):
+    out = _nested_leaf(sel)
+    if out and out[0].get("tag") == "table" and out[0].get("content") == [transcription.TABLE_MARK]:
+        out[0]["content"] = [PeerTableUtils(sel).get_table()]
     return out
 
 
-def _span(cell, name):
-    v = cell.attrib.get(name)
-    return 1 if v is None else int(v.strip())
-
-
-def get_table(table):
-    try:
-        rows = table.css(ROW_QUERY)
-        n = len(rows)
-        colcount, pending = 0, []
-        for r, row in enumerate(rows):
-            cells = row.css(":scope > :is(td, th)")
-            width = sum(max(_span(c, "colspan"), 1) for c in cells[:-1]) + (1 if cells else 0) + len(pending)
-            colcount = max(colcount, width)
-            for c in cells:
-                rs = _span(c, "rowspan")
-                pending.append(n - r if rs == 0 else rs)
-            pending = [p - 1 for p in pending if p > 1]
-        grid = [[""] * colcount for _ in range(n)]
-        rowspans = {}
-        for r, row in enumerate(rows):
-            offset = 0
-            for i, cell in enumerate(row.css(":scope > :is(td, th)")):
-                col = i + offset
-                while rowspans.get(col, 0):
-                    offset += 1
-                    col += 1
-                rs = _span(cell, "rowspan")
-                rs = n - r if rs == 0 else rs
-                rowspans[col] = rs
-                cs = _span(cell, "colspan")
-                cs = colcount - col if cs == 0 else cs
-                offset += cs - 1
-                pieces = []
-                for piece in cell.css(":scope > *, :scope::text"):
-                    try:
-                        name = piece.xpath("name()").get() or ""
-                    except Exception:
-                        name = ""
-                    if name == "table":
-                        pieces.append(clean_text(piece.get()).strip())
-                    else:
-                        pieces.append(clean_text(remove_tags(piece.get())).strip())
-                text = "".join(pieces)
-                for dr in range(rs):
-                    for dc in range(cs):
-                        if r + dr < n and col + dc < colcount:
-                            grid[r + dr][col + dc] = text
-                            rowspans[col + dc] = rs
-            rowspans = {k: v - 1 for k, v in rowspans.items() if v > 1}
-        types = []
-        for row in rows:
-            parent = row.xpath("..").get() or ""
-            if parent.startswith("<thead"):
-                types.append("header")
-            elif parent.startswith("<tfoot"):
-                types.append("footer")
-            elif all(c.startswith("<th") for c in row.xpath(".//td | .//th").getall()):
-                types.append("header")
-            else:
-                types.append("body")
-        widths = []
-        for grid_row in grid:
-            for i, v in enumerate(grid_row):
-                if i >= len(widths):
-                    widths.append(len(v))
-                else:
-                    widths[i] = max(widths[i], len(v))
-        return {"table_meta": {"table_row_type": types, "max_char_count_per_column": widths}, "table_content": grid}
-    except Exception as e:  # noqa: BLE001
-        print("Error in get_table: " + str(e))
-        return {"table_meta": {}, "table_content": []}
-
-
-def _name(sel):
-    try:
-        return sel.xpath("name()").get()
-    except Exception:  # text nodes
-        return None
-
-
-def _is_removed(tag, class_):
-    return tag in REMOVED_TAGS
-
-
-def is_base_element(sel):
-    if sel is None or isinstance(sel, str):
-        return True
-    try:
-        tag = sel.xpath("name()").get()
-        class_ = sel.attrib.get("class")
-        if _is_removed(tag, class_):
-            return True
-        return tag in LEAF_TAGS
-    except Exception:
-        return True
-
-
-def _put(d, k, v):
-    if v is not None:
-        d[k] = v
-
-
-def handle_leaf(sel, tag):
-    a = sel.attrib
-    if tag == "br":
-        return {"tag": "br", "content": "\n"}
-    if tag == "table":
-        return {"tag": "table", "content": [get_table(sel)]}
-    if tag == "img":
-        rec = {"tag": "img"}
-        _put(rec, "alt", a.get("alt"))
-        if not a.get("src"):
-            return None
-        rec["src"] = a.get("src")
-        return rec
-    if tag in ("audio", "video"):
-        rec = {"tag": sel.xpath("name()").get()}
-        _put(rec, "src", a.get("src"))
-        children = sel.css(":scope > *")
-        ca = children[0].attrib if children else {}
-        if "src" not in rec and ca.get("src") and ca.get("type"):
-            rec["src"] = ca.get("src")
-        return rec
-    if tag in ("iframe", "embed"):
-        rec = {"tag": tag}
-        _put(rec, "src", a.get("src"))
-        return rec
-    if tag == "input":
-        placeholder, value = a.get("placeholder"), a.get("value")
-        text = placeholder if placeholder else value
-        if text is None:
-            return None
-        return {"tag": "input", "content": [{"tag": "text", "content": text}]}
-    if tag == "svg":
-        return {"tag": "svg", "content": clean_text(sel.get())}
-    return None
-
-
-def handle_base_element(sel):
-    if sel is None:
-        return []
-    tag = _name(sel)
-    if tag is None:
-        text = clean_text(sel.get())
-        return [{"tag": "text", "content": text}] if text else []
-    class_ = sel.attrib.get("class")
-    if _is_removed(tag, class_):
-        return []
-    rec = handle_leaf(sel, tag)
-    if rec is None:
-        return []
-    rec["class"] = class_
-    return [rec]
-
-
-def get_element_content(sel):
-    if is_base_element(sel):
-        return handle_base_element(sel)
-    class_ = sel.attrib.get("class")
-    name = sel.xpath("name()").get()
-    rec = {"tag": "a"} if name == "a" else {"tag": name}
-    if name == "a":
-        _put(rec, "href", sel.attrib.get("href"))
-    rec["class"] = class_
-    content = []
-    for child in sel.css(":scope::text, :scope > *"):
-        content.extend(get_element_content(child))
-    rec["content"] = content
-    return [rec]
+transcription.nested_leaf = _nested_leaf_with_tables
 
 
 def load(html):
-    sel = Selector(text=html)
-    md = head_metadata(sel)
-    body = get_element_content(sel.css("body"))[0]
-    body["content"][0]["metadata"] = md
-    return body["content"]
+    return transcription.nested_load(html)
 
 
 # ---- parser ------------------------------------------------------------------------------------

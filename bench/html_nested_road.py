@@ -21,21 +21,18 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-sys.path[:0] = [os.path.join(os.environ.get("ORVANT_BUILD_DIR", os.path.join(ROOT, "build")), "python"), ROOT, HERE]
+sys.path[:0] = [os.path.join(os.environ.get("ORVANT_BUILD_DIR", os.path.join(ROOT, "build")), "python"), ROOT, HERE,
+                os.path.join(ROOT, "tests", "loader", "html")]
 
 CORPUS_ROOT = "/usr/share/doc"
 
 
 def corpus():
-    pages = []
-    for d, _, files in sorted(os.walk(CORPUS_ROOT)):
-        for f in sorted(files):
-            if f.endswith((".html", ".htm")):
-                with open(os.path.join(d, f), "rb") as fh:
-                    text = fh.read().decode("utf-8", "replace")
-                if "<html" in text.lower() and "</html>" in text.lower():
-                    pages.append((os.path.join(d, f), text))
-    return pages
+    """(path, text) of the HTML pages under /usr/share/doc that the loaders take as HTML."""
+    from html_corpus import corpus as all_pages
+
+    return [(n, t) for n, t in all_pages()
+            if n.startswith("/") and "<html" in t.lower() and "</html>" in t.lower()]
 
 
 def peak_mb():

@@ -1,0 +1,62 @@
+"""Both HTML roads end to end over the HTML pages that Debian packages install under
+/usr/share/doc: loader, parser, StructuredElementChunker."""
+import logging
+import os
+
+import pytest
+
+from orvant.chunker.structured_element.structured_element_chunker import StructuredElementChunker
+from orvant.loader.html import HTMLFlatLoader, HTMLNestedLoader
+from orvant.parser.html import HTMLFlatParser, HTMLNestedParser
+from tests.loader.html import html_corpus
+
+CORPUS_ROOT = "/usr/share/doc"
+MARKS = ("combine_prev", "line_break")  # continuation and line-break marks never leave the walk
+NESTED_ONLY = ("list_type", "group_id", "index", "is_list_first_item", "formats", "link", "parent_id",
+               "element_id", "combine_prev", "line_break")
+
+
+def corpus():
+    """The pages under /usr/share/doc that the loaders take as HTML and that have a body."""
+    pages = {}
+    for name, text in html_corpus.corpus():
+        low = text.lower()
+        if name.startswith("/") and "<html" in low and "</html>" in low and "<body" in low:
+            pages[name] = text
+    return pages
+
+
+PAGES = corpus()
+
+
+def test_the_corpus_holds_pages():
+    # base-passwd, an essential package, ships users-and-groups.html
+    assert len(PAGES) >= 1
+
+
+@pytest.mark.parametrize("path", PAGES, ids=[os.path.relpath(p, CORPUS_ROOT) for p in PAGES])
+def test_nested_road(path, caplog):
+    tree = HTMLNestedLoader().load(PAGES[path])
+    with caplog.at_level(logging.WARNING, logger="HTMLJsonProcessor"):
+        records = HTMLNestedParser().parse(tree)
+    assert [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR] == []
+    assert records
+    assert [r["metadata"]["element_id"] for r in records] == list(range(1, len(records) + 1))
+    for r in records:
+        assert not any(k in r["metadata"] for k in MARKS), r
+        assert list(r) == ["text", "structure", "metadata"]
+        parent = r["metadata"].get("parent_id")
+        assert parent is None or 0 <= parent < r["metadata"]["element_id"]
+    chunks = StructuredElementChunker().chunk(records)
+    assert all(not any(k in c["metadata"] for k in MARKS) for c in chunks)
+
+
+@pytest.mark.parametrize("path", PAGES, ids=[os.path.relpath(p, CORPUS_ROOT) for p in PAGES])
+def test_flat_road(path):
+    records = HTMLFlatLoader().load(PAGES[path])
+    parsed = HTMLFlatParser().parse(records)
+    assert parsed is records and records
+    for r in records:
+        assert not any(k in r["metadata"] for k in NESTED_ONLY), r
+    chunks = StructuredElementChunker().chunk(parsed)
+    assert all(not any(k in c["metadata"] for k in MARKS) for c in chunks)
