@@ -1,14 +1,15 @@
 """Both HTML roads end to end over the HTML pages that Debian packages install under
 /usr/share/doc: loader, parser, StructuredElementChunker."""
+import gzip
 import logging
 import os
+import pathlib
 
 import pytest
 
 from orvant.chunker.structured_element.structured_element_chunker import StructuredElementChunker
 from orvant.loader.html import HTMLFlatLoader, HTMLNestedLoader
 from orvant.parser.html import HTMLFlatParser, HTMLNestedParser
-from tests.loader.html import html_corpus
 
 CORPUS_ROOT = "/usr/share/doc"
 MARKS = ("combine_prev", "line_break")  # continuation and line-break marks never leave the walk
@@ -16,13 +17,22 @@ NESTED_ONLY = ("list_type", "group_id", "index", "is_list_first_item", "formats"
                "element_id", "combine_prev", "line_break")
 
 
+def read(path):
+    data = open(path, "rb").read()
+    if path.endswith(".gz"):
+        data = gzip.decompress(data)
+    return data.decode("utf-8", "replace")
+
+
 def corpus():
-    """The pages under /usr/share/doc that the loaders take as HTML and that have a body."""
-    pages = {}
-    for name, text in html_corpus.corpus():
-        low = text.lower()
-        if name.startswith("/") and "<html" in low and "</html>" in low and "<body" in low:
-            pages[name] = text
+    """The pages under /usr/share/doc that the loaders take as HTML and that have a body (paths
+    only: the texts are read by each test, so the session does not hold the corpus)."""
+    pages = []
+    for path in sorted(pathlib.Path(CORPUS_ROOT).rglob("*")):
+        if path.is_file() and path.name.lower().endswith((".html", ".htm", ".html.gz", ".htm.gz")):
+            low = read(str(path)).lower()
+            if "<html" in low and "</html>" in low and "<body" in low:
+                pages.append(str(path))
     return pages
 
 
@@ -36,7 +46,7 @@ def test_the_corpus_holds_pages():
 
 @pytest.mark.parametrize("path", PAGES, ids=[os.path.relpath(p, CORPUS_ROOT) for p in PAGES])
 def test_nested_road(path, caplog):
-    tree = HTMLNestedLoader().load(PAGES[path])
+    tree = HTMLNestedLoader().load(read(path))
     with caplog.at_level(logging.WARNING, logger="HTMLJsonProcessor"):
         records = HTMLNestedParser().parse(tree)
     assert [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR] == []
@@ -53,7 +63,7 @@ def test_nested_road(path, caplog):
 
 @pytest.mark.parametrize("path", PAGES, ids=[os.path.relpath(p, CORPUS_ROOT) for p in PAGES])
 def test_flat_road(path):
-    records = HTMLFlatLoader().load(PAGES[path])
+    records = HTMLFlatLoader().load(read(path))
     parsed = HTMLFlatParser().parse(records)
     assert parsed is records and records
     for r in records:
