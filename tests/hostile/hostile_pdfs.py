@@ -64,6 +64,16 @@ def char_grid(path, n):
     return write_pdf(path, [{"content": content, "mediabox": (0, 0, side, side)}], compress=True)
 
 
+def scattered_chars(path, n, seed=1):
+    """One page of n single letters strewn at random in four sizes (seeded): boxes of every size
+    that overlap and cross, with no lines or columns for the grouping to follow."""
+    import random
+    r = random.Random(seed)
+    side = int((n * 100) ** 0.5)
+    content = b"".join(_text(r.uniform(0, side), r.uniform(0, side), b"x", r.choice([2, 3, 5, 8])) for _ in range(n))
+    return write_pdf(path, [{"content": content, "mediabox": (0, 0, side, side)}], compress=True)
+
+
 def rotated_contents(path, lines=45):
     """A table-of-contents page (titles, dot leaders, page numbers) on a page turned by /Rotate 90."""
     content = bytearray()

@@ -18,6 +18,8 @@ RECORD_CASES = [
     ("grid_100", lambda p: gen.char_grid(p, 100), MINER, 10_000, None, 1024, 200, 60),
     ("grid_150", lambda p: gen.char_grid(p, 150), MINER, 22_500, None, 1024, 300, 60),
     ("contents_rotated", gen.rotated_contents, MINER, None, None, 1024, 200, 60),
+    # 40,000 letters strewn at random in four sizes: grouping them stops at its work budget.
+    ("scattered_40000", lambda p: gen.scattered_chars(p, 40_000), MINER, None, "too many to group", 1024, 300, 60),
     ("huge_page_and_type", gen.huge_page, MINER, 1, None, 1024, 200, 60),
     # One word of 5,242,880 letters: the page's glyphs are held once, never copied to grow.
     ("word_5mb_boxes", lambda p: gen.long_word(p, 5 << 20), MINER, 1, None, 3072, 1600, 120),

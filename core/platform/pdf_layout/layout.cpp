@@ -111,6 +111,8 @@ public:
     }
 
     bool contains(int32_t obj) const { return size_t(obj) < level_.size() && level_[size_t(obj)] >= 0; }
+    // Objects and cells looked at by queries so far: the measure of their work.
+    uint64_t visits() const { return visits_; }
 
     // Calls f(obj) once for each object whose box meets q (touching counts), in no set order,
     // until f returns true; returns whether it did.
@@ -119,6 +121,7 @@ public:
         ++stamp_;
         if (seen_.size() < level_.size()) seen_.resize(level_.size(), 0);
         auto visit = [&](int32_t obj) {
+            ++visits_;
             if (seen_[size_t(obj)] == stamp_) return false;
             seen_[size_t(obj)] = stamp_;
             const Box& b = (*boxes_)[size_t(obj)];
@@ -138,6 +141,7 @@ public:
             }
             for (int64_t cy = cy0; cy <= cy1; ++cy)
                 for (int64_t cx = cx0; cx <= cx1; ++cx) {
+                    ++visits_;
                     auto it = grid_.find(key(l, cx, cy));
                     if (it == grid_.end()) continue;
                     for (int32_t obj : it->second)
@@ -182,6 +186,7 @@ private:
     std::vector<int32_t> slot_;
     mutable std::vector<uint32_t> seen_;
     mutable uint32_t stamp_ = 0;
+    mutable uint64_t visits_ = 0;
 };
 
 // pdfminer's Plane: objects on a grid of 50-point cells over the page, found by rectangle in a
@@ -222,6 +227,25 @@ public:
             return std::tie(a.gy, a.gx, a.seq) < std::tie(b.gy, b.gx, b.seq);
         });
         for (const Found& f : found_) out.push_back(f.obj);
+    }
+
+    // How many objects other than `self` pdfminer's find gives for q, counting up to `limit`;
+    // `last` gets the last one counted.
+    int count_other(const Box& q, int32_t self, int limit, int32_t& last) const {
+        Cells qc;
+        int n = 0;
+        if (!cells_of(q, qc)) return 0;
+        index_.query(q, [&](int32_t obj) {
+            if (obj == self) return false;
+            Cells oc;
+            const Box& ob = (*boxes_)[size_t(obj)];
+            if (!overlaps(ob, q) || !cells_of(ob, oc)) return false;
+            if (std::max(qc.y0, oc.y0) >= std::min(qc.y1, oc.y1) || std::max(qc.x0, oc.x0) >= std::min(qc.x1, oc.x1))
+                return false;
+            last = obj;
+            return ++n >= limit;
+        });
+        return n;
     }
 
     // Whether pdfminer's find gives for q any object other than a and b.
@@ -380,7 +404,7 @@ public:
     std::vector<int32_t> run(uint64_t budget) {
         budget_ = budget;
         for (size_t i = 0; i < n_; ++i) push_clear(int32_t(i));
-        while (live_count_ > 1 && work_ <= budget_) {
+        while (live_count_ > 1 && !out_of_budget()) {
             if (!clear_.empty()) {
                 Entry e = clear_.top();
                 clear_.pop();
@@ -443,6 +467,17 @@ private:
     std::optional<Entry> closest(int32_t x, bool clear) {
         const Box& b = g_.boxes[size_t(x)];
         double w = b.width(), h = b.height();
+        if (clear) {
+            // An element that x itself overlaps lies in the union of x with any partner: two
+            // of them leave x no clear pair, one leaves only the pair with it.
+            int32_t other = -1;
+            int n = plane_->count_other(b, x, 2, other);
+            if (n >= 2) return std::nullopt;
+            if (n == 1) {
+                if (blocked(x, other)) return std::nullopt;
+                return Entry{key(x, other), x, other};
+            }
+        }
         double rx = std::max(w, 1e-6), ry = std::max(h, 1e-6);
         std::vector<std::pair<PairKey, int32_t>> cands;
         ++call_;
@@ -478,7 +513,7 @@ private:
                 ry = std::max(ry, ny);
                 continue;
             }
-            if (whole || work_ > budget_) return std::nullopt;
+            if (whole || out_of_budget()) return std::nullopt;
             rx *= 4;
             ry *= 4;
             // Past the extent, one more round covers everything.
@@ -529,11 +564,13 @@ private:
     uint64_t work_ = 0, budget_ = 0;
 
 public:
-    bool out_of_budget() const { return work_ > budget_; }
+    bool out_of_budget() const { return work_ + plane_->index().visits() > budget_; }
 };
 
-// Grouping work allowed per page (searches and checks): far beyond what pages of text need.
-constexpr uint64_t kGroupingBudget = 400'000'000;
+// Grouping work allowed per page, in objects and cells looked at: a few seconds at most, and many
+// times what the densest pages of text need (a page of 90,000 single letters, each its own box,
+// takes 45 million).
+uint64_t grouping_budget(size_t boxes) { return 30'000'000 + 1000 * uint64_t(boxes); }
 
 }  // namespace
 
@@ -567,7 +604,7 @@ std::vector<int> group_order(const std::vector<Box>& boxes, const Box& page_box,
     g.children.assign(boxes.size(), {-1, -1});
     size_t nboxes = boxes.size();
     BoxGrouper grouper(g, page_box, nboxes);
-    std::vector<int32_t> tops = grouper.run(kGroupingBudget);
+    std::vector<int32_t> tops = grouper.run(grouping_budget(nboxes));
     if (grouper.out_of_budget())
         log::warning(kLogger, "page " + std::to_string(page_number + 1) + ": " + std::to_string(nboxes) +
                                   " text boxes are too many to group; the rest are read in order of position");
