@@ -3,6 +3,7 @@
 #include "loader/pdf/pdf_plumber_loader.h"
 #include "python/convert.h"
 #include "python/module.h"
+#include "utils/reading_context.h"
 
 namespace py = pybind11;
 
@@ -15,6 +16,7 @@ ORVANT_BINDINGS(pdf_plumber_loader, 30) {
         orvant::List records;
         {
             py::gil_scoped_release release;
+            orvant::ReadingScope reading("'" + path + "'");
             records = orvant::loader::pdf::load_ruled_tables(path, meta.as_dict());
         }
         return orvant::pybind::to_py(orvant::Value(std::move(records)));

@@ -3,6 +3,7 @@
 #include "loader/pdf/tabula_loader.h"
 #include "python/convert.h"
 #include "python/module.h"
+#include "utils/reading_context.h"
 
 namespace py = pybind11;
 using orvant::pybind::to_py;
@@ -36,6 +37,7 @@ ORVANT_BINDINGS(tabula_loader, 30) {
         orvant::List records;
         {
             py::gil_scoped_release release;
+            orvant::ReadingScope reading("'" + path + "'");
             records = orvant::loader::pdf::load_tabula_tables(path, meta);
         }
         return to_py(orvant::Value(std::move(records)));

@@ -3,6 +3,7 @@
 #include "loader/pdf/text_inject_pdf_plumber_loader.h"
 #include "python/convert.h"
 #include "python/module.h"
+#include "utils/reading_context.h"
 
 namespace py = pybind11;
 
@@ -15,6 +16,7 @@ ORVANT_BINDINGS(text_inject_pdf_plumber_loader, 30) {
         orvant::List records;
         {
             py::gil_scoped_release release;
+            orvant::ReadingScope reading("'" + path + "'");
             records = orvant::loader::pdf::load_injected_tables(path, meta.as_dict(), threshold);
         }
         return orvant::pybind::to_py(orvant::Value(std::move(records)));

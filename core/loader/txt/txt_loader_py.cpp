@@ -6,6 +6,7 @@
 #include "model/metadata_keys.h"
 #include "python/convert.h"
 #include "python/module.h"
+#include "utils/reading_context.h"
 
 namespace py = pybind11;
 
@@ -60,6 +61,7 @@ ORVANT_BINDINGS(txt_loader, 30) {
         orvant::loader::txt::TextLines lines;
         try {
             py::gil_scoped_release release;
+            orvant::ReadingScope reading("'" + path + "'");
             lines = orvant::loader::txt::read_text_lines(path);
         } catch (const std::system_error& e) {
             orvant::pybind::raise_os_error(e, path);
