@@ -5,7 +5,7 @@ exception naming what was refused."""
 import pytest
 
 import hostile_office as gen
-from hostile_harness import run_loader
+from hostile_harness import run_code, run_loader
 
 D2P = "orvant.loader.docx.docx2python_loader.DOCX2PythonLoader"
 PYDOCX = "orvant.loader.docx.python_docx_loader.PythonDOCXLoader"
@@ -51,3 +51,13 @@ def test_hostile_office_input_gives_a_clear_error(tmp_path, name, make, suffix, 
     assert (outcome.status, outcome.error_type) == ("exception", error), outcome.message
     assert text in outcome.message
     assert outcome.peak_mb < 200
+
+
+def test_harness_measures_the_child_alone():
+    ballast = bytearray(300 << 20)  # the test process itself is large...
+    ballast[::4096] = b"x" * len(ballast[::4096])
+    small = run_code("result = []", "/dev/null")
+    large = run_code("data = bytearray(150 << 20)\ndata[::4096] = b'x' * len(data[::4096])\nresult = [data]",
+                     "/dev/null")
+    assert small.peak_mb < 100 <= 150 < large.peak_mb < 300  # ...and the children are measured alone
+    del ballast
