@@ -215,7 +215,10 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
             py::list out;
             for (const auto& t : titles) out.append(to_py(t));
             RecordWriter writer;
-            for (const auto& r : records) out.append(writer.record(r));
+            for (auto& r : records) {
+                out.append(writer.record(r));
+                r = FlatRecord{};  // each record's memory goes as soon as Python holds its copy
+            }
             return out;
         },
         py::arg("url"), py::arg("html_content"), py::arg("removed_components") = py::none(),
