@@ -1,1 +1,7 @@
-"""The HTML downloader side: URL helpers and the crawl spiders."""
+"""The HTML downloader and the URL helpers. Importing this package loads the crawl framework and
+the spiders."""
+
+from orvant.downloader.html import utils
+from orvant.downloader.html.html_downloader import HTMLDownloader
+
+__all__ = ["HTMLDownloader", "utils"]

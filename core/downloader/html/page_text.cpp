@@ -1,0 +1,135 @@
+#include "downloader/html/page_text.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <vector>
+
+#include "platform/crawl/links.h"
+
+namespace orvant::downloader {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at the start of `s`, 0 when it is not one.
+std::size_t utf8_sequence(std::string_view s) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = b(0);
+    if (c < 0x80) return 1;
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (s.size() < len) return 0;
+    if (b(1) < lo || b(1) > hi) return 0;
+    for (std::size_t i = 2; i < len; ++i)
+        if (b(i) < 0x80 || b(i) > 0xBF) return 0;
+    return len;
+}
+
+bool is_utf8_name(std::string_view name) {
+    std::string n;
+    for (char c : name)
+        if (c != '-' && c != '_') n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return n.empty() || n == "utf8" || n == "unicode11utf8";
+}
+
+// The iconv descriptor for `charset` to UTF-8, trying the spellings that iconv and the web use.
+iconv_t open_decoder(std::string_view charset) {
+    std::string name(charset);
+    std::vector<std::string> tries{name};
+    std::string no_dash;
+    for (char c : name)
+        if (c != '-' && c != '_') no_dash += c;
+    tries.push_back(no_dash);
+    std::string dashed = name;
+    std::replace(dashed.begin(), dashed.end(), '_', '-');
+    tries.push_back(dashed);
+    for (const auto& t : tries) {
+        if (t.empty() || t.size() > 64) continue;
+        iconv_t cd = iconv_open("UTF-8", t.c_str());
+        if (cd != reinterpret_cast<iconv_t>(-1)) return cd;
+    }
+    return reinterpret_cast<iconv_t>(-1);
+}
+
+}  // namespace
+
+void append_valid_utf8(std::string_view body, std::string& out) {
+    out.reserve(out.size() + body.size());
+    std::size_t i = 0;
+    while (i < body.size()) {
+        // Runs of ASCII go over in one piece.
+        std::size_t j = i;
+        while (j < body.size() && static_cast<unsigned char>(body[j]) < 0x80) ++j;
+        out.append(body.data() + i, j - i);
+        i = j;
+        if (i >= body.size()) break;
+        std::size_t n = utf8_sequence(body.substr(i));
+        if (n == 0) {
+            ++i;  // dropped
+        } else {
+            out.append(body.data() + i, n);
+            i += n;
+        }
+    }
+}
+
+std::string decode_with_charset(std::string_view body, std::string_view charset) {
+    std::string out;
+    if (is_utf8_name(charset)) {
+        append_valid_utf8(body, out);
+        return out;
+    }
+    iconv_t cd = open_decoder(charset);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        append_valid_utf8(body, out);
+        return out;
+    }
+    out.reserve(body.size() + body.size() / 2);
+    char buffer[16384];
+    char* in = const_cast<char*>(body.data());
+    std::size_t in_left = body.size();
+    while (in_left > 0) {
+        char* o = buffer;
+        std::size_t o_left = sizeof buffer;
+        std::size_t r = iconv(cd, &in, &in_left, &o, &o_left);
+        out.append(buffer, static_cast<std::size_t>(o - buffer));
+        if (r == static_cast<std::size_t>(-1)) {
+            if (errno == E2BIG) continue;
+            // An invalid or cut-off sequence: drop one byte and go on.
+            ++in;
+            --in_left;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    // Flush any shift state.
+    char* o = buffer;
+    std::size_t o_left = sizeof buffer;
+    iconv(cd, nullptr, nullptr, &o, &o_left);
+    out.append(buffer, static_cast<std::size_t>(o - buffer));
+    iconv_close(cd);
+    // iconv's output is UTF-8; keep the guarantee anyway.
+    std::string checked;
+    append_valid_utf8(out, checked);
+    return checked;
+}
+
+std::string decode_page(std::string_view body, std::string_view content_type) {
+    return decode_with_charset(body, crawl::body_encoding(content_type, body, true));
+}
+
+}  // namespace orvant::downloader

@@ -1,0 +1,22 @@
+// The text of a fetched page: its body decoded with the character set that the page declares.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvant::downloader {
+
+// Appends to `out` the UTF-8 bytes of `body` that form valid UTF-8 (as a strict decoder sees it:
+// no overlong forms, no surrogates, nothing past U+10FFFF) and drops every other byte.
+void append_valid_utf8(std::string_view body, std::string& out);
+
+// The page body as UTF-8 text. The character set is the Content-Type charset, else a byte-order
+// mark, else a <meta> declaration in the page's head; with none, or one this system does not
+// know, the body is read as UTF-8 and bytes that are not valid UTF-8 are dropped. Bytes invalid
+// in a declared character set are dropped too.
+std::string decode_page(std::string_view body, std::string_view content_type);
+
+// The same with the character set already chosen ("" or an unknown name: UTF-8).
+std::string decode_with_charset(std::string_view body, std::string_view charset);
+
+}  // namespace orvant::downloader

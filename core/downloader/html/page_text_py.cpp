@@ -1,0 +1,58 @@
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+
+#include "downloader/html/page_text.h"
+#include "platform/http/http_client.h"
+#include "python/convert.h"
+#include "python/module.h"
+
+namespace py = pybind11;
+
+ORVANT_BINDINGS(downloader_page_text, 30) {
+    auto sub = orvant::pybind::submodule(m, "downloader.html");
+    // decode_page(body: bytes, content_type: bytes | str = b"") -> str
+    sub.def(
+        "decode_page",
+        [](py::bytes body, py::object content_type) {
+            std::string ct;
+            if (py::isinstance<py::bytes>(content_type)) {
+                ct = content_type.cast<std::string>();
+            } else if (!content_type.is_none()) {
+                ct = py::str(content_type).cast<std::string>();
+            }
+            std::string_view view;
+            {
+                char* data = nullptr;
+                Py_ssize_t size = 0;
+                PyBytes_AsStringAndSize(body.ptr(), &data, &size);
+                view = std::string_view(data, static_cast<std::size_t>(size));
+            }
+            std::string text;
+            {
+                py::gil_scoped_release unlocked;
+                text = orvant::downloader::decode_page(view, ct);
+            }
+            return orvant::pybind::from_utf8(text);
+        },
+        py::arg("body"), py::arg("content_type") = py::bytes(""));
+    // probe(url, timeout_seconds) -> None: one GET; any answer passes, no answer raises
+    // ConnectionError (the HTTP layer's TransportError).
+    sub.def(
+        "probe",
+        [](const std::string& url, double timeout_seconds) {
+            orvant::http::Request request;
+            request.url = url;
+            request.timeout_seconds = 0;
+            request.timeout_ms = std::max(1L, static_cast<long>(timeout_seconds * 1000));
+            request.connect_timeout_seconds = std::max(1L, static_cast<long>(timeout_seconds + 0.999));
+            request.max_body_bytes = 1 << 20;
+            py::gil_scoped_release unlocked;
+            try {
+                orvant::http::send(request);
+            } catch (const orvant::http::ResponseTooLargeError&) {
+                // An answer came: that is all the probe asks.
+            }
+        },
+        py::arg("url"), py::arg("timeout_seconds"));
+}

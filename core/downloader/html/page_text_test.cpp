@@ -1,0 +1,50 @@
+#include "downloader/html/page_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using orvant::downloader::decode_page;
+using orvant::downloader::decode_with_charset;
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::string body;
+    std::string content_type;
+    std::string expected;
+};
+
+TEST(PageText, DecodesWithTheDeclaredCharacterSet) {
+    const Case cases[] = {
+        {"plain utf-8", "caf\xC3\xA9", "", "caf\xC3\xA9"},
+        {"astral kept", "\xF0\x9F\x98\x80!", "text/html", "\xF0\x9F\x98\x80!"},
+        {"invalid bytes dropped", "a\xFF" "b\xC3" "c\xE2\x82" "d", "", "abcd"},
+        {"overlong dropped", "x\xC0\xAFy", "", "xy"},
+        {"surrogate dropped", "x\xED\xA0\x80y", "", "xy"},
+        {"past U+10FFFF dropped", "x\xF4\x90\x80\x80y", "", "xy"},
+        {"cut at the end", "ok\xF0\x9F\x98", "", "ok"},
+        {"latin-1 from the header", "caf\xE9", "text/html; charset=ISO-8859-1", "caf\xC3\xA9"},
+        {"latin-1 from a meta tag", "<meta charset=\"latin-1\">\xE9", "text/html", "<meta charset=\"latin-1\">\xC3\xA9"},
+        {"windows-1252 quotes", "\x93q\x94", "text/html; charset=windows-1252", "\xE2\x80\x9Cq\xE2\x80\x9D"},
+        {"unknown charset read as utf-8", "\xC3\xA9\xFF", "text/html; charset=x-nonsense", "\xC3\xA9"},
+        {"utf-8 BOM kept as in the page", "\xEF\xBB\xBFhi", "", "\xEF\xBB\xBFhi"},
+        {"utf-16le BOM", std::string("\xFF\xFEh\0i\0", 6), "", "\xEF\xBB\xBFhi"},
+        {"header wins over meta", "<meta charset=\"latin-1\">\xC3\xA9", "text/html; charset=utf-8",
+         "<meta charset=\"latin-1\">\xC3\xA9"},
+        {"empty body", "", "text/html", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_page(c.body, c.content_type), c.expected) << c.name;
+    }
+}
+
+TEST(PageText, InvalidBytesInADeclaredCharsetAreDroppedNotFatal) {
+    // 0x81 has no character in windows-1252; the text around it stays.
+    EXPECT_EQ(decode_with_charset("a\x81" "b", "windows-1252"), "ab");
+    // A cut-off UTF-16 unit at the end.
+    EXPECT_EQ(decode_with_charset(std::string("h\0i", 3), "utf-16-le"), "h");
+}
+
+}  // namespace

@@ -1,0 +1,6 @@
+class ZyteApiKeyNotProvidedException(Exception):
+    """A crawl through the Zyte API was asked for without an API key."""
+
+    def __init__(self, message="Zyte API Key not provided."):
+        self.message = message
+        super().__init__(self.message)

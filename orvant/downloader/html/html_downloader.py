@@ -1,0 +1,143 @@
+"""`HTMLDownloader`: fetches web pages with one crawl per call and keeps them on disk as page
+files (the source metadata and the page text that the HTML loaders take), or lists a sitemap's
+links in a text file."""
+
+import copy
+import hashlib
+import os
+import sys
+import time
+from typing import Any
+
+from orvant._core.downloader import html as _native
+from orvant.downloader.base_downloader import BaseDownloader
+from orvant.downloader.html.exception import ItemScrapeFailedException
+from orvant.downloader.html.scraper.scraper.spiders import (
+    CrawlBaseSpider,
+    CrawlSitemapLinkSpider,
+    CrawlSitemapSpider,
+)
+from orvant.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
+from orvant.downloader.html.utils import clean_url, is_valid_url
+from orvant.model.element_metadata import HTML, ElementMetadata
+from orvant.platform.crawl import Spider
+from orvant.utils.file_utils import create_full_path, save_file, save_to_json
+
+_HASH_CHARS = 16
+_DEFAULT_NAME_MAX = 255
+
+
+def _name_max(folder):
+    try:
+        return os.pathconf(folder, "PC_NAME_MAX")
+    except (OSError, ValueError):
+        return _DEFAULT_NAME_MAX
+
+
+def _page_file_stem(url, folder):
+    """`clean_url(url)`, cut and given a short hash of the whole URL when the file name would be
+    longer than the file system allows."""
+    stem = clean_url(url)
+    limit = _name_max(folder)
+    encoded = stem.encode("utf-8", "surrogatepass")
+    if len(encoded) + len(".json") <= limit:
+        return stem
+    digest = hashlib.sha256(url.encode("utf-8", "surrogatepass")).hexdigest()[:_HASH_CHARS]
+    keep = max(0, limit - len(".json") - 1 - _HASH_CHARS)
+    prefix = encoded[:keep].decode("utf-8", "ignore")  # never half a character
+    return f"{prefix}-{digest}"
+
+
+class HTMLDownloader(BaseDownloader):
+    """Downloads web pages into page files. The keyword options are the crawl options (the
+    spider class as "spider_type", "allowed_domains", "custom_settings", ...); no call changes
+    them."""
+
+    URL_INDEX = 0
+    CONTENT_INDEX = 1
+
+    def __init__(self, **kwargs: Any):
+        self.kwargs = kwargs
+
+    def download(self, source: str, output: str) -> None:
+        """Writes the page file of the first page that the crawl of `source` reports."""
+        if not is_valid_url(source):
+            raise ItemScrapeFailedException("The provided source does not appear to be a valid URL.")
+        pairs = WebScraperExecutor(source, **self.kwargs).get_url_content_pairs()
+        if not pairs:
+            raise ItemScrapeFailedException("Failed to download web content.")
+        url = pairs[0][self.URL_INDEX]
+        content = pairs[0][self.CONTENT_INDEX]
+        if isinstance(content, Exception):
+            raise content
+        if not isinstance(content, (bytes, bytearray)):
+            raise ItemScrapeFailedException(
+                f"Failed to download web content: the crawl reported {type(content).__name__} content for {url}, "
+                f"not a page body.")
+        self._save_web_content(url, content, output)
+
+    def download_from_multiple_urls(self, urls: list[str], output: str = ".", **kwargs: Any) -> None:
+        """Writes a page file per page that the crawl reports and prints a line for each page that
+        failed. The given keyword options, if any, replace the kept ones."""
+        options = kwargs if kwargs else self.kwargs
+        pairs = WebScraperExecutor(urls, **options).get_url_content_pairs()
+        for url, content in pairs:
+            if isinstance(content, Exception):
+                print(f"Failed to crawl {url}: {content}")
+                continue
+            if not isinstance(content, (bytes, bytearray)):
+                print(f"Failed to crawl {url}: the crawl reported {type(content).__name__} content, not a page body")
+                continue
+            try:
+                self._save_web_content(url, content, output)
+            except OSError as e:
+                print(f"Failed to save {url}: {e}")
+
+    def download_crawl(self, urls: list[str] | str, output: str = ".", spider_type: type[Spider] | None = None) -> None:
+        """Crawls from `urls` (default spider `CrawlBaseSpider`) and writes a page file per page."""
+        options = self._options(spider_type, CrawlBaseSpider)
+        self.download_from_multiple_urls([urls] if isinstance(urls, str) else urls, output, **options)
+
+    def download_sitemap(self, urls: list[str] | str, output: str = ".", spider_type: type[Spider] | None = None) -> None:
+        """Crawls the pages of the sitemaps `urls` (default spider `CrawlSitemapSpider`) and writes a
+        page file per page."""
+        options = self._options(spider_type, CrawlSitemapSpider)
+        self.download_from_multiple_urls([urls] if isinstance(urls, str) else urls, output, **options)
+
+    def download_sitemap_links(self, urls: list[str] | str, output: str = ".",
+                               spider_type: type[Spider] | None = None) -> None:
+        """Writes the URLs that the sitemap crawl reports (default spider `CrawlSitemapLinkSpider`),
+        one a line, into "<time>_sitemap_links.txt" in the existing folder `output`; a second file
+        within the same second gets a numeric suffix."""
+        options = self._options(spider_type, CrawlSitemapLinkSpider)
+        pairs = WebScraperExecutor(urls, **options).get_url_content_pairs()
+        links = [url for url, _ in pairs]
+        stamp = time.strftime("%Y_%m_%d_%H_%M_%S") + "_sitemap_links"
+        path = None
+        for n in range(1000):
+            candidate = create_full_path(output, stamp if n == 0 else f"{stamp}_{n}", "txt")
+            try:
+                os.close(os.open(candidate, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+            except FileExistsError:
+                continue
+            path = candidate
+            break
+        if path is None:
+            raise FileExistsError(f"Too many sitemap links files named {stamp} in {output}")
+        save_file("\n".join(links), path)
+
+    def _options(self, spider_type, default):
+        options = copy.deepcopy(self.kwargs)
+        if spider_type:
+            options["spider_type"] = spider_type
+        if options.get("spider_type") is None:
+            options["spider_type"] = default
+        return options
+
+    def _convert_to_json(self, url: str, html_content: bytes) -> dict[str, Any]:
+        metadata = ElementMetadata(source=url, source_type=HTML, loaded_datetime=time.strftime("%Y-%m-%d %H:%M:%S"))
+        return {"element_metadata": metadata.model_dump(), "content": _native.decode_page(bytes(html_content), b"")}
+
+    def _save_web_content(self, url: str, html_content: bytes, output: str) -> None:
+        page = self._convert_to_json(url, html_content)
+        save_to_json(page, output, _page_file_stem(url, output))

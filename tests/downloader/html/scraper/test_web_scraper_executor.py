@@ -1,0 +1,127 @@
+import os
+import time
+
+import pytest
+
+from orvant.downloader.html.exception import ZyteApiKeyNotProvidedException
+from orvant.downloader.html.scraper.scraper import spiders
+from orvant.downloader.html.scraper.scraper.spiders import CrawlSitemapSpider, ScrapeSpider
+from orvant.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
+from tests.downloader.html.probe import UNREACHABLE
+from tests.downloader.html.scripted import FailingSpider, ScriptedSpider, Unpicklable
+
+
+@pytest.mark.parametrize("spider_type, key, other", [
+    (None, "start_urls", "sitemap_urls"),
+    (ScrapeSpider, "start_urls", "sitemap_urls"),
+    (CrawlSitemapSpider, "sitemap_urls", "start_urls"),
+])
+def test_constructor_puts_the_urls_under_the_spiders_key(spider_type, key, other):
+    options = {} if spider_type is None else {"spider_type": spider_type}
+    executor = WebScraperExecutor("http://a.test/", **options)
+    assert executor.kwargs[key] == ["http://a.test/"]
+    assert other not in executor.kwargs
+    assert executor.spider is (spider_type or ScrapeSpider)
+    urls = []
+    assert WebScraperExecutor(urls, **options).kwargs[key] is urls
+    assert options == ({} if spider_type is None else {"spider_type": spider_type})
+
+
+def test_spider_type_none_is_a_type_error():
+    with pytest.raises(TypeError):
+        WebScraperExecutor("http://a.test/", spider_type=None)
+
+
+def test_scripted_crawl_keeps_non_empty_pairs_in_order(probe):
+    error = ValueError("page failed")
+    executor = WebScraperExecutor(["u"], spider_type=ScriptedSpider, callback="caller's",
+                                  script=[("u1", b"<html>1</html>"), ("u2", b""), ("u4", None), ("u3", error)])
+    pairs = executor.get_url_content_pairs()
+    assert [(url, content) for url, content in pairs[:1]] == [("u1", b"<html>1</html>")]
+    assert [url for url, _ in pairs] == ["u1", "u3"]
+    assert type(pairs[1][1]) is ValueError and str(pairs[1][1]) == "page failed"
+    assert executor.kwargs["callback"] == executor._crawler_results
+    assert executor.items == []  # the pairs were collected in the child
+    assert len(probe.hits) == 1
+
+
+def test_two_calls_on_one_executor_start_from_empty_lists(probe):
+    executor = WebScraperExecutor(["u"], spider_type=ScriptedSpider, script=[("u1", b"a"), ("u2", b"b")])
+    first = executor.get_url_content_pairs()
+    second = executor.get_url_content_pairs()
+    assert first == second == [("u1", b"a"), ("u2", b"b")]
+    assert len(probe.hits) == 2
+
+
+def test_crawl_level_error_comes_back_with_type_and_message(probe):
+    executor = WebScraperExecutor(["http://x.test/"], spider_type=FailingSpider)
+    with pytest.raises(LookupError, match=r"^no such crawl: http://x.test/$"):
+        executor.get_url_content_pairs()
+
+
+def test_unpicklable_page_error_comes_back_named(probe):
+    executor = WebScraperExecutor(["u"], spider_type=ScriptedSpider, script=[("u1", b"a"), ("u2", Unpicklable(1, 2))])
+    pairs = executor.get_url_content_pairs()
+    assert pairs[0] == ("u1", b"a")
+    assert isinstance(pairs[1][1], RuntimeError)
+    assert "Unpicklable" in str(pairs[1][1]) and "1/2" in str(pairs[1][1])
+
+
+@pytest.mark.parametrize("step, how", [
+    ("sigkill", "killed by signal 9"),
+    ("os_exit", "exit code 3"),
+    ("system_exit", "exit code 1"),
+])
+def test_child_that_ends_without_sending_makes_the_call_raise(probe, step, how):
+    executor = WebScraperExecutor(["u"], spider_type=ScriptedSpider, script=[("u1", b"a"), step])
+    started = time.monotonic()
+    with pytest.raises(ChildProcessError, match=how):
+        executor.get_url_content_pairs()
+    assert time.monotonic() - started < 2
+    # No child is left behind.
+    with pytest.raises(ChildProcessError):
+        os.waitpid(-1, os.WNOHANG)
+
+
+def test_failed_probe_raises_connection_error_naming_the_address(monkeypatch):
+    monkeypatch.setattr(WebScraperExecutor, "PROBE_URL", UNREACHABLE)
+    def no_fork():
+        raise AssertionError("a crawl child was started")
+
+    monkeypatch.setattr(os, "fork", no_fork)
+    executor = WebScraperExecutor(["u"], spider_type=ScriptedSpider, script=[("u1", b"a")])
+    with pytest.raises(ConnectionError, match="127.0.0.1:1"):
+        executor.get_url_content_pairs()
+    assert "callback" not in executor.kwargs
+
+
+def test_probe_is_the_private_method_and_can_be_replaced(monkeypatch, probe):
+    monkeypatch.setattr(WebScraperExecutor, "_WebScraperExecutor__is_connected_to_internet", lambda self: False)
+    with pytest.raises(ConnectionError):
+        WebScraperExecutor(["u"], spider_type=ScriptedSpider).get_url_content_pairs()
+    assert probe.hits == []
+
+
+class _Zyte(ScriptedSpider):
+    name = "zyte_stand_in"
+
+
+class _ZyteSubclass(_Zyte):
+    pass
+
+
+@pytest.mark.parametrize("spider, options, raises", [
+    (_Zyte, {}, True),
+    (_Zyte, {"zyte_api_key": None}, True),
+    (_Zyte, {"zyte_api_key": ""}, False),
+    (_ZyteSubclass, {}, False),
+])
+def test_zyte_spider_needs_a_key_before_any_probe(monkeypatch, probe, spider, options, raises):
+    monkeypatch.setattr(spiders, "ZyteScrapeSpider", _Zyte, raising=False)
+    executor = WebScraperExecutor(["u"], spider_type=spider, script=[("u1", b"a")], **options)
+    if raises:
+        with pytest.raises(ZyteApiKeyNotProvidedException, match=r"^Zyte API Key not provided\.$"):
+            executor.get_url_content_pairs()
+        assert probe.hits == []
+    else:
+        assert executor.get_url_content_pairs() == [("u1", b"a")]

@@ -1,0 +1,43 @@
+"""Spiders that fetch nothing: they report what their "script" option says, or fail the way it
+says, so the executor and the downloader are tested without a network."""
+
+import os
+import signal
+
+from orvant.platform.crawl import Spider
+
+
+class ScriptedSpider(Spider):
+    name = "scripted_spider"
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.script = kwargs.get("script", [])
+        self.callback = kwargs["callback"]
+
+    def start_requests(self):
+        for step in self.script:
+            if step == "sigkill":
+                os.kill(os.getpid(), signal.SIGKILL)
+            elif step == "os_exit":
+                os._exit(3)
+            elif step == "system_exit":
+                raise SystemExit(5)
+            else:
+                self.callback(*step)
+        return []
+
+
+class FailingSpider(Spider):
+    """Fails building the spider: a crawl-level error."""
+
+    name = "failing_spider"
+
+    def __init__(self, *args, **kwargs):
+        raise LookupError("no such crawl: " + ",".join(kwargs["start_urls"]))
+
+
+class Unpicklable(Exception):
+    def __init__(self, a, b):
+        super().__init__(f"{a}/{b}")
+        self.lock = __import__("threading").Lock()
