@@ -1,0 +1,51 @@
+"""The web road end to end on the loopback site: crawl, page files, HTML loader, parser, chunker."""
+
+import os
+
+from orvant.chunker.structured_element.structured_element_chunker import StructuredElementChunker
+from orvant.downloader.html import HTMLDownloader
+from orvant.loader.html.flat.html_flat_loader import HTMLFlatLoader
+from orvant.parser.html.flat.html_flat_parser import HTMLFlatParser
+from orvant.utils.file_utils import read_json_file
+
+# The crawl and sitemap spiders render pages in the headless browser by default; these crawls take
+# the plain HTTP download instead.
+_PLAIN = "orvant.platform.crawl.handlers.HTTPDownloadHandler"
+PLAIN = {"custom_settings": {"DOWNLOAD_HANDLERS": {"http": _PLAIN, "https": _PLAIN}}}
+
+
+def test_crawl_then_load_parse_and_chunk_every_page(tmp_path, probe, site, capsys):
+    out = tmp_path / "pages"
+    HTMLDownloader(allowed_domains=["127.0.0.1"], **PLAIN).download_crawl(site.url("/index.html"), str(out))
+    names = sorted(os.listdir(out))
+    sources = {read_json_file(str(out / n))["element_metadata"]["source"] for n in names}
+    # HTML pages of the site reached by links (the start page itself is not reported); the PDF and text pages, the 404 and the outside
+    # site are not kept.
+    for path in ("/page1.html", "/page2.html", "/page3.html", "/final.html", "/base/page.html", "/based/target.html"):
+        assert site.url(path) in sources
+    assert not any(s.endswith((".pdf", ".txt", "/missing.html")) or "localhost" in s for s in sources)
+    titles = set()
+    for name in names:
+        page = read_json_file(str(out / name))
+        assert list(page) == ["element_metadata", "content"]
+        assert page["element_metadata"]["source_type"] == "html"
+        loaded = HTMLFlatLoader().load(page["content"], element_metadata=page["element_metadata"])
+        parsed = HTMLFlatParser().parse(loaded)
+        chunks = StructuredElementChunker().chunk(parsed)
+        assert chunks, name
+        assert all(c["metadata"]["source"] == page["element_metadata"]["source"] for c in loaded)
+        titles.update(e["text"] for e in parsed if e["structure"] == "title")
+    assert {"Page 1", "Page 2", "Final"} <= titles
+
+
+def test_sitemap_download_and_links_on_the_site(tmp_path, probe, site):
+    downloader = HTMLDownloader(**PLAIN)
+    downloader.download_sitemap(site.url("/sitemap_index.xml"), str(tmp_path / "pages"))
+    sources = {read_json_file(str(tmp_path / "pages" / n))["element_metadata"]["source"]
+               for n in os.listdir(tmp_path / "pages")}
+    assert {site.url("/page1.html"), site.url("/page2.html"), site.url("/page3.html")} <= sources
+    downloader.download_sitemap_links(site.url("/sitemap_index.xml"), str(tmp_path))
+    [listing] = [n for n in os.listdir(tmp_path) if n.endswith("_sitemap_links.txt")]
+    links = (tmp_path / listing).read_text().split("\n")
+    assert site.url("/page1.html") in links and site.url("/page3.html") in links
+    assert downloader.kwargs == PLAIN
