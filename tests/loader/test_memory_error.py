@@ -40,6 +40,8 @@ PROBE = textwrap.dedent("""
 """)
 
 
+# AddressSanitizer needs terabytes of address space: no address limit can be set under it.
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="no address limit under AddressSanitizer")
 @pytest.mark.parametrize("loader", ["d2p", "python_docx"])
 def test_memory_error_names_the_file(tmp_path, loader):
     path = str(tmp_path / "many.docx")
