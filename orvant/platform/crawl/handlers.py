@@ -46,11 +46,27 @@ class UnavailableHandler:
                            f"cannot download {request.url}")
 
 
-_KNOWN_PENDING = (
-    "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler",
-    "scrapy_zyte_api.ScrapyZyteAPIDownloadHandler",
-    "scrapy_zyte_api.handler.ScrapyZyteAPIDownloadHandler",
-)
+# The handlers this build provides, by the class paths that name them: path -> (module, class).
+_BUILT_IN = {
+    "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler":
+        ("orvant.platform.crawl.browser_handler", "BrowserDownloadHandler"),
+    "orvant.platform.crawl.browser_handler.BrowserDownloadHandler":
+        ("orvant.platform.crawl.browser_handler", "BrowserDownloadHandler"),
+    "scrapy_zyte_api.ScrapyZyteAPIDownloadHandler": ("orvant.platform.crawl.zyte_handler", "ZyteDownloadHandler"),
+    "scrapy_zyte_api.handler.ScrapyZyteAPIDownloadHandler":
+        ("orvant.platform.crawl.zyte_handler", "ZyteDownloadHandler"),
+    "orvant.platform.crawl.zyte_handler.ZyteDownloadHandler":
+        ("orvant.platform.crawl.zyte_handler", "ZyteDownloadHandler"),
+}
+
+
+def _built_in(path):
+    entry = _BUILT_IN.get(path)
+    if entry is None:
+        return None
+    import importlib
+
+    return getattr(importlib.import_module(entry[0]), entry[1])
 
 
 def build_handlers(crawler):
@@ -65,7 +81,7 @@ def build_handlers(crawler):
         if not isinstance(path, str):  # a class given directly
             out[scheme] = path(crawler) if callable(path) else path
             continue
-        factory = _registry.get(path)
+        factory = _registry.get(path) or _built_in(path)
         if factory is not None:
             out[scheme] = factory(crawler)
         else:

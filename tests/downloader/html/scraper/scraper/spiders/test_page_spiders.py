@@ -143,14 +143,6 @@ def test_link_spider_requests_carry_browser_marks_and_the_errback(site):
     assert first.meta["playwright_page_methods"] is not second.meta["playwright_page_methods"]
 
 
-def test_link_spider_through_the_browser_handler_fails_clearly_until_it_exists(site, reports, caplog):
-    with caplog.at_level(logging.DEBUG):
-        crawl(CrawlBaseSpider, start_urls=[site.url("/index.html")], callback=reports)
-    assert reports.got == []
-    assert any("scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler is not available" in m
-               for m in caplog.messages)
-
-
 def test_subclass_overrides_reach_the_rule(site):
     seen = []
 

@@ -1,0 +1,476 @@
+#include "platform/browser/browser.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "utils/json.h"
+
+extern char** environ;
+
+namespace orvant::browser {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point deadline_of(double timeout) {
+    if (timeout <= 0) return Clock::time_point::max();
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+}
+
+const Value kNone;
+
+const std::string& str_field(const Value& v, const char* key) {
+    static const std::string empty;
+    if (!v.is_dict()) return empty;
+    const Value* f = v.as_dict().find(key);
+    return f != nullptr && f->is_str() ? f->as_str() : empty;
+}
+
+const Value& field(const Value& v, const char* key) {
+    if (!v.is_dict()) return kNone;
+    const Value* f = v.as_dict().find(key);
+    return f != nullptr ? *f : kNone;
+}
+
+// The events a page's calls wait for; all others are dropped as they come.
+bool kept_event(const std::string& method, const Value& params) {
+    if (method == "Page.loadEventFired" || method == "Target.detachedFromTarget") return true;
+    return method == "Network.responseReceived" && str_field(params, "type") == "Document";
+}
+
+constexpr std::size_t kMaxKeptEvents = 1000;  // per session
+
+}  // namespace
+
+std::string base64_decode(std::string_view text) {
+    auto digit = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        if (c == '\n' || c == '\r') continue;
+        int d = digit(c);
+        if (d < 0) throw BrowserError("The browser sent data that is not Base64");
+        acc = (acc << 6) | uint32_t(d);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(char((acc >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+Browser::Browser(const LaunchOptions& options) : options_(options) {
+    namespace fs = std::filesystem;
+    std::string templ = (fs::temp_directory_path() / "orvant-browser-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr)
+        throw BrowserError(std::string("Cannot make a browser profile folder: ") + std::strerror(errno));
+    profile_ = templ;
+
+    int in_pipe[2], out_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0) {
+        fs::remove_all(profile_);
+        throw BrowserError(std::string("Cannot make a pipe to the browser: ") + std::strerror(errno));
+    }
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+        ::close(in_pipe[0]);
+        ::close(in_pipe[1]);
+        fs::remove_all(profile_);
+        throw BrowserError(std::string("Cannot make a pipe from the browser: ") + std::strerror(errno));
+    }
+    // Out of the way of 3 and 4, which the child gets them as.
+    int child_in = fcntl(in_pipe[0], F_DUPFD_CLOEXEC, 10);
+    int child_out = fcntl(out_pipe[1], F_DUPFD_CLOEXEC, 10);
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    to_browser_ = in_pipe[1];
+    from_browser_ = out_pipe[0];
+
+    std::vector<std::string> args = {options_.executable};
+    if (options_.headless) args.push_back("--headless");
+    if (geteuid() == 0) args.push_back("--no-sandbox");
+    for (const char* a : {"--disable-gpu", "--disable-quic", "--no-first-run", "--no-default-browser-check",
+                          "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                          "--disable-dev-shm-usage", "--disable-extensions", "--mute-audio",
+                          "--remote-debugging-pipe"})
+        args.emplace_back(a);
+    args.push_back("--user-data-dir=" + profile_);
+    args.push_back("about:blank");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, child_in, 3);
+    posix_spawn_file_actions_adddup2(&actions, child_out, 4);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);  // its own group, so its helpers end with it
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, options_.executable.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(child_in);
+    ::close(child_out);
+    if (rc != 0) {
+        ::close(to_browser_);
+        ::close(from_browser_);
+        fs::remove_all(profile_);
+        throw BrowserError("Cannot start the browser " + options_.executable + ": " + std::strerror(rc));
+    }
+    pid_ = pid;
+    reader_thread_ = std::thread([this] { reader(); });
+    try {
+        Value r = command("Target.createBrowserContext", Value(Dict{}), "", options_.launch_timeout);
+        context_ = str_field(r, "browserContextId");
+        if (context_.empty()) throw BrowserError("The browser gave no browser context");
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+Browser::~Browser() {
+    try {
+        close();
+    } catch (...) {
+    }
+}
+
+void Browser::reader() {
+    std::string buffer;
+    char chunk[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(from_browser_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            fail_all("The browser has exited");
+            return;
+        }
+        std::size_t scan = buffer.size();
+        buffer.append(chunk, std::size_t(n));
+        std::size_t start = 0;
+        for (std::size_t i = scan; i < buffer.size(); ++i) {
+            if (buffer[i] != '\0') continue;
+            std::string_view text(buffer.data() + start, i - start);
+            start = i + 1;
+            Value msg;
+            try {
+                msg = json::loads(text);
+            } catch (const std::exception&) {
+                continue;  // not a message of the protocol: skipped
+            }
+            if (!msg.is_dict()) continue;
+            const Value& id = field(msg, "id");
+            std::lock_guard<std::mutex> lock(mu_);
+            if (id.is_int()) {
+                answers_[id.as_int()] = std::move(msg);
+            } else {
+                const std::string& method = str_field(msg, "method");
+                if (!kept_event(method, field(msg, "params"))) continue;
+                auto& queue = events_[str_field(msg, "sessionId")];
+                if (queue.size() >= kMaxKeptEvents) queue.pop_front();
+                queue.push_back(std::move(msg));
+            }
+            cv_.notify_all();
+        }
+        buffer.erase(0, start);
+        if (buffer.size() > options_.max_message_bytes) {
+            fail_all("The browser sent a message larger than the limit");
+            return;
+        }
+    }
+}
+
+void Browser::fail_all(const std::string& why) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!dead_) {
+        dead_ = true;
+        death_ = why;
+    }
+    cv_.notify_all();
+}
+
+bool Browser::alive() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return !dead_;
+}
+
+std::size_t Browser::open_pages() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return sessions_.size();
+}
+
+Value Browser::command(const std::string& method, Value params, const std::string& session, double timeout) {
+    int64_t id;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (dead_) throw BrowserError(death_);
+        id = next_id_++;
+    }
+    Dict message;
+    message.set("id", Value(id));
+    message.set("method", Value(method));
+    message.set("params", std::move(params));
+    if (!session.empty()) message.set("sessionId", Value(session));
+    std::string text = json::dumps(Value(std::move(message)), -1, false);
+    text.push_back('\0');
+    {
+        std::lock_guard<std::mutex> lock(write_mu_);
+        std::size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = ::write(to_browser_, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                fail_all("The browser has exited");
+                throw BrowserError("The browser has exited");
+            }
+            done += std::size_t(n);
+        }
+    }
+    auto deadline = deadline_of(timeout);
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+        auto it = answers_.find(id);
+        if (it != answers_.end()) {
+            Value answer = std::move(it->second);
+            answers_.erase(it);
+            lock.unlock();
+            const Value& error = field(answer, "error");
+            if (!error.is_none()) throw BrowserError(method + " failed: " + str_field(error, "message"));
+            Value result = field(answer, "result");
+            return result;
+        }
+        if (dead_) throw BrowserError(death_);
+        if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline) {
+            answers_.erase(id);
+            throw BrowserTimeout(method + " timed out after " + std::to_string(timeout) + " s");
+        }
+    }
+}
+
+std::string Browser::session_of(const std::string& page) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = sessions_.find(page);
+    if (it == sessions_.end()) throw BrowserError("The page is closed");
+    return it->second;
+}
+
+std::string Browser::new_page(double timeout) {
+    Dict p;
+    p.set("url", Value("about:blank"));
+    p.set("browserContextId", Value(context_));
+    std::string target = str_field(command("Target.createTarget", Value(std::move(p)), "", timeout), "targetId");
+    if (target.empty()) throw BrowserError("The browser gave no page");
+    std::string session;
+    try {
+        Dict a;
+        a.set("targetId", Value(target));
+        a.set("flatten", Value(true));
+        session = str_field(command("Target.attachToTarget", Value(std::move(a)), "", timeout), "sessionId");
+        if (session.empty()) throw BrowserError("The browser gave no session for the page");
+        command("Page.enable", Value(Dict{}), session, timeout);
+        command("Network.enable", Value(Dict{}), session, timeout);
+    } catch (...) {
+        Dict c;
+        c.set("targetId", Value(target));
+        try {
+            command("Target.closeTarget", Value(std::move(c)), "", timeout);
+        } catch (...) {
+        }
+        std::lock_guard<std::mutex> lock(mu_);
+        events_.erase(session);
+        throw;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    sessions_[target] = session;
+    return target;
+}
+
+Navigation Browser::navigate(const std::string& page, const std::string& url, double timeout) {
+    std::string session = session_of(page);
+    auto deadline = deadline_of(timeout);
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        events_[session].clear();
+    }
+    Dict p;
+    p.set("url", Value(url));
+    Value r = command("Page.navigate", Value(std::move(p)), session, timeout);
+    const std::string& error = str_field(r, "errorText");
+    if (!error.empty()) throw BrowserError("Navigation to " + url + " failed: " + error);
+    std::string loader = str_field(r, "loaderId");
+    std::string frame = str_field(r, "frameId");
+
+    Navigation nav;
+    nav.url = url;
+    nav.status = 200;
+    bool got_response = false, loaded = false;
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+        auto& queue = events_[session];
+        while (!queue.empty()) {
+            Value ev = std::move(queue.front());
+            queue.pop_front();
+            const std::string& method = str_field(ev, "method");
+            const Value& params = field(ev, "params");
+            if (method == "Page.loadEventFired") {
+                loaded = true;
+            } else if (method == "Target.detachedFromTarget") {
+                throw BrowserError("The page was closed while loading " + url);
+            } else if (method == "Network.responseReceived" && !got_response &&
+                       (loader.empty() || str_field(params, "loaderId") == loader) &&
+                       (frame.empty() || str_field(params, "frameId") == frame)) {
+                const Value& resp = field(params, "response");
+                got_response = true;
+                if (!str_field(resp, "url").empty()) nav.url = str_field(resp, "url");
+                const Value& status = field(resp, "status");
+                if (status.is_int()) nav.status = long(status.as_int());
+                else if (status.is_float()) nav.status = long(status.as_float());
+                const Value& headers = field(resp, "headers");
+                if (headers.is_dict()) {
+                    for (const auto& [k, v] : headers.as_dict()) {
+                        if (!k.is_str() || !v.is_str()) continue;
+                        // Repeated headers come joined by line breaks.
+                        std::string_view rest = v.as_str();
+                        for (;;) {
+                            auto nl = rest.find('\n');
+                            nav.headers.emplace_back(k.as_str(), std::string(rest.substr(0, nl)));
+                            if (nl == std::string_view::npos) break;
+                            rest.remove_prefix(nl + 1);
+                        }
+                    }
+                }
+            }
+        }
+        if (loaded) return nav;
+        if (dead_) throw BrowserError(death_);
+        if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline)
+            throw BrowserTimeout("Navigation to " + url + " timed out after " + std::to_string(timeout) + " s");
+    }
+}
+
+std::string Browser::content(const std::string& page, double timeout) {
+    std::string session = session_of(page);
+    Dict p;
+    p.set("expression",
+          Value("(document.doctype ? new XMLSerializer().serializeToString(document.doctype) : '') + "
+                "(document.documentElement ? document.documentElement.outerHTML : '')"));
+    p.set("returnByValue", Value(true));
+    Value r = command("Runtime.evaluate", Value(std::move(p)), session, timeout);
+    if (!field(r, "exceptionDetails").is_none()) throw BrowserError("Cannot read the page's content");
+    return str_field(field(r, "result"), "value");
+}
+
+void Browser::print_pdf(const std::string& page, const std::string& path, double timeout) {
+    std::string session = session_of(page);
+    Value r = command("Page.printToPDF", Value(Dict{}), session, timeout);
+    std::string pdf = base64_decode(str_field(r, "data"));
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("Cannot write the PDF to " + path + ": " + std::strerror(errno));
+    out.write(pdf.data(), std::streamsize(pdf.size()));
+    out.close();
+    if (!out) throw std::runtime_error("Cannot write the PDF to " + path);
+}
+
+void Browser::close_page(const std::string& page, double timeout) {
+    std::string session;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = sessions_.find(page);
+        if (it == sessions_.end()) return;
+        session = it->second;
+        sessions_.erase(it);
+        events_.erase(session);
+        if (dead_) return;
+    }
+    Dict p;
+    p.set("targetId", Value(page));
+    try {
+        command("Target.closeTarget", Value(std::move(p)), "", timeout);
+    } catch (const BrowserTimeout&) {
+        throw;
+    } catch (const BrowserError&) {
+        // already gone
+    }
+}
+
+void Browser::close() {
+    if (pid_ > 0) {
+        bool up;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            up = !dead_;
+        }
+        if (up) {
+            try {
+                command("Browser.close", Value(Dict{}), "", 5.0);
+            } catch (...) {
+            }
+        }
+        int status = 0;
+        bool reaped = false;
+        for (int i = 0; i < 100 && !reaped; ++i) {
+            if (waitpid(pid_t(pid_), &status, WNOHANG) == pid_t(pid_)) reaped = true;
+            else usleep(50000);
+        }
+        ::kill(-pid_t(pid_), SIGKILL);  // its helper processes too
+        if (!reaped) waitpid(pid_t(pid_), &status, 0);
+        pid_ = -1;
+    }
+    if (to_browser_ >= 0) {
+        std::lock_guard<std::mutex> lock(write_mu_);
+        ::close(to_browser_);
+        to_browser_ = -1;
+    }
+    if (reader_thread_.joinable()) reader_thread_.join();
+    if (from_browser_ >= 0) {
+        ::close(from_browser_);
+        from_browser_ = -1;
+    }
+    fail_all("The browser is closed");
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        sessions_.clear();
+        events_.clear();
+    }
+    if (!profile_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(profile_, ec);
+        profile_.clear();
+    }
+}
+
+}  // namespace orvant::browser

@@ -1,0 +1,82 @@
+// Bindings of the headless browser driver and the Zyte API request. Every call that waits on the
+// browser or the network runs without the GIL, so the crawl's loop can hand it to a thread.
+#include "platform/browser/browser.h"
+#include "platform/browser/zyte.h"
+#include "python/convert.h"
+#include "python/module.h"
+
+#include <pybind11/stl.h>
+
+namespace py = pybind11;
+using namespace orvant::browser;
+using orvant::pybind::from_utf8;
+using orvant::pybind::to_utf8;
+
+ORVANT_BINDINGS(browser, 20) {
+    auto sub = orvant::pybind::submodule(m, "platform.browser");
+    auto error = py::register_exception<BrowserError>(sub, "BrowserError", PyExc_RuntimeError);
+    py::register_exception<BrowserTimeout>(sub, "BrowserTimeout", PyExc_TimeoutError);
+    py::register_exception<ZyteError>(sub, "ZyteError", PyExc_RuntimeError);
+
+    py::class_<Browser>(sub, "Browser")
+        .def(py::init([](const std::string& executable, bool headless, double launch_timeout) {
+                 LaunchOptions o;
+                 o.executable = executable;
+                 o.headless = headless;
+                 o.launch_timeout = launch_timeout;
+                 py::gil_scoped_release release;
+                 return new Browser(o);
+             }),
+             py::arg("executable"), py::arg("headless") = true, py::arg("launch_timeout") = 30.0)
+        .def("new_page", &Browser::new_page, py::arg("timeout"), py::call_guard<py::gil_scoped_release>())
+        .def("navigate",
+             [](Browser& b, const std::string& page, const std::string& url, double timeout) {
+                 Navigation nav;
+                 {
+                     py::gil_scoped_release release;
+                     nav = b.navigate(page, url, timeout);
+                 }
+                 py::list headers;
+                 for (const auto& [k, v] : nav.headers)
+                     headers.append(py::make_tuple(py::bytes(k), py::bytes(v)));
+                 return py::make_tuple(from_utf8(nav.url), nav.status, headers);
+             },
+             py::arg("page"), py::arg("url"), py::arg("timeout"))
+        .def("content",
+             [](Browser& b, const std::string& page, double timeout) {
+                 std::string html;
+                 {
+                     py::gil_scoped_release release;
+                     html = b.content(page, timeout);
+                 }
+                 return py::bytes(html);
+             },
+             py::arg("page"), py::arg("timeout"))
+        .def("print_pdf", &Browser::print_pdf, py::arg("page"), py::arg("path"), py::arg("timeout"),
+             py::call_guard<py::gil_scoped_release>())
+        .def("close_page", &Browser::close_page, py::arg("page"), py::arg("timeout"),
+             py::call_guard<py::gil_scoped_release>())
+        .def("close", &Browser::close, py::call_guard<py::gil_scoped_release>())
+        .def_property_readonly("alive", &Browser::alive)
+        .def_property_readonly("open_pages", &Browser::open_pages)
+        .def_property_readonly("pid", &Browser::pid);
+
+    sub.def(
+        "zyte_extract",
+        [](const std::string& endpoint, py::handle key, const std::string& url, py::handle options,
+           long timeout) {
+            ZyteRequest r;
+            r.endpoint = endpoint;
+            r.key = key.is_none() ? std::string() : to_utf8(key);
+            r.url = url;
+            r.options = options.is_none() ? orvant::Value() : orvant::pybind::to_value(options);
+            r.timeout_seconds = timeout;
+            ZyteAnswer a;
+            {
+                py::gil_scoped_release release;
+                a = zyte_extract(r);
+            }
+            return py::make_tuple(from_utf8(a.url), a.status, py::bytes(a.body));
+        },
+        py::arg("endpoint"), py::arg("key"), py::arg("url"), py::arg("options"), py::arg("timeout"));
+}

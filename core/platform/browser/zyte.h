@@ -1,0 +1,36 @@
+// One request through the Zyte API: the page's URL and the extraction options are POSTed as JSON
+// to the endpoint, the key goes as the Basic user name, and the answer's page (its final URL,
+// status and rendered HTML) comes back. The key is never part of an error message.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "value/value.h"
+
+namespace orvant::browser {
+
+// The API refused the request or answered with something that is not an extraction result.
+class ZyteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ZyteAnswer {
+    std::string url;
+    long status = 200;
+    std::string body;  // the rendered HTML as UTF-8, or the raw body when that was asked for
+};
+
+struct ZyteRequest {
+    std::string endpoint;
+    std::string key;
+    std::string url;
+    Value options;  // extraction options (a dict); none: {"browserHtml": true}
+    long timeout_seconds = 180;
+    std::size_t max_answer_bytes = std::size_t{256} << 20;
+};
+
+ZyteAnswer zyte_extract(const ZyteRequest& request);
+
+}  // namespace orvant::browser

@@ -1,0 +1,40 @@
+"""The Zyte API download handler: every request goes through the API, which loads the page in
+its own browser; the answer becomes the response (the page's URL, its status, the rendered HTML
+as UTF-8 bytes). The key is the setting ZYTE_API_KEY, the endpoint the setting ZYTE_API_URL."""
+
+import asyncio
+
+from orvant._core.platform import browser as _native
+from orvant.platform.crawl.exceptions import NotSupported
+from orvant.platform.crawl.http import Headers, response_class
+
+DEFAULT_ENDPOINT = "https://api.zyte.com/v1/extract"
+
+
+class ZyteDownloadHandler:
+    def __init__(self, crawler):
+        settings = crawler.settings
+        self._settings = settings
+        self.endpoint = str(settings.get("ZYTE_API_URL") or DEFAULT_ENDPOINT)
+        self.timeout = max(1, settings.getint("DOWNLOAD_TIMEOUT", 180))
+
+    def handles(self, request):
+        return True
+
+    def __repr__(self):
+        return f"<ZyteDownloadHandler endpoint={self.endpoint!r}>"
+
+    async def download_request(self, request, spider):
+        key = self._settings.get("ZYTE_API_KEY")
+        if key is None:
+            raise NotSupported(f"No Zyte API key is set (ZYTE_API_KEY); cannot download {request.url}")
+        options = request.meta.get("zyte_api_automap")
+        if not isinstance(options, dict):
+            options = request.meta.get("zyte_api")
+        if not isinstance(options, dict):
+            options = None
+        url, status, body = await asyncio.to_thread(_native.zyte_extract, self.endpoint, str(key), request.url,
+                                                    options, self.timeout)
+        headers = Headers([(b"Content-Type", b"text/html; charset=utf-8")])
+        cls = response_class(headers, url, body)
+        return cls(url, status=status, headers=headers, body=body, request=request)

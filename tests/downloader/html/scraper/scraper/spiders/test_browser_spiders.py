@@ -1,0 +1,198 @@
+"""The browser, Zyte and PDF-print spiders: the Zyte spider against a stand-in of the API, the
+browser ones against a loopback site in the headless browser (each browser crawl waits the
+spiders' fixed 5 s per page, so they are few)."""
+
+import base64
+import json
+import logging
+import os
+import threading
+
+import pytest
+
+from orvant.downloader.html.scraper.scraper.spiders import (
+    CrawlPDFSpider,
+    PlaywrightScrapeSpider,
+    ZyteScrapeSpider,
+)
+from orvant.downloader.html.utils.web_utils import clean_url
+from orvant.loader.pdf.pymupdf_loader import PyMuPDFLoader
+from orvant.platform.crawl import CrawlerProcess
+from tests.platform.crawl.site import Server
+from tests.standin_services import StandIn
+
+
+def crawl(spidercls, **options):
+    process = CrawlerProcess()
+    crawler = process.crawl(spidercls, **options)
+    process.start()
+    return crawler
+
+
+def crawl_within(seconds, spidercls, **options):
+    """Runs the crawl in a thread; fails when it has not ended in time."""
+    errors = []
+
+    def run():
+        try:
+            crawl(spidercls, **options)
+        except BaseException as e:  # handed to the test below
+            errors.append(e)
+
+    worker = threading.Thread(target=run, daemon=True)
+    worker.start()
+    worker.join(seconds)
+    assert not worker.is_alive(), f"the crawl did not end within {seconds} s"
+    if errors:
+        raise errors[0]
+
+
+# --- Zyte ---------------------------------------------------------------------------------------
+
+@pytest.fixture
+def zyte():
+    api = StandIn()
+
+    def extract(request):
+        asked = json.loads(request.body)
+        if asked["url"].endswith("/refused"):
+            return 422, {"title": "Unprocessable", "detail": "cannot render"}
+        return 200, {"url": asked["url"] + "?final", "statusCode": 200,
+                     "browserHtml": f"<html><body>rendered {asked['url']} é</body></html>"}
+
+    api.routes["/v1/extract"] = extract
+    yield api
+    api.close()
+
+
+@pytest.mark.parametrize("option_key", ["key-from-option", ""])
+def test_zyte_spider_sends_each_page_through_the_api(zyte, reports, tmp_path, caplog, option_key):
+    settings_key = "key-from-custom-settings"
+    log = tmp_path / "crawl.log"
+    urls = ["http://site.invalid/a", "http://site.invalid/b", "http://site.invalid/refused"]
+    with caplog.at_level(logging.DEBUG):
+        crawl(ZyteScrapeSpider, start_urls=urls, callback=reports, zyte_api_key=option_key,
+              custom_settings={"ZYTE_API_KEY": settings_key, "ZYTE_API_URL": zyte.url + "/v1/extract",
+                               "LOG_LEVEL": "DEBUG", "LOG_FILE": str(log)})
+    expected_auth = "Basic " + base64.b64encode((option_key + ":").encode()).decode()
+    assert sorted(json.loads(r.body)["url"] for r in zyte.requests) == urls
+    for request in zyte.requests:
+        assert request.method == "POST"
+        assert request.headers["Authorization"] == expected_auth
+        assert json.loads(request.body)["browserHtml"] is True
+    # the HTML comes back as UTF-8 bytes under the page's final URL; the refused page is not reported
+    assert sorted(reports.got) == [(u + "?final", f"<html><body>rendered {u} é</body></html>".encode())
+                                   for u in urls[:2]]
+    text = log.read_text()
+    assert "http://site.invalid/refused" in text  # the failure is in the crawl log ...
+    for secret in {option_key, settings_key} - {""}:
+        assert secret not in text  # ... without the key
+        assert not any(secret in m for m in caplog.messages)
+
+
+def test_zyte_spider_reports_non_html_bodies_and_keeps_its_pipelines_inert(zyte, reports):
+    zyte.routes["/v1/extract"] = (200, {"url": "http://site.invalid/data.json", "statusCode": 200,
+                                        "browserHtml": '{"not": "html"}'})
+    crawl(ZyteScrapeSpider, start_urls=["http://site.invalid/data.json"], callback=reports, zyte_api_key="k",
+          custom_settings={"ZYTE_API_URL": zyte.url + "/v1/extract", "LOG_LEVEL": "WARNING"})
+    assert reports.got == [("http://site.invalid/data.json", b'{"not": "html"}')]
+    assert "ITEM_PIPELINES" in ZyteScrapeSpider.custom_settings
+
+
+def test_zyte_spider_without_any_key_fails_each_page_clearly(zyte, reports, caplog):
+    with caplog.at_level(logging.ERROR):
+        crawl(ZyteScrapeSpider, start_urls=["http://site.invalid/a"], callback=reports,
+              custom_settings={"ZYTE_API_URL": zyte.url + "/v1/extract"})
+    assert reports.got == [] and zyte.requests == []
+    assert any("ZYTE_API_KEY" in m for m in caplog.messages)
+
+
+# --- PDF names ----------------------------------------------------------------------------------
+
+def test_pdf_names_are_cut_cleaned_urls_made_unique_with_a_hash():
+    spider = CrawlPDFSpider(start_urls=[])
+    long_a = "http://127.0.0.1:8000/" + "x" * 80 + "/a.html"
+    long_b = "http://127.0.0.1:8000/" + "x" * 80 + "/b.html"
+    short = "http://h/p.html"
+    wide = "http://h/" + "é" * 200
+    assert spider._pdf_path(short) == clean_url(short) + ".pdf"
+    first = spider._pdf_path(long_a)
+    assert first == clean_url(long_a)[:60] + ".pdf" and len(first) == 64
+    second = spider._pdf_path(long_b)
+    assert second != first and second.startswith(clean_url(long_b)[:60]) and second.endswith(".pdf")
+    names = [spider._pdf_path(wide), spider._pdf_path(wide + "2")]
+    assert len(set(names)) == 2 and all(len(n.encode()) <= 255 for n in names)
+    # another crawl starts afresh
+    assert CrawlPDFSpider(start_urls=[])._pdf_path(long_b) == first
+
+
+# --- the headless browser -----------------------------------------------------------------------
+
+LATE = b"""<html><head><title>late</title></head><body><div id="box">early</div>
+<script>window.addEventListener('load', () => setTimeout(() => {
+  document.getElementById('box').textContent = 'built by script after load'; }, 300));</script></body></html>"""
+
+
+@pytest.fixture
+def browser_site():
+    server = Server()
+    server.start()
+    yield server
+    server.stop()
+
+
+def test_browser_spider_reports_the_rendered_page(browser_site, reports):
+    site = browser_site
+    site.httpd.pages = {
+        "/late": (200, {"Content-Type": "text/html; charset=utf-8"}, LATE),
+        "/plain": (200, {"Content-Type": "text/plain"}, b"just text"),
+    }
+    crawl_within(120, PlaywrightScrapeSpider, start_urls=[site.url("/late"), site.url("/plain")], callback=reports,
+                 custom_settings={"LOG_LEVEL": "WARNING"})
+    got = dict(reports.got)
+    assert set(got) == {site.url("/late"), site.url("/plain")}
+    assert b"built by script after load" in got[site.url("/late")]
+    assert b"early" not in got[site.url("/late")]
+    assert got[site.url("/plain")] == b""
+
+
+def page(title, links=()):
+    anchors = "".join(f'<a href="{href}">{href}</a>' for href in links)
+    return (200, {"Content-Type": "text/html; charset=utf-8"},
+            f"<html><head><title>{title}</title></head><body><h1>{title}</h1>{anchors}</body></html>".encode())
+
+
+def test_pdf_spider_prints_followed_pages_and_closes_every_page(browser_site, reports, tmp_path, monkeypatch,
+                                                                caplog):
+    site = browser_site
+    long_dir = "/" + "d" * 70
+    followed = [long_dir + "/one.html", long_dir + "/two.html", "/short.html"]
+    pages = {"/start0": page("start", followed + ["/data.txt", "/missing.html"]),
+             "/data.txt": (200, {"Content-Type": "text/plain"}, b"plain"),
+             "/missing.html": (404, {"Content-Type": "text/html"}, b"gone")}
+    for path in followed:
+        pages[path] = page("Printed " + path.rsplit("/", 1)[1])
+    # ten start pages for eight page slots: every kept start page must be given back
+    starts = ["/start0"] + [f"/leaf{i}" for i in range(1, 10)]
+    for path in starts[1:]:
+        pages[path] = page("leaf " + path)
+    site.httpd.pages = pages
+    monkeypatch.chdir(tmp_path)
+    with caplog.at_level(logging.INFO):
+        crawl_within(150, CrawlPDFSpider, start_urls=[site.url(p) for p in starts], callback=reports,
+                     custom_settings={"LOG_LEVEL": "INFO"})
+
+    got = dict(reports.got)
+    assert set(got) == {site.url(p) for p in followed + ["/data.txt"]}
+    assert got[site.url("/data.txt")] == b""
+    files = sorted(os.listdir(tmp_path))
+    assert len(files) == 3  # the two pages sharing a 60-character name both kept theirs
+    assert clean_url(site.url("/short.html")) + ".pdf" in files
+    texts = []
+    for name in files:
+        records = PyMuPDFLoader().load(str(tmp_path / name))
+        texts.append(" ".join(r["text"] for r in records))
+    assert sorted(t for t in texts if "Printed" in t) == sorted(texts) and len(texts) == 3
+    assert any("one.html" in t for t in texts) and any("two.html" in t for t in texts)
+    saved = [m for m in caplog.messages if m.startswith("Saved PDF for ")]
+    assert sorted(saved) == sorted("Saved PDF for " + site.url(p) for p in followed)
