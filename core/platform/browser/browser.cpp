@@ -1,6 +1,7 @@
 #include "platform/browser/browser.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -249,15 +250,30 @@ Value Browser::command(const std::string& method, Value params, const std::strin
     text.push_back('\0');
     {
         std::lock_guard<std::mutex> lock(write_mu_);
+        // A browser that has gone away must give an error here, not a SIGPIPE to the process.
+        sigset_t pipe_signal, old_mask;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
         std::size_t done = 0;
+        bool broken = false;
         while (done < text.size()) {
             ssize_t n = ::write(to_browser_, text.data() + done, text.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                fail_all("The browser has exited");
-                throw BrowserError("The browser has exited");
+                broken = true;
+                break;
             }
             done += std::size_t(n);
+        }
+        if (broken) {
+            const timespec no_wait{0, 0};
+            sigtimedwait(&pipe_signal, nullptr, &no_wait);  // drop the SIGPIPE raised for this write
+        }
+        pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+        if (broken) {
+            fail_all("The browser has exited");
+            throw BrowserError("The browser has exited");
         }
     }
     auto deadline = deadline_of(timeout);

@@ -196,3 +196,53 @@ def test_pdf_spider_prints_followed_pages_and_closes_every_page(browser_site, re
     assert any("one.html" in t for t in texts) and any("two.html" in t for t in texts)
     saved = [m for m in caplog.messages if m.startswith("Saved PDF for ")]
     assert sorted(saved) == sorted("Saved PDF for " + site.url(p) for p in followed)
+
+
+class FakePage:
+    def __init__(self, fail_print=False, fail_close=False):
+        self.fail_print, self.fail_close = fail_print, fail_close
+        self.events = []
+
+    async def pdf(self, path):
+        self.events.append(("pdf", path))
+        if self.fail_print:
+            raise OSError("disk full")
+
+    async def close(self):
+        self.events.append(("close",))
+        if self.fail_close:
+            raise RuntimeError("already gone")
+
+
+@pytest.mark.parametrize("ctype, page, reported, printed", [
+    (b"text/html", FakePage(), "body", True),
+    (b"text/html", FakePage(fail_print=True), OSError, True),
+    (b"text/html", FakePage(fail_close=True), RuntimeError, True),
+    (b"text/plain", FakePage(), b"", False),
+    (b"text/html", None, KeyError, False),
+    (b"\xff", FakePage(), UnicodeDecodeError, False),
+])
+def test_pdf_spider_closes_the_kept_page_on_every_path(tmp_path, monkeypatch, caplog, ctype, page, reported, printed):
+    import asyncio
+
+    from orvant.platform.crawl import HtmlResponse, Request
+
+    got = []
+    spider = CrawlPDFSpider(start_urls=[], callback=lambda u, i: got.append((u, i)))
+    meta = {} if page is None else {"playwright_page": page}
+    request = Request("http://h/p.html", meta=meta)
+    response = HtmlResponse("http://h/p.html", headers={"Content-Type": ctype}, body=b"<p>x</p>", request=request)
+    monkeypatch.chdir(tmp_path)
+    with caplog.at_level(logging.INFO):
+        asyncio.run(spider.parse_web(response))
+    ((url, item),) = got
+    assert url == "http://h/p.html"
+    if reported == "body":
+        assert item == b"<p>x</p>" and caplog.messages == ["Saved PDF for http://h/p.html"]
+    elif isinstance(reported, bytes):
+        assert item == reported
+    else:
+        assert isinstance(item, reported) and caplog.messages[-1].startswith("Failed to parse web: ")
+    if page is not None:
+        assert ("close",) in page.events  # given back on every path
+        assert [e[0] for e in page.events if e[0] == "pdf"] == (["pdf"] if printed else [])
