@@ -6,6 +6,7 @@ import sys
 
 import pytest
 
+from orvant import _core
 from orvant.loader.exception import UnsupportedFileExtensionError
 from orvant.loader.pdf.pymupdf_loader import PyMuPDFLoader
 from orvant.loader.pdf.pymupdf_span_loader import PyMuPDFSpanLoader
@@ -230,11 +231,12 @@ def test_extension_and_source(spans_pdf, tmp_path, loader_class, name):
 
 
 @pytest.mark.parametrize("loader_class", [PyMuPDFLoader, PyMuPDFSpanLoader])
-@pytest.mark.parametrize("name, error", [("missing.pdf", FileNotFoundError), ("pdf_damaged.pdf", Exception),
-                                         ("pdf_encrypted.pdf", Exception)])
+@pytest.mark.parametrize("name, error", [("missing.pdf", FileNotFoundError),
+                                         ("pdf_damaged.pdf", _core.platform.pdf.DamagedPDFError),
+                                         ("pdf_encrypted.pdf", _core.platform.pdf.PDFPasswordError)])
 def test_unreadable_files(loader_class, name, error):
     path = os.path.join(OUT, name)
-    if name != "missing.pdf" and not os.path.exists(path):
-        pytest.skip("fixture not generated")
+    if name != "missing.pdf":
+        assert os.path.exists(path), "run tests/fixtures/generate first"
     with pytest.raises(error):
         loader_class().load(path)
