@@ -17,7 +17,8 @@ limit hit outside Python's allocator), ran past the time bound, or died without 
 (the extension, thread stacks, allocator arenas): give a few hundred megabytes on top of what the
 input should need. `Outcome.peak_mb` is the child's peak resident memory, for the finer bound.
 Under AddressSanitizer (whose shadow memory needs terabytes of address space) the address limit is
-not set; the time bound and the outcome checks still hold.
+not set and the time bound is ASAN_SLOWDOWN times longer; bound `peak_mb` with
+`resident_allowance(mb)`, which widens the same way. The outcome checks hold unchanged.
 """
 
 import json
@@ -76,6 +77,15 @@ def _under_asan():
     return "asan" in os.environ.get("LD_PRELOAD", "")
 
 
+# AddressSanitizer makes the core a few times slower and bigger (shadow memory, quarantine).
+ASAN_SLOWDOWN = 4
+
+
+def resident_allowance(mb):
+    """A resident-memory bound for Outcome.peak_mb, widened under AddressSanitizer."""
+    return mb * ASAN_SLOWDOWN if _under_asan() else mb
+
+
 def run_code(code, path, *, memory_mb=1024, seconds=60):
     """Runs `code` in a child interpreter with `path` bound; see the module text."""
     limit = memory_mb * 1024 * 1024
@@ -91,7 +101,7 @@ def run_code(code, path, *, memory_mb=1024, seconds=60):
     child = subprocess.Popen([_PYTHON, "-c", _CHILD, str(path), code], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, env=env, preexec_fn=limits)
     try:
-        out, err = child.communicate(timeout=seconds)
+        out, err = child.communicate(timeout=seconds * (ASAN_SLOWDOWN if _under_asan() else 1))
     except subprocess.TimeoutExpired:
         child.kill()
         out, err = child.communicate()

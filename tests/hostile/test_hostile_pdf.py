@@ -4,7 +4,7 @@ limit and a time bound (see hostile_harness): every one ends with records or a c
 import pytest
 
 import hostile_pdfs as gen
-from hostile_harness import run_loader
+from hostile_harness import resident_allowance, run_loader
 
 MINER = "orvant.loader.pdf.pdf_miner_loader.PDFMinerLoader"
 WORDS = "orvant.loader.pdf.pdf_miner_word_loader.PDFMinerWordLoader"
@@ -42,7 +42,7 @@ def test_hostile_input_gives_records_within_bounds(tmp_path, name, make, loader,
         assert outcome.result_count > 0
     else:
         assert outcome.result_count == expected
-    assert outcome.peak_mb < peak_mb
+    assert outcome.peak_mb < resident_allowance(peak_mb)
     if warning is not None:
         assert warning in outcome.stderr
 
