@@ -1,6 +1,7 @@
 #include "platform/browser/browser.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -174,6 +175,17 @@ void Browser::reader() {
     std::string buffer;
     char chunk[1 << 16];
     for (;;) {
+        // Helpers of a killed browser could keep the pipe open: the reader also ends on close().
+        pollfd ready{from_browser_, POLLIN, 0};
+        int polled = ::poll(&ready, 1, 200);
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled == 0) {
+            if (stopping_) {
+                fail_all("The browser is closed");
+                return;
+            }
+            continue;
+        }
         ssize_t n = ::read(from_browser_, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
@@ -471,6 +483,7 @@ void Browser::close() {
         ::close(to_browser_);
         to_browser_ = -1;
     }
+    stopping_ = true;
     if (reader_thread_.joinable()) reader_thread_.join();
     if (from_browser_ >= 0) {
         ::close(from_browser_);

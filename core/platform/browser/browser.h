@@ -7,6 +7,7 @@
 // calls from several threads at once are safe. A reader thread owns fd 4.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -97,6 +98,7 @@ private:
     std::map<std::string, std::deque<Value>> events_;
     std::map<std::string, std::string> sessions_;  // page (target id) -> session id
     bool dead_ = false;
+    std::atomic<bool> stopping_{false};
     std::string death_;
 };
 
