@@ -48,21 +48,8 @@ std::string setting_text(py::handle obj, const char* name, const char* fallback)
     return host::str(to_value(obj.attr(name)));
 }
 
-void register_errors() {
-    py::register_exception_translator([](std::exception_ptr p) {
-        try {
-            if (p) std::rethrow_exception(p);
-        } catch (const MissingMetadataKey& e) {
-            PyErr_SetString(PyExc_AttributeError, e.what());
-        } catch (const RecordError& e) {
-            PyErr_SetString(PyExc_ValueError, e.what());
-        }
-    });
-}
-
 }  // namespace orvant::chunker::pybind
 
 ORVANT_BINDINGS(chunker, 30) {
     orvant::pybind::submodule(m, "chunker");
-    orvant::chunker::pybind::register_errors();
 }

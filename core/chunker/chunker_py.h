@@ -33,7 +33,4 @@ TableChunking table_chunking(py::handle table_chunker);
 // getattr(obj, name, fallback) as its host str() text.
 std::string setting_text(py::handle obj, const char* name, const char* fallback);
 
-// Translates the chunkers' core errors (registered once).
-void register_errors();
-
 }  // namespace orvant::chunker::pybind

@@ -1,5 +1,4 @@
-// Python side of the loader helpers, and the translation of the extension guard's C++ error
-// into orvant.loader.exception.UnsupportedFileExtensionError.
+// Python side of the loader helpers.
 #include <pybind11/stl.h>
 
 #include "host/host_rules.h"
@@ -11,16 +10,6 @@ namespace py = pybind11;
 
 ORVANT_BINDINGS(loader_utils, 10) {
     auto sub = orvant::pybind::submodule(m, "loader");
-
-    py::register_exception_translator([](std::exception_ptr p) {
-        try {
-            if (p) std::rethrow_exception(p);
-        } catch (const orvant::loader::UnsupportedFileExtensionError& e) {
-            py::object cls = py::module_::import("orvant.loader.exception").attr("UnsupportedFileExtensionError");
-            py::object err = cls(orvant::pybind::from_utf8(e.ext()), orvant::pybind::from_utf8(e.loader_name()));
-            PyErr_SetObject(cls.ptr(), err.ptr());
-        }
-    });
 
     sub.def("unsupported_file_extension_message", [](py::handle ext, py::handle loader_name) {
         return orvant::pybind::from_utf8(orvant::loader::unsupported_file_extension_message(

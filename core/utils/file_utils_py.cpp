@@ -1,5 +1,5 @@
-// _core.utils: the file helpers behind orvant.utils.file_utils. File system failures become the
-// host's OSError subclasses (with errno and file name), text that cannot be encoded or decoded
+// _core.utils: the file helpers behind orvant.utils.file_utils. File system failures reach the
+// host as its OSError subclasses (with errno and file name, see python/errors_py.cpp), text that cannot be encoded or decoded
 // the host's UnicodeError, JSON errors the host's json errors.
 #include <stdexcept>
 
@@ -13,22 +13,6 @@ namespace py = pybind11;
 namespace fu = orvant::utils;
 
 namespace {
-
-[[noreturn]] void raise_os_error(const fu::FileError& e) {
-    py::object err = py::module_::import("builtins").attr("OSError")(e.error, fu::file_error_text(e.error),
-                                                                    orvant::pybind::from_utf8(e.path));
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(err.ptr())), err.ptr());
-    throw py::error_already_set();
-}
-
-template <class F>
-auto file_call(F&& f) -> decltype(f()) {
-    try {
-        return f();
-    } catch (const fu::FileError& e) {
-        raise_os_error(e);
-    }
-}
 
 std::string path_of(const py::str& p) { return orvant::pybind::to_utf8(p); }
 
@@ -52,7 +36,7 @@ ORVANT_BINDINGS(file_utils, 10) {
 
     u.def("create_folder", [](py::str folder_path) {
         std::string p = path_of(folder_path);
-        file_call([&] { fu::create_folder(p); });
+        fu::create_folder(p);
     }, py::arg("folder_path"));
 
     u.def("create_full_path", [](py::str dir_path, py::str filename, py::str file_extension) {
@@ -62,15 +46,15 @@ ORVANT_BINDINGS(file_utils, 10) {
 
     u.def("save_to_json", [](py::handle elements, py::str folder_path, py::str file_name) {
         std::string folder = path_of(folder_path);
-        file_call([&] { fu::create_folder(folder); });
+        fu::create_folder(folder);
         std::string text = orvant::pybind::json_dumps(elements, 4);
         std::string path = fu::create_full_path(folder, path_of(file_name), "json");
-        file_call([&] { write_text(path, text); });
+        write_text(path, text);
     }, py::arg("elements"), py::arg("folder_path"), py::arg("file_name"));
 
     u.def("save_to_csv", [](py::handle elements, py::str folder_path, py::str file_name) {
         std::string folder = path_of(folder_path);
-        file_call([&] { fu::create_folder(folder); });
+        fu::create_folder(folder);
         orvant::Value v = orvant::pybind::to_value(elements);
         std::string text;
         try {
@@ -80,7 +64,7 @@ ORVANT_BINDINGS(file_utils, 10) {
         }
         check_encodable(text);
         std::string path = fu::create_full_path(folder, path_of(file_name), "csv");
-        file_call([&] { write_text(path, text); });
+        write_text(path, text);
     }, py::arg("elements"), py::arg("folder_path"), py::arg("file_name"));
 
     u.def("save_file", [](py::str content, py::str filename) {
@@ -89,15 +73,16 @@ ORVANT_BINDINGS(file_utils, 10) {
         if (!data) throw py::error_already_set();
         std::string text(data, static_cast<size_t>(n));
         std::string path = path_of(filename);
-        file_call([&] { write_text(path, text); });
+        write_text(path, text);
     }, py::arg("content"), py::arg("filename"));
 
     u.def("read_json_file", [](py::str file_path) {
         std::string path = path_of(file_path);
-        std::string bytes = file_call([&] {
+        std::string bytes;
+        {
             py::gil_scoped_release nogil;
-            return fu::read_file(path);
-        });
+            bytes = fu::read_file(path);
+        }
         if (!orvant::host::is_valid_utf8(bytes)) {
             // let the host's codec raise its own UnicodeDecodeError
             PyObject* s = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");

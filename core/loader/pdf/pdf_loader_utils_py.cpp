@@ -82,13 +82,6 @@ py::object merge_element_with_duplicates(py::object new_element, py::handle dupl
 
 ORVANT_BINDINGS(pdf_loader_utils, 30) {
     auto sub = orvant::pybind::submodule(m, "loader.pdf");
-    py::register_exception_translator([](std::exception_ptr p) {
-        try {
-            if (p) std::rethrow_exception(p);
-        } catch (const NotANumber& e) {
-            PyErr_SetString(PyExc_TypeError, e.what());
-        }
-    });
     sub.def("bbox_to_coordinates", [](py::handle bbox) {
         return orvant::pybind::to_py(bbox_to_coordinates(orvant::pybind::to_value(bbox)));
     });

@@ -1,12 +1,6 @@
 #include "loader/txt/txt_loader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include "model/element_record.h"
 #include "utils/file_utils.h"
@@ -18,35 +12,6 @@ Utf8DecodeError::Utf8DecodeError(std::string line, size_t start, size_t end, std
       line_(std::move(line)), start_(start), end_(end), reason_(std::move(reason)) {}
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    int fd = -1;
-    try {
-        fd = utils::open_regular_file(path);
-    } catch (const utils::FileError& e) {
-        throw std::system_error(e.error, std::generic_category(), path);
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw std::system_error(errno, std::generic_category(), path);
-    if (S_ISDIR(st.st_mode)) throw std::system_error(EISDIR, std::generic_category(), path);
-    std::string data;
-    if (S_ISREG(st.st_mode)) data.reserve(static_cast<size_t>(st.st_size));
-    char chunk[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), path);
-        }
-        if (n == 0) break;
-        data.append(chunk, static_cast<size_t>(n));
-    }
-    return data;
-}
 
 // Length of the valid UTF-8 sequence at p (p < e, *p >= 0x80), or 0 with `bad` set to the
 // number of bytes the host's strict decoder reports as invalid, and the reason.
@@ -89,7 +54,7 @@ size_t utf8_sequence(const unsigned char* p, const unsigned char* e, size_t& bad
 
 TextLines read_text_lines(const std::string& path) {
     TextLines out;
-    std::string data = read_file(path);
+    std::string data = utils::read_file(path);
     // Line ends only shrink (CR LF -> LF), so the translation runs in place.
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
     const unsigned char* e = p + data.size();

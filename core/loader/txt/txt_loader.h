@@ -44,8 +44,8 @@ struct TextLines {
     }
 };
 
-// Reads and checks the whole file. Throws std::system_error (with errno) when it cannot be
-// opened or read, Utf8DecodeError on bytes that are not strict UTF-8.
+// Reads and checks the whole file. Throws utils::FileError (with errno) when it is no regular
+// file or cannot be opened or read, Utf8DecodeError on bytes that are not strict UTF-8.
 TextLines read_text_lines(const std::string& path);
 
 // The records of one file: text = the line, structure "uncategorized", metadata = `metadata`

@@ -1,6 +1,3 @@
-#include <system_error>
-
-#include "loader/os_error_py.h"
 #include "loader/txt/txt_loader.h"
 #include "model/element_constants.h"
 #include "model/metadata_keys.h"
@@ -59,17 +56,10 @@ ORVANT_BINDINGS(txt_loader, 30) {
     sub.def("load", [](py::handle source, py::dict metadata) {
         std::string path = orvant::pybind::to_utf8(source);
         orvant::loader::txt::TextLines lines;
-        try {
+        {
             py::gil_scoped_release release;
             orvant::ReadingScope reading("'" + path + "'");
             lines = orvant::loader::txt::read_text_lines(path);
-        } catch (const std::system_error& e) {
-            orvant::pybind::raise_os_error(e, path);
-        } catch (const orvant::loader::txt::Utf8DecodeError& e) {
-            py::object err = py::module_::import("builtins").attr("UnicodeDecodeError")(
-                "utf-8", py::bytes(e.line()), e.start(), e.end(), e.reason());
-            PyErr_SetObject(PyExc_UnicodeDecodeError, err.ptr());
-            throw py::error_already_set();
         }
         return records_of(lines, metadata);
     });

@@ -4,7 +4,8 @@
 
 #include <cstdio>
 #include <fstream>
-#include <system_error>
+
+#include "utils/file_utils.h"
 
 namespace orvant::loader::txt {
 namespace {
@@ -36,7 +37,7 @@ TEST(TxtLoader, RefusesBadUtf8AndMissingFiles) {
         EXPECT_EQ(e.start(), 1u);
         EXPECT_EQ(e.end(), 3u);
     }
-    EXPECT_THROW(read_text_lines("/nonexistent/x.txt"), std::system_error);
+    EXPECT_THROW(read_text_lines("/nonexistent/x.txt"), utils::FileError);
 }
 
 TEST(TxtLoader, RecordsShareMetadataValues) {

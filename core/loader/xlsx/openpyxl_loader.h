@@ -20,8 +20,8 @@ struct SheetTable {
 // Cell strings of one sheet: every row of its grid, an absent value as "".
 std::vector<Row> sheet_rows(const orvant::xlsx::Sheet& sheet);
 
-// Every sheet of the workbook at `path` (the text left empty unless `with_text`). Throws orvant::xlsx::XlsxError (XlsxFileError for a
-// file that cannot be opened) for input that is not a readable workbook.
+// Every sheet of the workbook at `path` (the text left empty unless `with_text`). Throws orvant::xlsx::XlsxError for input that
+// is not a readable workbook, utils::FileError for a file that cannot be opened.
 std::vector<SheetTable> read_workbook_tables(const std::string& path, bool with_text = true,
                                              const orvant::xlsx::Limits& limits = {});
 

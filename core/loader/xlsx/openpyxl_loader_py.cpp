@@ -1,10 +1,7 @@
 // _core.loader.xlsx: the workbook loader's records, built straight as host objects (a large sheet
-// has millions of cells), and the reader's errors as the host's exceptions.
+// has millions of cells).
 #include <cstring>
 
-#include <system_error>
-
-#include "loader/os_error_py.h"
 #include "loader/xlsx/openpyxl_loader.h"
 #include "model/element_constants.h"
 #include "model/metadata_keys.h"
@@ -67,15 +64,9 @@ py::list rows_to_py(const std::vector<xl::Row>& rows) {
 }
 
 std::vector<xl::SheetTable> read_tables(const std::string& path, bool with_text) {
-    try {
-        py::gil_scoped_release release;
-        orvant::ReadingScope reading("'" + path + "'");
-        return xl::read_workbook_tables(path, with_text);
-    } catch (const orvant::xlsx::XlsxFileError& e) {
-        orvant::pybind::raise_os_error(std::system_error(e.error_number(), std::generic_category(), e.what()), path);
-    } catch (const orvant::xlsx::XlsxError& e) {
-        throw py::value_error(e.what());
-    }
+    py::gil_scoped_release release;
+    orvant::ReadingScope reading("'" + path + "'");
+    return xl::read_workbook_tables(path, with_text);
 }
 
 }  // namespace

@@ -14,9 +14,6 @@ using orvant::pybind::to_utf8;
 
 ORVANT_BINDINGS(browser, 20) {
     auto sub = orvant::pybind::submodule(m, "platform.browser");
-    auto error = py::register_exception<BrowserError>(sub, "BrowserError", PyExc_RuntimeError);
-    py::register_exception<BrowserTimeout>(sub, "BrowserTimeout", PyExc_TimeoutError);
-    py::register_exception<ZyteError>(sub, "ZyteError", PyExc_RuntimeError);
 
     py::class_<Browser>(sub, "Browser")
         .def(py::init([](const std::string& executable, bool headless, double launch_timeout) {

@@ -10,7 +10,6 @@ namespace cs = orvant::cache_store;
 
 ORVANT_BINDINGS(sqlite_cache_store, 20) {
     auto sub = orvant::pybind::submodule(m, "platform.cache_store");
-    py::register_exception<cs::StoreError>(sub, "StoreError", PyExc_RuntimeError);
     // Values are kept as JSON text: what json.dumps can write comes back as json.loads reads it.
     py::class_<cs::SQLiteCacheStore>(sub, "SQLiteCacheStore")
         .def(py::init([](py::handle path) { return new cs::SQLiteCacheStore(orvant::pybind::to_utf8(path)); }),

@@ -53,7 +53,6 @@ py::object entry_dict(const SitemapEntry& e) {
 
 ORVANT_BINDINGS(crawl, 20) {
     auto sub = orvant::pybind::submodule(m, "platform.crawl");
-    py::register_exception<DecompressionLimit>(sub, "DecompressionMaxSizeExceeded", PyExc_ValueError);
 
     sub.def("urlsplit", [](py::handle url) -> py::object {
         auto s = urlsplit(to_utf8(url));

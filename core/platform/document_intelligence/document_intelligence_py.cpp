@@ -42,16 +42,10 @@ ORVANT_BINDINGS(document_intelligence, 21) {
                     for (py::handle f : features) feats.push_back(orvant::pybind::text_arg(f, "a feature"));
                 std::string path = orvant::pybind::to_utf8(source);
                 std::string document;
-                std::optional<orvant::utils::FileError> unreadable;
                 {
                     py::gil_scoped_release release;
-                    try {
-                        document = orvant::service::read_document(path, di::kMaxDocumentBytes);
-                    } catch (const orvant::utils::FileError& e) {
-                        unreadable = e;
-                    }
+                    document = orvant::service::read_document(path, di::kMaxDocumentBytes);
                 }
-                if (unreadable) orvant::pybind::raise_file_error(*unreadable);
                 orvant::Value result;
                 {
                     py::gil_scoped_release release;

@@ -812,17 +812,12 @@ const Story* Document::section_footer(size_t i) const {
 }
 
 Document read_file(const std::string& path, const ReadOptions& options) {
-    try {
-        utils::check_regular_file(path);
-    } catch (const utils::FileError& e) {
-        throw DocxFileError(e.error, path, utils::file_error_text(e.error));
-    }
+    utils::check_regular_file(path);
     int code = 0;
     zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
     if (!zip) {
         if (code == ZIP_ER_OPEN || code == ZIP_ER_READ) {
-            int err = errno ? errno : EIO;
-            throw DocxFileError(err, path, std::strerror(err));
+            throw utils::FileError(errno ? errno : EIO, path);
         }
         if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS)
             throw DocxError("file " + path + " is not a DOCX package: it is not a zip archive");

@@ -24,7 +24,7 @@
 // Bad input never crashes: a file that is not a zip, a package without its main document part,
 // malformed XML, a part whose inflated size passes the cap, a DTD (so external entities are never
 // expanded) or absurd nesting raise DocxError with a message saying which part and what is wrong.
-// A missing or unreadable file raises DocxFileError carrying errno.
+// A missing or unreadable file raises utils::FileError carrying errno and the path.
 #pragma once
 
 #include <cstdint>
@@ -40,18 +40,6 @@ namespace orvant::docx {
 class DocxError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
-};
-
-class DocxFileError : public DocxError {
-public:
-    DocxFileError(int err, std::string path, const std::string& what)
-        : DocxError(what), errno_(err), path_(std::move(path)) {}
-    int error_number() const { return errno_; }
-    const std::string& path() const { return path_; }
-
-private:
-    int errno_;
-    std::string path_;
 };
 
 struct ReadOptions {

@@ -1,4 +1,5 @@
 #include "platform/docx_reader/docx_reader.h"
+#include "utils/file_utils.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -332,7 +333,7 @@ TEST(DocxReader, MissingFileCarriesErrno) {
     try {
         read_file("/nonexistent/dir/x.docx");
         FAIL();
-    } catch (const DocxFileError& e) {
-        EXPECT_EQ(e.error_number(), ENOENT);
+    } catch (const orvant::utils::FileError& e) {
+        EXPECT_EQ(e.error, ENOENT);
     }
 }

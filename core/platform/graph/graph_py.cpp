@@ -241,9 +241,6 @@ py::object related_id(py::handle v) {
 
 ORVANT_BINDINGS(graph, 22) {
     auto sub = orvant::pybind::submodule(m, "platform.graph");
-    py::register_exception<g::GraphStoreError>(sub, "GraphStoreError", PyExc_RuntimeError);
-    py::register_exception<g::ChatError>(sub, "ChatError", PyExc_RuntimeError);
-    py::register_exception<g::TripletError>(sub, "TripletError", PyExc_ValueError);
 
     py::enum_<MetadataMode>(sub, "MetadataMode", "Which metadata a node's content shows.")
         .value("ALL", MetadataMode::ALL)

@@ -60,18 +60,6 @@ std::string shorten(const std::string& s) {
 
 ORVANT_BINDINGS(html_document, 20) {
     auto sub = orvant::pybind::submodule(m, "platform.html");
-    static py::exception<html::QueryError> query_error(sub, "QueryError", PyExc_ValueError);
-    py::register_exception_translator([](std::exception_ptr p) {
-        try {
-            if (p) std::rethrow_exception(p);
-        } catch (const html::QueryError& e) {
-            PyErr_SetString(query_error.ptr(), e.what());
-        } catch (const html::NotAnElement& e) {
-            PyErr_SetString(PyExc_AttributeError, e.what());
-        } catch (const html::HtmlError& e) {
-            PyErr_SetString(PyExc_ValueError, e.what());
-        }
-    });
 
     py::class_<html::Selector>(sub, "Selector", "One node or value of a parsed HTML page.")
         .def("css", [](const html::Selector& s, py::handle q) { return s.css(query_text(q)); }, py::arg("query"))

@@ -63,11 +63,9 @@ ORVANT_BINDINGS(pdf_services, 21) {
             [](const ps::Settings& s, py::handle source) {
                 std::string path = orvant::pybind::to_utf8(source);
                 StreamAsset asset{{}, "application/zip"};
-                try {
+                {
                     py::gil_scoped_release release;
                     asset.data = ps::extract_pdf(s, path);
-                } catch (const orvant::utils::FileError& e) {
-                    orvant::pybind::raise_file_error(e);
                 }
                 return asset;
             },

@@ -1,16 +1,12 @@
-// What the bindings of the service clients share: string arguments checked by kind, file errors
-// as the host's OSError, and the transport and polling settings from keyword arguments.
+// What the bindings of the service clients share: string arguments checked by kind, and the transport and polling settings from keyword arguments.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <string>
-#include <system_error>
 
-#include "loader/os_error_py.h"
 #include "platform/service/service_client.h"
 #include "python/convert.h"
-#include "utils/file_utils.h"
 
 namespace orvant::pybind {
 
@@ -20,11 +16,6 @@ inline std::string text_arg(pybind11::handle v, const char* what) {
         throw pybind11::type_error(std::string(what) + " must be a str, not " +
                                    std::string(pybind11::str(pybind11::type::of(v).attr("__name__"))));
     return to_utf8(v);
-}
-
-// The host's OSError subclass for a file that could not be read.
-[[noreturn]] inline void raise_file_error(const utils::FileError& e) {
-    raise_os_error(std::system_error(std::error_code(e.error, std::generic_category())), e.path);
 }
 
 // ca_file (none: the system's certificates), timeout in seconds (none: no limit) and the largest

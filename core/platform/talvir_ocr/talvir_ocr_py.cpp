@@ -55,8 +55,6 @@ ORVANT_BINDINGS(talvir_ocr, 21) {
                 try {
                     py::gil_scoped_release release;
                     answer = to::general_document(s, path, src, t);
-                } catch (const orvant::utils::FileError& e) {
-                    orvant::pybind::raise_file_error(e);
                 } catch (const to::MissingMember& e) {
                     throw py::key_error(e.what());
                 } catch (const to::OcrRequestFailed& e) {

@@ -30,8 +30,6 @@ py::list segments_of(Call call) {
 
 ORVANT_BINDINGS(transcription, 21) {
     auto sub = orvant::pybind::submodule(m, "platform.transcription");
-    auto error = py::register_exception<tr::TranscriptionError>(sub, "TranscriptionError", PyExc_RuntimeError);
-    py::register_exception<tr::NoTranscriptError>(sub, "NoTranscriptError", error.ptr());
 
     sub.def("transcribe_speech", [](py::handle path, py::handle api_key, py::handle base_url, py::handle model,
                                     long timeout) {

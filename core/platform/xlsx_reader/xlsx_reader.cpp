@@ -44,11 +44,7 @@ constexpr uint32_t kMaxCol = 18278;  // ZZZ
 class Package {
 public:
     Package(const std::string& path, const Limits& limits) : limits_(limits), path_(path) {
-        try {
-            utils::check_regular_file(path);
-        } catch (const utils::FileError& e) {
-            throw XlsxFileError(e.error, path, e.what());
-        }
+        utils::check_regular_file(path);
         int code = 0;
         zip_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
         if (!zip_) {
@@ -57,10 +53,7 @@ public:
             int sys = zip_error_code_system(&ze);
             std::string msg = zip_error_strerror(&ze);
             zip_error_fini(&ze);
-            if (code == ZIP_ER_OPEN || code == ZIP_ER_READ) {
-                int err = sys ? sys : EIO;
-                throw XlsxFileError(err, path, std::string(std::strerror(err)) + ": '" + path + "'");
-            }
+            if (code == ZIP_ER_OPEN || code == ZIP_ER_READ) throw utils::FileError(sys ? sys : EIO, path);
             if (code == ZIP_ER_NOZIP)
                 throw XlsxError("'" + path + "' is not an XLSX workbook: the file is not a zip archive");
             throw XlsxError("'" + path + "' is not an XLSX workbook: the zip archive is damaged (" + msg + ")");

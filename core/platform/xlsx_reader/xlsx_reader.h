@@ -22,7 +22,7 @@
 // Bad input never crashes: a file that is not a zip, a missing part, malformed XML, a part whose
 // inflated size passes the cap, values that are not what their type says and grids larger than
 // the cell cap raise XlsxError naming the part and what is wrong. Nothing is ever sized by a
-// count or a dimension the file declares. A missing or unreadable file raises XlsxFileError.
+// count or a dimension the file declares. A missing or unreadable file raises utils::FileError.
 #pragma once
 
 #include <cstdint>
@@ -38,18 +38,6 @@ namespace orvant::xlsx {
 class XlsxError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
-};
-
-class XlsxFileError : public XlsxError {
-public:
-    XlsxFileError(int err, std::string path, const std::string& what)
-        : XlsxError(what), errno_(err), path_(std::move(path)) {}
-    int error_number() const { return errno_; }
-    const std::string& path() const { return path_; }
-
-private:
-    int errno_;
-    std::string path_;
 };
 
 struct Limits {

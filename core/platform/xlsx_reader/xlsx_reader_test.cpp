@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/xlsx_reader/xlsx_reader.h"
+#include "utils/file_utils.h"
 
 namespace x = orvant::xlsx;
 
@@ -287,8 +288,8 @@ TEST(XlsxReader, BadInputRaisesClearErrors) {
     try {
         x::Workbook::open(dir.file("missing.xlsx"));
         FAIL() << "no error";
-    } catch (const x::XlsxFileError& e) {
-        EXPECT_EQ(e.error_number(), ENOENT);
+    } catch (const orvant::utils::FileError& e) {
+        EXPECT_EQ(e.error, ENOENT);
     }
     {
         std::ofstream(dir.file("text.xlsx")) << "a,b\n1,2\n";

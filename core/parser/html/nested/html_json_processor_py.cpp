@@ -249,16 +249,6 @@ ORVANT_BINDINGS(html_json_processor, 31) {
     using namespace orvant::parser::html;
     auto sub = pybind::submodule(m, "parser.html.nested.html_json_processor");
 
-    py::register_exception_translator([](std::exception_ptr p) {
-        try {
-            if (p) std::rethrow_exception(p);
-        } catch (const IndexError& e) {
-            PyErr_SetString(PyExc_IndexError, e.what());
-        } catch (const RecursionError& e) {
-            PyErr_SetString(PyExc_RecursionError, e.what());
-        }
-    });
-
     // The whole page: a list of Element objects; processor_result and element_id as the walk left
     // them (after a failure: the elements emitted before it, and an empty list is returned).
     sub.def("process_item", [](py::handle processor, py::handle item) -> py::object {

@@ -1,0 +1,22 @@
+// The one map from core errors to host exceptions (errors_py.cpp). The core throws its own typed
+// errors and knows nothing of Python; errors_py.cpp registers the single translator that turns
+// each kind into its host exception, and creates the host exception classes that only the core
+// raises. Binding code never builds an OSError itself: it lets utils::FileError through, or calls
+// raise_os_error where no core error is at hand.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string_view>
+
+namespace orvant::pybind {
+
+// Sets the host's OSError for `error` (an errno) on `filename`: the subclass the host picks for
+// the errno (FileNotFoundError, PermissionError, IsADirectoryError, NotADirectoryError, ...) with
+// errno, strerror and filename set ("Not a regular file ..." as strerror for EINVAL, the refusal of
+// a FIFO, socket or device).
+void set_os_error(int error, std::string_view filename);
+// The same, thrown as pybind11::error_already_set.
+[[noreturn]] void raise_os_error(int error, std::string_view filename);
+
+}  // namespace orvant::pybind
