@@ -203,7 +203,7 @@ std::vector<int32_t> container_lines(const MinerPage& page, const PageItem& item
 
 std::string container_text(const MinerPage& page, const std::vector<int32_t>& lines) {
     std::string s;
-    for (int32_t li : lines) s += page.layout.lines[size_t(li)].text(page.layout.chars);
+    for (int32_t li : lines) page.layout.append_line_text(page.layout.lines[size_t(li)], s);
     return s;
 }
 
@@ -221,11 +221,9 @@ void text_box_records(const MinerPage& page, const Dict& base, List& out) {
         StyleCounter styles;
         if (!is_line) {
             for (int32_t li : lines)
-                for (const auto& it : lay.lines[size_t(li)].items) {
-                    if (it.ch < 0) continue;
-                    const auto& c = lay.chars[size_t(it.ch)];
-                    styles.add(rnd(c.size), c.fontname());
-                }
+                lay.each_char(lay.lines[size_t(li)], [&](const orvant::pdf::Char& c) {
+                    styles.add(rnd(c.size()), lay.fontname(c));
+                });
         }
         const pdf_layout::Box& b = item->box;
         Value coords = Value::list({Value(rnd(b.x0)), Value(rnd(b.x1)), Value(from_top(page.height, b.y0)),
@@ -258,18 +256,18 @@ void word_records(const MinerPage& page, const Dict& base, List& out) {
         };
         auto space_at = [&](size_t i) { return i < ctext.size() && host::is_space(ctext[i]); };
         for (int32_t li : lines) {
-            for (const auto& it : lay.lines[size_t(li)].items) {
-                if (it.ch < 0) continue;
-                const auto& c = lay.chars[size_t(it.ch)];
-                bool white = host::is_space_text(c.text());
+            lay.each_char(lay.lines[size_t(li)], [&](const orvant::pdf::Char& c) {
+                std::string_view text = lay.char_text(c);
+                bool white = host::is_space_text(text);
                 if (space_at(idx) && !white) {
                     close_word();
                     while (space_at(idx)) ++idx;
                 }
                 if (!white) {
-                    word += c.text();
-                    int64_t l = rnd(c.box.x0), r = rnd(c.box.x1);
-                    int64_t bt = from_top(page.height, c.box.y0), tp = from_top(page.height, c.box.y1);
+                    word += text;
+                    pdf_layout::Box box = lay.char_box(c);
+                    int64_t l = rnd(box.x0), r = rnd(box.x1);
+                    int64_t bt = from_top(page.height, box.y0), tp = from_top(page.height, box.y1);
                     if (!has_box) {
                         left = l, right = r, bottom = bt, top = tp;
                         has_box = true;
@@ -279,13 +277,13 @@ void word_records(const MinerPage& page, const Dict& base, List& out) {
                         bottom = std::max(bt, bottom);
                         top = std::min(tp, top);
                     }
-                    styles.add(rnd(c.size), c.fontname());
+                    styles.add(rnd(c.size()), lay.fontname(c));
                 } else {
                     close_word();
                 }
                 // Keep the index on the next character's own text.
-                idx += host::length(c.text());
-            }
+                idx += host::length(text);
+            });
             close_word();
         }
     }

@@ -72,6 +72,41 @@ Matrix Page::to_bottom_up() const {
 
 Rect Page::bottom_up_bbox() const { return {0, 0, media_box.width(), media_box.height()}; }
 
+const TextStyle& Page::style(const Char& c) const {
+    static const TextStyle none;
+    return c.style < styles.size() ? styles[c.style] : none;
+}
+
+Rect Page::glyph_box(const Char& c) const {
+    Matrix m = c.matrix();
+    if (c.vertical) return m.map_rect({-0.5, -c.advance, 0.5, 0});
+    const Font* f = font(c);
+    double asc = f ? f->ascender : 0.8, desc = f ? f->descender : -0.2;
+    return m.map_rect({0, desc, c.advance, asc});
+}
+
+Char& Page::add_char(Char c, std::string_view text) {
+    if (char_text.size() + text.size() > std::numeric_limits<uint32_t>::max())
+        throw PageError("Cannot read page " + std::to_string(number + 1) + ": more text than a page can hold");
+    c.text_at = uint32_t(char_text.size());
+    c.text_size = uint16_t(std::min<size_t>(text.size(), std::numeric_limits<uint16_t>::max()));
+    char_text.append(text.data(), c.text_size);
+    chars.push_back(c);
+    return chars.back();
+}
+
+void Page::extend_last_char(std::string_view text) {
+    Char& c = chars.back();
+    // The last character's text ends the page's text, so it grows in place (up to what its size
+    // field holds).
+    size_t room = std::numeric_limits<uint16_t>::max() - c.text_size;
+    size_t n = std::min(room, text.size());
+    if (char_text.size() + n > std::numeric_limits<uint32_t>::max())
+        throw PageError("Cannot read page " + std::to_string(number + 1) + ": more text than a page can hold");
+    char_text.append(text.data(), n);
+    c.text_size = uint16_t(c.text_size + n);
+}
+
 namespace {
 
 Matrix from_fz(fz_matrix m) { return {m.a, m.b, m.c, m.d, m.e, m.f}; }
@@ -157,7 +192,8 @@ struct Document::Impl {
     std::unordered_map<const Font*, std::vector<float>> advances[2];
 
     Font* font(fz_font* f);
-    float advance(fz_font* f, const Font* info, int gid, int wmode);
+    // The advance of glyph `gid` of f, through `cache` (one of advances[wmode] for f's Font).
+    float advance(std::vector<float>& cache, fz_font* f, int gid, int wmode);
     void learn_font(fz_font* f, const char* name, double pdf_descent);
 };
 
@@ -284,6 +320,25 @@ void walk_fonts(fz_context* ctx, pdf_document* doc, pdf_obj* res, FontSink* sink
 // ---------------------------------------------------------------------------------------------
 // The capturing device
 
+struct StyleKey {
+    const Font* font;
+    uint32_t color;
+    float alpha;
+    uint8_t mode;
+    bool operator==(const StyleKey& o) const {
+        return font == o.font && color == o.color && std::memcmp(&alpha, &o.alpha, sizeof alpha) == 0 && mode == o.mode;
+    }
+};
+struct StyleKeyHash {
+    size_t operator()(const StyleKey& k) const {
+        uint32_t a;
+        std::memcpy(&a, &k.alpha, sizeof a);
+        size_t h = std::hash<const void*>()(k.font);
+        h ^= (uint64_t(k.color) << 8 | k.mode) * 0x9E3779B97F4A7C15ull;
+        return h ^ (uint64_t(a) * 0xC2B2AE3D27D4EB4Full);
+    }
+};
+
 struct Capture {
     fz_context* ctx;
     Document::Impl* impl;
@@ -291,6 +346,8 @@ struct Capture {
     const PageOptions* options;
     std::vector<int32_t> form_stack;
     std::exception_ptr error;
+    std::unordered_map<StyleKey, uint32_t, StyleKeyHash> style_ids;
+    uint32_t last_style = 0;
 
     uint16_t depth() const { return uint16_t(form_stack.size()); }
     int32_t form() const { return form_stack.empty() ? -1 : form_stack.back(); }
@@ -322,18 +379,10 @@ float safe_advance(fz_context* ctx, fz_font* font, int gid, int wmode) {
     return adv;
 }
 
-void append_utf8(std::string& out, int cp) {
-    if (cp < 0) return;
-    char buf[8];
-    int n = fz_runetochar(buf, cp);
-    out.append(buf, size_t(n));
-}
-
 }  // namespace
 
-float Document::Impl::advance(fz_font* f, const Font* info, int gid, int wmode) {
+float Document::Impl::advance(std::vector<float>& cache, fz_font* f, int gid, int wmode) {
     if (gid < 0) return 0;
-    std::vector<float>& cache = advances[wmode ? 1 : 0][info];
     if (size_t(gid) >= cache.size()) cache.resize(size_t(gid) + 1, std::numeric_limits<float>::quiet_NaN());
     float& slot = cache[size_t(gid)];
     if (std::isnan(slot)) slot = safe_advance(ctx, f, gid, wmode);
@@ -342,47 +391,62 @@ float Document::Impl::advance(fz_font* f, const Font* info, int gid, int wmode) 
 
 namespace {
 
+// The index in the page's styles of (font, colour, alpha, mode), added when new.
+uint32_t style_index(Capture& cap, const TextStyle& style) {
+    Page& page = *cap.page;
+    if (!page.styles.empty() && page.styles[cap.last_style] == style) return cap.last_style;
+    StyleKey key{style.font, style.color, style.alpha, uint8_t(style.mode)};
+    auto [it, added] = cap.style_ids.try_emplace(key, uint32_t(page.styles.size()));
+    if (added) page.styles.push_back(style);
+    cap.last_style = it->second;
+    return it->second;
+}
+
 void add_text(Capture& cap, const fz_text* text, fz_matrix ctm, uint32_t color, float alpha, TextMode mode) {
     Page& page = *cap.page;
-    Matrix dev = from_fz(ctm);
+    const Matrix dev = from_fz(ctm);
+    const int32_t form = cap.form();
+    char utf8[8];
     for (fz_text_span* span = text->head; span; span = span->next) {
-        Font* font = cap.impl->font(span->font);
-        Char* last = nullptr;
+        const Font* font = cap.impl->font(span->font);
+        const uint32_t style = style_index(cap, {font, color, alpha, mode});
+        const bool vertical = span->wmode != 0;
+        std::vector<float>& advances = cap.impl->advances[vertical ? 1 : 0][font];
+        // The glyph matrix of every item: the span's, moved to the item's pen position, then
+        // through the device matrix; only its translation changes from item to item.
+        fz_matrix t0 = span->trm;
+        t0.e = t0.f = 0;
+        const Matrix base = from_fz(t0).then(dev);
+        // pdfminer's upright test, in its y-up space (page space flipped).
+        const bool upright = -base.a * base.d > 0 && -base.b * base.c <= 0;
+        bool have_last = false;
         for (int i = 0; i < span->len; ++i) {
             const fz_text_item& item = span->items[i];
-            if (item.gid < 0 && last) {  // one glyph, several characters: extend the previous one
-                append_utf8(last->text, item.ucs);
+            int n = item.ucs >= 0 ? fz_runetochar(utf8, item.ucs) : 0;
+            if (item.gid < 0 && have_last) {  // one glyph, several characters: extend the previous one
+                page.extend_last_char({utf8, size_t(n)});
                 continue;
             }
+            Matrix m = base;
+            m.e = double(item.x) * dev.a + double(item.y) * dev.c + dev.e;
+            m.f = double(item.x) * dev.b + double(item.y) * dev.d + dev.f;
             Char ch;
-            append_utf8(ch.text, item.ucs);
             ch.glyph = item.gid;
-            ch.font = font;
-            fz_matrix t = span->trm;
-            t.e = item.x;
-            t.f = item.y;
-            ch.trm = from_fz(t).then(dev);
-            ch.advance = cap.impl->advance(span->font, font, item.gid, span->wmode);
-            ch.origin = ch.trm.apply({0, 0});
-            if (span->wmode) {
-                ch.box = ch.trm.map_rect({-0.5, -ch.advance, 0.5, 0});
-                ch.miner_box = ch.box;
-                ch.size = ch.miner_box.width();
+            ch.style = style;
+            ch.advance = cap.impl->advance(advances, span->font, item.gid, span->wmode);
+            double adv = ch.advance;
+            if (vertical) {
+                ch.miner_box = m.map_rect({-0.5, -adv, 0.5, 0});
             } else {
-                ch.box = ch.trm.map_rect({0, font->descender, ch.advance, font->ascender});
-                ch.miner_box = ch.trm.map_corners({0, font->pdf_descent}, {ch.advance, font->pdf_descent + 1});
-                ch.size = ch.miner_box.height();
+                ch.miner_box = m.map_corners({0, font->pdf_descent}, {adv, font->pdf_descent + 1});
             }
-            // pdfminer's upright test, in its y-up space (page space flipped).
-            const Matrix& m = ch.trm;
-            ch.upright = -m.a * m.d > 0 && -m.b * m.c <= 0;
-            ch.color = color;
-            ch.alpha = alpha;
-            ch.mode = mode;
-            ch.form_depth = cap.depth();
-            ch.form = cap.form();
-            page.chars.push_back(std::move(ch));
-            last = &page.chars.back();
+            ch.trm[0] = float(m.a), ch.trm[1] = float(m.b), ch.trm[2] = float(m.c);
+            ch.trm[3] = float(m.d), ch.trm[4] = float(m.e), ch.trm[5] = float(m.f);
+            ch.upright = upright;
+            ch.vertical = vertical;
+            ch.form = form;
+            page.add_char(ch, {utf8, size_t(n)});
+            have_last = true;
         }
     }
 }
@@ -755,12 +819,14 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
         throw std::out_of_range("page " + std::to_string(number) + " out of range (" + std::to_string(count) + " pages)");
 
     page.chars.clear();
+    page.styles.clear();
+    page.char_text.clear();
     page.paths.clear();
     page.images.clear();
     page.forms.clear();
     page.links.clear();
     page.number = number;
-    Capture cap{ctx, impl_.get(), &page, &options, {}, nullptr};
+    Capture cap{ctx, impl_.get(), &page, &options, {}, nullptr, {}, 0};
     FontSink sink{impl_.get(), nullptr};
 
     pdf_document* doc = impl_->doc;

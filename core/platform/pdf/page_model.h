@@ -3,7 +3,8 @@
 // A Document is opened on a file (MuPDF underneath) and hands out Pages one by one; a Page owns
 // plain vectors of what its content stream draws:
 //   chars   one per glyph shown (text in every render mode, invisible text included), with its
-//           text, font, size, colour, glyph matrix and two boxes (see Char);
+//           text, font, size, colour, glyph matrix and pdfminer-style box (see Char), each
+//           about 80 bytes, its font and colour shared through a per-page table of styles;
 //   paths   every filled or stroked path, split into subpaths, with segments (move/line/curve/close)
 //           and a classification (line, rectangle, curve) and stroke/fill colours and line width;
 //   images  every image drawn, with its placement box and pixel size;
@@ -34,6 +35,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvant::pdf {
@@ -102,22 +104,36 @@ struct Font {
 
 enum class TextMode : uint8_t { Fill = 0, Stroke = 1, FillStroke = 2, Invisible = 3, Clip = 4 };
 
-struct Char {
-    std::string text;  // UTF-8; usually one code point, several for a ligature, U+FFFD unmapped
-    int glyph = -1;
+// How a run of characters is drawn: shared by the characters of a page through Char::style.
+struct TextStyle {
     const Font* font = nullptr;
-    Matrix trm;        // glyph space (1 unit = 1 em) -> page space; includes size and origin
-    double advance = 0;  // glyph advance in em (from the PDF's widths)
-    double size = 0;     // pdfminer's size: the height of miner_box (the width for vertical text)
-    Point origin;        // pen position in page space
-    Rect box;            // MuPDF-style box: from the font program's descender to its ascender
-    Rect miner_box;      // pdfminer-style box: pdf_descent to pdf_descent + 1 em, two-corner bound
     uint32_t color = 0;  // sRGB 0xRRGGBB of the colour it is painted with (fill, else stroke)
     float alpha = 1;
     TextMode mode = TextMode::Fill;
-    bool upright = true;  // pdfminer's test: no rotation or mirroring of the glyph
-    uint16_t form_depth = 0;  // 0: page content; >0: inside that many nested form XObjects
-    int32_t form = -1;        // index into Page::forms of the innermost form, or -1
+    bool operator==(const TextStyle& o) const {
+        return font == o.font && color == o.color && alpha == o.alpha && mode == o.mode;
+    }
+};
+
+// One glyph shown. Kept small (a page can hold millions): its text lives in Page::char_text, its
+// font and colour in Page::styles, and what follows from the matrix is worked out on demand.
+struct Char {
+    Rect miner_box;      // pdfminer-style box: pdf_descent to pdf_descent + 1 em, two-corner bound
+    float trm[6] = {1, 0, 0, 1, 0, 0};  // glyph space (1 unit = 1 em) -> page space, a..f
+    float advance = 0;   // glyph advance in em (from the PDF's widths)
+    int32_t glyph = -1;
+    uint32_t style = 0;     // index into Page::styles
+    uint32_t text_at = 0;   // the text: Page::char_text[text_at, text_at + text_size), UTF-8,
+    uint16_t text_size = 0;  // usually one code point, several for a ligature, U+FFFD unmapped
+    bool upright = true;     // pdfminer's test: no rotation or mirroring of the glyph
+    bool vertical = false;   // drawn in vertical writing mode
+    int32_t form = -1;       // index into Page::forms of the innermost form, or -1 (page content)
+
+    Matrix matrix() const { return {trm[0], trm[1], trm[2], trm[3], trm[4], trm[5]}; }
+    Point origin() const { return {trm[4], trm[5]}; }  // pen position in page space
+    // pdfminer's size: the height of miner_box (its width for vertical text).
+    double size() const { return vertical ? miner_box.width() : miner_box.height(); }
+    bool in_form() const { return form >= 0; }
 };
 
 struct PathSegment {
@@ -173,6 +189,8 @@ struct Page {
     // A deque: a page of millions of glyphs grows block by block, never copied into a twice
     // larger array (which would double its peak).
     std::deque<Char> chars;
+    std::vector<TextStyle> styles;  // what Char::style refers to
+    std::string char_text;          // the characters' texts, one after another
     std::vector<Path> paths;
     std::vector<Image> images;
     std::vector<Form> forms;
@@ -183,6 +201,18 @@ struct Page {
     Matrix to_bottom_up() const;
     // pdfminer's page box (0, 0, width, height) of the rotated MediaBox.
     Rect bottom_up_bbox() const;
+
+    std::string_view text(const Char& c) const { return {char_text.data() + c.text_at, c.text_size}; }
+    const TextStyle& style(const Char& c) const;  // a default style when c.style is not in styles
+    const Font* font(const Char& c) const { return style(c).font; }
+    // MuPDF-style box of a character: from the font program's descender to its ascender (for
+    // vertical text, half an em either side of the origin down to the advance).
+    Rect glyph_box(const Char& c) const;
+    // Appends c with `text` as its text (text_at and text_size are set here). Throws PageError
+    // when the page's text would pass what a Char can refer to.
+    Char& add_char(Char c, std::string_view text);
+    // Appends more text to the last character (a glyph standing for several characters).
+    void extend_last_char(std::string_view text);
 };
 
 class Document {

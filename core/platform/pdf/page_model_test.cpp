@@ -33,7 +33,7 @@ std::string make_pdf(const std::string& content, const std::string& page_extra =
 std::string text_of(const Page& p, int form_depth = 0) {
     std::string s;
     for (const Char& c : p.chars)
-        if (c.form_depth == form_depth) s += c.text;
+        if ((c.form < 0 ? 0 : p.forms[size_t(c.form)].depth) == form_depth) s += p.text(c);
     return s;
 }
 
@@ -45,12 +45,12 @@ TEST(PdfPageModel, CharactersHaveFontSizeBoxesAndColour) {
     Page p = doc.page(0);
     EXPECT_EQ(text_of(p), "Hi there");
     const Char& h = p.chars[0];
-    EXPECT_EQ(h.font->name, "Helvetica");
-    EXPECT_NEAR(h.size, 12.0, 1e-6);
-    EXPECT_EQ(h.color, 0xFF0000u);
+    EXPECT_EQ(p.font(h)->name, "Helvetica");
+    EXPECT_NEAR(h.size(), 12.0, 1e-6);
+    EXPECT_EQ(p.style(h).color, 0xFF0000u);
     // Page space: y down from the top-left corner; the baseline at 700 up is 100 down.
-    EXPECT_NEAR(h.origin.x, 72, 1e-4);
-    EXPECT_NEAR(h.origin.y, 100, 1e-4);
+    EXPECT_NEAR(h.origin().x, 72, 1e-4);
+    EXPECT_NEAR(h.origin().y, 100, 1e-4);
     // pdfminer box: Helvetica's descent is 207/1000 em.
     EXPECT_NEAR(h.miner_box.y1, 100 + 0.207 * 12, 1e-3);
     EXPECT_NEAR(h.miner_box.y0, 100 + 0.207 * 12 - 12, 1e-3);
@@ -58,7 +58,7 @@ TEST(PdfPageModel, CharactersHaveFontSizeBoxesAndColour) {
     EXPECT_NEAR(h.miner_box.width(), 0.722 * 12, 0.05);  // Helvetica 'H' is 722/1000 wide
     EXPECT_TRUE(h.upright);
     // Bottom-up (pdfminer) coordinates.
-    Point q = p.to_bottom_up().apply(h.origin);
+    Point q = p.to_bottom_up().apply(h.origin());
     EXPECT_NEAR(q.y, 700, 1e-4);
     EXPECT_EQ(p.bottom_up_bbox().x1, 600);
     EXPECT_EQ(p.bottom_up_bbox().y1, 800);
@@ -98,7 +98,7 @@ TEST(PdfPageModel, InvisibleTextIsKeptAndMarked) {
     Document doc = Document::from_bytes(make_pdf("BT 3 Tr /F1 10 Tf 72 700 Td (Ghost) Tj ET"));
     Page p = doc.page(0);
     ASSERT_EQ(text_of(p), "Ghost");
-    EXPECT_EQ(p.chars[0].mode, TextMode::Invisible);
+    EXPECT_EQ(p.style(p.chars[0]).mode, TextMode::Invisible);
 }
 
 TEST(PdfPageModel, RotatedPageKeepsOneConvention) {
@@ -108,7 +108,7 @@ TEST(PdfPageModel, RotatedPageKeepsOneConvention) {
     EXPECT_NEAR(p.bound.width(), 800, 1e-4);
     EXPECT_NEAR(p.bound.height(), 600, 1e-4);
     // pdfminer maps (x, y) on a page rotated by 90 to (y - y0, x1 - x): (72, 700) -> (700, 528).
-    Point q = p.to_bottom_up().apply(p.chars[0].origin);
+    Point q = p.to_bottom_up().apply(p.chars[0].origin());
     EXPECT_NEAR(q.x, 700, 1e-3);
     EXPECT_NEAR(q.y, 528, 1e-3);
     EXPECT_NEAR(p.bottom_up_bbox().x1, 800, 1e-4);

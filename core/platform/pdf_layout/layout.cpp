@@ -293,58 +293,76 @@ private:
 struct LineBuilder {
     TextLine line;
     double last_x1 = kInf;
-    void add(const std::vector<LayoutChar>& chars, int32_t ci, double word_margin) {
-        const LayoutChar& c = chars[size_t(ci)];
+    void add(int32_t ci, const Box& box, double word_margin) {
         if (word_margin != 0) {
-            double margin = word_margin * std::max(c.box.width(), c.box.height());
-            if (last_x1 < c.box.x0 - margin - kTie) line.items.push_back({-1, ' '});
+            double margin = word_margin * std::max(box.width(), box.height());
+            if (last_x1 < box.x0 - margin - kTie) line.spaces.push_back(ci);
         }
-        last_x1 = c.box.x1;
-        line.items.push_back({ci, 0});
-        grow(line.box, c.box);
+        last_x1 = box.x1;
+        if (line.last < line.first) line.first = ci;
+        line.last = ci;
+        grow(line.box, box);
     }
 };
 
-// Characters into text lines (pdfminer's group_objects without vertical detection).
-std::vector<TextLine> group_chars(const std::vector<LayoutChar>& chars, const LAParams& p) {
+// Characters into text lines (pdfminer's group_objects without vertical detection); characters
+// inside forms are left out.
+std::vector<TextLine> group_chars(const PageLayout& lay, const LAParams& p) {
     std::vector<TextLine> out;
-    if (chars.empty()) return out;
+    const auto& chars = lay.page->chars;
+    auto it = chars.begin(), end = chars.end();
+    while (it != end && it->in_form()) ++it;
+    if (it == end) return out;
     auto fresh = [] {
         LineBuilder b;
         b.line.box = inverted_box();
         return b;
     };
+    auto prev = int32_t(it - chars.begin());
+    Box a = lay.char_box(*it);
     std::optional<LineBuilder> line;
-    for (size_t i = 1; i < chars.size(); ++i) {
-        const Box& a = chars[i - 1].box;
-        const Box& b = chars[i].box;
+    for (++it; it != end; ++it) {
+        if (it->in_form()) continue;
+        auto i = int32_t(it - chars.begin());
+        Box b = lay.char_box(*it);
         bool halign = is_voverlap(a, b) && std::min(a.height(), b.height()) * p.line_overlap < voverlap(a, b) - kTie &&
                       hdistance(a, b) < std::max(a.width(), b.width()) * p.char_margin + kTie;
         if (halign && line) {
-            line->add(chars, int32_t(i), p.word_margin);
+            line->add(i, b, p.word_margin);
         } else if (line) {
             out.push_back(std::move(line->line));
             line.reset();
         } else if (halign) {
             line = fresh();
-            line->add(chars, int32_t(i - 1), p.word_margin);
-            line->add(chars, int32_t(i), p.word_margin);
+            line->add(prev, a, p.word_margin);
+            line->add(i, b, p.word_margin);
         } else {
             LineBuilder single = fresh();
-            single.add(chars, int32_t(i - 1), p.word_margin);
+            single.add(prev, a, p.word_margin);
             out.push_back(std::move(single.line));
         }
+        prev = i;
+        a = b;
     }
     if (!line) {
         line = fresh();
-        line->add(chars, int32_t(chars.size() - 1), p.word_margin);
+        line->add(prev, a, p.word_margin);
     }
     out.push_back(std::move(line->line));
     return out;
 }
 
-bool line_is_empty(const TextLine& l, const std::vector<LayoutChar>& chars) {
-    return box_empty(l.box) || host::is_space_text(l.text(chars));
+// Whether a line's text is nothing but white space (and not empty).
+bool line_is_empty(const TextLine& l, const PageLayout& lay) {
+    if (box_empty(l.box)) return true;
+    bool any = !l.spaces.empty(), all = true;
+    lay.each_char(l, [&](const pdf::Char& c) {
+        std::string_view t = lay.char_text(c);
+        if (t.empty() || !all) return;
+        any = true;
+        all = host::is_space_text(t);
+    });
+    return any && all;
 }
 
 struct Grouping {
@@ -574,25 +592,40 @@ uint64_t grouping_budget(size_t boxes) { return 30'000'000 + 1000 * uint64_t(box
 
 }  // namespace
 
-const std::string& LayoutChar::fontname() const {
-    static const std::string none;
-    return source && source->font ? source->font->name : none;
+Box PageLayout::char_box(const pdf::Char& c) const {
+    pdf::Rect q = to_layout.map_rect(c.miner_box);
+    return {q.x0, q.y0, q.x1, q.y1};
 }
 
-std::string TextLine::text(const std::vector<LayoutChar>& chars) const {
-    std::string s;
-    for (const LineItem& it : items) {
-        if (it.ch >= 0)
-            s += chars[size_t(it.ch)].text();
-        else
-            s += it.inserted;
+const std::string& PageLayout::fontname(const pdf::Char& c) const {
+    static const std::string none;
+    const pdf::Font* f = page->font(c);
+    return f ? f->name : none;
+}
+
+void PageLayout::append_line_text(const TextLine& l, std::string& out) const {
+    size_t k = 0;
+    for (int32_t i = l.first; i <= l.last; ++i) {
+        const pdf::Char& c = page->chars[size_t(i)];
+        if (c.in_form()) continue;
+        if (k < l.spaces.size() && l.spaces[k] == i) {
+            out += ' ';
+            ++k;
+        }
+        out += page->text(c);
     }
+    out += '\n';
+}
+
+std::string PageLayout::line_text(const TextLine& l) const {
+    std::string s;
+    append_line_text(l, s);
     return s;
 }
 
 std::string PageLayout::box_text(const TextBox& b) const {
     std::string s;
-    for (int32_t li : b.lines) s += lines[size_t(li)].text(chars);
+    for (int32_t li : b.lines) append_line_text(lines[size_t(li)], s);
     return s;
 }
 
@@ -639,37 +672,24 @@ PageLayout analyze(const pdf::Page& page, const LAParams& params) {
 }
 
 void analyze(const pdf::Page& page, PageLayout& out, const LAParams& params) {
-    out.chars.clear();
     out.lines.clear();
     out.boxes.clear();
     out.items.clear();
     pdf::Rect pb = page.bottom_up_bbox();
     out.bbox = {pb.x0, pb.y0, pb.x1, pb.y1};
-    pdf::Matrix m = page.to_bottom_up();
+    out.page = &page;
+    out.to_layout = page.to_bottom_up();
+    const pdf::Matrix& m = out.to_layout;
     auto to_box = [&](const pdf::Rect& r) {
         pdf::Rect q = m.map_rect(r);
         return Box{q.x0, q.y0, q.x1, q.y1};
     };
 
-    out.chars.reserve(page.chars.size());
-    for (const pdf::Char& c : page.chars) {
-        if (c.form_depth != 0) continue;  // figures keep their own text
-        LayoutChar lc;
-        lc.box = to_box(c.miner_box);
-        lc.size = c.size;
-        lc.source = &c;
-        out.chars.push_back(std::move(lc));
-    }
-
-    std::vector<TextLine> all = group_chars(out.chars, params);
+    // Text inside forms (figures) is not analysed.
+    out.lines = group_chars(out, params);
     std::vector<int32_t> full, empties;
-    for (TextLine& l : all) {
-        bool empty = line_is_empty(l, out.chars);
-        out.lines.push_back(std::move(l));
-        (empty ? empties : full).push_back(int32_t(out.lines.size() - 1));
-    }
-    // Every line ends with a line break once analysed.
-    for (TextLine& l : out.lines) l.items.push_back({-1, '\n'});
+    for (size_t i = 0; i < out.lines.size(); ++i)
+        (line_is_empty(out.lines[i], out) ? empties : full).push_back(int32_t(i));
 
     // Lines into boxes. pdfminer gives each line a new box holding the line, its neighbours and
     // the boxes of those neighbours, repeatedly; the boxes here are linked lists spliced into one

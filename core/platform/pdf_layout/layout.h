@@ -7,13 +7,14 @@
 // not detected, and text inside form XObjects (pdfminer's figures) is left out of the analysis.
 //
 // Coordinates are pdfminer's: points from the bottom-left corner of the page's (rotated) media
-// box, y upward. Characters keep a pointer to the page model's character they come from, so the
-// page model must outlive the layout.
+// box, y upward. Lines refer to the page model's characters, so the page model must outlive the
+// layout (and stay unchanged while the layout is used).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/pdf/page_model.h"
@@ -34,24 +35,13 @@ struct Box {
     double height() const { return y1 - y0; }
 };
 
-struct LayoutChar {
-    Box box;
-    double size = 0;
-    const pdf::Char* source = nullptr;  // the page model's character
-    const std::string& text() const { return source->text; }
-    const std::string& fontname() const;
-};
-
-// A child of a text line: a character, or a space / line break the analyser put in.
-struct LineItem {
-    int32_t ch = -1;     // index into PageLayout::chars, or -1 for an inserted character
-    char inserted = 0;   // ' ' or '\n' when ch is -1
-};
-
+// A text line: a run of the page's characters in drawing order (characters inside forms are not
+// part of it), with the spaces the analyser put between its words; its text ends in a line
+// break. Lines refer to the page model's characters by index rather than copying them.
 struct TextLine {
     Box box;
-    std::vector<LineItem> items;
-    std::string text(const std::vector<LayoutChar>& chars) const;
+    int32_t first = 0, last = -1;  // the line's characters are page.chars[first..last] outside forms
+    std::vector<int32_t> spaces;    // the characters (page.chars indexes) preceded by an inserted space
 };
 
 struct TextBox {
@@ -71,12 +61,28 @@ struct PageItem {
 
 struct PageLayout {
     Box bbox;  // (0, 0, width, height)
-    std::vector<LayoutChar> chars;
+    const pdf::Page* page = nullptr;  // the page analysed
+    pdf::Matrix to_layout;            // page space -> the layout's space
     std::vector<TextLine> lines;
     std::vector<TextBox> boxes;
     std::vector<PageItem> items;
 
-    // A text box's get_text(): its lines' texts, each ending in "\n".
+    // A character's box in the layout's space, and its font's name ("" without a font).
+    Box char_box(const pdf::Char& c) const;
+    const std::string& fontname(const pdf::Char& c) const;
+    std::string_view char_text(const pdf::Char& c) const { return page->text(c); }
+    // Calls f(c) for each character c of line l, in order.
+    template <class F>
+    void each_char(const TextLine& l, F&& f) const {
+        for (int32_t i = l.first; i <= l.last; ++i) {
+            const pdf::Char& c = page->chars[size_t(i)];
+            if (!c.in_form()) f(c);
+        }
+    }
+    // A line's get_text(): its characters' texts with the inserted spaces, then "\n".
+    void append_line_text(const TextLine& l, std::string& out) const;
+    std::string line_text(const TextLine& l) const;
+    // A text box's get_text(): its lines' texts.
     std::string box_text(const TextBox& b) const;
 };
 

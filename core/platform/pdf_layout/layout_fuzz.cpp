@@ -49,11 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         double x = r.coord(), y = r.coord();
         double cw = r.byte() / 4.0, ch = r.byte() / 4.0;
         if (r.n && (r.p[0] & 0xc0) == 0xc0) cw *= 1e4, ch *= 1e4;
-        c.text = letters[r.byte() % 8];
+        const char* letter = letters[r.byte() % 8];
         c.miner_box = {x, y, x + cw, y + ch};
-        c.box = c.miner_box;
-        c.size = ch;
-        page.chars.push_back(c);
+        page.add_char(c, letter);
     }
     orvant::pdf_layout::PageLayout layout = orvant::pdf_layout::analyze(page, params);
     for (size_t i = 0; i < layout.boxes.size(); ++i)

@@ -309,8 +309,8 @@ std::vector<TextChar> page_chars(const pdfm::Page& page) {
     out.reserve(page.chars.size());
     const double dx = page.media_box.x0, dy = page.media_box.y0;
     for (const pdfm::Char& c : page.chars)
-        out.push_back({c.text, c.miner_box.x0 - dx, c.miner_box.y0 - dy, c.miner_box.x1 - dx, c.miner_box.y1 - dy,
-                       c.upright});
+        out.push_back({std::string(page.text(c)), c.miner_box.x0 - dx, c.miner_box.y0 - dy, c.miner_box.x1 - dx,
+                       c.miner_box.y1 - dy, c.upright});
     return out;
 }
 
