@@ -128,8 +128,13 @@ std::string decode_with_charset(std::string_view body, std::string_view charset)
     return checked;
 }
 
+std::string decode_declared(std::string_view body, std::string_view declared) {
+    if (!declared.empty()) return decode_with_charset(body, declared);
+    return decode_with_charset(body, crawl::body_encoding("", body, true));
+}
+
 std::string decode_page(std::string_view body, std::string_view content_type) {
-    return decode_with_charset(body, crawl::body_encoding(content_type, body, true));
+    return decode_declared(body, crawl::body_encoding(content_type, "", false));
 }
 
 }  // namespace orvant::downloader

@@ -10,10 +10,14 @@ namespace orvant::downloader {
 // no overlong forms, no surrogates, nothing past U+10FFFF) and drops every other byte.
 void append_valid_utf8(std::string_view body, std::string& out);
 
-// The page body as UTF-8 text. The character set is the Content-Type charset, else a byte-order
+// The page body as UTF-8 text. The character set is `declared` (what the response declares: its
+// Content-Type charset, or the one its download handler wrote the body in), else a byte-order
 // mark, else a <meta> declaration in the page's head; with none, or one this system does not
 // know, the body is read as UTF-8 and bytes that are not valid UTF-8 are dropped. Bytes invalid
-// in a declared character set are dropped too.
+// in the chosen character set are dropped too.
+std::string decode_declared(std::string_view body, std::string_view declared);
+
+// The same with the declaration taken from a Content-Type header value.
 std::string decode_page(std::string_view body, std::string_view content_type);
 
 // The same with the character set already chosen ("" or an unknown name: UTF-8).

@@ -11,15 +11,16 @@ namespace py = pybind11;
 
 ORVANT_BINDINGS(downloader_page_text, 30) {
     auto sub = orvant::pybind::submodule(m, "downloader.html");
-    // decode_page(body: bytes, content_type: bytes | str = b"") -> str
+    // decode_page(body: bytes, charset: str = "") -> str; `charset` is what the page's response
+    // declared ("": nothing, the page's byte-order mark or <meta> decides).
     sub.def(
         "decode_page",
-        [](py::bytes body, py::object content_type) {
-            std::string ct;
-            if (py::isinstance<py::bytes>(content_type)) {
-                ct = content_type.cast<std::string>();
-            } else if (!content_type.is_none()) {
-                ct = py::str(content_type).cast<std::string>();
+        [](py::bytes body, py::object charset) {
+            std::string declared;
+            if (py::isinstance<py::bytes>(charset)) {
+                declared = charset.cast<std::string>();
+            } else if (!charset.is_none()) {
+                declared = py::str(charset).cast<std::string>();
             }
             std::string_view view;
             {
@@ -31,11 +32,11 @@ ORVANT_BINDINGS(downloader_page_text, 30) {
             std::string text;
             {
                 py::gil_scoped_release unlocked;
-                text = orvant::downloader::decode_page(view, ct);
+                text = orvant::downloader::decode_declared(view, declared);
             }
             return orvant::pybind::from_utf8(text);
         },
-        py::arg("body"), py::arg("content_type") = py::bytes(""));
+        py::arg("body"), py::arg("charset") = "");
     // probe(url, timeout_seconds) -> None: one GET; any answer passes, no answer raises
     // ConnectionError (the HTTP layer's TransportError).
     sub.def(

@@ -4,6 +4,7 @@
 
 #include <string>
 
+using orvant::downloader::decode_declared;
 using orvant::downloader::decode_page;
 using orvant::downloader::decode_with_charset;
 
@@ -38,6 +39,24 @@ TEST(PageText, DecodesWithTheDeclaredCharacterSet) {
     for (const auto& c : cases) {
         EXPECT_EQ(decode_page(c.body, c.content_type), c.expected) << c.name;
     }
+}
+
+TEST(PageText, ADeclaredCharsetComesBeforeTheMarkAndTheMeta) {
+    const std::string meta_latin1 = "<meta charset=\"latin-1\">";
+    const struct {
+        const char* name;
+        std::string body;
+        std::string declared;
+        std::string expected;
+    } cases[] = {
+        {"declared over a contradicting meta", meta_latin1 + "\xC3\xA9", "utf-8", meta_latin1 + "\xC3\xA9"},
+        {"declared latin-1, no meta", "caf\xE9", "iso-8859-1", "caf\xC3\xA9"},
+        {"nothing declared: the meta", meta_latin1 + "\xE9", "", meta_latin1 + "\xC3\xA9"},
+        {"nothing declared: the byte-order mark", std::string("\xFE\xFF\0h", 4), "", "\xEF\xBB\xBFh"},
+        {"unknown declared: utf-8, the meta ignored", meta_latin1 + "\xE9\xC3\xA9", "x-nonsense",
+         meta_latin1 + "\xC3\xA9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode_declared(c.body, c.declared), c.expected) << c.name;
 }
 
 TEST(PageText, InvalidBytesInADeclaredCharsetAreDroppedNotFatal) {
