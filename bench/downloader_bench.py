@@ -5,15 +5,20 @@
    json.dumps(indent=4) after bytes.decode("utf-8", "ignore"). The outputs are compared byte for
    byte first.
 2. The crawl child's result transfer: a scripted spider reports 1,000 pages of 100 KB; the time
-   of get_url_content_pairs and the peak resident memory of the parent and of the child.
+   of get_url_content_pairs and the peak resident memory of the parent and of the child, against
+   the same list sent back through a multiprocessing queue from a forked child (what a process
+   pool's queue does: one pickle of the whole list). Each side runs in a fresh interpreter, so
+   the peaks are its own.
 
     /usr/bin/python3 bench/downloader_bench.py [--pages 1000] [--kb 100] [--repeat 3]
 """
 import argparse
 import json
+import multiprocessing
 import os
 import resource
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -93,7 +98,11 @@ def main():
     ap.add_argument("--pages", type=int, default=1000)
     ap.add_argument("--kb", type=int, default=100)
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--transfer", choices=("ours", "peer"), help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.transfer:
+        transfer(args.transfer, args.pages, args.kb)
+        return
 
     import orvant.downloader.html.html_downloader as module
 
@@ -118,25 +127,55 @@ def main():
     finally:
         shutil.rmtree(tmp)
 
-    probe = ProbeServer()
-    WebScraperExecutor.PROBE_URL = probe.url
-    try:
-        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-        executor = WebScraperExecutor(["u"], spider_type=PagesSpider, count=args.pages, size=args.kb * 1000,
-                                      custom_settings={"LOG_ENABLED": False})
+    runs = {}
+    for side in ("ours", "peer"):
+        out = subprocess.run([sys.executable, os.path.abspath(__file__), "--transfer", side, "--pages",
+                              str(args.pages), "--kb", str(args.kb)], check=True, capture_output=True, text=True)
+        runs[side] = json.loads(out.stdout.strip().splitlines()[-1])
+    total = args.pages * args.kb / 1000
+    print(f"result transfer: {args.pages} pages x {args.kb} KB = {total:.0f} MB")
+    for side, label in (("ours", "ours (pickle stream)"), ("peer", "multiprocessing.Queue")):
+        r = runs[side]
+        print(f"  {label:22s} {r['seconds']:.2f} s   parent peak {r['parent'] / 1024:.0f} MB "
+              f"(+{(r['parent'] - r['before']) / 1024:.0f} MB over the start)   child peak {r['child'] / 1024:.0f} MB")
+    ours_growth = runs["ours"]["parent"] - runs["ours"]["before"]
+    peer_growth = runs["peer"]["parent"] - runs["peer"]["before"]
+    print(f"  ratio peer/ours: time {runs['peer']['seconds'] / runs['ours']['seconds']:.2f}   "
+          f"parent growth {peer_growth / ours_growth:.2f}   child peak {runs['peer']['child'] / runs['ours']['child']:.2f}")
+
+
+def _queue_child(queue, count, size):
+    block = (b"<p>" + b"x" * 96 + b"</p>") * (size // 103 + 1)
+    queue.put([(f"http://bench.test/{i}", block[: size - 8] + i.to_bytes(8, "little")) for i in range(count)])
+
+
+def transfer(side, pages, kb):
+    """One transfer in this interpreter; prints its time and peaks as JSON."""
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    if side == "ours":
+        probe = ProbeServer()
+        WebScraperExecutor.PROBE_URL = probe.url
+        try:
+            executor = WebScraperExecutor(["u"], spider_type=PagesSpider, count=pages, size=kb * 1000,
+                                          custom_settings={"LOG_ENABLED": False})
+            started = time.perf_counter()
+            result = executor.get_url_content_pairs()
+            elapsed = time.perf_counter() - started
+        finally:
+            probe.stop()
+    else:
+        ctx = multiprocessing.get_context("fork")
+        queue = ctx.Queue()
         started = time.perf_counter()
-        result = executor.get_url_content_pairs()
+        child = ctx.Process(target=_queue_child, args=(queue, pages, kb * 1000))
+        child.start()
+        result = queue.get()
+        child.join()
         elapsed = time.perf_counter() - started
-        assert len(result) == args.pages and all(len(body) == args.kb * 1000 for _, body in result)
-        parent = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-        child = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-        total = args.pages * args.kb / 1000
-        print(f"result transfer: {args.pages} pages x {args.kb} KB = {total:.0f} MB in {elapsed:.2f} s "
-              f"({total / elapsed:.0f} MB/s)")
-        print(f"  peak RSS parent {parent / 1024:.0f} MB (before the call {before / 1024:.0f} MB), "
-              f"child {child / 1024:.0f} MB")
-    finally:
-        probe.stop()
+    assert len(result) == pages and all(len(body) == kb * 1000 for _, body in result)
+    print(json.dumps({"seconds": elapsed, "before": before,
+                      "parent": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss,
+                      "child": resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss}))
 
 
 if __name__ == "__main__":

@@ -48,6 +48,12 @@ def _page_file_stem(url, folder):
     return f"{prefix}-{digest}"
 
 
+def _charset_at(executor, position):
+    """The character set declared by the response of the executor's pair at `position`."""
+    charsets = getattr(executor, "declared_charsets", None) or ()
+    return charsets[position] if position < len(charsets) else None
+
+
 class HTMLDownloader(BaseDownloader):
     """Downloads web pages into page files. The keyword options are the crawl options (the
     spider class as "spider_type", "allowed_domains", "custom_settings", ...); no call changes
@@ -63,7 +69,8 @@ class HTMLDownloader(BaseDownloader):
         """Writes the page file of the first page that the crawl of `source` reports."""
         if not is_valid_url(source):
             raise ItemScrapeFailedException("The provided source does not appear to be a valid URL.")
-        pairs = WebScraperExecutor(source, **self.kwargs).get_url_content_pairs()
+        executor = WebScraperExecutor(source, **self.kwargs)
+        pairs = executor.get_url_content_pairs()
         if not pairs:
             raise ItemScrapeFailedException("Failed to download web content.")
         url = pairs[0][self.URL_INDEX]
@@ -74,14 +81,15 @@ class HTMLDownloader(BaseDownloader):
             raise ItemScrapeFailedException(
                 f"Failed to download web content: the crawl reported {type(content).__name__} content for {url}, "
                 f"not a page body.")
-        self._save_web_content(url, content, output)
+        self._save_web_content(url, content, output, _charset_at(executor, 0))
 
     def download_from_multiple_urls(self, urls: list[str], output: str = ".", **kwargs: Any) -> None:
         """Writes a page file per page that the crawl reports and prints a line for each page that
         failed. The given keyword options, if any, replace the kept ones."""
         options = kwargs if kwargs else self.kwargs
-        pairs = WebScraperExecutor(urls, **options).get_url_content_pairs()
-        for url, content in pairs:
+        executor = WebScraperExecutor(urls, **options)
+        pairs = executor.get_url_content_pairs()
+        for position, (url, content) in enumerate(pairs):
             if isinstance(content, Exception):
                 print(f"Failed to crawl {url}: {content}")
                 continue
@@ -89,7 +97,7 @@ class HTMLDownloader(BaseDownloader):
                 print(f"Failed to crawl {url}: the crawl reported {type(content).__name__} content, not a page body")
                 continue
             try:
-                self._save_web_content(url, content, output)
+                self._save_web_content(url, content, output, _charset_at(executor, position))
             except OSError as e:
                 print(f"Failed to save {url}: {e}")
 
@@ -134,10 +142,12 @@ class HTMLDownloader(BaseDownloader):
             options["spider_type"] = default
         return options
 
-    def _convert_to_json(self, url: str, html_content: bytes) -> dict[str, Any]:
+    def _convert_to_json(self, url: str, html_content: bytes, charset: str | None = None) -> dict[str, Any]:
+        """The page file's content; `charset` is the one the page's response declared."""
         metadata = ElementMetadata(source=url, source_type=HTML, loaded_datetime=time.strftime("%Y-%m-%d %H:%M:%S"))
-        return {"element_metadata": metadata.model_dump(), "content": _native.decode_page(bytes(html_content), b"")}
+        return {"element_metadata": metadata.model_dump(),
+                "content": _native.decode_page(bytes(html_content), charset or "")}
 
-    def _save_web_content(self, url: str, html_content: bytes, output: str) -> None:
-        page = self._convert_to_json(url, html_content)
+    def _save_web_content(self, url: str, html_content: bytes, output: str, charset: str | None = None) -> None:
+        page = self._convert_to_json(url, html_content, charset)
         save_to_json(page, output, _page_file_stem(url, output))

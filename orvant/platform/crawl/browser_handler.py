@@ -10,7 +10,7 @@ import os
 
 from orvant._core.platform import browser as _native
 from orvant.platform.crawl.exceptions import NotSupported
-from orvant.platform.crawl.http import Headers, response_class
+from orvant.platform.crawl.http import Headers, TextResponse, response_class
 
 DEFAULT_EXECUTABLE = "/usr/bin/chromium"
 _COMMAND_TIMEOUT = 60.0  # seconds, for page commands other than navigation
@@ -103,6 +103,9 @@ class BrowserDownloadHandler:
                     self._slots.release()
         hs = Headers(headers)
         cls = response_class(hs, url, body)
+        if issubclass(cls, TextResponse):
+            # The rendered document is serialised as UTF-8, whatever the server's page was written in.
+            return cls(url, status=status, headers=hs, body=body, request=request, encoding="utf-8")
         return cls(url, status=status, headers=hs, body=body, request=request)
 
     async def _run_page_method(self, method):

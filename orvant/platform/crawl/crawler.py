@@ -23,7 +23,7 @@ from orvant.platform.crawl.exceptions import (
 )
 from orvant.platform.crawl.failure import Failure
 from orvant.platform.crawl.handlers import build_handlers
-from orvant.platform.crawl.http import Headers, Request, response_class
+from orvant.platform.crawl.http import Headers, Request, hand_over, response_class
 from orvant.platform.crawl.settings import BaseSettings, Settings
 
 logger = logging.getLogger("orvant.platform.crawl.engine")
@@ -337,6 +337,7 @@ class _Run:
                           Failure(HttpError(response, "Ignoring non-200 response"), request))
             return
         callback = request.callback or self.spider._parse
+        hand_over(response)
         self.call(callback, response, request, response, **(request._cb_kwargs or {}))
 
     def on_event(self, event):

@@ -1,6 +1,7 @@
 """Requests and responses of the crawl framework."""
 
 import copy as _copy
+import weakref as _weakref
 
 from orvant._core.platform import crawl as _native
 
@@ -244,6 +245,12 @@ class Response:
                        cookies=cookies, meta=meta, encoding=encoding, priority=priority, dont_filter=dont_filter,
                        errback=errback, cb_kwargs=cb_kwargs, flags=flags)
 
+    @property
+    def declared_charset(self):
+        """The character set the response declares for its body (its Content-Type charset, lower
+        case), or None."""
+        return _native.body_encoding(self.headers.get("Content-Type", b""), b"", False) or None
+
     def copy(self):
         return self.replace()
 
@@ -289,6 +296,11 @@ class TextResponse(Response):
         return self._cached_encoding
 
     @property
+    def declared_charset(self):
+        """The encoding the download handler gave, else the Content-Type charset, else None."""
+        return self._declared or super().declared_charset
+
+    @property
     def text(self):
         if self._cached_text is None:
             body = self.body
@@ -326,6 +338,33 @@ class HtmlResponse(TextResponse):
 
 class XmlResponse(TextResponse):
     pass
+
+
+# The responses handed to page handlers, by the identity of their body, for as long as they live:
+# whoever a handler passes the body to can still learn what its response declared.
+_handed = {}
+
+
+def _forget(key, ref):
+    if _handed.get(key) is ref:
+        del _handed[key]
+
+
+def hand_over(response):
+    """Records `response` as handed to a page handler."""
+    key = id(response.body)
+    _handed[key] = _weakref.ref(response, lambda ref, key=key: _forget(key, ref))
+
+
+def declared_charset(body):
+    """The character set declared for `body` by the live response handed to a page handler whose
+    body is this very object (see `Response.declared_charset`); None when no such response
+    declares one, or when `body` is not such a response's body."""
+    ref = _handed.get(id(body))
+    response = ref() if ref is not None else None
+    if response is None or response.body is not body:
+        return None
+    return response.declared_charset
 
 
 _KINDS = (Response, TextResponse, HtmlResponse, XmlResponse)

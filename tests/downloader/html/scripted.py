@@ -41,3 +41,10 @@ class Unpicklable(Exception):
     def __init__(self, a, b):
         super().__init__(f"{a}/{b}")
         self.lock = __import__("threading").Lock()
+
+
+class EndsTheProcessWhenSent:
+    """Content whose sending ends the crawl process (exit code 4) halfway through the result."""
+
+    def __reduce__(self):
+        os._exit(4)

@@ -108,3 +108,35 @@ def test_binary_responses_have_no_text():
     with pytest.raises(Exception):
         resp.css("a")
     assert not isinstance(resp, TextResponse)
+
+
+@pytest.mark.parametrize("response,declared", [
+    (HtmlResponse("http://h/", headers={"Content-Type": 'text/html; Charset="ISO-8859-1"'},
+                  body=b'<meta charset="utf-8">x'), "iso-8859-1"),
+    # A <meta> or a byte-order mark is the body's own mark, not a declaration of the response.
+    (HtmlResponse("http://h/", headers={"Content-Type": "text/html"}, body=b'\xef\xbb\xbf<meta charset="cp1252">'),
+     None),
+    # The encoding a download handler gives comes before the header.
+    (HtmlResponse("http://h/", headers={"Content-Type": "text/html; charset=cp1252"}, body=b"x", encoding="utf-8"),
+     "utf-8"),
+    (Response("http://h/x", headers={"Content-Type": "application/octet-stream; charset=koi8-r"}, body=b"x"),
+     "koi8-r"),
+])
+def test_declared_charset_of_a_response(response, declared):
+    assert response.declared_charset == declared
+
+
+def test_a_handed_body_leads_to_its_response_while_that_lives():
+    import gc
+
+    from orvant.platform.crawl.http import declared_charset, hand_over
+
+    resp = HtmlResponse("http://h/", headers={"Content-Type": "text/html; charset=latin-1"}, body=b"<p>caf\xe9</p>")
+    body = resp.body
+    assert declared_charset(body) is None
+    hand_over(resp)
+    assert declared_charset(body) == "latin-1"
+    assert declared_charset(bytes(bytearray(body))) is None  # an equal copy is not the response's body
+    del resp
+    gc.collect()
+    assert declared_charset(body) is None

@@ -2,14 +2,15 @@
 a list of (URL, content) pairs, or the error that stopped the crawl.
 
 The child is a fork of the calling interpreter, so spider subclasses and callbacks defined by the
-caller run in it unchanged. Its result comes back as one pickled object over a pipe; while the
-caller waits it also watches the child, so a child that ends without sending (killed by a signal,
-`os._exit`, a system exit) makes the call raise at once."""
+caller run in it unchanged. Its result comes back over a pipe as a stream of pickles, one per
+pair, which the caller unpickles as they arrive: neither side ever holds the whole result twice.
+While the caller waits it also watches the child, so a child that ends without sending (killed by
+a signal, `os._exit`, a system exit) makes the call raise at once."""
 
+import io
 import os
 import pickle
 import select
-import struct
 import sys
 from typing import Any
 
@@ -18,28 +19,69 @@ from orvant.downloader.html.exception import ZyteApiKeyNotProvidedException
 from orvant.downloader.html.scraper.scraper import spiders as _spiders
 from orvant.downloader.html.scraper.scraper.spiders import ScrapeSpider
 from orvant.platform.crawl import CrawlerProcess, SitemapSpider, Spider
+from orvant.platform.crawl.http import declared_charset
 
-_HEADER = struct.Struct("<Q")
 _WATCH_SECONDS = 0.1
+_READ_BUFFER = 1 << 16
+
+# Messages of the result stream: (_PAIR, url, content, declared charset) per pair, then (_END,),
+# or (_ERROR, exception) when the crawl failed.
+_PAIR, _END, _ERROR = 0, 1, 2
 
 
-def _transferable(obj):
-    """`obj` made picklable: an exception that cannot be pickled becomes a RuntimeError naming
-    its type and message."""
-    def plain(exc):
-        try:
-            pickle.dumps(exc)
-            return exc
-        except Exception:
-            return RuntimeError(f"{type(exc).__module__}.{type(exc).__qualname__}: {exc}")
+def _plain(exc):
+    """`exc`, or when it cannot be pickled a RuntimeError naming its type and message."""
+    try:
+        pickle.dumps(exc)
+        return exc
+    except Exception:
+        return RuntimeError(f"{type(exc).__module__}.{type(exc).__qualname__}: {exc}")
 
-    if isinstance(obj, BaseException):
-        return plain(obj)
-    return [(url, plain(item) if isinstance(item, BaseException) else item) for url, item in obj]
+
+def _dumps(message):
+    try:
+        return pickle.dumps(message, protocol=pickle.HIGHEST_PROTOCOL)
+    except Exception:
+        message = tuple(_plain(m) if isinstance(m, BaseException) else m for m in message)
+        return pickle.dumps(message, protocol=pickle.HIGHEST_PROTOCOL)
+
+
+class _ChildReader(io.RawIOBase):
+    """The read end of the result pipe, as a file that watches the child while it waits: a child
+    that ends before the stream is complete raises ChildProcessError."""
+
+    def __init__(self, fd, pid):
+        super().__init__()
+        self._fd = fd
+        self._pid = pid
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        view = memoryview(buffer).cast("B")
+        if not view:
+            return 0
+        while True:
+            ready, _, _ = select.select([self._fd], [], [], _WATCH_SECONDS)
+            if ready:
+                break
+            done, status = os.waitpid(self._pid, os.WNOHANG)
+            if done:
+                # Whatever the child wrote before it ended is still readable.
+                ready, _, _ = select.select([self._fd], [], [], 0)
+                if not ready:
+                    raise _ended_without_result(status)
+                _remember_status(self._pid, status)
+                break
+        n = os.readv(self._fd, [view])
+        if n == 0:
+            raise _ended_without_result(_reap(self._pid))
+        return n
 
 
 class _ResultPipe:
-    """Carries one object per crawl from the crawl child to the caller."""
+    """Carries one crawl's result per call from the crawl child to the caller."""
 
     def __init__(self):
         self._read = self._write = None
@@ -61,47 +103,35 @@ class _ResultPipe:
                 os.close(fd)
         self._read = self._write = None
 
-    def put(self, obj):
-        try:
-            data = pickle.dumps(obj, protocol=pickle.HIGHEST_PROTOCOL)
-        except Exception:
-            data = pickle.dumps(_transferable(obj), protocol=pickle.HIGHEST_PROTOCOL)
-        view = memoryview(_HEADER.pack(len(data)) + data) if len(data) < (1 << 16) else None
-        if view is None:
-            self._write_all(memoryview(_HEADER.pack(len(data))))
-            view = memoryview(data)
-        self._write_all(view)
+    def put(self, obj, charsets=None):
+        """Sends `obj`, the item list (with the declared charsets by position) or an exception."""
+        if isinstance(obj, BaseException):
+            self._send(_dumps((_ERROR, obj)))
+            return
+        charsets = charsets or {}
+        for position, (url, item) in enumerate(obj):
+            self._send(_dumps((_PAIR, url, item, charsets.get(position))))
+        self._send(_dumps((_END,)))
 
-    def _write_all(self, view):
+    def _send(self, data):
+        view = memoryview(data)
         while view:
             view = view[os.write(self._write, view):]
 
     def get(self, pid):
-        """The child's object. Raises ChildProcessError when the child ends without sending it."""
-        header = bytearray(_HEADER.size)
-        self._read_into(memoryview(header), pid)
-        (size,) = _HEADER.unpack(header)
-        data = bytearray(size)
-        self._read_into(memoryview(data), pid)
-        return pickle.loads(data)
-
-    def _read_into(self, view, pid):
-        while view:
-            ready, _, _ = select.select([self._read], [], [], _WATCH_SECONDS)
-            if not ready:
-                done, status = os.waitpid(pid, os.WNOHANG)
-                if done:
-                    # Whatever the child wrote before it ended is still readable.
-                    ready, _, _ = select.select([self._read], [], [], 0)
-                    if not ready:
-                        raise _ended_without_result(status)
-                    _remember_status(pid, status)
-                else:
-                    continue
-            n = os.readv(self._read, [view])
-            if n == 0:
-                raise _ended_without_result(_reap(pid))
-            view = view[n:]
+        """The child's item list and the declared charsets (a list beside it), or its exception
+        and None. Raises ChildProcessError when the child ends without sending all of it."""
+        reader = io.BufferedReader(_ChildReader(self._read, pid), _READ_BUFFER)
+        items, charsets = [], []
+        while True:
+            message = pickle.load(reader)
+            if message[0] == _PAIR:
+                items.append((message[1], message[2]))
+                charsets.append(message[3])
+            elif message[0] == _END:
+                return items, charsets
+            else:
+                return message[1], None
 
 
 _reaped = {}
@@ -144,6 +174,10 @@ class WebScraperExecutor:
     def __init__(self, urls: list[str] | str, **kwargs: Any):
         self.results = _ResultPipe()
         self.items = []
+        # Beside the pairs of the last call: the character set each page's response declared
+        # (None where it declared none), by position.
+        self.declared_charsets = []
+        self._charsets = {}
         self.kwargs = kwargs
         self.spider = kwargs["spider_type"] if "spider_type" in kwargs else ScrapeSpider
         if isinstance(urls, str):
@@ -170,10 +204,13 @@ class WebScraperExecutor:
         if not self.__is_connected_to_internet():
             raise ConnectionError(f"No internet connection: the probe request to {self.PROBE_URL} got no answer")
         self.items = []
+        self._charsets = {}
+        self.declared_charsets = []
         self.kwargs["callback"] = self._crawler_results
-        result = self._run_child()
+        result, charsets = self._run_child()
         if isinstance(result, Exception):
             raise result
+        self.declared_charsets = charsets
         return result
 
     def _run_child(self):
@@ -222,12 +259,20 @@ class WebScraperExecutor:
     def _crawler_results(self, url: str, item: Any) -> None:
         if item:
             self.items.append((url, item))
+            if isinstance(item, bytes):
+                charset = declared_charset(item)
+                if charset:
+                    self._charsets[len(self.items) - 1] = charset
 
     def _create_crawl_process(self, spider: type[Spider], kwargs: dict) -> None:
         try:
             process = CrawlerProcess()
             process.crawl(spider, **kwargs)
             process.start(stop_after_crawl=True)
-            self.results.put(self.items)
         except Exception as e:
+            self.results.put(e)
+            return
+        try:
+            self.results.put(self.items, self._charsets)
+        except Exception as e:  # content that cannot be sent; the pairs before it are dropped
             self.results.put(e)

@@ -1,4 +1,5 @@
 import os
+import threading
 import time
 
 import pytest
@@ -8,7 +9,7 @@ from orvant.downloader.html.scraper.scraper import spiders
 from orvant.downloader.html.scraper.scraper.spiders import CrawlSitemapSpider, ScrapeSpider
 from orvant.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
 from tests.downloader.html.probe import UNREACHABLE
-from tests.downloader.html.scripted import FailingSpider, ScriptedSpider, Unpicklable
+from tests.downloader.html.scripted import EndsTheProcessWhenSent, FailingSpider, ScriptedSpider, Unpicklable
 
 
 @pytest.mark.parametrize("spider_type, key, other", [
@@ -67,13 +68,29 @@ def test_unpicklable_page_error_comes_back_named(probe):
     assert "Unpicklable" in str(pairs[1][1]) and "1/2" in str(pairs[1][1])
 
 
-@pytest.mark.parametrize("step, how", [
-    ("sigkill", "killed by signal 9"),
-    ("os_exit", "exit code 3"),
-    ("system_exit", "exit code 1"),
+def test_a_result_far_larger_than_the_pipe_comes_back_whole(probe):
+    script = [(f"u{i}", bytes([i]) * (200_000 + i)) for i in range(1, 41)]
+    pairs = WebScraperExecutor(["u"], spider_type=ScriptedSpider, script=script).get_url_content_pairs()
+    assert pairs == script
+    assert all(type(content) is bytes for _, content in pairs)
+
+
+def test_content_that_cannot_be_sent_makes_the_call_raise(probe):
+    # The first pair is already on its way when the second fails to pickle.
+    script = [("u1", b"a" * 300_000), ("u2", threading.Lock())]
+    with pytest.raises(TypeError, match="pickle"):
+        WebScraperExecutor(["u"], spider_type=ScriptedSpider, script=script).get_url_content_pairs()
+
+
+@pytest.mark.parametrize("script, how", [
+    ([("u1", b"a"), "sigkill"], "killed by signal 9"),
+    ([("u1", b"a"), "os_exit"], "exit code 3"),
+    ([("u1", b"a"), "system_exit"], "exit code 1"),
+    # Ends halfway through sending its result, after a pair larger than the pipe holds.
+    ([("u1", b"a" * 300_000), ("u2", EndsTheProcessWhenSent())], "exit code 4"),
 ])
-def test_child_that_ends_without_sending_makes_the_call_raise(probe, step, how):
-    executor = WebScraperExecutor(["u"], spider_type=ScriptedSpider, script=[("u1", b"a"), step])
+def test_child_that_ends_without_sending_makes_the_call_raise(probe, script, how):
+    executor = WebScraperExecutor(["u"], spider_type=ScriptedSpider, script=script)
     started = time.monotonic()
     with pytest.raises(ChildProcessError, match=how):
         executor.get_url_content_pairs()
