@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <map>
-#include <mutex>
 #include <vector>
 
 #include "host/host_rules.h"
@@ -72,70 +69,24 @@ Value make_record(std::string text, const Dict& base, const std::vector<CharStyl
     return Value(std::move(rec));
 }
 
-// Every page's records, handed to `sink` page by page in page order as soon as the pages before
-// are done: pages are read by a few threads, each reusing one page and one layout for all the
-// pages it reads. A thread does not start a page more than a few pages ahead of the next one to
-// hand over, so pages waiting for an earlier slow one stay few.
+// Every page's records, handed to `sink` page by page in page order on the calling thread while
+// the pool reads on; each pool thread reuses one page and one layout for all the pages it reads.
 template <class F>
 void walk_document(const std::string& path, const PageSink& sink, F&& page_records) {
     struct Buffers {
         pdfm::Page page;
         MinerPage layout;
     };
-    constexpr int kAhead = 16;
-    std::map<int, List> ready;
-    int next = 0;  // the next page to hand over
-    bool handing = false, stopped = false;
-    std::mutex m;
-    std::condition_variable moved;
-    pdfm::walk_pages<Buffers>(path, [&](const pdfm::Document& doc, int i, Buffers& b) {
-        {
-            std::unique_lock<std::mutex> lock(m);
-            moved.wait(lock, [&] { return i < next + kAhead || stopped; });
-            if (stopped) return;
-        }
-        List records;
-        std::exception_ptr page_failed;  // handed over empty, then reported to the walk
-        try {
+    pdfm::walk_pages_in_order<Buffers>(
+        path,
+        [&](const pdfm::Document& doc, int i, Buffers& b) {
+            List records;
             doc.read_page(i, b.page);
             fill_miner_page(b.page, b.layout);
             page_records(b.layout, records);
-        } catch (const pdfm::PageError&) {
-            page_failed = std::current_exception();
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(m);
-            stopped = true;
-            moved.notify_all();
-            throw;
-        }
-        std::unique_lock<std::mutex> lock(m);
-        ready.emplace(i, std::move(records));
-        if (handing) {
-            if (page_failed) std::rethrow_exception(page_failed);
-            return;
-        }
-        handing = true;
-        try {
-            for (auto it = ready.find(next); it != ready.end(); it = ready.find(next)) {
-                List page = std::move(it->second);
-                ready.erase(it);
-                ++next;
-                lock.unlock();
-                sink(std::move(page));
-                lock.lock();
-                moved.notify_all();
-            }
-        } catch (...) {
-            if (!lock.owns_lock()) lock.lock();
-            handing = false;
-            stopped = true;
-            moved.notify_all();
-            throw;
-        }
-        handing = false;
-        lock.unlock();
-        if (page_failed) std::rethrow_exception(page_failed);
-    });
+            return records;
+        },
+        [&](int, List&& records) { sink(std::move(records)); });
 }
 
 List collect(const std::string& path, const Dict& base, void (*load)(const std::string&, const Dict&, const PageSink&)) {

@@ -72,9 +72,11 @@ void ruled_table_records(const pdfm::Page& page, const Dict& base, List& out) {
 }
 
 List load_ruled_tables(const std::string& path, const Dict& base) {
-    List out;
-    for_each_page(path, [&](const pdfm::Page& page) { ruled_table_records(page, base, out); });
-    return out;
+    return walk_page_records(path, [&](const pdfm::Page& page) {
+        List out;
+        ruled_table_records(page, base, out);
+        return out;
+    });
 }
 
 }  // namespace orvant::loader::pdf

@@ -35,24 +35,23 @@ Value table_record(Dict meta, const loader::Table& rows);
 // Base metadata plus coordinates, layout_width, layout_height and page_number of a table.
 Dict table_metadata(const Dict& base, const pdf_tables::Box& bbox, const orvant::pdf::Page& page);
 
-// Calls f(page) for every page of the file `path`, in order, reusing one Page (pages that cannot
-// be read are skipped as the page walk skips them).
+// The records page_records(page) -> List gives for every page of the file `path` (or only for
+// `pages`, ascending page indexes), pages in order. Pages are read on the page pool, each thread
+// reusing one Page; pages that cannot be read are skipped as the page walk skips them.
 template <class F>
-void for_each_page(const std::string& path, F&& f) {
-    orvant::pdf::Document doc(path);
-    orvant::pdf::Page page;
-    orvant::pdf::SkippedPages skipped(path);
-    int n = doc.page_count();
-    for (int i = 0; i < n; ++i) {
-        try {
+List walk_page_records(const std::string& path, F&& page_records, const std::vector<int>* pages = nullptr) {
+    List out;
+    orvant::pdf::walk_pages_in_order<orvant::pdf::Page>(
+        path,
+        [&](const orvant::pdf::Document& doc, int i, orvant::pdf::Page& page) {
             doc.read_page(i, page);
-        } catch (const orvant::pdf::PageError& e) {
-            skipped.add(e);
-            continue;
-        }
-        f(page);
-    }
-    skipped.check(n);
+            return page_records(static_cast<const orvant::pdf::Page&>(page));
+        },
+        [&](int, List&& records) {
+            for (Value& r : records.items) out.items.push_back(std::move(r));
+        },
+        pages);
+    return out;
 }
 
 // The table records of one page, in table order.

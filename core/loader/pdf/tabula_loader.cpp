@@ -125,12 +125,9 @@ List json_table_records(const List& tables, const Dict& base, int64_t page_numbe
 }
 
 List load_tabula_tables(const std::string& path, const Dict& base) {
-    List out;
-    for_each_page(path, [&](const pdfm::Page& page) {
-        List page_records = json_table_records(read_page_tables(page), base, page.number + 1);
-        for (Value& r : page_records.items) out.items.push_back(std::move(r));
+    return walk_page_records(path, [&](const pdfm::Page& page) {
+        return json_table_records(read_page_tables(page), base, page.number + 1);
     });
-    return out;
 }
 
 }  // namespace orvant::loader::pdf

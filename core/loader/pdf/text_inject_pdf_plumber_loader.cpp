@@ -128,8 +128,8 @@ List load_injected_tables(const std::string& path, const Dict& base, std::option
         if (pending.size() < size_t(w.page)) pending.resize(size_t(w.page));
         pending[size_t(w.page) - 1].push_back(std::move(w));
     }
-    List out;
-    for_each_page(path, [&](const pdfm::Page& page) {
+    return walk_page_records(path, [&](const pdfm::Page& page) {
+        List out;
         auto tables = pt::find_tables(page);
         std::vector<InjectWord> none;
         size_t i = size_t(page.number);
@@ -142,8 +142,8 @@ List load_injected_tables(const std::string& path, const Dict& base, std::option
             if (rows.empty()) continue;
             out.items.push_back(table_record(table_metadata(base, t.bbox, page), rows));
         }
+        return out;
     });
-    return out;
 }
 
 }  // namespace orvant::loader::pdf

@@ -132,9 +132,12 @@ struct ThreadContext {
     }
 };
 
+thread_local ThreadContext* t_context = nullptr;
+
 fz_context* thread_context() {
     thread_local ThreadContext tc;
     if (!tc.ctx) throw std::bad_alloc();
+    t_context = &tc;
     return tc.ctx;
 }
 
@@ -170,6 +173,10 @@ bool is_base14_name(const char* base_font) {
 }
 
 }  // namespace
+
+void release_thread_caches() {
+    if (t_context && t_context->ctx) fz_empty_store(t_context->ctx);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Document

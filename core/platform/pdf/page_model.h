@@ -215,6 +215,10 @@ struct Page {
     void extend_last_char(std::string_view text);
 };
 
+// Drops what this thread's MuPDF context keeps cached (fonts, images) once its documents are
+// closed; a thread that lives on between files calls it when it goes idle.
+void release_thread_caches();
+
 class Document {
 public:
     // Opens a PDF; throws FileNotFound, FileUnreadable, DamagedFile or PasswordRequired.

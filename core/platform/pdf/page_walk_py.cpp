@@ -1,0 +1,10 @@
+#include "platform/pdf/page_walk.h"
+#include "python/module.h"
+
+ORVANT_BINDINGS(pdf_page_walk, 20) {
+    auto sub = orvant::pybind::submodule(m, "platform.pdf");
+    sub.def("page_pool_threads", &orvant::pdf::page_pool_threads,
+            "Threads of the process-wide pool that reads PDF pages.");
+    sub.def("pages_walked", &orvant::pdf::pages_walked,
+            "PDF pages read by the page walks since the process started.");
+}

@@ -1,0 +1,200 @@
+#include "platform/pdf/page_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace orvant::pdf;
+
+namespace {
+
+// A PDF of `pages` pages, page i showing "P<i>"; the pages in `broken` name a content stream that
+// is not there.
+std::string make_pdf(int pages, const std::set<int>& broken = {}) {
+    std::string s = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n";
+    std::string kids;
+    for (int i = 0; i < pages; ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
+    s += "2 0 obj << /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >> endobj\n";
+    s += "3 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n";
+    for (int i = 0; i < pages; ++i) {
+        int page = 10 + 2 * i, content = page + 1;
+        std::string text = "BT /F1 12 Tf 72 700 Td (P" + std::to_string(i) + ") Tj ET";
+        s += std::to_string(page) + " 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300]"
+             " /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+             std::to_string(broken.count(i) ? 9999 : content) + " 0 R >> endobj\n";
+        s += std::to_string(content) + " 0 obj << /Length " + std::to_string(text.size()) + " >> stream\n" + text +
+             "\nendstream endobj\n";
+    }
+    return s + "trailer << /Root 1 0 R >>\n%%EOF\n";
+}
+
+class TempPdf {
+public:
+    explicit TempPdf(const std::string& bytes) {
+        char name[] = "/tmp/page_walk_testXXXXXX";
+        int fd = mkstemp(name);
+        if (fd < 0) throw std::runtime_error("mkstemp");
+        close(fd);
+        path_ = name;
+        std::ofstream(path_, std::ios::binary) << bytes;
+    }
+    ~TempPdf() { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string page_text(const Document& doc, int i) {
+    Page p = doc.page(i);
+    std::string s;
+    for (const Char& c : p.chars) s += c.text;
+    return s;
+}
+
+struct NoState {};
+
+// Texts delivered, in delivery order.
+std::vector<std::string> walk_texts(const std::string& path, const std::vector<int>* pages = nullptr) {
+    std::vector<std::string> got;
+    walk_pages_in_order<NoState>(
+        path, [](const Document& doc, int i, NoState&) { return page_text(doc, i); },
+        [&](int, std::string&& t) { got.push_back(std::move(t)); }, pages);
+    return got;
+}
+
+std::vector<std::string> expected_texts(const std::vector<int>& pages) {
+    std::vector<std::string> out;
+    for (int i : pages) out.push_back("P" + std::to_string(i));
+    return out;
+}
+
+std::vector<int> range(int n) {
+    std::vector<int> v;
+    for (int i = 0; i < n; ++i) v.push_back(i);
+    return v;
+}
+
+}  // namespace
+
+TEST(PdfPageWalk, PoolIsSizedToTheMachineAndBounded) {
+    unsigned n = page_pool_threads();
+    EXPECT_GE(n, 1u);
+    EXPECT_LE(n, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+TEST(PdfPageWalk, DeliversEveryPageOnceInOrderOnTheCallingThread) {
+    struct Case {
+        int pages;
+        std::vector<int> subset;  // empty: every page
+    };
+    const Case cases[] = {{1, {}}, {3, {}}, {150, {}}, {150, {0, 7, 8, 149}}, {150, {42}}};
+    for (const Case& c : cases) {
+        TempPdf pdf(make_pdf(c.pages));
+        const auto caller = std::this_thread::get_id();
+        std::vector<int> delivered;
+        std::vector<std::string> texts;
+        std::atomic<int> off_caller{0};
+        walk_pages_in_order<NoState>(
+            pdf.path(), [](const Document& doc, int i, NoState&) { return page_text(doc, i); },
+            [&](int i, std::string&& t) {
+                if (std::this_thread::get_id() != caller) ++off_caller;
+                delivered.push_back(i);
+                texts.push_back(t);
+            },
+            c.subset.empty() ? nullptr : &c.subset);
+        std::vector<int> want = c.subset.empty() ? range(c.pages) : c.subset;
+        EXPECT_EQ(delivered, want) << c.pages << " pages";
+        EXPECT_EQ(texts, expected_texts(want));
+        EXPECT_EQ(off_caller, 0);
+    }
+}
+
+TEST(PdfPageWalk, PagesAreReadAtMostAWindowAheadOfTheReceiver) {
+    TempPdf pdf(make_pdf(200));
+    std::atomic<int> started{0};
+    int delivered = 0, worst = 0;
+    walk_pages_in_order<NoState>(
+        pdf.path(),
+        [&](const Document&, int i, NoState&) {
+            ++started;
+            return i;
+        },
+        [&](int, int&&) {
+            // A slow receiver: the readers would run far ahead if nothing held them back.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            worst = std::max(worst, started.load() - delivered);
+            ++delivered;
+        });
+    EXPECT_EQ(delivered, 200);
+    EXPECT_LE(worst, kPageWindow);
+}
+
+TEST(PdfPageWalk, WalksFromSeveralThreadsShareThePool) {
+    TempPdf a(make_pdf(120)), b(make_pdf(37));
+    std::vector<std::vector<std::string>> got(6);
+    std::vector<std::thread> callers;
+    for (size_t k = 0; k < got.size(); ++k)
+        callers.emplace_back([&, k] { got[k] = walk_texts(k % 2 ? b.path() : a.path()); });
+    for (auto& t : callers) t.join();
+    for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], expected_texts(range(k % 2 ? 37 : 120))) << k;
+}
+
+TEST(PdfPageWalk, UnreadablePagesAreSkippedAndAFileOfNoneIsDamaged) {
+    TempPdf some(make_pdf(20, {0, 5, 19}));
+    std::vector<int> want;
+    for (int i = 0; i < 20; ++i)
+        if (i != 0 && i != 5 && i != 19) want.push_back(i);
+    EXPECT_EQ(walk_texts(some.path()), expected_texts(want));
+
+    TempPdf all(make_pdf(3, {0, 1, 2}));
+    EXPECT_THROW(walk_texts(all.path()), DamagedFile);
+    // Only some pages asked for, all unreadable: they are skipped, the file is not judged.
+    std::vector<int> two{0, 5};
+    EXPECT_TRUE(walk_texts(some.path(), &two).empty());
+}
+
+TEST(PdfPageWalk, AFailureOfAReaderOrOfTheReceiverStopsTheWalkAndReachesTheCaller) {
+    TempPdf pdf(make_pdf(100));
+    std::atomic<int> read{0};
+    EXPECT_THROW(walk_pages_in_order<NoState>(
+                     pdf.path(),
+                     [&](const Document&, int i, NoState&) {
+                         ++read;
+                         if (i == 30) throw std::logic_error("page 31");
+                         return i;
+                     },
+                     [](int, int&&) {}),
+                 std::logic_error);
+    EXPECT_LT(read.load(), 30 + kPageWindow + int(page_pool_threads()) + 1);
+
+    int delivered = 0;
+    EXPECT_THROW(walk_pages_in_order<NoState>(
+                     pdf.path(), [](const Document&, int i, NoState&) { return i; },
+                     [&](int i, int&&) {
+                         ++delivered;
+                         if (i == 10) throw std::runtime_error("receiver");
+                     }),
+                 std::runtime_error);
+    EXPECT_EQ(delivered, 11);
+    // The pool is free for the next walk.
+    EXPECT_EQ(walk_texts(pdf.path()).size(), 100u);
+}
+
+TEST(PdfPageWalk, FileErrorsReachTheCallerBeforeAnyPageIsRead) {
+    long long before = pages_walked();
+    EXPECT_THROW(walk_texts("/nonexistent/file.pdf"), FileNotFound);
+    TempPdf junk("not a pdf at all");
+    EXPECT_THROW(walk_texts(junk.path()), DamagedFile);
+    EXPECT_EQ(pages_walked(), before);
+}
