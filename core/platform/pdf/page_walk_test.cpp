@@ -58,7 +58,7 @@ private:
 std::string page_text(const Document& doc, int i) {
     Page p = doc.page(i);
     std::string s;
-    for (const Char& c : p.chars) s += c.text;
+    for (const Char& c : p.chars) s += p.text(c);
     return s;
 }
 
