@@ -23,6 +23,7 @@ extern "C" {
 #include <unordered_map>
 
 #include "platform/logging/log.h"
+#include "platform/pdf/mupdf_alloc.h"
 #include "platform/pdf/page_content.h"
 #include "utils/file_utils.h"
 
@@ -121,7 +122,7 @@ void quiet_warning(void*, const char* message) { log::debug(kLogger, message); }
 struct ThreadContext {
     fz_context* ctx = nullptr;
     ThreadContext() {
-        ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+        ctx = fz_new_context(growing_allocator(), nullptr, FZ_STORE_DEFAULT);
         if (ctx) {
             fz_set_warning_callback(ctx, quiet_warning, nullptr);
             fz_set_error_callback(ctx, quiet_warning, nullptr);
