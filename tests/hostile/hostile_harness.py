@@ -17,7 +17,8 @@ limit hit outside Python's allocator), ran past the time bound, or died without 
 (the extension, thread stacks, allocator arenas): give a few hundred megabytes on top of what the
 input should need. `Outcome.peak_mb` is the child's peak resident memory, for the finer bound.
 Under AddressSanitizer (whose shadow memory needs terabytes of address space) the address limit is
-not set and the time bound is ASAN_SLOWDOWN times longer; bound `peak_mb` with
+replaced by a watch on the child's resident memory, which kills it past ASAN_SLOWDOWN times
+`memory_mb`; the time bound is ASAN_SLOWDOWN times longer; bound `peak_mb` with
 `resident_allowance(mb)`, which widens the same way. The outcome checks hold unchanged.
 """
 
@@ -27,9 +28,12 @@ import resource
 import signal
 import subprocess
 import sys
+import threading
 import time
 from dataclasses import dataclass
 from typing import Optional
+
+from tests.sanitizer import UNDER_ASAN
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 _BUILD = os.environ.get("ORVANT_BUILD_DIR", os.path.join(_ROOT, "build"))
@@ -73,17 +77,31 @@ class Outcome:
     stderr: str                      # what the child wrote to stderr (warnings, logs)
 
 
-def _under_asan():
-    return "asan" in os.environ.get("LD_PRELOAD", "")
-
-
 # AddressSanitizer makes the core a few times slower and bigger (shadow memory, quarantine).
 ASAN_SLOWDOWN = 4
 
 
 def resident_allowance(mb):
     """A resident-memory bound for Outcome.peak_mb, widened under AddressSanitizer."""
-    return mb * ASAN_SLOWDOWN if _under_asan() else mb
+    return mb * ASAN_SLOWDOWN if UNDER_ASAN else mb
+
+
+def _resident_kb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
+
+
+def _kill_past(child, limit_kb, stop, over):
+    """Kills `child` once its resident memory passes `limit_kb`; notes the size in `over`."""
+    while not stop.wait(0.05):
+        try:
+            resident = _resident_kb(child.pid)
+        except (OSError, StopIteration):  # ended (a zombie has no VmRSS)
+            return
+        if resident > limit_kb:
+            over.append(resident)
+            child.kill()
+            return
 
 
 def run_code(code, path, *, memory_mb=1024, seconds=60):
@@ -91,7 +109,7 @@ def run_code(code, path, *, memory_mb=1024, seconds=60):
     limit = memory_mb * 1024 * 1024
 
     def limits():
-        if not _under_asan():
+        if not UNDER_ASAN:
             resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
@@ -100,13 +118,22 @@ def run_code(code, path, *, memory_mb=1024, seconds=60):
     start = time.monotonic()
     child = subprocess.Popen([_PYTHON, "-c", _CHILD, str(path), code], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, env=env, preexec_fn=limits)
+    stop, over = threading.Event(), []
+    if UNDER_ASAN:
+        threading.Thread(target=_kill_past, args=(child, resident_allowance(memory_mb) * 1024, stop, over),
+                         daemon=True).start()
     try:
-        out, err = child.communicate(timeout=seconds * (ASAN_SLOWDOWN if _under_asan() else 1))
+        out, err = child.communicate(timeout=seconds * (ASAN_SLOWDOWN if UNDER_ASAN else 1))
     except subprocess.TimeoutExpired:
         child.kill()
         out, err = child.communicate()
         raise AssertionError(f"{path}: still running after {seconds} s\n{err[-2000:]}")
+    finally:
+        stop.set()
     elapsed = time.monotonic() - start
+    if over:
+        raise AssertionError(f"{path}: killed at {over[0] // 1024} MB resident after {elapsed:.1f} s, "
+                             f"past {resident_allowance(memory_mb)} MB\n{err[-2000:]}")
     if child.returncode < 0:
         name = signal.Signals(-child.returncode).name
         raise AssertionError(f"{path}: killed by {name} after {elapsed:.1f} s\n{err[-4000:]}")

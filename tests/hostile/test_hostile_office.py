@@ -2,16 +2,15 @@
 address-space limit and a time bound (see hostile_harness): records within the bounds, or a clear
 exception naming what was refused."""
 
-import os
 
 import pytest
 
 import hostile_office as gen
 from hostile_harness import run_code, run_loader
+from tests.sanitizer import UNDER_ASAN
 
-# Under AddressSanitizer (preloaded) memory is shadowed and quarantined: resident peaks say nothing
-# of the reader, so only the outcomes and the time bounds are checked.
-UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
+# Under AddressSanitizer memory is shadowed and quarantined: resident peaks say nothing of the
+# reader, so only the outcomes and the time bounds are checked.
 
 D2P = "orvant.loader.docx.docx2python_loader.DOCX2PythonLoader"
 PYDOCX = "orvant.loader.docx.python_docx_loader.PythonDOCXLoader"

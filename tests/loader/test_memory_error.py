@@ -7,6 +7,8 @@ import zipfile
 
 import pytest
 
+from tests.sanitizer import address_limit
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 CONTENT_TYPES = ('<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/'
@@ -40,8 +42,9 @@ PROBE = textwrap.dedent("""
 """)
 
 
-# AddressSanitizer needs terabytes of address space: no address limit can be set under it.
-@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="no address limit under AddressSanitizer")
+# The allocation failure comes from an address-space limit; AddressSanitizer's allocator would not
+# throw std::bad_alloc in any case (it reports the failure and ends the process).
+@address_limit
 @pytest.mark.parametrize("loader", ["d2p", "python_docx"])
 def test_memory_error_names_the_file(tmp_path, loader):
     path = str(tmp_path / "many.docx")

@@ -11,6 +11,7 @@ import pytest
 
 from orvant.platform.crawl import Sitemap, iterloc, sitemap_urls_from_robots
 from orvant.platform.crawl.sitemap import SITEMAP_MAX_SIZE, DecompressionMaxSizeExceeded, gunzip
+from tests.sanitizer import UNDER_ASAN
 
 NS = 'xmlns="http://www.sitemaps.org/schemas/sitemap/0.9"'
 XHTML = 'xmlns:xhtml="http://www.w3.org/1999/xhtml"'
@@ -100,9 +101,11 @@ def test_external_entities_and_dtds_are_not_read(doctype):
 
 
 def run_bounded(code, mem_mb=1500, timeout=60):
-    """Runs `code` in a child interpreter with its address space capped; returns its output."""
+    """Runs `code` in a child interpreter with its address space capped; returns its output.
+    Under AddressSanitizer (which cannot run in a capped address space) only the time is bounded:
+    the callers' checks of the output still tell an expanded or uncapped input."""
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-    prelude = textwrap.dedent(f"""
+    prelude = "" if UNDER_ASAN else textwrap.dedent(f"""
         import resource
         resource.setrlimit(resource.RLIMIT_AS, ({mem_mb} << 20, {mem_mb} << 20))
     """)
