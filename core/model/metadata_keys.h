@@ -1,8 +1,15 @@
 // The metadata key registry: every extra metadata key that a stage writes or reads, spelled once.
 // Stages use these names, never their own literals. The record fields and the record's own keys
 // come first.
+//
+// Metadata keys inside the core are small integer ids (KeyId): every name above has a fixed id known
+// at compile time (keys::id(keys::page_number)); any other name a caller uses is interned once at
+// run time (keys::intern), so the stages compare integers, never strings.
 #pragma once
 
+#include <cstdint>
+#include <iterator>
+#include <optional>
 #include <string_view>
 
 namespace orvant::keys {
@@ -92,5 +99,35 @@ inline constexpr std::string_view registry[] = {
     is_list_first_item, start_time, end_time, lang_id, file_id, chunk_id, previous_chunk, next_chunk,
     parent_chunk, children_chunk, table_id, position, transcripts, heading_level[1], heading_level[2],
     heading_level[3], heading_level[4], heading_level[5], heading_level[6]};
+
+// ---- key ids ----------------------------------------------------------------------------------
+
+using KeyId = uint32_t;
+
+// The declared metadata fields have ids 0, 1, 2 in their order; the registry follows.
+inline constexpr std::string_view declared[] = {source, source_type, loaded_datetime};
+inline constexpr KeyId fixed_count = KeyId(std::size(declared) + std::size(registry));
+
+// The id of a name spelled above; a name that is not there does not compile.
+consteval KeyId id(std::string_view name) {
+    for (KeyId i = 0; i < std::size(declared); ++i)
+        if (declared[i] == name) return i;
+    for (KeyId i = 0; i < std::size(registry); ++i)
+        if (registry[i] == name) return KeyId(std::size(declared)) + i;
+    throw "not a registered metadata key";
+}
+
+inline constexpr KeyId source_id = id(source);
+inline constexpr KeyId source_type_id = id(source_type);
+inline constexpr KeyId loaded_datetime_id = id(loaded_datetime);
+inline bool is_declared(KeyId k) { return k < std::size(declared); }
+
+// The id of any name, interning it on first use (thread-safe). Interned names live as long as the
+// process; past a generous bound on distinct names std::length_error is thrown.
+KeyId intern(std::string_view name);
+// The id of a name already known, without interning it.
+std::optional<KeyId> find(std::string_view name);
+// The name of an id given by id() or intern().
+std::string_view name(KeyId k);
 
 }  // namespace orvant::keys

@@ -1,5 +1,6 @@
 // Running a parser over the caller's records from a binding: the records cross into the core once,
-// the passes run without the GIL, and new records cross back once.
+// the passes run without the GIL, and new records cross back once, reusing what a pass left as it
+// was.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -7,25 +8,22 @@
 #include <utility>
 #include <vector>
 
+#include "model/record_convert_py.h"
 #include "parser/parser_element.h"
-#include "python/convert.h"
 
 namespace orvant::parser {
 
-// New host records for the elements. Short strings that recur (keys, sources, font names,
-// structures) are made once per call and shared, as the host shares equal literals.
-pybind11::object elements_to_py(std::vector<Element>&& elements);
-
-// `run` takes std::vector<Element>&& and returns the elements to give back.
+// `run` takes std::vector<Element>&& and returns the elements to give back. `runs_host_code`: the
+// passes call back into the host (which may change the caller's records meanwhile).
 template <class Run>
-pybind11::object run_over_records(pybind11::handle loaded_elements, Run&& run) {
-    Value records = pybind::to_value(loaded_elements);
+pybind11::object run_over_records(pybind11::handle loaded_elements, Run&& run, bool runs_host_code = false) {
+    model::pybind::HostRecords records(loaded_elements);
     std::vector<Element> out;
     {
         pybind11::gil_scoped_release unlocked;
-        out = run(elements_from_records(std::move(records)));
+        out = run(records.take());
     }
-    return elements_to_py(std::move(out));
+    return records.to_py(std::move(out), !runs_host_code);
 }
 
 }  // namespace orvant::parser

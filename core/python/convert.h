@@ -34,6 +34,25 @@ struct CollectorPause {
     CollectorPause& operator=(const CollectorPause&) = delete;
 };
 
+// While one lives on this thread, to_py makes each short text once and shares it between the values
+// it builds (the sources, font names and structures of a batch of records repeat). Nested scopes
+// share the outermost one's texts.
+class SharedTexts {
+public:
+    SharedTexts();
+    ~SharedTexts();
+    SharedTexts(const SharedTexts&) = delete;
+    SharedTexts& operator=(const SharedTexts&) = delete;
+    // The shared host str for s (a new one when s is long).
+    pybind11::object get(std::string_view s);
+
+    struct Impl;
+
+private:
+    Impl* impl_;
+    Impl* outer_;
+};
+
 // A new host list of the items converted (a stage's records), built with the collector paused.
 pybind11::list to_py_list(const std::vector<Value>& items);
 

@@ -99,18 +99,23 @@ Value to_value(py::handle obj) {
     return Value(make_opaque(obj));
 }
 
+struct SharedTexts::Impl {
+    std::unordered_map<std::string, py::object> texts;
+};
+
 namespace {
 // While a batch of records is converted, short texts that repeat (source, font names, colours,
 // structures) are made once and shared.
-thread_local std::unordered_map<std::string, py::object>* t_short_texts = nullptr;
+thread_local SharedTexts::Impl* t_short_texts = nullptr;
 constexpr size_t kShortText = 48;
 
-py::object str_value(const std::string& s) {
+py::object str_value(std::string_view s) {
     if (t_short_texts && s.size() <= kShortText) {
-        auto it = t_short_texts->find(s);
-        if (it != t_short_texts->end()) return it->second;
+        auto& texts = t_short_texts->texts;
+        auto it = texts.find(std::string(s));
+        if (it != texts.end()) return it->second;
         py::object o = from_utf8(s);
-        t_short_texts->emplace(s, o);
+        texts.emplace(std::string(s), o);
         return o;
     }
     return from_utf8(s);
@@ -186,15 +191,25 @@ py::object to_py(const Value& v) {
     return py::none();
 }
 
+SharedTexts::SharedTexts() : impl_(nullptr), outer_(t_short_texts) {
+    if (!outer_) {
+        impl_ = new Impl;
+        t_short_texts = impl_;
+    }
+}
+
+SharedTexts::~SharedTexts() {
+    if (impl_) {
+        t_short_texts = outer_;
+        delete impl_;
+    }
+}
+
+py::object SharedTexts::get(std::string_view s) { return str_value(s); }
+
 py::list to_py_list(const std::vector<Value>& items) {
     CollectorPause pause;
-    std::unordered_map<std::string, py::object> short_texts;
-    auto* outer = t_short_texts;
-    if (!outer) t_short_texts = &short_texts;
-    struct Restore {
-        std::unordered_map<std::string, py::object>* outer;
-        ~Restore() { t_short_texts = outer; }
-    } restore{outer};
+    SharedTexts shared;
     py::list out(items.size());
     for (size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), to_py(items[i]).release().ptr());
     return out;

@@ -50,7 +50,7 @@ std::vector<Element> parse(std::vector<Element>&& elements) {
     out.reserve(elements.size());
     for (auto& e : elements) {
         if (e.is(st::uncategorized_text)) {
-            const Value* style = e.meta(keys::style_name);
+            const Value* style = e.meta(keys::id(keys::style_name));
             if (!style || !style->truthy())
                 e.structure = st::paragraph;
             else if (style->is_str())

@@ -55,14 +55,14 @@ const Value kZero{0};
 const Value kMinusOne{-1};
 const Value kOne{1};
 
-const Value& meta_or(const Element& e, std::string_view key, const Value& fallback) {
+const Value& meta_or(const Element& e, keys::KeyId key, const Value& fallback) {
     const Value* v = e.meta(key);
     return v ? *v : fallback;
 }
 
 // (bottom, top) of the element's coordinate box; a missing or short box fails like indexing it.
 PairKey vertical_position(const Element& e) {
-    const Value* c = e.meta(keys::coordinates);
+    const Value* c = e.meta(keys::id(keys::coordinates));
     if (!c) throw std::out_of_range("list index out of range");
     if (!c->is_sequence())
         throw TypeError(std::string("'") + c->type_name() + "' object is not subscriptable");
@@ -74,7 +74,7 @@ PairKey vertical_position(const Element& e) {
 double box_top(const Element& e) { return number_of(vertical_position(e).b, "coordinate box top"); }
 
 PairKey font_style_key(const Element& e) {
-    return {meta_or(e, keys::font_family, kEmptyString), meta_or(e, keys::font_size, kZero)};
+    return {meta_or(e, keys::id(keys::font_family), kEmptyString), meta_or(e, keys::id(keys::font_size), kZero)};
 }
 
 bool family_has_bold(const Value& family) {
@@ -86,7 +86,7 @@ bool family_has_bold(const Value& family) {
 // Page height of the document: the layout height of the first element that carries one.
 std::optional<double> document_page_height(const std::vector<Element>& elements) {
     for (const auto& e : elements) {
-        const Value* h = e.meta(keys::layout_height);
+        const Value* h = e.meta(keys::id(keys::layout_height));
         if (h && !h->is_none()) return number_of(*h, "layout_height");
     }
     return std::nullopt;
@@ -104,8 +104,8 @@ std::vector<PositionCount> to_counts(const OrderedPairMap<int64_t>& m) {
 void set_null_style_elements_as_paragraph(std::vector<Element>& elements) {
     for (auto& e : elements) {
         if (!e.is(st::uncategorized_text)) continue;
-        const Value& family = meta_or(e, keys::font_family, kNone);
-        const Value& size = meta_or(e, keys::font_size, kNone);
+        const Value& family = meta_or(e, keys::id(keys::font_family), kNone);
+        const Value& size = meta_or(e, keys::id(keys::font_size), kNone);
         if (family.is_none() && size.is_none()) e.structure = st::paragraph;
     }
 }
@@ -122,7 +122,7 @@ std::vector<PositionCount> y_coordinate_page_frequency(const std::vector<Element
     };
     for (const auto& e : elements) {
         PairKey pos = vertical_position(e);
-        const Value& page = meta_or(e, keys::page_number, kMinusOne);
+        const Value& page = meta_or(e, keys::id(keys::page_number), kMinusOne);
         if (page != current_page) {
             flush();
             current_page = page;
@@ -178,7 +178,7 @@ std::vector<PositionCount> frequency_with_tolerance(const std::vector<PositionCo
 void define_header_footer(std::vector<Element>& elements, const std::vector<PositionCount>& counts,
                           const Value& tolerance) {
     if (elements.empty()) return;
-    const Value& last_page = meta_or(elements.back(), keys::page_number, kOne);
+    const Value& last_page = meta_or(elements.back(), keys::id(keys::page_number), kOne);
     const double total_page = number_of(last_page, "page_number");
     const double min_frequency = std::max(2.0, std::ceil(total_page / 2.0));
     // Without any element that knows its page height, nothing is a footer by position.
@@ -202,10 +202,10 @@ void define_header_footer(std::vector<Element>& elements, const std::vector<Posi
 namespace {
 
 bool is_footnote_candidate(const Element& e, double paragraph_size, std::optional<double> page_height) {
-    const Value& family = meta_or(e, keys::font_family, kEmptyString);
-    const Value& size = meta_or(e, keys::font_size, kZero);
+    const Value& family = meta_or(e, keys::id(keys::font_family), kEmptyString);
+    const Value& size = meta_or(e, keys::id(keys::font_size), kZero);
     const double top = box_top(e);
-    const Value* own_height = e.meta(keys::layout_height);
+    const Value* own_height = e.meta(keys::id(keys::layout_height));
     if (family_has_bold(family)) return false;
     if (!(number_of(size, "font_size") < paragraph_size)) return false;
     std::optional<double> height = page_height;
@@ -227,7 +227,7 @@ void define_footnotes(std::vector<Element>& elements, const FontStyle& paragraph
     Value current_page{1};
     for (size_t i = 0; i < elements.size(); ++i) {
         Element& e = elements[i];
-        const Value& page = meta_or(e, keys::page_number, kMinusOne);
+        const Value& page = meta_or(e, keys::id(keys::page_number), kMinusOne);
         if (page != current_page) {
             remaining_by_page[current_page] = std::move(run);
             run.clear();
@@ -244,7 +244,7 @@ void define_footnotes(std::vector<Element>& elements, const FontStyle& paragraph
     for (auto& e : elements) {
         if (!e.is(st::footnote)) continue;
         const double top = box_top(e);
-        auto it = remaining_by_page.find(meta_or(e, keys::page_number, kMinusOne));
+        auto it = remaining_by_page.find(meta_or(e, keys::id(keys::page_number), kMinusOne));
         if (it == remaining_by_page.end()) continue;
         for (size_t j : it->second) {
             if (number_of(vertical_position(elements[j]).a, "coordinate box bottom") > top) {
@@ -290,7 +290,7 @@ void apply_roles(std::vector<Element>& elements) {
         {"pageHeader", st::header},   {"pageFooter", st::footer},         {"pageNumber", st::footer},
     };
     for (auto& e : elements) {
-        const Value* role = e.meta(keys::role);
+        const Value* role = e.meta(keys::id(keys::role));
         if (!role || !role->is_str()) {
             if (role && (role->is_list() || role->is_dict()))
                 throw TypeError(std::string("unhashable type: '") + role->type_name() + "'");

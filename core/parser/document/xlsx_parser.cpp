@@ -77,19 +77,19 @@ std::vector<Element> parse(std::vector<Element>&& elements) {
     std::vector<Element> out;
     out.reserve(elements.size());
     for (auto& e : elements) {
-        Value* table = e.metadata.find(keys::raw_table);
+        Value* table = e.metadata.find(keys::id(keys::raw_table));
         if (!table) throw AttributeError(std::string("'ElementMetadata' object has no attribute '") + std::string(keys::raw_table) + "'");
         remove_outer_cells(*table, empty_outer_cells(*table));
         const bool has_rows = !table->items().empty();
         e.text = table_render::to_markdown(table_render::frame(*table));
-        const Value* sheet = e.meta(keys::sheet_name);
+        const Value* sheet = e.meta(keys::id(keys::sheet_name));
         if (sheet && sheet->truthy()) {
             if (!sheet->is_str())
                 throw TypeError(std::string("expected string or bytes-like object, got '") + sheet->type_name() + "'");
             if (!is_default_sheet_name(sheet->as_str())) {
                 Value name = *sheet;
                 e.text = name.as_str() + "\n\n" + e.text;
-                e.metadata.set(keys::upper_table_caption, std::move(name));
+                e.metadata.set(keys::id(keys::upper_table_caption), std::move(name));
             }
         }
         if (has_rows) out.push_back(std::move(e));

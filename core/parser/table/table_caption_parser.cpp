@@ -82,7 +82,7 @@ public:
             Element& table = at(index);
             std::string trimmed(host::strip(caption));
             table.text = upper ? trimmed + "\n\n" + table.text : table.text + "\n\n" + trimmed;
-            table.metadata.set(upper ? keys::upper_table_caption : keys::lower_table_caption, Value(std::move(trimmed)));
+            table.metadata.set(upper ? keys::id(keys::upper_table_caption) : keys::id(keys::lower_table_caption), Value(std::move(trimmed)));
         }
     }
 

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!ok) return 0;
     for (size_t i = 0; i < p.result.size(); ++i) {
-        const Dict md = p.result[i].to_element().metadata;
+        const Dict md = p.result[i].to_element().metadata.to_dict();
         const Value* id = md.find(keys::element_id);
         if (!id || *id != Value(static_cast<int64_t>(i + 1))) std::abort();
         if (md.find(keys::combine_prev) || md.find(keys::line_break)) std::abort();

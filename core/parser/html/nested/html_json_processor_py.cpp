@@ -36,7 +36,7 @@ std::string logger_name(py::handle processor) {
 
 py::object new_element(Element&& e) {
     py::dict md;
-    for (const auto& [key, value] : e.metadata) md[pybind::to_py(key)] = pybind::to_py(value);
+    for (const auto& [key, value] : e.metadata) md[pybind::from_utf8(keys::name(key))] = pybind::to_py(value);
     py::dict fields;
     fields["text"] = pybind::from_utf8(e.text);
     fields["structure"] = pybind::from_utf8(e.structure);

@@ -1,0 +1,50 @@
+// The one conversion of element records between the host and the core.
+//
+// In: a list (or tuple) of element-record dicts becomes core Records, each remembering its position
+// in the list. Out: core Records become new element-record dicts. A record whose metadata a stage
+// left untouched gets a copy of the caller's own metadata dict (its lists, tuples and dicts copied,
+// everything else shared, as a round trip through the value model would give) instead of a
+// conversion entry by entry, and an unchanged text is the caller's own str.
+//
+// Both directions keep the cyclic collector paused while they build objects (restored on errors).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "model/record.h"
+
+namespace orvant::model::pybind {
+
+namespace py = pybind11;
+
+// The caller's records, kept while a stage runs so that its output can reuse them.
+class HostRecords {
+public:
+    // Reads every record (errors: model::KeyError, TypeError, ValidationError, as the record model
+    // would name them).
+    explicit HostRecords(py::handle records);
+
+    Records take() { return std::move(records_); }
+    size_t size() const { return static_cast<size_t>(PyTuple_GET_SIZE(items_.ptr())); }
+
+    // New element-record dicts for `records`. Records whose origin is one of these records reuse
+    // what is unchanged unless `reuse` is false (a stage that ran host code, which may have changed
+    // the caller's records meanwhile).
+    py::list to_py(Records&& records, bool reuse = true) const;
+
+private:
+    py::tuple items_;
+    Records records_;
+};
+
+// Records without a host origin as new element-record dicts.
+py::list records_to_py(Records&& records);
+
+// A new element-record dict that equals the caller's `record` after a round trip through the core
+// (new dicts, lists and tuples; everything else shared). The record must be one HostRecords read.
+py::object copy_host_record(PyObject* record);
+
+// A copy of a host value as a round trip through the value model would give it.
+py::object copy_host_value(PyObject* value);
+
+}  // namespace orvant::model::pybind
