@@ -50,7 +50,7 @@ def _page_file_stem(url, folder):
 
 def _charset_at(executor, position):
     """The character set declared by the response of the executor's pair at `position`."""
-    charsets = getattr(executor, "declared_charsets", None) or ()
+    charsets = getattr(executor, "_declared_charsets", None) or ()
     return charsets[position] if position < len(charsets) else None
 
 

@@ -174,9 +174,10 @@ class WebScraperExecutor:
     def __init__(self, urls: list[str] | str, **kwargs: Any):
         self.results = _ResultPipe()
         self.items = []
-        # Beside the pairs of the last call: the character set each page's response declared
-        # (None where it declared none), by position.
-        self.declared_charsets = []
+        # Beside the pairs the last call returned: the character set each page's response declared
+        # (None where it declared none), by position. In the crawl child, `_charsets` collects them
+        # by position in `items`.
+        self._declared_charsets = []
         self._charsets = {}
         self.kwargs = kwargs
         self.spider = kwargs["spider_type"] if "spider_type" in kwargs else ScrapeSpider
@@ -205,12 +206,12 @@ class WebScraperExecutor:
             raise ConnectionError(f"No internet connection: the probe request to {self.PROBE_URL} got no answer")
         self.items = []
         self._charsets = {}
-        self.declared_charsets = []
+        self._declared_charsets = []
         self.kwargs["callback"] = self._crawler_results
         result, charsets = self._run_child()
         if isinstance(result, Exception):
             raise result
-        self.declared_charsets = charsets
+        self._declared_charsets = charsets
         return result
 
     def _run_child(self):
