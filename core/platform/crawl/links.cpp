@@ -156,8 +156,9 @@ std::vector<Link> extract_links(std::string_view html, std::string_view page_url
     htmlParserCtxtPtr ctxt = htmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr, XML_CHAR_ENCODING_NONE);
     if (!ctxt) return {};
     ctxt->_private = &st;
-    htmlCtxtUseOptions(ctxt, HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                 HTML_PARSE_NOIMPLIED);
+    // Implied <html> and <body> stay on: without them the parser ends at the close of the first
+    // top-level element, and the links of a page fragment after it would be lost.
+    htmlCtxtUseOptions(ctxt, HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
     if (!encoding.empty()) {
         xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(std::string(encoding).c_str());
         if (handler) xmlSwitchToEncoding(ctxt, handler);

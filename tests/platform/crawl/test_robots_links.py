@@ -65,6 +65,11 @@ PAGES = {
         <a href="x.html">x</a><a href="../up.html">u</a><a href="/root.html">r</a></body></html>""",
     "relative base": b"""<html><head><base href="/other/"></head><body><a href="x.html">x</a></body></html>""",
     "broken markup": b"""<a href="one.html">one<a href="two.html">two</p></div><a href='three.html'>three""",
+    # Fragments without <html> or <body>: every top-level element counts, not only the first.
+    "sibling links": b"""<a href="one.html">1</a><a href="two.html">2</a>""",
+    "text first": b"""<p>intro</p><a href="one.html">1</a>
+<div><a href="two.html">2</a></div>""",
+    "head parts, no html": b"""<title>t</title><base href="/d/"><a href="x.html">x</a><a href="y.html">y</a>""",
 }
 
 
