@@ -32,9 +32,17 @@ PAGES = {
 }
 
 
+_INDEX = "".join(f'<a href="{path}">{path}</a>' for path in PAGES).encode()
+# The crawl spider's plain HTTP download instead of the browser's.
+_PLAIN = "orvant.platform.crawl.handlers.HTTPDownloadHandler"
+PLAIN = {"custom_settings": {"DOWNLOAD_HANDLERS": {"http": _PLAIN, "https": _PLAIN}}}
+
+
 @pytest.fixture
 def charset_site():
-    server = Server({path: (200, {"Content-Type": ctype}, body) for path, (ctype, body, _) in PAGES.items()})
+    pages = {path: (200, {"Content-Type": ctype}, body) for path, (ctype, body, _) in PAGES.items()}
+    pages["/index.html"] = (200, {"Content-Type": "text/html"}, _INDEX)
+    server = Server(pages)
     server.start()
     yield server
     server.stop()
@@ -44,11 +52,17 @@ def _file(folder, url):
     return folder / (url.replace("/", "_").replace(":", "_") + ".json")
 
 
-def test_each_page_is_decoded_with_what_its_response_declares(tmp_path, probe, charset_site, monkeypatch, capsys):
+@pytest.mark.parametrize("how", ["pages", "crawl"])
+def test_each_page_is_decoded_with_what_its_response_declares(tmp_path, probe, charset_site, monkeypatch, capsys,
+                                                               how):
     monkeypatch.setattr(module, "time", _FixedTime)
-    urls = [charset_site.url(path) for path in PAGES]
-    HTMLDownloader().download_from_multiple_urls(urls, str(tmp_path))
+    if how == "pages":  # the page scrape spider, page handler called directly
+        HTMLDownloader().download_from_multiple_urls([charset_site.url(path) for path in PAGES], str(tmp_path))
+    else:  # the link-following spider, asynchronous page handler under the crawl rule
+        HTMLDownloader(allowed_domains=["127.0.0.1"], **PLAIN).download_crawl(charset_site.url("/index.html"),
+                                                                             str(tmp_path))
     assert capsys.readouterr().out == ""
+    assert len(list(tmp_path.iterdir())) == len(PAGES)
     for path, (_, _, content) in PAGES.items():
         url = charset_site.url(path)
         assert _file(tmp_path, url).read_bytes() == _golden(url, content), path
