@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "host/host_rules.h"
@@ -25,22 +26,42 @@ int64_t rnd(double x) { return host::round_half_even(x); }
 // Distance from the page's top edge: |H - y|, rounded.
 int64_t from_top(int64_t height, double y) { return rnd(std::abs(double(height) - y)); }
 
+// Counts (size, font name) pairs in order of first sight. Characters next to one another mostly
+// share their style, so the last style counted is tried first; font names are compared by address
+// before by content (a page's characters share their fonts' name strings).
 class StyleCounter {
 public:
     void add(int64_t size, const std::string& font) {
-        for (auto& [s, n] : counts_)
-            if (s.size == size && s.font == font) {
-                ++n;
+        if (last_ < counts_.size() && same(last_, size, font)) {
+            ++counts_[last_].second;
+            return;
+        }
+        for (size_t i = 0; i < counts_.size(); ++i)
+            if (same(i, size, font)) {
+                ++counts_[i].second;
+                last_ = i;
                 return;
             }
         counts_.push_back({CharStyle{size, font}, 1});
+        names_.push_back(&font);
+        last_ = counts_.size() - 1;
     }
     bool empty() const { return counts_.empty(); }
-    void clear() { counts_.clear(); }
+    void clear() {
+        counts_.clear();
+        names_.clear();
+        last_ = 0;
+    }
     std::vector<CharStyle> ranked() const { return rank_styles(counts_); }
 
 private:
+    bool same(size_t i, int64_t size, const std::string& font) const {
+        const CharStyle& s = counts_[i].first;
+        return s.size == size && (names_[i] == &font || s.font == font);
+    }
     std::vector<std::pair<CharStyle, size_t>> counts_;
+    std::vector<const std::string*> names_;
+    size_t last_ = 0;
 };
 
 Value style_list(const std::vector<CharStyle>& styles) {
@@ -109,19 +130,18 @@ std::vector<CharStyle> rank_styles(const std::vector<std::pair<CharStyle, size_t
 }
 
 std::string normalise_box_text(std::string_view text) {
-    std::string a(text);
-    std::replace(a.begin(), a.end(), '\n', ' ');
-    std::string b;
-    b.reserve(a.size());
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i] == ' ' && i + 1 < a.size() && a[i + 1] == ' ') {
-            b += ' ';
-            ++i;
-        } else {
-            b += a[i];
-        }
+    // Line breaks read as spaces, then each pair of spaces (left to right, not overlapping) as one.
+    auto at = [&](size_t i) { return text[i] == '\n' ? ' ' : text[i]; };
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = at(i);
+        if (c == ' ' && i + 1 < text.size() && at(i + 1) == ' ') ++i;
+        out += c;
     }
-    return std::string(host::strip(b));
+    std::string_view kept = host::strip(out);
+    if (kept.size() == out.size()) return out;
+    return std::string(kept);
 }
 
 MinerPage miner_page(const pdfm::Page& page) {
@@ -147,12 +167,12 @@ void fill_miner_page(const pdfm::Page& page, MinerPage& mp) {
 namespace {
 
 // The lines of a text container: a text box's lines, or an empty line standing on the page alone.
-std::vector<int32_t> container_lines(const MinerPage& page, const PageItem& item) {
+std::span<const int32_t> container_lines(const MinerPage& page, const PageItem& item) {
     if (item.kind == PageItem::TextBoxItem) return page.layout.boxes[size_t(item.index)].lines;
-    return {item.index};
+    return {&item.index, 1};
 }
 
-std::string container_text(const MinerPage& page, const std::vector<int32_t>& lines) {
+std::string container_text(const MinerPage& page, std::span<const int32_t> lines) {
     std::string s;
     for (int32_t li : lines) page.layout.append_line_text(page.layout.lines[size_t(li)], s);
     return s;
@@ -166,7 +186,7 @@ void text_box_records(const MinerPage& page, const Dict& base, List& out) {
         if (!item->is_text_container()) continue;
         // An empty line on its own is itself the container: its children are characters.
         bool is_line = item->kind == PageItem::EmptyLineItem;
-        std::vector<int32_t> lines = container_lines(page, *item);
+        std::span<const int32_t> lines = container_lines(page, *item);
         std::string text = normalise_box_text(container_text(page, lines));
         if (text.empty()) continue;
         StyleCounter styles;
@@ -189,7 +209,7 @@ void word_records(const MinerPage& page, const Dict& base, List& out) {
         if (!item->is_text_container()) continue;
         // A lone empty line's children are characters, not lines: no words come from it.
         if (item->kind == PageItem::EmptyLineItem) continue;
-        std::vector<int32_t> lines = container_lines(page, *item);
+        std::span<const int32_t> lines = container_lines(page, *item);
         std::u32string ctext = host::decode(container_text(page, lines));
         size_t idx = 0;
         std::string word;

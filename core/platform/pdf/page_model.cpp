@@ -78,8 +78,13 @@ const TextStyle& Page::style(const Char& c) const {
     return c.style < styles.size() ? styles[c.style] : none;
 }
 
+Matrix Page::matrix(const Char& c) const {
+    const TextStyle& s = style(c);
+    return {s.a, s.b, s.c, s.d, c.x, c.y};
+}
+
 Rect Page::glyph_box(const Char& c) const {
-    Matrix m = c.matrix();
+    Matrix m = matrix(c);
     if (c.vertical) return m.map_rect({-0.5, -c.advance, 0.5, 0});
     const Font* f = font(c);
     double asc = f ? f->ascender : 0.8, desc = f ? f->descender : -0.2;
@@ -328,22 +333,27 @@ void walk_fonts(fz_context* ctx, pdf_document* doc, pdf_obj* res, FontSink* sink
 // ---------------------------------------------------------------------------------------------
 // The capturing device
 
+// A style as a hash key: alpha and matrix compared bit for bit (NaN included).
 struct StyleKey {
     const Font* font;
     uint32_t color;
-    float alpha;
-    uint8_t mode;
+    uint32_t mode;
+    uint32_t bits[5];  // alpha, a, b, c, d
+    explicit StyleKey(const TextStyle& s) : font(s.font), color(s.color), mode(uint32_t(s.mode)) {
+        float f[5] = {s.alpha, s.a, s.b, s.c, s.d};
+        std::memcpy(bits, f, sizeof bits);
+    }
     bool operator==(const StyleKey& o) const {
-        return font == o.font && color == o.color && std::memcmp(&alpha, &o.alpha, sizeof alpha) == 0 && mode == o.mode;
+        return font == o.font && color == o.color && mode == o.mode && std::memcmp(bits, o.bits, sizeof bits) == 0;
     }
 };
 struct StyleKeyHash {
     size_t operator()(const StyleKey& k) const {
-        uint32_t a;
-        std::memcpy(&a, &k.alpha, sizeof a);
-        size_t h = std::hash<const void*>()(k.font);
-        h ^= (uint64_t(k.color) << 8 | k.mode) * 0x9E3779B97F4A7C15ull;
-        return h ^ (uint64_t(a) * 0xC2B2AE3D27D4EB4Full);
+        uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(k.font)) * 0x9E3779B97F4A7C15ull;
+        auto mix = [&](uint64_t v) { h = (h ^ v) * 0xC2B2AE3D27D4EB4Full; };
+        mix(uint64_t(k.color) << 8 | k.mode);
+        for (uint32_t b : k.bits) mix(b);
+        return size_t(h ^ (h >> 29));
     }
 };
 
@@ -399,15 +409,22 @@ float Document::Impl::advance(std::vector<float>& cache, fz_font* f, int gid, in
 
 namespace {
 
-// The index in the page's styles of (font, colour, alpha, mode), added when new.
+// The index in the page's styles of `style`, added when new. Past a bound on the styles kept for
+// lookup (a page whose every glyph is turned differently), a new style is only compared with the
+// last one.
 uint32_t style_index(Capture& cap, const TextStyle& style) {
+    constexpr size_t kIndexedStyles = 1 << 16;
     Page& page = *cap.page;
-    if (!page.styles.empty() && page.styles[cap.last_style] == style) return cap.last_style;
-    StyleKey key{style.font, style.color, style.alpha, uint8_t(style.mode)};
-    auto [it, added] = cap.style_ids.try_emplace(key, uint32_t(page.styles.size()));
-    if (added) page.styles.push_back(style);
-    cap.last_style = it->second;
-    return it->second;
+    StyleKey key(style);
+    if (!page.styles.empty() && StyleKey(page.styles[cap.last_style]) == key) return cap.last_style;
+    auto found = cap.style_ids.find(key);
+    if (found != cap.style_ids.end()) return cap.last_style = found->second;
+    auto id = uint32_t(page.styles.size());
+    if (page.styles.size() >= std::numeric_limits<uint32_t>::max())
+        throw PageError("Cannot read page " + std::to_string(page.number + 1) + ": too many text styles");
+    page.styles.push_back(style);
+    if (cap.style_ids.size() < kIndexedStyles) cap.style_ids.emplace(key, id);
+    return cap.last_style = id;
 }
 
 void add_text(Capture& cap, const fz_text* text, fz_matrix ctm, uint32_t color, float alpha, TextMode mode) {
@@ -417,7 +434,6 @@ void add_text(Capture& cap, const fz_text* text, fz_matrix ctm, uint32_t color, 
     char utf8[8];
     for (fz_text_span* span = text->head; span; span = span->next) {
         const Font* font = cap.impl->font(span->font);
-        const uint32_t style = style_index(cap, {font, color, alpha, mode});
         const bool vertical = span->wmode != 0;
         std::vector<float>& advances = cap.impl->advances[vertical ? 1 : 0][font];
         // The glyph matrix of every item: the span's, moved to the item's pen position, then
@@ -425,6 +441,8 @@ void add_text(Capture& cap, const fz_text* text, fz_matrix ctm, uint32_t color, 
         fz_matrix t0 = span->trm;
         t0.e = t0.f = 0;
         const Matrix base = from_fz(t0).then(dev);
+        TextStyle ts{font, color, alpha, mode, float(base.a), float(base.b), float(base.c), float(base.d)};
+        const uint32_t style = style_index(cap, ts);
         // pdfminer's upright test, in its y-up space (page space flipped).
         const bool upright = -base.a * base.d > 0 && -base.b * base.c <= 0;
         bool have_last = false;
@@ -448,8 +466,8 @@ void add_text(Capture& cap, const fz_text* text, fz_matrix ctm, uint32_t color, 
             } else {
                 ch.miner_box = m.map_corners({0, font->pdf_descent}, {adv, font->pdf_descent + 1});
             }
-            ch.trm[0] = float(m.a), ch.trm[1] = float(m.b), ch.trm[2] = float(m.c);
-            ch.trm[3] = float(m.d), ch.trm[4] = float(m.e), ch.trm[5] = float(m.f);
+            ch.x = float(m.e);
+            ch.y = float(m.f);
             ch.upright = upright;
             ch.vertical = vertical;
             ch.form = form;

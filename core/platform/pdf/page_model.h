@@ -4,7 +4,7 @@
 // plain vectors of what its content stream draws:
 //   chars   one per glyph shown (text in every render mode, invisible text included), with its
 //           text, font, size, colour, glyph matrix and pdfminer-style box (see Char), each
-//           about 80 bytes, its font and colour shared through a per-page table of styles;
+//           64 bytes, font, colour and matrix shared through a per-page table of styles;
 //   paths   every filled or stroked path, split into subpaths, with segments (move/line/curve/close)
 //           and a classification (line, rectangle, curve) and stroke/fill colours and line width;
 //   images  every image drawn, with its placement box and pixel size;
@@ -104,37 +104,37 @@ struct Font {
 
 enum class TextMode : uint8_t { Fill = 0, Stroke = 1, FillStroke = 2, Invisible = 3, Clip = 4 };
 
-// How a run of characters is drawn: shared by the characters of a page through Char::style.
+// How a run of characters is drawn: font, colour, render mode and the glyph matrix without its
+// translation (size, rotation, skew). Shared by the characters of a page through Char::style.
 struct TextStyle {
     const Font* font = nullptr;
     uint32_t color = 0;  // sRGB 0xRRGGBB of the colour it is painted with (fill, else stroke)
     float alpha = 1;
     TextMode mode = TextMode::Fill;
-    bool operator==(const TextStyle& o) const {
-        return font == o.font && color == o.color && alpha == o.alpha && mode == o.mode;
-    }
+    float a = 1, b = 0, c = 0, d = 1;  // glyph space (1 unit = 1 em) -> page space, less the origin
 };
 
 // One glyph shown. Kept small (a page can hold millions): its text lives in Page::char_text, its
-// font and colour in Page::styles, and what follows from the matrix is worked out on demand.
+// font, colour and glyph matrix in Page::styles, and what follows from them is worked out on
+// demand (Page::matrix, Page::glyph_box).
 struct Char {
-    Rect miner_box;      // pdfminer-style box: pdf_descent to pdf_descent + 1 em, two-corner bound
-    float trm[6] = {1, 0, 0, 1, 0, 0};  // glyph space (1 unit = 1 em) -> page space, a..f
-    float advance = 0;   // glyph advance in em (from the PDF's widths)
+    Rect miner_box;        // pdfminer-style box: pdf_descent to pdf_descent + 1 em, two-corner bound
+    float x = 0, y = 0;    // pen position (origin) in page space
+    float advance = 0;     // glyph advance in em (from the PDF's widths)
     int32_t glyph = -1;
-    uint32_t style = 0;     // index into Page::styles
-    uint32_t text_at = 0;   // the text: Page::char_text[text_at, text_at + text_size), UTF-8,
+    uint32_t style = 0;      // index into Page::styles
+    uint32_t text_at = 0;    // the text: Page::char_text[text_at, text_at + text_size), UTF-8,
     uint16_t text_size = 0;  // usually one code point, several for a ligature, U+FFFD unmapped
     bool upright = true;     // pdfminer's test: no rotation or mirroring of the glyph
     bool vertical = false;   // drawn in vertical writing mode
     int32_t form = -1;       // index into Page::forms of the innermost form, or -1 (page content)
 
-    Matrix matrix() const { return {trm[0], trm[1], trm[2], trm[3], trm[4], trm[5]}; }
-    Point origin() const { return {trm[4], trm[5]}; }  // pen position in page space
+    Point origin() const { return {x, y}; }
     // pdfminer's size: the height of miner_box (its width for vertical text).
     double size() const { return vertical ? miner_box.width() : miner_box.height(); }
     bool in_form() const { return form >= 0; }
 };
+static_assert(sizeof(Char) <= 64, "a page holds millions of these: keep them small");
 
 struct PathSegment {
     enum Kind : uint8_t { Move, Line, Curve, Close } kind;
@@ -205,6 +205,8 @@ struct Page {
     std::string_view text(const Char& c) const { return {char_text.data() + c.text_at, c.text_size}; }
     const TextStyle& style(const Char& c) const;  // a default style when c.style is not in styles
     const Font* font(const Char& c) const { return style(c).font; }
+    // The glyph matrix: glyph space (1 unit = 1 em) -> page space, size and origin included.
+    Matrix matrix(const Char& c) const;
     // MuPDF-style box of a character: from the font program's descender to its ascender (for
     // vertical text, half an em either side of the origin down to the advance).
     Rect glyph_box(const Char& c) const;

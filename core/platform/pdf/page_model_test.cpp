@@ -19,13 +19,20 @@ std::string make_pdf(const std::string& content, const std::string& page_extra =
     s += "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n";
     s += "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n";
     s += "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] " + page_extra +
-         " /Resources << /Font << /F1 4 0 R >> /XObject << /X1 6 0 R >> >> /Contents 5 0 R"
+         " /Resources << /Font << /F1 4 0 R /F2 10 0 R >> /XObject << /X1 6 0 R >> >> /Contents 5 0 R"
          " /Annots [7 0 R] >> endobj\n";
     s += "4 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n";
     s += "5 0 obj << /Length " + std::to_string(content.size()) + " >> stream\n" + content + "\nendstream endobj\n";
     s += "6 0 obj << /Type /XObject /Subtype /Form /BBox [0 0 600 800] /Resources << /Font << /F1 4 0 R >> >>"
          " /Length " + std::to_string(form_content.size()) + " >> stream\n" + form_content + "\nendstream endobj\n";
     s += "7 0 obj << /Type /Annot /Subtype /Link /Rect [100 100 200 120] /A << /S /URI /URI (https://example.org/) >> >> endobj\n";
+    // F2: Helvetica whose "a" stands for the two letters "fi".
+    const std::string cmap =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Lig def\n"
+        "1 begincodespacerange <00> <FF> endcodespacerange\n1 beginbfchar <61> <00660069> endbfchar\n"
+        "endcmap CMapName currentdict /CMap defineresource pop end end";
+    s += "10 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 11 0 R >> endobj\n";
+    s += "11 0 obj << /Length " + std::to_string(cmap.size()) + " >> stream\n" + cmap + "\nendstream endobj\n";
     s += "trailer << /Root 1 0 R >>\n%%EOF\n";
     return s;
 }
@@ -135,4 +142,67 @@ TEST(PdfPageModel, EncryptedNeedsPassword) {
               "8 0 obj << /Filter /Standard /V 1 /R 2 /O <" + std::string(64, 'a') + "> /U <" +
                   std::string(64, 'b') + "> /P -4 >> endobj\ntrailer << /Root 1 0 R /Encrypt 8 0 R /ID [<00> <00>] >>");
     EXPECT_THROW(Document::from_bytes(s), PasswordRequired);
+}
+
+TEST(PdfPageModel, GlyphStandingForSeveralCharactersKeepsAllTheirText) {
+    Document doc = Document::from_bytes(make_pdf("BT /F2 12 Tf 72 700 Td (a) Tj /F1 12 Tf (z) Tj ET"));
+    Page p = doc.page(0);
+    ASSERT_EQ(p.chars.size(), 2u);
+    EXPECT_EQ(p.text(p.chars[0]), "fi");
+    EXPECT_EQ(p.text(p.chars[1]), "z");
+}
+
+TEST(PdfPageModel, RunsDrawnAlikeShareOneStyle) {
+    // (content, glyphs, distinct styles)
+    const struct {
+        const char* content;
+        size_t glyphs, styles;
+    } cases[] = {
+        {"BT /F1 12 Tf 72 700 Td (abc) Tj ET", 3, 1},
+        {"BT /F1 12 Tf 72 700 Td (ab) Tj 0 20 Td (cd) Tj ET", 4, 1},
+        {"BT /F1 12 Tf 72 700 Td (ab) Tj 0 1 0 rg (cd) Tj ET", 4, 2},
+        {"BT /F1 12 Tf 72 700 Td (ab) Tj /F1 14 Tf (cd) Tj ET", 4, 2},
+        {"BT /F1 12 Tf 72 700 Td (ab) Tj 3 Tr (cd) Tj ET", 4, 2},
+        {"BT /F1 12 Tf 72 700 Td (ab) Tj 0 1 -1 0 300 400 Tm (cd) Tj ET", 4, 2},
+        {"BT /F1 12 Tf 72 700 Td (ab) Tj 0 1 0 rg (cd) Tj 0 g (ef) Tj ET", 6, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        Document doc = Document::from_bytes(make_pdf(c.content));  // owns the fonts
+        Page p = doc.page(0);
+        ASSERT_EQ(p.chars.size(), c.glyphs);
+        EXPECT_EQ(p.styles.size(), c.styles);
+        for (const Char& ch : p.chars) {
+            ASSERT_LT(ch.style, p.styles.size());
+            EXPECT_EQ(p.font(ch)->name, "Helvetica");
+        }
+    }
+}
+
+TEST(PdfPageModel, GlyphMatrixIsTheRunsLinearPartAtTheGlyphsOrigin) {
+    // Text turned a quarter left: each glyph's x axis points up the page (y down in page space),
+    // its y axis to the left.
+    Document doc = Document::from_bytes(make_pdf("BT /F1 10 Tf 0 1 -1 0 300 400 Tm (AB) Tj ET"));
+    Page p = doc.page(0);
+    ASSERT_EQ(p.chars.size(), 2u);
+    const Char &a = p.chars[0], &b = p.chars[1];
+    EXPECT_EQ(a.style, b.style);
+    Matrix m = p.matrix(a);
+    Point o = m.apply({0, 0}), x = m.apply({1, 0}), y = m.apply({0, 1});
+    EXPECT_NEAR(o.x, 300, 1e-3);
+    EXPECT_NEAR(o.y, 400, 1e-3);
+    EXPECT_NEAR(x.x, 300, 1e-3);
+    EXPECT_NEAR(x.y, 390, 1e-3);
+    EXPECT_NEAR(y.x, 290, 1e-3);
+    EXPECT_NEAR(y.y, 400, 1e-3);
+    EXPECT_LT(b.origin().y, a.origin().y);  // the next glyph sits higher up
+    EXPECT_NEAR(b.origin().x, 300, 1e-3);
+    EXPECT_FALSE(a.upright);
+    // The MuPDF-style box spans the font's descender (to the right) to its ascender (to the left)
+    // across the line, and the advance along it.
+    Rect g = p.glyph_box(a);
+    EXPECT_LT(g.x0, 295);
+    EXPECT_GT(g.x1, 300);
+    EXPECT_NEAR(g.y1, 400, 1e-3);
+    EXPECT_LT(g.y0, 395);
 }
