@@ -13,7 +13,7 @@ ValidationError::ValidationError(std::string model_, std::string field_, bool mi
 // ---- Metadata ---------------------------------------------------------------------------------
 
 Value& Metadata::set(KeyId k, Value v) {
-    origin_ = no_origin;
+    written();
     for (Entry& e : entries_)
         if (e.key == k) {
             e.value = std::move(v);
@@ -26,8 +26,8 @@ Value& Metadata::set(KeyId k, Value v) {
 bool Metadata::erase(KeyId k) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it)
         if (it->key == k) {
+            written();
             entries_.erase(it);
-            origin_ = no_origin;
             return true;
         }
     return false;

@@ -37,8 +37,8 @@ public:
     bool empty() const { return entries_.empty(); }
     void reserve(size_t n) { entries_.reserve(n); }
     void clear() {
+        written();
         entries_.clear();
-        origin_ = no_origin;
     }
     std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
     std::vector<Entry>::const_iterator end() const { return entries_.end(); }
@@ -53,7 +53,7 @@ public:
     Value* find(KeyId k) {
         for (Entry& e : entries_)
             if (e.key == k) {
-                origin_ = no_origin;
+                written();
                 return &e.value;
             }
         return nullptr;
@@ -77,8 +77,8 @@ public:
 
     // Appends without looking for the key (the caller knows it is new).
     void append(KeyId k, Value v) {
+        written();
         entries_.push_back({k, std::move(v)});
-        origin_ = no_origin;
     }
 
     // Same pairs, order ignored.
@@ -94,9 +94,24 @@ public:
     uint32_t origin() const { return origin_; }
     void set_origin(uint32_t position) { origin_ = position; }
 
+    // Metadata read in part: only the keys a stage reads were taken from the caller's record, so
+    // the entries are not the whole metadata and the record goes back as its origin's. Writing to
+    // it is a std::logic_error.
+    bool partial() const { return partial_; }
+    void set_partial(uint32_t origin) {
+        origin_ = origin;
+        partial_ = true;
+    }
+
 private:
+    void written() {
+        if (partial_) throw std::logic_error("metadata read in part cannot be changed");
+        origin_ = no_origin;
+    }
+
     std::vector<Entry> entries_;
     uint32_t origin_ = no_origin;
+    bool partial_ = false;
 };
 
 struct Record {

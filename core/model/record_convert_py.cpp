@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "python/convert.h"
+#include "python/module.h"
 
 namespace orvant::model::pybind {
 
@@ -72,7 +73,8 @@ std::string utf8(PyObject* s) { return orvant::pybind::to_utf8(s); }
 // The usual record read directly: a dict whose text and structure are str and whose metadata dict
 // starts with the three declared fields as str, every key a str. False for anything else (the
 // general path then reads it, or names its fault).
-bool read_plain(PyObject* item, KeyIds& ids, Record& r) {
+// `wanted`: the key ids to take (null: all); the others are only checked.
+bool read_plain(PyObject* item, KeyIds& ids, Record& r, const std::vector<bool>* wanted) {
     if (!PyDict_CheckExact(item)) return false;
     PyObject* text = PyDict_GetItemWithError(item, text_key());
     PyObject* structure = text ? PyDict_GetItemWithError(item, structure_key()) : nullptr;
@@ -94,12 +96,43 @@ bool read_plain(PyObject* item, KeyIds& ids, Record& r) {
             if (id != at || !PyUnicode_CheckExact(v)) return false;
             ++at;
         }
+        if (wanted && (id >= wanted->size() || !(*wanted)[id])) continue;
         md.append(id, orvant::pybind::to_value(v));
     }
     if (at < 3) return false;
     r.text = utf8(text);
     r.structure = utf8(structure);
     return true;
+}
+
+bool is_plain(PyObject* item) {
+    if (!PyDict_CheckExact(item)) return false;
+    PyObject* text = PyDict_GetItemWithError(item, text_key());
+    PyObject* structure = text ? PyDict_GetItemWithError(item, structure_key()) : nullptr;
+    PyObject* metadata = structure ? PyDict_GetItemWithError(item, metadata_key()) : nullptr;
+    if (!metadata) {
+        if (PyErr_Occurred()) throw_py();
+        return false;
+    }
+    if (!PyUnicode_CheckExact(text) || !PyUnicode_CheckExact(structure) || !PyDict_CheckExact(metadata)) return false;
+    static PyObject* const declared[3] = {key_object(keys::source_id), key_object(keys::source_type_id),
+                                          key_object(keys::loaded_datetime_id)};
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    int at = 0;
+    while (PyDict_Next(metadata, &pos, &k, &v)) {
+        if (!PyUnicode_CheckExact(k)) return false;
+        if (at < 3) {
+            if (!PyUnicode_CheckExact(v)) return false;
+            if (k != declared[at]) {
+                int eq = PyUnicode_Compare(k, declared[at]);
+                if (eq == -1 && PyErr_Occurred()) throw_py();
+                if (eq != 0) return false;
+            }
+            ++at;
+        }
+    }
+    return at == 3;
 }
 
 thread_local int t_copy_depth = 0;
@@ -116,20 +149,70 @@ struct CopyDepth {
     ~CopyDepth() { --t_copy_depth; }
 };
 
-// A copy of an exact dict with its values copied (keys shared).
-py::object copy_dict(PyObject* d) {
-    PyObject* out = PyDict_Copy(d);
+bool is_container(PyObject* v, bool subclasses) {
+    if (subclasses) return PyList_Check(v) || PyDict_Check(v) || PyTuple_Check(v);
+    return PyList_CheckExact(v) || PyDict_CheckExact(v) || PyTuple_CheckExact(v);
+}
+
+py::object copy_value(PyObject* v, bool subclasses);
+
+// A copy of a dict with its values copied (keys shared).
+py::object copy_dict(PyObject* d, bool subclasses) {
+    PyObject* out = PyDict_CheckExact(d) ? PyDict_Copy(d) : PyDict_New();
     if (!out) throw_py();
     py::object hold = py::reinterpret_steal<py::object>(out);
     PyObject *k, *v;
     Py_ssize_t pos = 0;
+    if (!PyDict_CheckExact(d))
+        while (PyDict_Next(d, &pos, &k, &v))
+            if (PyDict_SetItem(out, k, v) < 0) throw_py();
+    pos = 0;
     while (PyDict_Next(out, &pos, &k, &v)) {
-        if (!PyList_CheckExact(v) && !PyDict_CheckExact(v) && !PyTuple_CheckExact(v)) continue;
-        py::object copied = copy_host_value(v);
+        if (!is_container(v, subclasses)) continue;
+        py::object copied = copy_value(v, subclasses);
         // Replacing the value of a present key never resizes the dict, so the walk goes on.
         if (PyDict_SetItem(out, k, copied.ptr()) < 0) throw_py();
     }
     return hold;
+}
+
+py::object copy_value(PyObject* v, bool subclasses) {
+    if (!is_container(v, subclasses)) return py::reinterpret_borrow<py::object>(v);
+    CopyDepth depth;
+    if (PyDict_Check(v)) return copy_dict(v, subclasses);
+    const bool list = PyList_Check(v);
+    Py_ssize_t n = list ? PyList_GET_SIZE(v) : PyTuple_GET_SIZE(v);
+    PyObject* out = list ? PyList_New(n) : PyTuple_New(n);
+    if (!out) throw_py();
+    py::object hold = py::reinterpret_steal<py::object>(out);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = list ? PyList_GET_ITEM(v, i) : PyTuple_GET_ITEM(v, i);
+        py::object c = copy_value(item, subclasses);
+        if (list)
+            PyList_SET_ITEM(out, i, c.release().ptr());
+        else
+            PyTuple_SET_ITEM(out, i, c.release().ptr());
+    }
+    return hold;
+}
+
+// {text, structure, metadata copied} of a record is_plain accepted.
+py::object copy_plain(PyObject* record, bool subclasses) {
+    PyObject* text = PyDict_GetItemWithError(record, text_key());
+    PyObject* structure = text ? PyDict_GetItemWithError(record, structure_key()) : nullptr;
+    PyObject* metadata = structure ? PyDict_GetItemWithError(record, metadata_key()) : nullptr;
+    if (!metadata) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_KeyError, "element record changed while it was read");
+        throw_py();
+    }
+    PyObject* d = _PyDict_NewPresized(3);
+    if (!d) throw_py();
+    py::object rec = py::reinterpret_steal<py::object>(d);
+    py::object md = copy_dict(metadata, subclasses);
+    if (PyDict_SetItem(d, text_key(), text) < 0 || PyDict_SetItem(d, structure_key(), structure) < 0 ||
+        PyDict_SetItem(d, metadata_key(), md.ptr()) < 0)
+        throw_py();
+    return rec;
 }
 
 py::object metadata_to_py(const Metadata& md) {
@@ -166,7 +249,8 @@ py::object record_to_py(Record& r, PyObject* origin, SharedTexts& texts) {
     if (origin) {
         PyObject* given = PyDict_GetItemWithError(origin, metadata_key());
         if (!given && PyErr_Occurred()) throw_py();
-        if (given && PyDict_CheckExact(given)) metadata = copy_dict(given);
+        if (given && PyDict_CheckExact(given)) metadata = copy_dict(given, false);
+        if (!metadata && r.metadata.partial()) throw std::logic_error("the record read in part is gone");
     }
     if (!metadata) metadata = metadata_to_py(r.metadata);
     if (PyDict_SetItem(d, text_key(), text.ptr()) < 0 || PyDict_SetItem(d, structure_key(), structure.ptr()) < 0 ||
@@ -177,52 +261,46 @@ py::object record_to_py(Record& r, PyObject* origin, SharedTexts& texts) {
 
 }  // namespace
 
-py::object copy_host_value(PyObject* v) {
-    if (PyDict_CheckExact(v)) {
-        CopyDepth depth;
-        return copy_dict(v);
+py::object copy_host_value(PyObject* v) { return copy_value(v, false); }
+
+py::object copy_host_record(PyObject* record) { return copy_plain(record, false); }
+
+bool plain_record(PyObject* record) { return is_plain(record); }
+
+py::object copy_through_model(py::handle records, py::handle require) {
+    CollectorPause pause;
+    py::tuple items = py::reinterpret_steal<py::tuple>(PySequence_Tuple(records.ptr()));
+    if (!items) throw_py();
+    const Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
+    if (!require.is_none()) {
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* item = PyTuple_GET_ITEM(items.ptr(), i);
+            if (!is_plain(item)) return py::none();
+            int has = PyDict_Contains(PyDict_GetItem(item, metadata_key()), require.ptr());
+            if (has < 0) throw_py();
+            if (!has) return py::none();
+        }
     }
-    const bool list = PyList_CheckExact(v);
-    if (!list && !PyTuple_CheckExact(v)) return py::reinterpret_borrow<py::object>(v);
-    CopyDepth depth;
-    Py_ssize_t n = list ? PyList_GET_SIZE(v) : PyTuple_GET_SIZE(v);
-    PyObject* out = list ? PyList_New(n) : PyTuple_New(n);
-    if (!out) throw_py();
-    py::object hold = py::reinterpret_steal<py::object>(out);
+    py::list out(n);
+    py::object element;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        // A list may change length while its items are copied (only through host code; never here),
-        // so its size is read again.
-        if (list && i >= PyList_GET_SIZE(v)) break;
-        PyObject* item = list ? PyList_GET_ITEM(v, i) : PyTuple_GET_ITEM(v, i);
-        py::object c = copy_host_value(item);
-        if (list)
-            PyList_SET_ITEM(out, i, c.release().ptr());
-        else
-            PyTuple_SET_ITEM(out, i, c.release().ptr());
+        PyObject* item = PyTuple_GET_ITEM(items.ptr(), i);
+        py::object copied;
+        if (is_plain(item)) {
+            copied = copy_plain(item, true);
+        } else {
+            // The record model reads it (and names its fault).
+            if (!element) element = py::module_::import("orvant.model.element").attr("Element");
+            py::list one;
+            one.append(py::handle(item));
+            copied = element.attr("to_list_dict")(element.attr("from_list_dict")(one))[py::int_(0)];
+        }
+        PyList_SET_ITEM(out.ptr(), i, copied.release().ptr());
     }
-    return hold;
+    return out;
 }
 
-py::object copy_host_record(PyObject* record) {
-    SharedTexts texts;
-    PyObject* text = PyDict_GetItemWithError(record, text_key());
-    PyObject* structure = text ? PyDict_GetItemWithError(record, structure_key()) : nullptr;
-    PyObject* metadata = structure ? PyDict_GetItemWithError(record, metadata_key()) : nullptr;
-    if (!metadata) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_KeyError, "element record changed while it was read");
-        throw_py();
-    }
-    PyObject* d = _PyDict_NewPresized(3);
-    if (!d) throw_py();
-    py::object rec = py::reinterpret_steal<py::object>(d);
-    py::object md = copy_host_value(metadata);
-    if (PyDict_SetItem(d, text_key(), text) < 0 || PyDict_SetItem(d, structure_key(), structure) < 0 ||
-        PyDict_SetItem(d, metadata_key(), md.ptr()) < 0)
-        throw_py();
-    return rec;
-}
-
-HostRecords::HostRecords(py::handle records) {
+HostRecords::HostRecords(py::handle records, std::span<const KeyId> only) {
     PyObject* p = records.ptr();
     if (!PyList_CheckExact(p) && !PyTuple_CheckExact(p)) {
         // Names the fault as the general reading does.
@@ -235,11 +313,19 @@ HostRecords::HostRecords(py::handle records) {
     const Py_ssize_t n = PyTuple_GET_SIZE(items_.ptr());
     records_.reserve(static_cast<size_t>(n));
     KeyIds ids;
+    std::vector<bool> wanted;
+    for (KeyId k : only) {
+        if (wanted.size() <= k) wanted.resize(k + 1, false);
+        wanted[k] = true;
+    }
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* item = PyTuple_GET_ITEM(items_.ptr(), i);
         Record r;
-        if (read_plain(item, ids, r)) {
-            r.metadata.set_origin(static_cast<uint32_t>(i));
+        if (read_plain(item, ids, r, only.empty() ? nullptr : &wanted)) {
+            if (only.empty())
+                r.metadata.set_origin(static_cast<uint32_t>(i));
+            else
+                r.metadata.set_partial(static_cast<uint32_t>(i));
         } else {
             r = record_from_value(orvant::pybind::to_value(item));
         }
@@ -273,3 +359,12 @@ py::list records_to_py(Records&& records) {
 }
 
 }  // namespace orvant::model::pybind
+
+ORVANT_BINDINGS(model_record_convert, 1) {
+    auto sub = orvant::pybind::submodule(m, "model");
+    sub.def("copy_through_model", &orvant::model::pybind::copy_through_model, pybind11::arg("records"),
+            pybind11::arg("require") = pybind11::none(),
+            "Element.to_list_dict(Element.from_list_dict(records)), without making Element objects for the "
+            "usual records; None when `require` is given and a record is not a usual one or its metadata "
+            "lacks that key.");
+}

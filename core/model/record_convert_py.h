@@ -11,6 +11,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <span>
+
 #include "model/record.h"
 
 namespace orvant::model::pybind {
@@ -21,8 +23,9 @@ namespace py = pybind11;
 class HostRecords {
 public:
     // Reads every record (errors: model::KeyError, TypeError, ValidationError, as the record model
-    // would name them).
-    explicit HostRecords(py::handle records);
+    // would name them). With `only`, the metadata of each usual record holds just those keys and
+    // is read in part (Metadata::partial): for stages that read a few keys and write none.
+    explicit HostRecords(py::handle records, std::span<const KeyId> only = {});
 
     Records take() { return std::move(records_); }
     size_t size() const { return static_cast<size_t>(PyTuple_GET_SIZE(items_.ptr())); }
@@ -37,6 +40,11 @@ private:
     Records records_;
 };
 
+// Whether `record` is the usual record, read without any check failing: a dict whose text and
+// structure are str and whose metadata dict starts with the three declared fields as str, every
+// key a str.
+bool plain_record(PyObject* record);
+
 // Records without a host origin as new element-record dicts.
 py::list records_to_py(Records&& records);
 
@@ -44,7 +52,14 @@ py::list records_to_py(Records&& records);
 // (new dicts, lists and tuples; everything else shared). The record must be one HostRecords read.
 py::object copy_host_record(PyObject* record);
 
-// A copy of a host value as a round trip through the value model would give it.
+// A copy of a host value as a round trip through the value model would give it (lists, tuples and
+// dicts of exactly those types copied, everything else shared).
 py::object copy_host_value(PyObject* value);
+
+// Element.to_list_dict(Element.from_list_dict(records)) without building the Element objects for
+// the usual records (lists, tuples and dicts, subclasses too, rebuilt as the record model's dump
+// does); any other record goes through the record model itself. With `require` (a key, or None),
+// None instead when a record is not a usual one or its metadata lacks that key.
+py::object copy_through_model(py::handle records, py::handle require);
 
 }  // namespace orvant::model::pybind

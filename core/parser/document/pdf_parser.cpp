@@ -17,12 +17,15 @@ namespace st = structure;
 
 size_t mix(size_t h, size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
 
+// Two values compared and hashed as the host would, held by address: the values live in the
+// elements' metadata (or are constants), which the passes never change.
 struct PairKey {
-    Value a, b;
-    bool operator==(const PairKey& o) const { return a == o.a && b == o.b; }
+    const Value* a;
+    const Value* b;
+    bool operator==(const PairKey& o) const { return *a == *o.a && *b == *o.b; }
 };
 struct PairKeyHash {
-    size_t operator()(const PairKey& k) const { return mix(k.a.hash(), k.b.hash()); }
+    size_t operator()(const PairKey& k) const { return mix(k.a->hash(), k.b->hash()); }
 };
 struct ValueHash {
     size_t operator()(const Value& v) const { return v.hash(); }
@@ -68,13 +71,13 @@ PairKey vertical_position(const Element& e) {
         throw TypeError(std::string("'") + c->type_name() + "' object is not subscriptable");
     const auto& items = c->items();
     if (items.size() < 4) throw std::out_of_range("list index out of range");
-    return {items[2], items[3]};
+    return {&items[2], &items[3]};
 }
 
-double box_top(const Element& e) { return number_of(vertical_position(e).b, "coordinate box top"); }
+double box_top(const Element& e) { return number_of(*vertical_position(e).b, "coordinate box top"); }
 
 PairKey font_style_key(const Element& e) {
-    return {meta_or(e, keys::id(keys::font_family), kEmptyString), meta_or(e, keys::id(keys::font_size), kZero)};
+    return {&meta_or(e, keys::id(keys::font_family), kEmptyString), &meta_or(e, keys::id(keys::font_size), kZero)};
 }
 
 bool family_has_bold(const Value& family) {
@@ -95,7 +98,7 @@ std::optional<double> document_page_height(const std::vector<Element>& elements)
 std::vector<PositionCount> to_counts(const OrderedPairMap<int64_t>& m) {
     std::vector<PositionCount> out;
     out.reserve(m.items().size());
-    for (const auto& [k, n] : m.items()) out.push_back({k.a, k.b, n});
+    for (const auto& [k, n] : m.items()) out.push_back({*k.a, *k.b, n});
     return out;
 }
 
@@ -127,7 +130,7 @@ std::vector<PositionCount> y_coordinate_page_frequency(const std::vector<Element
             flush();
             current_page = page;
         }
-        if (in_run.insert(pos).second) run.push_back(std::move(pos));
+        if (in_run.insert(pos).second) run.push_back(pos);
     }
     flush();
     return to_counts(counts);
@@ -141,7 +144,7 @@ std::vector<std::pair<FontStyle, int64_t>> font_style_frequency(const std::vecto
     }
     std::vector<std::pair<FontStyle, int64_t>> out;
     out.reserve(totals.items().size());
-    for (const auto& [k, n] : totals.items()) out.push_back({FontStyle{k.a, k.b}, n});
+    for (const auto& [k, n] : totals.items()) out.push_back({FontStyle{*k.a, *k.b}, n});
     return out;
 }
 
@@ -185,16 +188,17 @@ void define_header_footer(std::vector<Element>& elements, const std::vector<Posi
     const std::optional<double> page_height = document_page_height(elements);
 
     OrderedPairMap<int64_t> tolerant;
-    for (const auto& c : frequency_with_tolerance(counts, tolerance)) tolerant.at_or_insert({c.bottom, c.top}, c.count);
+    const std::vector<PositionCount> with_tolerance = frequency_with_tolerance(counts, tolerance);
+    for (const auto& c : with_tolerance) tolerant.at_or_insert({&c.bottom, &c.top}, c.count);
 
     for (auto& e : elements) {
         if (!e.is(st::uncategorized_text)) continue;
         PairKey pos = vertical_position(e);
         const int64_t* count = tolerant.find(pos);
         if (!count || static_cast<double>(*count) < min_frequency) continue;
-        if (number_of(pos.a, "coordinate box bottom") < HEADER_THRESHOLD_POSITION)
+        if (number_of(*pos.a, "coordinate box bottom") < HEADER_THRESHOLD_POSITION)
             e.structure = st::header;
-        else if (page_height && number_of(pos.b, "coordinate box top") > *page_height - FOOTER_THRESHOLD_POSITION)
+        else if (page_height && number_of(*pos.b, "coordinate box top") > *page_height - FOOTER_THRESHOLD_POSITION)
             e.structure = st::footer;
     }
 }
@@ -247,7 +251,7 @@ void define_footnotes(std::vector<Element>& elements, const FontStyle& paragraph
         auto it = remaining_by_page.find(meta_or(e, keys::id(keys::page_number), kMinusOne));
         if (it == remaining_by_page.end()) continue;
         for (size_t j : it->second) {
-            if (number_of(vertical_position(elements[j]).a, "coordinate box bottom") > top) {
+            if (number_of(*vertical_position(elements[j]).a, "coordinate box bottom") > top) {
                 e.structure = st::uncategorized_text;
                 break;
             }
@@ -258,7 +262,7 @@ void define_footnotes(std::vector<Element>& elements, const FontStyle& paragraph
 std::vector<std::pair<FontStyle, std::string>> font_style_categories(const std::vector<Element>& elements,
                                                                      const FontStyle& paragraph_style) {
     OrderedPairMap<std::string> categories;
-    const PairKey body{paragraph_style.family, paragraph_style.size};
+    const PairKey body{&paragraph_style.family, &paragraph_style.size};
     const double paragraph_size = number_of(paragraph_style.size, "font_size");
     int heading_index = 0;
     for (const auto& e : elements) {
@@ -268,8 +272,8 @@ std::vector<std::pair<FontStyle, std::string>> font_style_categories(const std::
         // The body text's own style is never a title or heading, whatever its family says.
         bool candidate = false;
         if (!(style == body)) {
-            const double size = number_of(style.b, "font_size");
-            candidate = size > paragraph_size || (family_has_bold(style.a) && size >= paragraph_size - 2);
+            const double size = number_of(*style.b, "font_size");
+            candidate = size > paragraph_size || (family_has_bold(*style.a) && size >= paragraph_size - 2);
         }
         if (candidate && heading_index <= st::max_heading_level) {
             categories.at_or_insert(style, std::string(heading_index == 0 ? st::title : st::heading[heading_index]));
@@ -280,7 +284,7 @@ std::vector<std::pair<FontStyle, std::string>> font_style_categories(const std::
     }
     std::vector<std::pair<FontStyle, std::string>> out;
     out.reserve(categories.items().size());
-    for (const auto& [k, v] : categories.items()) out.push_back({FontStyle{k.a, k.b}, v});
+    for (const auto& [k, v] : categories.items()) out.push_back({FontStyle{*k.a, *k.b}, v});
     return out;
 }
 
@@ -317,8 +321,8 @@ void parse(std::vector<Element>& elements, const Value& header_footer_tolerance)
         const FontStyle paragraph_style = body->first;
         define_footnotes(elements, paragraph_style);
         OrderedPairMap<std::string> categories;
-        for (auto& [style, category] : font_style_categories(elements, paragraph_style))
-            categories.at_or_insert({style.family, style.size}, category);
+        const auto styles = font_style_categories(elements, paragraph_style);
+        for (const auto& [style, category] : styles) categories.at_or_insert({&style.family, &style.size}, category);
         for (auto& e : elements) {
             if (!e.is(st::uncategorized_text)) continue;
             const std::string* category = categories.find(font_style_key(e));

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "model/metadata_keys.h"
 #include "parser/parser_element.h"
 
 namespace orvant::parser::pdf {
@@ -13,6 +14,11 @@ namespace orvant::parser::pdf {
 inline constexpr int HEADER_THRESHOLD_POSITION = 100;  // top band, points from the page top
 inline constexpr int FOOTER_THRESHOLD_POSITION = 75;   // bottom band, points from the page bottom
 inline constexpr double FOOTNOTE_POSITION_RATIO = 0.75;
+
+// Every metadata key the passes read (they write none): the binding reads only these.
+inline constexpr keys::KeyId read_keys[] = {keys::id(keys::font_family), keys::id(keys::font_size),
+                                            keys::id(keys::coordinates), keys::id(keys::layout_height),
+                                            keys::id(keys::page_number), keys::id(keys::role)};
 
 // Every pass in order, in place. `header_footer_tolerance` is the caller's value as given.
 void parse(std::vector<Element>& elements, const Value& header_footer_tolerance);

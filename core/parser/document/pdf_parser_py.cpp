@@ -18,7 +18,7 @@ ORVANT_BINDINGS(pdf_parser, 30) {
             return parser::run_over_records(loaded_elements, [&](std::vector<parser::Element>&& elements) {
                 parser::pdf::parse(elements, tolerance);
                 return std::move(elements);
-            });
+            }, false, parser::pdf::read_keys);
         },
         py::arg("loaded_elements"), py::arg("header_footer_tolerance"));
 }

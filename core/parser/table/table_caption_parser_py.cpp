@@ -1,3 +1,7 @@
+#include <optional>
+
+#include "host/host_rules.h"
+#include "model/record_convert_py.h"
 #include "parser/parser_element_py.h"
 #include "parser/table/table_caption_parser.h"
 #include "python/convert.h"
@@ -44,6 +48,35 @@ tc::CaptionOptions read_options(const py::dict& kwargs) {
     return o;
 }
 
+// Without a table there is nothing to caption: the caller's usual records are copied as they are,
+// blank ones left out, without reading them into the core. Empty when a record is a table or not
+// the usual kind (the whole parse then runs).
+std::optional<py::list> copy_without_tables(py::handle loaded_elements) {
+    PyObject* p = loaded_elements.ptr();
+    if (!PyList_CheckExact(p)) return std::nullopt;
+    py::tuple items = py::reinterpret_steal<py::tuple>(PySequence_Tuple(p));
+    if (!items) throw py::error_already_set();
+    static PyObject* const structure_key = PyUnicode_InternFromString("structure");
+    static PyObject* const text_key = PyUnicode_InternFromString("text");
+    const Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyTuple_GET_ITEM(items.ptr(), i);
+        if (!model::pybind::plain_record(item)) return std::nullopt;
+        if (PyUnicode_CompareWithASCIIString(PyDict_GetItem(item, structure_key), "table") == 0) return std::nullopt;
+    }
+    pybind::CollectorPause pause;
+    py::list out;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyTuple_GET_ITEM(items.ptr(), i);
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(PyDict_GetItem(item, text_key), &size);
+        if (!text) throw py::error_already_set();
+        if (host::strip(std::string_view(text, static_cast<size_t>(size))).empty()) continue;
+        if (PyList_Append(out.ptr(), model::pybind::copy_host_record(item).ptr()) < 0) throw py::error_already_set();
+    }
+    return out;
+}
+
 py::tuple pair_to_py(const std::pair<std::string, std::string>& p) {
     return py::make_tuple(pybind::from_utf8(p.first), pybind::from_utf8(p.second));
 }
@@ -56,9 +89,12 @@ ORVANT_BINDINGS(table_caption_parser, 30) {
         "parse",
         [](py::handle loaded_elements, const py::dict& kwargs) {
             const tc::CaptionOptions options = read_options(kwargs);
-            return parser::run_over_records(loaded_elements, [&](std::vector<parser::Element>&& elements) {
-                return tc::caption_tables(std::move(elements), options);
-            });
+            if (auto copied = copy_without_tables(loaded_elements)) return py::object(std::move(*copied));
+            const bool host_code = options.upper_caption_extractor || options.lower_caption_extractor;
+            return parser::run_over_records(
+                loaded_elements,
+                [&](std::vector<parser::Element>&& elements) { return tc::caption_tables(std::move(elements), options); },
+                host_code);
         },
         py::arg("loaded_elements"), py::arg("kwargs"));
     sub.def(
