@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include "host/host_rules.h"
 #include "model/metadata_keys.h"
 #include "platform/pdf/page_model.h"
 #include "platform/pdf/page_walk.h"
+#include "platform/pdf_tables/table_page_cache.h"
 
 namespace orvant::loader::pdf {
 
@@ -92,22 +95,35 @@ Value make_record(std::string text, const Dict& base, const std::vector<CharStyl
 
 // Every page's records, handed to `sink` page by page in page order on the calling thread while
 // the pool reads on; each pool thread reuses one page and one layout for all the pages it reads.
+// What the table finders need of the pages goes to the table page cache on the way, so a table
+// loader that follows on the same file reads no page again.
 template <class F>
 void walk_document(const std::string& path, const PageSink& sink, F&& page_records) {
     struct Buffers {
         pdfm::Page page;
         MinerPage layout;
     };
-    pdfm::walk_pages_in_order<Buffers>(
+    struct PageOut {
+        List records;
+        uint8_t candidates = 0;
+        std::optional<pdf_tables::TablePage> tables;
+    };
+    pdf_tables::TablePagesRecorder recorder(path);
+    int n = pdfm::walk_pages_in_order<Buffers>(
         path,
         [&](const pdfm::Document& doc, int i, Buffers& b) {
-            List records;
+            PageOut out;
             doc.read_page(i, b.page);
+            std::tie(out.candidates, out.tables) = pdf_tables::TablePagesRecorder::summarise(b.page);
             fill_miner_page(b.page, b.layout);
-            page_records(b.layout, records);
-            return records;
+            page_records(b.layout, out.records);
+            return out;
         },
-        [&](int, List&& records) { sink(std::move(records)); });
+        [&](int i, PageOut&& out) {
+            recorder.add(i, out.candidates, std::move(out.tables));
+            sink(std::move(out.records));
+        });
+    recorder.finish(n);
 }
 
 List collect(const std::string& path, const Dict& base, void (*load)(const std::string&, const Dict&, const PageSink&)) {

@@ -47,32 +47,29 @@ Value table_record(Dict meta, const loader::Table& rows) {
     return Value(std::move(rec));
 }
 
-Dict table_metadata(const Dict& base, const pdf_tables::Box& bbox, const pdfm::Page& page) {
+Dict table_metadata(const Dict& base, const pdf_tables::Box& bbox, const pdf_tables::TablePage& page) {
     Dict meta = base;
     meta.reserve(base.size() + 5);
-    pdfm::Rect size = page.bottom_up_bbox();
     meta.set(keys::coordinates, box_coordinates(bbox));
-    meta.set(keys::layout_width, Value(host::round_half_even(size.width())));
-    meta.set(keys::layout_height, Value(host::round_half_even(size.height())));
+    meta.set(keys::layout_width, Value(host::round_half_even(page.width)));
+    meta.set(keys::layout_height, Value(host::round_half_even(page.height)));
     meta.set(keys::page_number, Value(int64_t(page.number) + 1));
     return meta;
 }
 
-void ruled_table_records(const pdfm::Page& page, const Dict& base, List& out) {
+void ruled_table_records(const pdf_tables::TablePage& page, const Dict& base, List& out) {
     pdf_tables::Settings s;
     s.reject_2d_rects = true;
     auto tables = pdf_tables::find_tables(page, s);
-    if (tables.empty()) return;
-    auto chars = pdf_tables::page_chars(page);
     for (const auto& t : tables) {
-        loader::Table rows = clean_grid(pdf_tables::extract_table(t, chars, s));
+        loader::Table rows = clean_grid(pdf_tables::extract_table(t, page.chars, s));
         if (rows.empty()) continue;
         out.items.push_back(table_record(table_metadata(base, t.bbox, page), rows));
     }
 }
 
 List load_ruled_tables(const std::string& path, const Dict& base) {
-    return walk_page_records(path, [&](const pdfm::Page& page) {
+    return table_page_records(path, pdf_tables::kStrictCandidate, true, [&](const pdf_tables::TablePage& page) {
         List out;
         ruled_table_records(page, base, out);
         return out;

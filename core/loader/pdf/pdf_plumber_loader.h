@@ -5,6 +5,8 @@
 // are trimmed.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "platform/pdf/page_model.h"
 #include "platform/pdf/page_walk.h"
 #include "platform/pdf_tables/ruled_tables.h"
+#include "platform/pdf_tables/table_page_cache.h"
 #include "value/value.h"
 
 namespace orvant::loader::pdf {
@@ -33,29 +36,61 @@ Value box_coordinates(const pdf_tables::Box& box);
 Value table_record(Dict meta, const loader::Table& rows);
 
 // Base metadata plus coordinates, layout_width, layout_height and page_number of a table.
-Dict table_metadata(const Dict& base, const pdf_tables::Box& bbox, const orvant::pdf::Page& page);
+Dict table_metadata(const Dict& base, const pdf_tables::Box& bbox, const pdf_tables::TablePage& page);
 
 // The records page_records(page) -> List gives for every page of the file `path` (or only for
-// `pages`, ascending page indexes), pages in order. Pages are read on the page pool, each thread
-// reusing one Page; pages that cannot be read are skipped as the page walk skips them.
+// `pages`, ascending page indexes), by page. Pages are read on the page pool, each thread reusing
+// one Page; pages that cannot be read are skipped as the page walk skips them.
 template <class F>
-List walk_page_records(const std::string& path, F&& page_records, const std::vector<int>* pages = nullptr) {
-    List out;
+void walk_page_records(const std::string& path, F&& page_records, std::map<int, List>& done,
+                       const std::vector<int>* pages = nullptr) {
     orvant::pdf::walk_pages_in_order<orvant::pdf::Page>(
         path,
         [&](const orvant::pdf::Document& doc, int i, orvant::pdf::Page& page) {
             doc.read_page(i, page);
             return page_records(static_cast<const orvant::pdf::Page&>(page));
         },
-        [&](int, List&& records) {
-            for (Value& r : records.items) out.items.push_back(std::move(r));
-        },
-        pages);
+        [&](int i, List&& records) { done.emplace(i, std::move(records)); }, pages);
+}
+
+// The records page_records(table_page) -> List gives for the pages of the file `path`, pages in
+// order. When the text loaders have just read the file, its table pages come from the table page
+// cache: pages where no finder of `needed` (TableCandidates bits; 0 for every page) may find a
+// table are left out, and only the candidate pages the cache could not keep are read again.
+// Otherwise every page is read on the page pool. `with_chars`: page_records reads the characters
+// (they are only taken from pages where a finder of `needed` may find a table).
+template <class F>
+List table_page_records(const std::string& path, uint8_t needed, bool with_chars, F&& page_records) {
+    namespace pt = orvant::pdf_tables;
+    auto from_page = [&](const orvant::pdf::Page& page) {
+        pt::TablePage t = pt::table_page(page, false);
+        if (needed && !(pt::table_candidates(t) & needed)) return List{};
+        if (with_chars) t.chars = pt::page_chars(page);
+        return page_records(static_cast<const pt::TablePage&>(t));
+    };
+    std::map<int, List> done;
+    std::shared_ptr<const pt::TablePages> cached = pt::cached_table_pages(path);
+    if (!cached) {
+        walk_page_records(path, from_page, done);
+    } else {
+        std::vector<int> again;
+        for (size_t i = 0; i < cached->flags.size(); ++i) {
+            const uint8_t f = cached->flags[i];
+            const pt::TablePage* t = (f & pt::kUnreadPage) ? nullptr : cached->find(int(i));
+            if (!(f & pt::kUnreadPage) && needed && !(f & needed)) continue;
+            if (t) done.emplace(int(i), page_records(*t));
+            else again.push_back(int(i));
+        }
+        if (!again.empty()) walk_page_records(path, from_page, done, &again);
+    }
+    List out;
+    for (auto& [i, records] : done)
+        for (Value& r : records.items) out.items.push_back(std::move(r));
     return out;
 }
 
 // The table records of one page, in table order.
-void ruled_table_records(const orvant::pdf::Page& page, const Dict& base, List& out);
+void ruled_table_records(const pdf_tables::TablePage& page, const Dict& base, List& out);
 
 // The table records of every page of the file `path`.
 List load_ruled_tables(const std::string& path, const Dict& base);

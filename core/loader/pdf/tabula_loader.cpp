@@ -55,11 +55,11 @@ const List& as_list(const Value& v, const char* what) {
 
 }  // namespace
 
-List read_page_tables(const pdfm::Page& page) {
+List read_page_tables(const pt::TablePage& page) {
     List out;
     pt::Settings s;
     s.reject_2d_rects = true;
-    auto chars = pt::page_chars(page);
+    const auto& chars = page.chars;
     std::vector<pt::Box> ruled;
     for (const auto& t : pt::find_tables(page, s)) {
         ruled.push_back(t.bbox);
@@ -125,7 +125,8 @@ List json_table_records(const List& tables, const Dict& base, int64_t page_numbe
 }
 
 List load_tabula_tables(const std::string& path, const Dict& base) {
-    return walk_page_records(path, [&](const pdfm::Page& page) {
+    // Stream tables may stand on any page: every page is looked at.
+    return table_page_records(path, 0, true, [&](const pt::TablePage& page) {
         return json_table_records(read_page_tables(page), base, page.number + 1);
     });
 }

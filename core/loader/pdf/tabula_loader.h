@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "platform/pdf/page_model.h"
+#include "platform/pdf_tables/ruled_tables.h"
 #include "value/value.h"
 
 namespace orvant::loader::pdf {
@@ -19,7 +19,7 @@ namespace orvant::loader::pdf {
 inline constexpr std::string_view tabula_loader_name = "Tabula Loader";
 
 // The JSON tables of one page: lattice tables first (in reading order), then stream tables.
-List read_page_tables(const orvant::pdf::Page& page);
+List read_page_tables(const orvant::pdf_tables::TablePage& page);
 
 // The rows of one JSON table: each cell's "text" as it is. Throws std::out_of_range naming a
 // missing key.

@@ -128,7 +128,7 @@ List load_injected_tables(const std::string& path, const Dict& base, std::option
         if (pending.size() < size_t(w.page)) pending.resize(size_t(w.page));
         pending[size_t(w.page) - 1].push_back(std::move(w));
     }
-    return walk_page_records(path, [&](const pdfm::Page& page) {
+    return table_page_records(path, pt::kAnyCandidate, false, [&](const pt::TablePage& page) {
         List out;
         auto tables = pt::find_tables(page);
         std::vector<InjectWord> none;

@@ -295,13 +295,66 @@ std::vector<Table> tables_from_edges(const std::vector<Edge>& edges, const Setti
     return tables;
 }
 
-std::vector<Table> find_tables(const pdfm::Page& page, const Settings& s) {
+namespace {
+
+std::vector<Table> tables_of_page(int number, const std::vector<Edge>& edges, const Settings& s) {
     bool over = false;
-    auto tables = tables_from_edges(merge_edges(page_edges(page, s.reject_2d_rects), s), s, &over);
+    auto tables = tables_from_edges(merge_edges(edges, s), s, &over);
     if (over)
-        log::warning(kLogger, "page " + std::to_string(page.number + 1) + ": its rules cross more than " +
+        log::warning(kLogger, "page " + std::to_string(number + 1) + ": its rules cross more than " +
                                   std::to_string(s.max_crossings) + " times; no ruled table is read from it");
     return tables;
+}
+
+// Whether merged edges can make a cell at all: two of each direction.
+bool may_make_cells(const std::vector<Edge>& edges) {
+    size_t v = 0, h = 0;
+    for (const Edge& e : edges) (e.vertical ? v : h) += 1;
+    return v >= 2 && h >= 2;
+}
+
+}  // namespace
+
+std::vector<Table> find_tables(const pdfm::Page& page, const Settings& s) {
+    return tables_of_page(page.number, page_edges(page, s.reject_2d_rects), s);
+}
+
+std::vector<Table> find_tables(const TablePage& page, const Settings& s) {
+    return tables_of_page(page.number, s.reject_2d_rects ? page.strict_edges : page.edges, s);
+}
+
+size_t TablePage::bytes() const {
+    size_t n = sizeof(TablePage) + (edges.capacity() + strict_edges.capacity()) * sizeof(Edge) +
+               chars.capacity() * sizeof(TextChar);
+    for (const TextChar& c : chars)
+        if (c.text.size() >= sizeof(std::string)) n += c.text.capacity();
+    return n;
+}
+
+TablePage table_page(const pdfm::Page& page, bool with_chars) {
+    TablePage t;
+    t.number = page.number;
+    pdfm::Rect box = page.bottom_up_bbox();
+    t.width = box.width();
+    t.height = box.height();
+    t.edges = page_edges(page, false);
+    t.strict_edges = page_edges(page, true);
+    if (with_chars) t.chars = page_chars(page);
+    return t;
+}
+
+uint8_t table_candidates(const TablePage& page) {
+    uint8_t out = 0;
+    auto may_find = [](const std::vector<Edge>& edges, bool strict) {
+        if (!may_make_cells(edges)) return false;
+        Settings s;
+        s.reject_2d_rects = strict;
+        bool over = false;
+        return !tables_from_edges(merge_edges(edges, s), s, &over).empty() || over;
+    };
+    if (may_find(page.strict_edges, true)) out |= kStrictCandidate;
+    if (may_find(page.edges, false)) out |= kAnyCandidate;
+    return out;
 }
 
 std::vector<TextChar> page_chars(const pdfm::Page& page) {

@@ -66,6 +66,21 @@ struct TextChar {
     bool upright = true;  // the glyph runs left to right, unrotated
 };
 
+// What the table finders need of one page, kept apart from the page (for a cache of the pages
+// read): its number and size, its edges (every one, and those left when rectangles of at least 1
+// by 1 point are left out) and its characters.
+struct TablePage {
+    int number = 0;           // 0-based
+    double width = 0, height = 0;  // the page box the text loaders measure (rotated media box)
+    std::vector<Edge> edges, strict_edges;
+    std::vector<TextChar> chars;
+    size_t bytes() const;     // the memory it holds, about
+};
+
+// Which finders may find a ruled table on a page (or read more crossings than they allow, and
+// so have a warning to give): bits of the table page summary.
+enum TableCandidates : uint8_t { kStrictCandidate = 1, kAnyCandidate = 2 };
+
 // Step 1 over a page's paths (in the media-box frame).
 std::vector<Edge> page_edges(const orvant::pdf::Page& page, bool reject_2d_rects);
 // Step 2.
@@ -75,6 +90,12 @@ std::vector<Edge> merge_edges(std::vector<Edge> edges, const Settings& s);
 std::vector<Table> tables_from_edges(const std::vector<Edge>& edges, const Settings& s, bool* over_limit = nullptr);
 // Steps 1 to 6.
 std::vector<Table> find_tables(const orvant::pdf::Page& page, const Settings& s = {});
+std::vector<Table> find_tables(const TablePage& page, const Settings& s = {});
+
+// The table page of a page (its characters only when `with_chars`).
+TablePage table_page(const orvant::pdf::Page& page, bool with_chars = true);
+// The finders that may find a table on the page, quietly: TableCandidates bits.
+uint8_t table_candidates(const TablePage& page);
 
 // The characters of a page as the text step reads them (pdfminer-style boxes, media-box frame).
 std::vector<TextChar> page_chars(const orvant::pdf::Page& page);
