@@ -5,8 +5,8 @@ Debian's python3-fitz on the same MuPDF) over the same pages, side by side in on
 
 Without arguments it reads the real manuals Debian ships under /usr/share/doc (gunzipped into a
 temporary folder). CPU time is the process's own (every thread's, time.process_time), so the
-loader's page threads count in full. Each side runs N times per file (3 by default); the least
-time of each is kept. Prints per file and in all: pages, CPU ms per page of each side and the ratio
+loader's page threads count in full. Each side runs N times per file (3 by default), taking turns;
+the least time of each is kept. Prints per file and in all: pages, CPU ms per page of each side and the ratio
 ours / PyMuPDF (below 1: ours does less work per page).
 """
 
@@ -56,14 +56,20 @@ def ours(path):
     return len(PDFMinerLoader().load(path))
 
 
-def cpu(fn, path, repeat):
-    best = None
+def cpu(fn, path):
+    t = time.process_time()
+    fn(path)
+    return time.process_time() - t
+
+
+def least_cpu(path, repeat):
+    """Least CPU time of each side over `repeat` rounds, the two sides taking turns (so that a
+    change of load on the machine falls on both)."""
+    c_ours = c_peer = float("inf")
     for _ in range(repeat):
-        t = time.process_time()
-        fn(path)
-        dt = time.process_time() - t
-        best = dt if best is None else min(best, dt)
-    return best
+        c_ours = min(c_ours, cpu(ours, path))
+        c_peer = min(c_peer, cpu(peer, path))
+    return c_ours, c_peer
 
 
 def main(argv):
@@ -83,8 +89,7 @@ def main(argv):
                 pages = doc.page_count
             ours(path)  # warm the file cache and the interpreter's imports
             peer(path)
-            c_ours = cpu(ours, path, repeat)
-            c_peer = cpu(peer, path, repeat)
+            c_ours, c_peer = least_cpu(path, repeat)
             total_pages += pages
             total_ours += c_ours
             total_peer += c_peer
