@@ -1,10 +1,9 @@
 #include "chunker/chunk_record.h"
 
-#include <openssl/evp.h>
-
 #include <memory>
 
 #include "model/metadata_keys.h"
+#include "utils/sha256.h"
 
 namespace orvant::chunker {
 
@@ -85,24 +84,12 @@ const Value& required(const Dict& metadata, std::string_view key) {
 }
 
 std::string sha256_hex(const std::vector<std::string_view>& parts, std::string_view separator) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 is not available");
+    utils::Sha256 digest;
     for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0 && !separator.empty()) EVP_DigestUpdate(ctx.get(), separator.data(), separator.size());
-        EVP_DigestUpdate(ctx.get(), parts[i].data(), parts[i].size());
+        if (i > 0) digest.update(separator);
+        digest.update(parts[i]);
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &n);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * n);
-    for (unsigned int i = 0; i < n; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
+    return digest.hex();
 }
 
 }  // namespace orvant::chunker

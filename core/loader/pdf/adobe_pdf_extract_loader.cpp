@@ -109,8 +109,8 @@ std::string decode_json_bytes(std::string b) {
     return b;
 }
 
-Value extract_archive_to_dict(std::string_view data, const zip_archive::Limits& limits, size_t max_csv_fields) {
-    zip_archive::Archive archive(data, limits);
+Value extract_archive_to_dict(std::string_view data, const zip_package::Limits& limits, size_t max_csv_fields) {
+    zip_package::Package archive = zip_package::Package::open_memory(data, limits);
     Dict out;
     const auto& names = archive.names();
     for (size_t i = 0; i < names.size(); ++i) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/zip_archive/zip_archive.h"
+#include "platform/zip_package/zip_package.h"
 #include "value/value.h"
 
 namespace orvant::loader::pdf {
@@ -36,9 +36,9 @@ struct MemberDecodeError : std::runtime_error {
     std::string reason;
 };
 
-// The mapping of the archive `data`. Throws zip_archive::ArchiveError, JsonMemberError,
+// The mapping of the archive `data`. Throws zip_package::Error, JsonMemberError,
 // MemberDecodeError, json::DepthError, utils::CsvError or std::length_error (past kMaxCsvFields).
-Value extract_archive_to_dict(std::string_view data, const zip_archive::Limits& limits = {},
+Value extract_archive_to_dict(std::string_view data, const zip_package::Limits& limits = {},
                               size_t max_csv_fields = kMaxCsvFields);
 
 // The text of JSON bytes as the host's json.loads(bytes) decodes them (UTF-8 with lone

@@ -11,10 +11,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    orvant::zip_archive::Limits limits{64, 1 << 20, 4 << 20};
+    orvant::zip_package::Limits limits{64, 1 << 20, 4 << 20};
     try {
         orvant::loader::pdf::extract_archive_to_dict(bytes, limits, 100'000);
-    } catch (const orvant::zip_archive::ArchiveError&) {
+    } catch (const orvant::zip_package::Error&) {
     } catch (const orvant::loader::pdf::JsonMemberError&) {
     } catch (const orvant::loader::pdf::MemberDecodeError&) {
     } catch (const orvant::utils::CsvError&) {

@@ -17,14 +17,13 @@ ORVANT_BINDINGS(adobe_pdf_extract_loader, 30) {
         try {
             py::gil_scoped_release release;
             out = lp::extract_archive_to_dict(data);
-        } catch (const orvant::zip_archive::ArchiveLimitError& e) {
-            throw py::value_error(std::string("the result archive: ") + e.what());
-        } catch (const std::length_error& e) {
-            throw py::value_error(std::string("the result archive: ") + e.what());
-        } catch (const orvant::zip_archive::ArchiveError& e) {
+        } catch (const orvant::zip_package::Error& e) {
+            if (e.is_limit()) throw py::value_error(std::string("the result archive: ") + e.what());
             py::object bad_zip = py::module_::import("zipfile").attr("BadZipFile");
             PyErr_SetString(bad_zip.ptr(), e.what());
             throw py::error_already_set();
+        } catch (const std::length_error& e) {
+            throw py::value_error(std::string("the result archive: ") + e.what());
         } catch (const lp::JsonMemberError& e) {
             orvant::pybind::json_loads(e.text);  // raises the host's JSONDecodeError for the text
             throw py::value_error(e.what());

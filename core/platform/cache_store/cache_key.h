@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "utils/sha256.h"
+
 namespace orvant::cache_store {
 
-std::string sha256_hex(std::string_view data);
+using utils::sha256_hex;
 
 // The two texts are hashed with the source's length in front, so no other pair of texts
 // gives the same input to the hash. When the source names an existing regular file, the key

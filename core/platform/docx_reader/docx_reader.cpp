@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "host/host_rules.h"
-#include "utils/file_utils.h"
+#include "platform/zip_package/zip_package.h"
 
 namespace orvant::docx {
 
@@ -24,64 +24,59 @@ constexpr size_t kMaxDepth = 512;
 constexpr int kMaxSpan = 1000;
 
 // ---------------------------------------------------------------------------------------------
-// The zip package
+// The zip package, and the package reader's failures in this reader's words
+
+std::string error_text(const zip_package::Error& e, const std::string& where) {
+    using Kind = zip_package::Error::Kind;
+    const std::string part = "part " + e.part;
+    switch (e.kind) {
+        case Kind::NotZip: return where + " is not a DOCX package: it is not a zip archive";
+        case Kind::Damaged:
+            if (e.number == ZIP_ER_INCONS) return where + " is not a DOCX package: it is not a zip archive";
+            return where + " is not a readable zip archive: " + e.detail;
+        case Kind::TooManyEntries:
+            return "the package has " + std::to_string(e.number) + " parts, more than the limit of " +
+                   std::to_string(e.limit);
+        case Kind::MissingPart: return part + " is missing from the package";
+        case Kind::CannotRead: return "cannot read " + part + ": " + e.detail;
+        case Kind::CorruptPart: return part + " is corrupt: " + e.detail;
+        case Kind::PartTooLarge: return part + " inflates beyond the limit of " + std::to_string(e.limit) + " bytes";
+        case Kind::TotalTooLarge: return "the package inflates beyond the limit of " + std::to_string(e.limit) + " bytes";
+        case Kind::RatioTooLarge:
+            return part + " inflates to more than " + std::to_string(e.limit) + " times its compressed size";
+        case Kind::NotWellFormed:
+            return part + " is not well-formed XML: " + e.detail + " at offset " + std::to_string(e.number);
+        case Kind::Dtd: return part + " declares a DTD, which a package part may not hold";
+        case Kind::NoElement: return part + " holds no XML element";
+        case Kind::TooDeep: return part + " nests elements too deeply";
+    }
+    return e.what();
+}
 
 class Package {
 public:
-    Package(zip_t* zip, const ReadOptions& options) : zip_(zip), options_(options) {}
-    ~Package() { zip_discard(zip_); }
-    Package(const Package&) = delete;
-    Package& operator=(const Package&) = delete;
+    explicit Package(zip_package::Package zip) : zip_(std::move(zip)) {}
 
-    // Index of the entry, names compared exactly first and then ignoring case (part names in a
-    // package are case-insensitive); -1 when absent.
-    zip_int64_t locate(const std::string& name) const {
-        if (name.empty()) return -1;
-        zip_int64_t i = zip_name_locate(zip_, name.c_str(), 0);
-        if (i < 0) i = zip_name_locate(zip_, name.c_str(), ZIP_FL_NOCASE);
-        return i;
-    }
-    bool has(const std::string& name) const { return locate(name) >= 0; }
+    bool has(const std::string& name) const { return zip_.has(name); }
 
     std::string read(const std::string& name) {
-        zip_int64_t index = locate(name);
-        if (index < 0) throw DocxError("part " + name + " is missing from the package");
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(zip_, zip_uint64_t(index), 0, &st) != 0)
-            throw DocxError("cannot read part " + name + ": " + zip_strerror(zip_));
-        if ((st.valid & ZIP_STAT_SIZE) && st.size > options_.max_part_size) too_large(name);
-        zip_file_t* f = zip_fopen_index(zip_, zip_uint64_t(index), 0);
-        if (!f) throw DocxError("cannot read part " + name + ": " + zip_strerror(zip_));
-        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(f, zip_fclose);
-        std::string out;
-        if (st.valid & ZIP_STAT_SIZE) out.reserve(size_t(std::min<uint64_t>(st.size, options_.max_part_size)));
-        char buf[1 << 16];
-        for (;;) {
-            zip_int64_t n = zip_fread(f, buf, sizeof buf);
-            if (n < 0) throw DocxError("part " + name + " is corrupt: " + zip_file_strerror(f));
-            if (n == 0) break;
-            // The sizes a zip declares may lie: count what actually inflates.
-            if (out.size() + uint64_t(n) > options_.max_part_size) too_large(name);
-            total_ += uint64_t(n);
-            if (total_ > options_.max_total_size)
-                throw DocxError("the package inflates beyond the limit of " +
-                                std::to_string(options_.max_total_size) + " bytes");
-            out.append(buf, size_t(n));
+        try {
+            return zip_.read(name);
+        } catch (const zip_package::Error& e) {
+            throw DocxError(error_text(e, ""));
         }
-        return out;
     }
 
 private:
-    [[noreturn]] void too_large(const std::string& name) const {
-        throw DocxError("part " + name + " inflates beyond the limit of " + std::to_string(options_.max_part_size) +
-                        " bytes");
-    }
-
-    zip_t* zip_;
-    const ReadOptions& options_;
-    uint64_t total_ = 0;
+    zip_package::Package zip_;
 };
+
+zip_package::Limits limits_of(const ReadOptions& options) {
+    zip_package::Limits limits;
+    limits.max_part_size = options.max_part_size;
+    limits.max_total_size = options.max_total_size;
+    return limits;
+}
 
 // ---------------------------------------------------------------------------------------------
 // XML parts
@@ -147,7 +142,6 @@ void normalise_names(pugi::xml_document& doc, const std::string& part) {
     size_t depth = 1;
     while (n) {
         if (n.type() == pugi::node_element) {
-            if (depth > kMaxDepth) throw DocxError("part " + part + " nests elements too deeply");
             for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
                 std::string_view an = a.name();
                 if (an.substr(0, 5) != "xmlns") continue;
@@ -197,25 +191,15 @@ void normalise_names(pugi::xml_document& doc, const std::string& part) {
     }
 }
 
-// A parsed part; the tree points into the part's own bytes (parsed in place, not copied).
-struct XmlPart : pugi::xml_document {
-    std::string bytes;
-};
+using XmlPart = zip_package::XmlPart;
 
 std::unique_ptr<XmlPart> parse_xml(std::string bytes, const std::string& part) {
-    auto doc = std::make_unique<XmlPart>();
-    doc->bytes = std::move(bytes);
-    unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_doctype;
-    pugi::xml_parse_result r =
-        doc->load_buffer_inplace(doc->bytes.data(), doc->bytes.size(), flags, pugi::encoding_auto);
-    if (r.status == pugi::status_out_of_memory) throw std::bad_alloc();
-    if (!r)
-        throw DocxError("part " + part + " is not well-formed XML: " + r.description() + " at offset " +
-                        std::to_string(r.offset));
-    for (pugi::xml_node c = doc->first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_doctype)
-            throw DocxError("part " + part + " declares a DTD, which a package part may not hold");
-    if (!doc->document_element()) throw DocxError("part " + part + " holds no XML element");
+    std::unique_ptr<XmlPart> doc;
+    try {
+        doc = zip_package::load_xml(std::move(bytes), part, kMaxDepth);
+    } catch (const zip_package::Error& e) {
+        throw DocxError(error_text(e, ""));
+    }
     normalise_names(*doc, part);
     return doc;
 }
@@ -784,16 +768,8 @@ private:
     std::unordered_map<std::string, std::string> image_paths_;
 };
 
-std::string zip_error_text(int code) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, code);
-    std::string s = zip_error_strerror(&e);
-    zip_error_fini(&e);
-    return s;
-}
-
-Document read_zip(zip_t* zip, const ReadOptions& options) {
-    Package pkg(zip, options);
+Document read_package(zip_package::Package zip, const ReadOptions& options) {
+    Package pkg(std::move(zip));
     return Reader(pkg, options).run();
 }
 
@@ -812,39 +788,23 @@ const Story* Document::section_footer(size_t i) const {
 }
 
 Document read_file(const std::string& path, const ReadOptions& options) {
-    utils::check_regular_file(path);
-    int code = 0;
-    zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
-    if (!zip) {
-        if (code == ZIP_ER_OPEN || code == ZIP_ER_READ) {
-            throw utils::FileError(errno ? errno : EIO, path);
-        }
-        if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS)
-            throw DocxError("file " + path + " is not a DOCX package: it is not a zip archive");
-        throw DocxError("file " + path + " is not a readable zip archive: " + zip_error_text(code));
+    std::optional<zip_package::Package> zip;
+    try {
+        zip = zip_package::Package::open_file(path, limits_of(options));
+    } catch (const zip_package::Error& e) {
+        throw DocxError(error_text(e, "file " + path));
     }
-    return read_zip(zip, options);
+    return read_package(std::move(*zip), options);
 }
 
 Document read_bytes(std::string_view data, const ReadOptions& options) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* src = zip_source_buffer_create(data.data(), data.size(), 0, &error);
-    if (!src) {
-        zip_error_fini(&error);
-        throw DocxError("cannot read the package from memory");
+    std::optional<zip_package::Package> zip;
+    try {
+        zip = zip_package::Package::open_memory(data, limits_of(options));
+    } catch (const zip_package::Error& e) {
+        throw DocxError(error_text(e, "the data"));
     }
-    zip_t* zip = zip_open_from_source(src, ZIP_RDONLY, &error);
-    if (!zip) {
-        int code = zip_error_code_zip(&error);
-        zip_source_free(src);
-        zip_error_fini(&error);
-        if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS)
-            throw DocxError("the data is not a DOCX package: it is not a zip archive");
-        throw DocxError("the data is not a readable zip archive: " + zip_error_text(code));
-    }
-    zip_error_fini(&error);
-    return read_zip(zip, options);
+    return read_package(std::move(*zip), options);
 }
 
 namespace {

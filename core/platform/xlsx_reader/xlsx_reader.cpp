@@ -1,10 +1,9 @@
 // The package, workbook and sheet parts of the SpreadsheetML reader.
 #include "platform/xlsx_reader/xlsx_reader.h"
-#include "utils/file_utils.h"
+#include "platform/zip_package/zip_package.h"
 
 #include "platform/xlsx_reader/xml_stream.h"
 
-#include <zip.h>
 
 #include <pugixml.hpp>
 
@@ -41,121 +40,108 @@ constexpr uint32_t kMaxCol = 18278;  // ZZZ
 
 // ------------------------------------------------------------------ zip package
 
+// The package reader's failures in this reader's words.
+std::string error_text(const zip_package::Error& e, const std::string& path) {
+    using Kind = zip_package::Error::Kind;
+    const std::string part = "part '" + e.part + "'";
+    const std::string bomb = " (a zip bomb or a damaged archive)";
+    switch (e.kind) {
+        case Kind::NotZip: return "'" + path + "' is not an XLSX workbook: the file is not a zip archive";
+        case Kind::Damaged: return "'" + path + "' is not an XLSX workbook: the zip archive is damaged (" + e.detail + ")";
+        case Kind::TooManyEntries:
+            return "the workbook has " + std::to_string(e.number) + " parts, more than the limit of " +
+                   std::to_string(e.limit);
+        case Kind::MissingPart: return "the workbook has no " + part;
+        case Kind::CannotRead:
+        case Kind::CorruptPart: return "cannot read " + part + ": " + e.detail;
+        case Kind::PartTooLarge: return part + " inflates to more than " + std::to_string(e.limit) + " bytes" + bomb;
+        case Kind::TotalTooLarge: return "the workbook inflates to more than " + std::to_string(e.limit) + " bytes" + bomb;
+        case Kind::RatioTooLarge:
+            return part + " inflates to more than " + std::to_string(e.limit) + " times its compressed size" + bomb;
+        case Kind::NotWellFormed:
+            return "malformed XML in " + part + ": " + e.detail + " at offset " + std::to_string(e.number);
+        case Kind::Dtd: return part + " declares a DTD, which a workbook part may not hold";
+        case Kind::NoElement: return part + " holds no XML element";
+        case Kind::TooDeep: return part + " nests elements too deeply";
+    }
+    return e.what();
+}
+
+zip_package::Limits package_limits(const Limits& limits) {
+    zip_package::Limits l;
+    l.max_part_size = limits.max_part_size;
+    l.max_total_size = limits.max_total_size;
+    return l;
+}
+
 class Package {
 public:
-    Package(const std::string& path, const Limits& limits) : limits_(limits), path_(path) {
-        utils::check_regular_file(path);
-        int code = 0;
-        zip_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
-        if (!zip_) {
-            zip_error_t ze;
-            zip_error_init_with_code(&ze, code);
-            int sys = zip_error_code_system(&ze);
-            std::string msg = zip_error_strerror(&ze);
-            zip_error_fini(&ze);
-            if (code == ZIP_ER_OPEN || code == ZIP_ER_READ) throw utils::FileError(sys ? sys : EIO, path);
-            if (code == ZIP_ER_NOZIP)
-                throw XlsxError("'" + path + "' is not an XLSX workbook: the file is not a zip archive");
-            throw XlsxError("'" + path + "' is not an XLSX workbook: the zip archive is damaged (" + msg + ")");
-        }
-    }
-    ~Package() {
-        if (zip_) zip_discard(zip_);
-    }
-    Package(const Package&) = delete;
-    Package& operator=(const Package&) = delete;
+    Package(const std::string& path, const Limits& limits) : zip_(open(path, limits)), limits_(limits), path_(path) {}
 
-    bool has(const std::string& name) const { return zip_name_locate(zip_, name.c_str(), 0) >= 0; }
+    bool has(const std::string& name) const { return zip_.has(name); }
 
-    // One part's inflated bytes, piece by piece; what inflates is counted against the part and
-    // the workbook limits as it comes (the sizes a zip declares may lie).
+    // One part's inflated bytes, piece by piece, counted against the limits as they come.
     class PartReader {
     public:
-        PartReader(Package& pkg, std::string name, zip_file_t* f, uint64_t declared)
-            : pkg_(pkg), name_(std::move(name)), f_(f), declared_(declared) {}
-        ~PartReader() { zip_fclose(f_); }
-        PartReader(const PartReader&) = delete;
-        PartReader& operator=(const PartReader&) = delete;
-
-        uint64_t declared_size() const { return declared_; }
+        PartReader(Package& pkg, zip_package::Package::Part part) : pkg_(pkg), part_(std::move(part)) {}
+        uint64_t declared_size() const { return part_.declared_size(); }
         size_t read(char* buf, size_t len) {
-            zip_int64_t n = zip_fread(f_, buf, len);
-            if (n < 0) throw XlsxError("cannot read part '" + name_ + "': " + zip_file_strerror(f_));
-            if (size_ + uint64_t(n) > pkg_.limits_.max_part_size)
-                throw XlsxError("part '" + name_ + "' inflates to more than " +
-                                std::to_string(pkg_.limits_.max_part_size) + " bytes (a zip bomb or a damaged archive)");
-            size_ += uint64_t(n);
-            pkg_.total_ += uint64_t(n);
-            if (pkg_.total_ > pkg_.limits_.max_total_size)
-                throw XlsxError("the workbook inflates to more than " + std::to_string(pkg_.limits_.max_total_size) +
-                                " bytes (a zip bomb or a damaged archive)");
-            return size_t(n);
+            try {
+                return part_.read(buf, len);
+            } catch (const zip_package::Error& e) {
+                throw XlsxError(error_text(e, pkg_.path_));
+            }
         }
 
     private:
         Package& pkg_;
-        std::string name_;
-        zip_file_t* f_;
-        uint64_t declared_;
-        uint64_t size_ = 0;
+        zip_package::Package::Part part_;
     };
 
     std::unique_ptr<PartReader> open_part(const std::string& name) {
-        zip_int64_t idx = zip_name_locate(zip_, name.c_str(), 0);
-        if (idx < 0) throw XlsxError("the workbook has no part '" + name + "'");
-        zip_stat_t st;
-        zip_stat_init(&st);
-        uint64_t declared = 0;
-        if (zip_stat_index(zip_, zip_uint64_t(idx), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) declared = st.size;
-        if (declared > limits_.max_part_size)
-            throw XlsxError("part '" + name + "' inflates to more than " + std::to_string(limits_.max_part_size) +
-                            " bytes (a zip bomb or a damaged archive)");
-        zip_file_t* f = zip_fopen_index(zip_, zip_uint64_t(idx), 0);
-        if (!f) throw XlsxError("cannot read part '" + name + "': " + zip_strerror(zip_));
-        return std::make_unique<PartReader>(*this, name, f, declared);
+        try {
+            return std::make_unique<PartReader>(*this, zip_.open(name));
+        } catch (const zip_package::Error& e) {
+            throw XlsxError(error_text(e, path_));
+        }
     }
 
-    // The inflated bytes of one part (NUL-terminated in the string's buffer for in-place parsing).
+    // The inflated bytes of one part.
     std::string read(const std::string& name) {
-        auto part = open_part(name);
-        std::string out;
-        // The declared size is only a hint: never trust it beyond a modest first allocation.
-        out.reserve(size_t(std::min<uint64_t>(part->declared_size(), uint64_t(64) << 20)));
-        char buf[1 << 16];
-        while (size_t n = part->read(buf, sizeof buf)) out.append(buf, n);
-        return out;
+        try {
+            return zip_.read(name);
+        } catch (const zip_package::Error& e) {
+            throw XlsxError(error_text(e, path_));
+        }
     }
 
     const Limits& limits() const { return limits_; }
     const std::string& path() const { return path_; }
 
 private:
-    zip_t* zip_ = nullptr;
+    static zip_package::Package open(const std::string& path, const Limits& limits) {
+        try {
+            return zip_package::Package::open_file(path, package_limits(limits));
+        } catch (const zip_package::Error& e) {
+            throw XlsxError(error_text(e, path));
+        }
+    }
+
+    zip_package::Package zip_;
     Limits limits_;
     std::string path_;
-    uint64_t total_ = 0;
 };
 
 // ------------------------------------------------------------------ XML helpers
 
-struct Xml {
-    std::string bytes;
-    pugi::xml_document doc;
-};
+using Xml = zip_package::XmlPart;
 
 std::unique_ptr<Xml> parse_xml(Package& pkg, const std::string& name) {
-    auto x = std::make_unique<Xml>();
-    x->bytes = pkg.read(name);
-    const unsigned flags = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute | pugi::parse_eol |
-                           pugi::parse_ws_pcdata_single;
-    pugi::xml_parse_result r = x->doc.load_buffer_inplace(x->bytes.data(), x->bytes.size(), flags);
-    if (r.status == pugi::status_out_of_memory) throw std::bad_alloc();
-    if (!r) {
-        throw XlsxError("malformed XML in part '" + name + "': " + r.description() + " at offset " +
-                        std::to_string(r.offset));
+    try {
+        return zip_package::load_xml(pkg.read(name), name);
+    } catch (const zip_package::Error& e) {
+        throw XlsxError(error_text(e, pkg.path()));
     }
-    if (!x->doc.document_element()) throw XlsxError("part '" + name + "' holds no XML element");
-    return x;
 }
 
 std::string_view local_name(const char* name) {
@@ -316,7 +302,7 @@ std::unordered_map<std::string, Rel> read_rels(Package& pkg, const std::string& 
     // Targets are relative to the folder that holds the _rels folder.
     std::string folder = rels_path.substr(0, rels_path.rfind('/') == std::string::npos ? 0 : rels_path.rfind('/'));
     std::string parent = folder.substr(0, folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
-    for (pugi::xml_node r = x->doc.document_element().first_child(); r; r = r.next_sibling()) {
+    for (pugi::xml_node r = x->document_element().first_child(); r; r = r.next_sibling()) {
         if (r.type() != pugi::node_element || local_name(r.name()) != "Relationship") continue;
         Rel rel;
         rel.type = r.attribute("Type").value();
@@ -428,7 +414,7 @@ Workbook Workbook::open(const std::string& path, const Limits& limits) {
     std::string workbook_part, strings_part;
     {
         auto ct = parse_xml(pkg, "[Content_Types].xml");
-        pugi::xml_node types = ct->doc.document_element();
+        pugi::xml_node types = ct->document_element();
         for (const char* wanted : kWorkbookTypes) {
             for (pugi::xml_node o = types.first_child(); o && workbook_part.empty(); o = o.next_sibling()) {
                 if (local_name(o.name()) == "Override" && std::strcmp(o.attribute("ContentType").value(), wanted) == 0) {
@@ -480,7 +466,7 @@ Workbook Workbook::open(const std::string& path, const Limits& limits) {
     std::vector<std::pair<std::string, std::string>> listed;  // name, relationship id
     {
         auto x = parse_xml(pkg, workbook_part);
-        pugi::xml_node wb = x->doc.document_element();
+        pugi::xml_node wb = x->document_element();
         Ns rel = Ns::find(wb, kRelNs, kRelNsStrict);
         for (pugi::xml_node c = wb.first_child(); c; c = c.next_sibling()) {
             if (c.type() != pugi::node_element) continue;
@@ -532,7 +518,7 @@ namespace {
 void read_styles(Package& pkg, Workbook::Impl& wb) {
     if (!pkg.has("xl/styles.xml")) return;
     auto x = parse_xml(pkg, "xl/styles.xml");
-    pugi::xml_node root = x->doc.document_element();
+    pugi::xml_node root = x->document_element();
     std::map<long, std::string> custom;
     std::vector<long> xf_formats;
     for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
@@ -726,7 +712,7 @@ void SheetParser::collect_comment_cells(const std::unordered_map<std::string, Re
     for (auto& [id, rel] : rels) {
         if (rel.type != kCommentsType || rel.external || !pkg.has(rel.target)) continue;
         auto x = parse_xml(pkg, rel.target);
-        for (pugi::xml_node l = x->doc.document_element().first_child(); l; l = l.next_sibling()) {
+        for (pugi::xml_node l = x->document_element().first_child(); l; l = l.next_sibling()) {
             if (l.type() != pugi::node_element || local_name(l.name()) != "commentList") continue;
             for (pugi::xml_node c = l.first_child(); c; c = c.next_sibling()) {
                 if (c.type() != pugi::node_element || local_name(c.name()) != "comment") continue;
