@@ -3,13 +3,16 @@
 // processes.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
-struct sqlite3;
+namespace orvant::sqlite {
+class Database;
+}
 
 namespace orvant::cache_store {
 
@@ -36,9 +39,8 @@ public:
     void close();
 
 private:
-    void exec(const char* sql);
     std::string path_;
-    sqlite3* db_ = nullptr;
+    std::unique_ptr<sqlite::Database> db_;
     std::mutex mutex_;
 };
 

@@ -1,69 +1,16 @@
 #include "platform/graph/sqlite_graph_store.h"
 
-#include <sqlite3.h>
-
-#include <cstring>
+#include "platform/sqlite/sqlite_db.h"
 
 namespace orvant::graph {
 
 namespace {
 
-[[noreturn]] void fail(sqlite3* db, const std::string& what) {
-    throw GraphStoreError("graph store: " + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
-}
+void raise(const std::string& text) { throw GraphStoreError(text); }
 
 // One prepared statement, kept for the life of the store and reset after each use.
-struct Stmt {
-    sqlite3* db = nullptr;
-    sqlite3_stmt* s = nullptr;
-    Stmt() = default;
-    Stmt(sqlite3* d, const char* sql) : db(d) {
-        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK)
-            fail(db, "cannot prepare a statement");
-    }
-    Stmt(const Stmt&) = delete;
-    Stmt& operator=(const Stmt&) = delete;
-    ~Stmt() { sqlite3_finalize(s); }
-
-    Stmt& text(int i, const std::string& t) {
-        sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
-        return *this;
-    }
-    Stmt& text_or_null(int i, const std::string& t) {
-        if (t.empty()) sqlite3_bind_null(s, i);
-        else text(i, t);
-        return *this;
-    }
-    Stmt& blob_or_null(int i, const std::vector<float>& v) {
-        if (v.empty()) sqlite3_bind_null(s, i);
-        else sqlite3_bind_blob(s, i, v.data(), static_cast<int>(v.size() * sizeof(float)), SQLITE_STATIC);
-        return *this;
-    }
-    // Runs a statement that returns no rows.
-    void run() {
-        int rc = sqlite3_step(s);
-        sqlite3_reset(s);
-        sqlite3_clear_bindings(s);
-        if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail(db, "write failed");
-    }
-    bool step() {
-        int rc = sqlite3_step(s);
-        if (rc == SQLITE_ROW) return true;
-        sqlite3_reset(s);
-        sqlite3_clear_bindings(s);
-        if (rc != SQLITE_DONE) fail(db, "read failed");
-        return false;
-    }
-    std::string column_text(int i) const {
-        const unsigned char* t = sqlite3_column_text(s, i);
-        return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(s, i)))
-                 : std::string();
-    }
-    std::vector<float> column_floats(int i) const {
-        std::vector<float> out(static_cast<size_t>(sqlite3_column_bytes(s, i)) / sizeof(float));
-        if (!out.empty()) std::memcpy(out.data(), sqlite3_column_blob(s, i), out.size() * sizeof(float));
-        return out;
-    }
+struct Stmt : sqlite::Statement {
+    Stmt(sqlite::Database& db, const char* sql) : sqlite::Statement(db, sql, true) {}
 };
 
 // Node ids are the caller's (often random UUIDs): only the two id indexes are keyed by them.
@@ -110,7 +57,7 @@ void in_transaction(Stmt& begin, Stmt& commit, Stmt& rollback, F&& body) {
 }  // namespace
 
 struct SQLiteGraphStore::Statements {
-    explicit Statements(sqlite3* db)
+    explicit Statements(sqlite::Database& db)
         : begin(db, "BEGIN IMMEDIATE"),
           commit(db, "COMMIT"),
           rollback(db, "ROLLBACK"),
@@ -183,31 +130,14 @@ struct SQLiteGraphStore::Statements {
     Stmt all_chunks, chunk_by_id, all_entities, entity_by_id, all_relations, chunk_ids_of_document;
 };
 
-SQLiteGraphStore::SQLiteGraphStore(const std::string& path) {
-    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                             nullptr);
-    if (rc != SQLITE_OK) {
-        std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw GraphStoreError("cannot open graph store " + path + ": " + msg);
-    }
-    sqlite3_busy_timeout(db_, 10000);
-    try {
-        exec("PRAGMA journal_mode=WAL");
-        exec("PRAGMA synchronous=NORMAL");
-        // Lookups by random node ids touch pages all over the id indexes: a page cache of up to
-        // 64 MiB (taken only as it fills) keeps them from being read again and again.
-        exec("PRAGMA cache_size=-65536");
-        exec("PRAGMA temp_store=MEMORY");
-        exec(kSchema);
-        st_ = std::make_unique<Statements>(db_);
-    } catch (...) {
-        st_.reset();
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw;
-    }
+SQLiteGraphStore::SQLiteGraphStore(const std::string& path)
+    : db_(std::make_unique<sqlite::Database>(path, "graph store", "graph store: ", &raise)) {
+    // Lookups by random node ids touch pages all over the id indexes: a page cache of up to
+    // 64 MiB (taken only as it fills) keeps them from being read again and again.
+    db_->exec("PRAGMA cache_size=-65536");
+    db_->exec("PRAGMA temp_store=MEMORY");
+    db_->exec(kSchema);
+    st_ = std::make_unique<Statements>(*db_);
 }
 
 SQLiteGraphStore::~SQLiteGraphStore() { close(); }
@@ -215,22 +145,12 @@ SQLiteGraphStore::~SQLiteGraphStore() { close(); }
 void SQLiteGraphStore::close() {
     std::lock_guard<std::mutex> lock(mutex_);
     st_.reset();
-    if (db_) sqlite3_close_v2(db_);
-    db_ = nullptr;
-}
-
-void SQLiteGraphStore::exec(const char* sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-        std::string msg = err ? err : "error";
-        sqlite3_free(err);
-        throw GraphStoreError("graph store: " + msg);
-    }
+    db_->close();
 }
 
 #define ORVANT_GRAPH_OPEN()                                   \
     std::lock_guard<std::mutex> lock(mutex_);                 \
-    if (!db_) throw GraphStoreError("graph store is closed"); \
+    if (!*db_) throw GraphStoreError("graph store is closed"); \
     Statements& s = *st_
 
 void SQLiteGraphStore::clear_gone() {
@@ -350,7 +270,7 @@ void SQLiteGraphStore::delete_by_document_id(const std::string& document_id, boo
 std::vector<ChunkNode> SQLiteGraphStore::chunks(const std::vector<std::string>& ids) {
     ORVANT_GRAPH_OPEN();
     std::vector<ChunkNode> out;
-    auto read = [&](Stmt& q) {
+    auto read = [&](sqlite::Statement& q) {
         while (q.step())
             out.push_back({q.column_text(0), q.column_text(1), q.column_text(2), q.column_text(3), q.column_floats(4)});
     };
@@ -362,7 +282,7 @@ std::vector<ChunkNode> SQLiteGraphStore::chunks(const std::vector<std::string>& 
 std::vector<EntityNode> SQLiteGraphStore::entities(const std::vector<std::string>& ids) {
     ORVANT_GRAPH_OPEN();
     std::vector<EntityNode> out;
-    auto read = [&](Stmt& q) {
+    auto read = [&](sqlite::Statement& q) {
         while (q.step()) out.push_back({q.column_text(0), q.column_text(1), q.column_text(2), q.column_floats(3)});
     };
     if (ids.empty()) read(s.all_entities);
@@ -373,7 +293,7 @@ std::vector<EntityNode> SQLiteGraphStore::entities(const std::vector<std::string
 std::vector<Relation> SQLiteGraphStore::relations() {
     ORVANT_GRAPH_OPEN();
     std::vector<Relation> out;
-    Stmt& q = s.all_relations;
+    sqlite::Statement& q = s.all_relations;
     while (q.step())
         out.push_back({q.column_text(1), q.column_text(0), q.column_text(2), q.column_text(3), q.column_text(4)});
     return out;
@@ -382,7 +302,7 @@ std::vector<Relation> SQLiteGraphStore::relations() {
 std::vector<std::string> SQLiteGraphStore::document_chunk_ids(const std::string& document_id) {
     ORVANT_GRAPH_OPEN();
     std::vector<std::string> out;
-    Stmt& q = s.chunk_ids_of_document.text(1, document_id);
+    sqlite::Statement& q = s.chunk_ids_of_document.text(1, document_id);
     while (q.step()) out.push_back(q.column_text(0));
     return out;
 }

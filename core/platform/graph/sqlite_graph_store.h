@@ -10,7 +10,9 @@
 
 #include "platform/graph/graph_model.h"
 
-struct sqlite3;
+namespace orvant::sqlite {
+class Database;
+}
 
 namespace orvant::graph {
 
@@ -35,15 +37,13 @@ public:
 
 private:
     struct Statements;
-    sqlite3* open_db() const;
-    void exec(const char* sql);
     // Deletions work on temporary lists of gone names, chunks and entities.
     void clear_gone();
     void name_gone(const std::vector<std::string>& ids);
     void cascade_locked(bool keep_chunks);
     void delete_ids_locked();
 
-    sqlite3* db_ = nullptr;
+    std::unique_ptr<sqlite::Database> db_;
     std::unique_ptr<Statements> st_;
     std::mutex mutex_;
 };
