@@ -9,8 +9,6 @@ namespace {
 
 constexpr size_t kIndexThreshold = 24;
 
-size_t mix(size_t h, size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
-
 // Exact decimal text of an integral double (|d| >= 2^63 in practice).
 std::string integral_double_decimal(double d) {
     bool neg = d < 0;
@@ -147,12 +145,12 @@ size_t Value::hash() const {
         case Kind::List:
         case Kind::Tuple: {
             size_t h = is_list() ? 0x1234 : 0x4321;
-            for (const auto& v : items()) h = mix(h, v.hash());
+            for (const auto& v : items()) h = hash_mix(h, v.hash());
             return h;
         }
         case Kind::Dict: {
             size_t h = 0x9876;
-            for (const auto& [k, v] : as_dict()) h ^= mix(k.hash(), v.hash());  // order-free
+            for (const auto& [k, v] : as_dict()) h ^= hash_mix(k.hash(), v.hash());  // order-free
             return h;
         }
         case Kind::Opaque: return std::hash<const void*>{}(as_opaque().id());

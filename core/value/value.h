@@ -19,6 +19,9 @@
 
 namespace orvant {
 
+// Folds hash `v` into hash `h` (the hash_combine step of Boost).
+inline size_t hash_mix(size_t h, size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
+
 class Value;
 
 // An integer that does not fit in 64 bits, kept as its canonical decimal text ("-123...").

@@ -15,8 +15,6 @@ namespace {
 
 namespace st = structure;
 
-size_t mix(size_t h, size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
-
 // Two values compared and hashed as the host would, held by address: the values live in the
 // elements' metadata (or are constants), which the passes never change.
 struct PairKey {
@@ -25,7 +23,7 @@ struct PairKey {
     bool operator==(const PairKey& o) const { return *a == *o.a && *b == *o.b; }
 };
 struct PairKeyHash {
-    size_t operator()(const PairKey& k) const { return mix(k.a->hash(), k.b->hash()); }
+    size_t operator()(const PairKey& k) const { return hash_mix(k.a->hash(), k.b->hash()); }
 };
 struct ValueHash {
     size_t operator()(const Value& v) const { return v.hash(); }

@@ -11,6 +11,7 @@ extern "C" {
 #include <cstring>
 #include <string>
 
+#include "host/host_rules.h"
 #include "platform/pdf/page_content.h"
 
 namespace orvant::pdf {
@@ -135,12 +136,6 @@ fz_rect char_bbox(fz_context* ctx, const fz_stext_line* line, const fz_stext_cha
     return r;
 }
 
-void append_utf8(std::string& out, int c) {
-    char buf[8];
-    int n = fz_runetochar(buf, c);
-    out.append(buf, static_cast<size_t>(n));
-}
-
 struct SpanStyle {
     float size = -1;
     int flags = -1;
@@ -194,7 +189,7 @@ fz_rect make_spans(fz_context* ctx, const fz_stext_line* line, fz_rect page_rect
             open = true;
         }
         span_rect = fz_union_rect(span_rect, r);
-        append_utf8(text, ch->c);
+        host::append_utf8(text, char32_t(ch->c));
     }
     if (open) flush();
     return line_rect;
