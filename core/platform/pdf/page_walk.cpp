@@ -100,6 +100,9 @@ private:
                 --w->slots;
                 w->changed.notify_all();
                 closed = true;
+                // While the lock was let go, a walk checked earlier in this pass may have been
+                // stopped (its wake-up missed, this thread not waiting): check them all again.
+                k = 0;
             }
             if (closed && mine.empty()) {
                 // Idle: what MuPDF keeps of the closed files goes too.
