@@ -130,9 +130,13 @@ def test_pipeline_table_replaces_the_text_inside_it(tables_dir, use_pipeline, na
         l, ri, b, t = r["metadata"]["coordinates"]
         return l >= left and ri <= right and b <= bottom and t >= top
 
+    def undated(records):  # the pipeline loads the file again, maybe in a later second
+        return [{**r, "metadata": {k: v for k, v in r["metadata"].items() if k != "loaded_datetime"}}
+                for r in records]
+
     outside = [r for r in text if not inside(r)]
     assert any(inside(r) for r in text)
-    assert [r for r in out if r["structure"] != "table"] == outside
+    assert undated(r for r in out if r["structure"] != "table") == undated(outside)
     # The table stands where its first text box stood.
     first_inside = next(i for i, r in enumerate(text) if inside(r))
     assert out.index(tables[0]) == first_inside
