@@ -13,7 +13,7 @@ for p in (os.path.join(_BUILD, "python"), _ROOT):
 
 import pytest  # noqa: E402
 
-from tests.sanitizer import UNDER_ASAN, without_preload  # noqa: E402
+from tests.sanitizer import UNDER_ASAN, leaks_of_ours, without_preload  # noqa: E402
 
 
 @pytest.fixture(autouse=True, scope="session")
@@ -27,3 +27,15 @@ def _browser_without_sanitizer_runtime(tmp_path_factory):
     with pytest.MonkeyPatch.context() as patch:
         patch.setattr(browser_handler, "DEFAULT_EXECUTABLE", launcher)
         yield
+
+
+@pytest.hookimpl(trylast=True)
+def pytest_sessionfinish(session, exitstatus):
+    """Under the sanitizer build with leak detection, blocks our code allocated and the tests left
+    unreachable fail the run."""
+    import gc
+    gc.collect()
+    leaks = leaks_of_ours()
+    if leaks:
+        sys.stderr.write("LeakSanitizer: %d leak(s) of our code\n\n%s\n" % (len(leaks), "\n\n".join(leaks)))
+        session.exitstatus = pytest.ExitCode.TESTS_FAILED

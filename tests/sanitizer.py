@@ -7,7 +7,9 @@ linked in?), not of an environment variable that a run could set differently.
 
 import ctypes
 import os
+import re
 import stat
+import tempfile
 
 import pytest
 
@@ -21,6 +23,43 @@ def _asan_runtime_loaded():
 
 
 UNDER_ASAN = _asan_runtime_loaded()
+
+
+# A frame of our own code in a LeakSanitizer stack: a source file of core/, or our module itself
+# (for the libraries linked into it).
+_OUR_FRAME = re.compile(r"[ /]core/[^ :]+\.(?:cpp|h):\d+|/orvant/_core\.cpython")
+
+
+def leaks_of_ours():
+    """Runs LeakSanitizer over the live process (when the run asked for leak detection) and gives
+    the reports of the unreachable blocks that our code allocated (an empty list without leaks or
+    without the sanitizer).
+
+    The check runs while the interpreter is alive, not at exit, where finalisation drops CPython's
+    own structures and leaves what they held behind. It needs PYTHONMALLOC=malloc, so that the
+    objects holding our blocks are scanned. Blocks that CPython or another library allocated
+    without our code on the stack are theirs: CPython keeps the locals of running frames in memory
+    the scan does not cover, so objects held only there look unreachable."""
+    if not UNDER_ASAN:
+        return []
+    try:
+        check = ctypes.CDLL(None)["__lsan_do_recoverable_leak_check"]
+    except AttributeError:
+        return []
+    # The report goes to file descriptor 2: catch it there to sort the leaks.
+    with tempfile.TemporaryFile() as report:
+        saved = os.dup(2)
+        os.dup2(report.fileno(), 2)
+        try:
+            check()
+        finally:
+            os.dup2(saved, 2)
+            os.close(saved)
+        report.seek(0)
+        text = report.read().decode(errors="replace")
+    blocks = re.split(r"\n(?=(?:Direct|Indirect) leak of )", text)[1:]
+    return [b.split("\n\n")[0] for b in blocks if _OUR_FRAME.search(b.split("\n\n")[0])]
+
 
 # AddressSanitizer reserves terabytes of address space for its shadow memory at start: a process
 # that caps its own address space (RLIMIT_AS) cannot run on it at all.
