@@ -2,15 +2,10 @@
 address-space limit and a time bound (see hostile_harness): records within the bounds, or a clear
 exception naming what was refused."""
 
-
 import pytest
 
 import hostile_office as gen
-from hostile_harness import run_code, run_loader
-from tests.sanitizer import UNDER_ASAN
-
-# Under AddressSanitizer memory is shadowed and quarantined: resident peaks say nothing of the
-# reader, so only the outcomes and the time bounds are checked.
+from hostile_harness import resident_allowance, run_code, run_loader
 
 D2P = "orvant.loader.docx.docx2python_loader.DOCX2PythonLoader"
 PYDOCX = "orvant.loader.docx.python_docx_loader.PythonDOCXLoader"
@@ -36,8 +31,7 @@ def test_hostile_office_input_gives_records_within_bounds(tmp_path, name, make, 
     outcome = run_loader(loader, path, memory_mb=memory_mb, seconds=seconds)
     assert outcome.status == "result", f"{outcome.error_type}: {outcome.message}"
     assert outcome.result_count == expected
-    if not UNDER_ASAN:
-        assert outcome.peak_mb < peak_mb
+    assert outcome.peak_mb < resident_allowance(peak_mb)
 
 
 # (name, generator, file suffix, loader, exception class name, text the message holds)
@@ -56,11 +50,9 @@ def test_hostile_office_input_gives_a_clear_error(tmp_path, name, make, suffix, 
     outcome = run_loader(loader, path, memory_mb=1024, seconds=30)
     assert (outcome.status, outcome.error_type) == ("exception", error), outcome.message
     assert text in outcome.message
-    if not UNDER_ASAN:
-        assert outcome.peak_mb < 200
+    assert outcome.peak_mb < resident_allowance(200)
 
 
-@pytest.mark.skipif(UNDER_ASAN, reason="resident sizes under AddressSanitizer are not the program's")
 def test_harness_measures_the_child_alone():
     ballast = bytearray(300 << 20)  # the test process itself is large...
     ballast[::4096] = b"x" * len(ballast[::4096])
