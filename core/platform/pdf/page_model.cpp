@@ -23,6 +23,7 @@ extern "C" {
 #include <unordered_map>
 
 #include "platform/logging/log.h"
+#include "platform/pdf/miner_text.h"
 #include "platform/pdf/mupdf_alloc.h"
 #include "platform/pdf/page_content.h"
 #include "utils/file_utils.h"
@@ -366,6 +367,12 @@ struct Capture {
     std::exception_ptr error;
     std::unordered_map<StyleKey, uint32_t, StyleKeyHash> style_ids;
     uint32_t last_style = 0;
+    miner::Tracker* tracker = nullptr;
+    // Characters whose box is MuPDF's, still in page space (their text state was not followed).
+    std::vector<uint32_t> page_space;
+    // The text object last drawn, held so that its address is not reused: MuPDF draws one text
+    // object several times for the render modes that fill and stroke, or paint and clip.
+    const fz_text* last_text = nullptr;
 
     uint16_t depth() const { return uint16_t(form_stack.size()); }
     int32_t form() const { return form_stack.empty() ? -1 : form_stack.back(); }
@@ -461,14 +468,21 @@ void add_text(Capture& cap, const fz_text* text, fz_matrix ctm, uint32_t color, 
             ch.style = style;
             ch.advance = cap.impl->advance(advances, span->font, item.gid, span->wmode);
             double adv = ch.advance;
-            if (vertical) {
-                ch.miner_box = m.map_rect({-0.5, -adv, 0.5, 0});
+            miner::Glyph g;
+            if (cap.tracker && cap.tracker->take(span->font, item.gid, g)) {
+                ch.miner_box = g.box;
+                ch.upright = g.upright;
             } else {
-                ch.miner_box = m.map_corners({0, font->pdf_descent}, {adv, font->pdf_descent + 1});
+                // MuPDF's own box, in page space until the page's box is known.
+                if (vertical)
+                    ch.miner_box = m.map_rect({-0.5, -adv, 0.5, 0});
+                else
+                    ch.miner_box = m.map_corners({0, font->pdf_descent}, {adv, font->pdf_descent + 1});
+                ch.upright = upright;
+                cap.page_space.push_back(uint32_t(page.chars.size()));
             }
             ch.x = float(m.e);
             ch.y = float(m.f);
-            ch.upright = upright;
             ch.vertical = vertical;
             ch.form = form;
             page.add_char(ch, {utf8, size_t(n)});
@@ -633,6 +647,14 @@ void add_image(Capture& cap, fz_image* img, fz_matrix ctm, bool mask) {
     cap.page->images.push_back(std::move(im));
 }
 
+// Whether this text object was drawn just before (a second pass of the same glyphs).
+bool drawn_again(Capture& cap, const fz_text* text) {
+    if (text == cap.last_text) return true;
+    fz_drop_text(cap.ctx, cap.last_text);
+    cap.last_text = fz_keep_text(cap.ctx, text);
+    return false;
+}
+
 // Runs `f` for the device; a C++ failure is stored and MuPDF is told to abort.
 template <class F>
 void device_call(fz_context* ctx, fz_device* dev, F&& f) {
@@ -651,15 +673,32 @@ void device_call(fz_context* ctx, fz_device* dev, F&& f) {
 void dev_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
                    const float* color, float alpha, fz_color_params params) {
     uint32_t rgb = to_srgb(ctx, cs, color, params);
-    device_call(ctx, dev, [&](Capture& c) { add_text(c, text, ctm, rgb, alpha, TextMode::Fill); });
+    device_call(ctx, dev, [&](Capture& c) {
+        if (!drawn_again(c, text)) add_text(c, text, ctm, rgb, alpha, TextMode::Fill);
+    });
 }
 void dev_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state*, fz_matrix ctm,
                      fz_colorspace* cs, const float* color, float alpha, fz_color_params params) {
     uint32_t rgb = to_srgb(ctx, cs, color, params);
-    device_call(ctx, dev, [&](Capture& c) { add_text(c, text, ctm, rgb, alpha, TextMode::Stroke); });
+    device_call(ctx, dev, [&](Capture& c) {
+        if (!drawn_again(c, text)) add_text(c, text, ctm, rgb, alpha, TextMode::Stroke);
+    });
 }
 void dev_ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
-    device_call(ctx, dev, [&](Capture& c) { add_text(c, text, ctm, 0, 1, TextMode::Invisible); });
+    device_call(ctx, dev, [&](Capture& c) {
+        if (!drawn_again(c, text)) add_text(c, text, ctm, 0, 1, TextMode::Invisible);
+    });
+}
+void dev_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect) {
+    device_call(ctx, dev, [&](Capture& c) {
+        if (!drawn_again(c, text)) add_text(c, text, ctm, 0, 1, TextMode::Clip);
+    });
+}
+void dev_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state*, fz_matrix ctm,
+                          fz_rect) {
+    device_call(ctx, dev, [&](Capture& c) {
+        if (!drawn_again(c, text)) add_text(c, text, ctm, 0, 1, TextMode::Clip);
+    });
 }
 void dev_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd, fz_matrix ctm, fz_colorspace* cs,
                    const float* color, float, fz_color_params params) {
@@ -701,6 +740,12 @@ void run_do_form(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj
     fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
+// The boxes of the glyphs whose text state was not followed, from page space into pdfminer's.
+void finish_boxes(Page& page, const std::vector<uint32_t>& page_space) {
+    Matrix up = page.to_bottom_up();
+    for (uint32_t i : page_space) page.chars[i].miner_box = up.map_rect(page.chars[i].miner_box);
+}
+
 // Fills each form's box from what it drew (forms without content keep an empty box at 0,0).
 void finish_forms(Page& page) {
     auto grow = [&](int32_t f, const Rect& r) {
@@ -709,7 +754,8 @@ void finish_forms(Page& page) {
             f = page.forms[size_t(f)].parent;
         }
     };
-    for (const Char& c : page.chars) grow(c.form, c.miner_box);
+    for (const Char& c : page.chars)
+        if (c.in_form()) grow(c.form, page.page_box(c));
     for (const Path& p : page.paths) grow(p.form, p.bbox);
     for (const Image& i : page.images) grow(i.form, i.bbox);
     for (Form& f : page.forms)
@@ -854,6 +900,9 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     page.number = number;
     Capture cap{ctx, impl_.get(), &page, &options, {}, nullptr, {}, 0};
     FontSink sink{impl_.get(), nullptr};
+    miner::Tracker tracker(ctx, impl_->doc);
+    cap.tracker = &tracker;
+    float raw_media[4] = {0, 0, 0, 0};
 
     pdf_document* doc = impl_->doc;
     pdf_page* pg = nullptr;
@@ -878,7 +927,9 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     fz_try(ctx) {
         pg = pdf_load_page(ctx, doc, number);
         pdf_page_transform(ctx, pg, &area, &ctm);
-        media = pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, pg->obj, PDF_NAME(MediaBox)));
+        pdf_obj* mb = pdf_dict_get_inheritable(ctx, pg->obj, PDF_NAME(MediaBox));
+        media = pdf_to_rect(ctx, mb);
+        for (int i = 0; i < 4; ++i) raw_media[i] = pdf_to_real(ctx, pdf_array_get(ctx, mb, i));
         pdf_obj* cb = pdf_dict_get_inheritable(ctx, pg->obj, PDF_NAME(CropBox));
         crop = cb ? fz_intersect_rect(pdf_to_rect(ctx, cb), media) : media;
         rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, pg->obj, PDF_NAME(Rotate)));
@@ -896,8 +947,11 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
         dev->stroke_path = dev_stroke_path;
         dev->fill_image = dev_fill_image;
         dev->fill_image_mask = dev_fill_image_mask;
+        dev->clip_text = dev_clip_text;
+        dev->clip_stroke_text = dev_clip_stroke_text;
 
         proc = pdf_new_run_processor(ctx, dev, ctm, "View", nullptr, nullptr, nullptr);
+        tracker.install(proc, pdf_page_resources(ctx, pg), raw_media, rotate);
         t_capture = &cap;
         t_run_do_form = proc->op_Do_form;
         if (proc->op_Do_form) proc->op_Do_form = run_do_form;
@@ -915,7 +969,9 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     fz_catch(ctx) { fail.take(ctx); }
 
     // From here on plain C++: collect, then release MuPDF objects.
-    std::exception_ptr error = cap.error ? cap.error : sink.error;
+    fz_drop_text(ctx, cap.last_text);
+    cap.last_text = nullptr;
+    std::exception_ptr error = cap.error ? cap.error : sink.error ? sink.error : tracker.error();
     if (!error && !fail.code) {
         try {
             for (fz_link* l = links; l; l = l->next) page.links.push_back({from_fz(l->rect), l->uri ? l->uri : ""});
@@ -933,6 +989,7 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     page.bound = page.user_to_page.map_rect(from_fz(area));
     page.media_box = page.user_to_page.map_rect(from_fz(media));
     page.crop_box = page.user_to_page.map_rect(from_fz(crop));
+    finish_boxes(page, cap.page_space);
     finish_forms(page);
 }
 

@@ -18,7 +18,8 @@
 // given in page space too (the media box may start at negative coordinates when the crop box is
 // smaller). Loaders that want pdfminer's convention (origin at the bottom-left corner of the
 // rotated MediaBox, y upward) use Page::to_bottom_up(), an affine map applied to points; boxes map
-// to boxes because the map is a flip plus a translation.
+// to boxes because the map is a flip plus a translation. One exception: Char::miner_box is kept in
+// pdfminer's space, as pdfminer itself computes it (Page::page_box() maps it to page space).
 //
 // Threads: each thread has its own MuPDF context (created on first use); a Document and its Pages
 // belong to the thread that opened the Document. Memory: a Page is self-contained; dropping it
@@ -118,7 +119,11 @@ struct TextStyle {
 // font, colour and glyph matrix in Page::styles, and what follows from them is worked out on
 // demand (Page::matrix, Page::glyph_box).
 struct Char {
-    Rect miner_box;        // pdfminer-style box: pdf_descent to pdf_descent + 1 em, two-corner bound
+    // pdfminer's box in pdfminer's own space (Page::to_bottom_up()): worked out in double precision
+    // from the content stream's operators and the fonts' widths as pdfminer does, or, for a glyph
+    // whose text state could not be followed, MuPDF's glyph box from the PDF's descent to one em
+    // above it. Page::page_box() gives it in page space.
+    Rect miner_box;
     float x = 0, y = 0;    // pen position (origin) in page space
     float advance = 0;     // glyph advance in em (from the PDF's widths)
     int32_t glyph = -1;
@@ -207,6 +212,8 @@ struct Page {
     const Font* font(const Char& c) const { return style(c).font; }
     // The glyph matrix: glyph space (1 unit = 1 em) -> page space, size and origin included.
     Matrix matrix(const Char& c) const;
+    // A character's pdfminer box (Char::miner_box) in page space.
+    Rect page_box(const Char& c) const { return to_bottom_up().inverted().map_rect(c.miner_box); }
     // MuPDF-style box of a character: from the font program's descender to its ascender (for
     // vertical text, half an em either side of the origin down to the advance).
     Rect glyph_box(const Char& c) const;

@@ -58,11 +58,15 @@ TEST(PdfPageModel, CharactersHaveFontSizeBoxesAndColour) {
     // Page space: y down from the top-left corner; the baseline at 700 up is 100 down.
     EXPECT_NEAR(h.origin().x, 72, 1e-4);
     EXPECT_NEAR(h.origin().y, 100, 1e-4);
-    // pdfminer box: Helvetica's descent is 207/1000 em.
-    EXPECT_NEAR(h.miner_box.y1, 100 + 0.207 * 12, 1e-3);
-    EXPECT_NEAR(h.miner_box.y0, 100 + 0.207 * 12 - 12, 1e-3);
-    EXPECT_NEAR(h.miner_box.x0, 72, 1e-4);
-    EXPECT_NEAR(h.miner_box.width(), 0.722 * 12, 0.05);  // Helvetica 'H' is 722/1000 wide
+    // pdfminer box, in pdfminer's space (y up): Helvetica's descent is 207/1000 em, its 'H' is
+    // 722/1000 em wide.
+    EXPECT_NEAR(h.miner_box.y0, 700 - 0.207 * 12, 1e-9);
+    EXPECT_NEAR(h.miner_box.y1, 700 - 0.207 * 12 + 12, 1e-9);
+    EXPECT_NEAR(h.miner_box.x0, 72, 1e-9);
+    EXPECT_NEAR(h.miner_box.width(), 0.722 * 12, 1e-9);
+    Rect down = p.page_box(h);  // the same in page space (y down)
+    EXPECT_NEAR(down.y1, 100 + 0.207 * 12, 1e-9);
+    EXPECT_NEAR(down.x1, 72 + 0.722 * 12, 1e-9);
     EXPECT_TRUE(h.upright);
     // Bottom-up (pdfminer) coordinates.
     Point q = p.to_bottom_up().apply(h.origin());

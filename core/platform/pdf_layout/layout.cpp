@@ -18,13 +18,6 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr const char* kLogger = "orvant.platform.pdf_layout";
 
-// MuPDF places glyphs in single precision while pdfminer works in double precision, so values
-// that are equal on paper (a gap of exactly two character widths, lines exactly one margin apart)
-// differ here by a few millionths, in either direction. Comparisons against a threshold give such
-// near ties a fixed outcome: the one an exact tie has, except for the gap between two characters
-// of a line, where a near tie joins them (monospaced text set with gaps of exactly two character
-// widths comes out joined from pdfminer more often than not).
-constexpr double kTie = 5e-4;
 
 Box inverted_box() { return {kInf, kInf, -kInf, -kInf}; }
 void grow(Box& b, const Box& o) {
@@ -35,11 +28,11 @@ void grow(Box& b, const Box& o) {
 }
 bool box_empty(const Box& b) { return b.width() <= 0 || b.height() <= 0; }
 
-bool is_voverlap(const Box& a, const Box& b) { return b.y0 <= a.y1 + kTie && a.y0 <= b.y1 + kTie; }
+bool is_voverlap(const Box& a, const Box& b) { return b.y0 <= a.y1 && a.y0 <= b.y1; }
 double voverlap(const Box& a, const Box& b) {
     return is_voverlap(a, b) ? std::min(std::abs(a.y0 - b.y1), std::abs(a.y1 - b.y0)) : 0;
 }
-bool is_hoverlap(const Box& a, const Box& b) { return b.x0 <= a.x1 + kTie && a.x0 <= b.x1 + kTie; }
+bool is_hoverlap(const Box& a, const Box& b) { return b.x0 <= a.x1 && a.x0 <= b.x1; }
 double hdistance(const Box& a, const Box& b) {
     return is_hoverlap(a, b) ? 0 : std::min(std::abs(a.x0 - b.x1), std::abs(a.x1 - b.x0));
 }
@@ -272,7 +265,7 @@ private:
         int32_t obj;
     };
     static bool overlaps(const Box& b, const Box& q) {
-        return !(b.x1 <= q.x0 + kTie || q.x1 <= b.x0 + kTie || b.y1 <= q.y0 + kTie || q.y1 <= b.y0 + kTie);
+        return !(b.x1 <= q.x0 || q.x1 <= b.x0 || b.y1 <= q.y0 || q.y1 <= b.y0);
     }
     bool cells_of(const Box& b, Cells& c) const {
         if (b.x1 <= page_.x0 || page_.x1 <= b.x0 || b.y1 <= page_.y0 || page_.y1 <= b.y0) return false;
@@ -296,7 +289,7 @@ struct LineBuilder {
     void add(int32_t ci, const Box& box, double word_margin) {
         if (word_margin != 0) {
             double margin = word_margin * std::max(box.width(), box.height());
-            if (last_x1 < box.x0 - margin - kTie) line.spaces.push_back(ci);
+            if (last_x1 < box.x0 - margin) line.spaces.push_back(ci);
         }
         last_x1 = box.x1;
         if (line.last < line.first) line.first = ci;
@@ -325,8 +318,8 @@ std::vector<TextLine> group_chars(const PageLayout& lay, const LAParams& p) {
         if (it->in_form()) continue;
         auto i = int32_t(it - chars.begin());
         Box b = lay.char_box(*it);
-        bool halign = is_voverlap(a, b) && std::min(a.height(), b.height()) * p.line_overlap < voverlap(a, b) - kTie &&
-                      hdistance(a, b) < std::max(a.width(), b.width()) * p.char_margin + kTie;
+        bool halign = is_voverlap(a, b) && std::min(a.height(), b.height()) * p.line_overlap < voverlap(a, b) &&
+                      hdistance(a, b) < std::max(a.width(), b.width()) * p.char_margin;
         if (halign && line) {
             line->add(i, b, p.word_margin);
         } else if (line) {
@@ -593,7 +586,7 @@ uint64_t grouping_budget(size_t boxes) { return 30'000'000 + 1000 * uint64_t(box
 }  // namespace
 
 Box PageLayout::char_box(const pdf::Char& c) const {
-    pdf::Rect q = to_layout.map_rect(c.miner_box);
+    const pdf::Rect& q = c.miner_box;
     return {q.x0, q.y0, q.x1, q.y1};
 }
 
@@ -742,10 +735,9 @@ void analyze(const pdf::Page& page, PageLayout& out, const LAParams& params) {
             plane.find({lb.x0, lb.y0 - d, lb.x1, lb.y1 + d}, found);
             for (int32_t o : found) {
                 const Box& ob = line_boxes[size_t(o)];
-                double t = d + kTie;
-                bool same_height = std::abs(ob.height() - lb.height()) <= t;
-                bool aligned = std::abs(ob.x0 - lb.x0) <= t || std::abs(ob.x1 - lb.x1) <= t ||
-                               std::abs((ob.x0 + ob.x1) / 2 - (lb.x0 + lb.x1) / 2) <= t;
+                bool same_height = std::abs(ob.height() - lb.height()) <= d;
+                bool aligned = std::abs(ob.x0 - lb.x0) <= d || std::abs(ob.x1 - lb.x1) <= d ||
+                               std::abs((ob.x0 + ob.x1) / 2 - (lb.x0 + lb.x1) / 2) <= d;
                 if (!same_height || !aligned) continue;
                 append(c, o);
                 if (chain_of[size_t(o)] < 0) {

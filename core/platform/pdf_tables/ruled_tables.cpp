@@ -361,9 +361,10 @@ std::vector<TextChar> page_chars(const pdfm::Page& page) {
     std::vector<TextChar> out;
     out.reserve(page.chars.size());
     const double dx = page.media_box.x0, dy = page.media_box.y0;
-    for (const pdfm::Char& c : page.chars)
-        out.push_back({std::string(page.text(c)), c.miner_box.x0 - dx, c.miner_box.y0 - dy, c.miner_box.x1 - dx,
-                       c.miner_box.y1 - dy, c.upright});
+    for (const pdfm::Char& c : page.chars) {
+        pdfm::Rect b = page.page_box(c);
+        out.push_back({std::string(page.text(c)), b.x0 - dx, b.y0 - dy, b.x1 - dx, b.y1 - dy, c.upright});
+    }
     return out;
 }
 

@@ -1,0 +1,605 @@
+// The arithmetic below is pdfminer's, term by term and in its order (see the header); it must not
+// be contracted into fused multiply-adds, so this file is built with -ffp-contract=off.
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include "platform/pdf/miner_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+namespace orvant::pdf::miner {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Widths given per code or CID beyond this many are not kept (the rest take the default width).
+constexpr size_t kMaxWidths = size_t(1) << 20;
+// How far ahead of the queue's front a drawn glyph is looked for.
+constexpr size_t kWindow = 64;
+constexpr int kMaxLevels = 64;
+
+thread_local Tracker* t_tracker = nullptr;
+
+// A float operand as the decimal the file most likely wrote: the shortest one that reads back as
+// the same float, read as a double.
+double exact(float v) {
+    if (!std::isfinite(v)) return v;
+    char buf[48];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    double d = v;
+    std::from_chars(buf, r.ptr, d);
+    return d;
+}
+
+double number(fz_context* ctx, pdf_obj* o) {
+    if (pdf_is_int(ctx, o)) return double(pdf_to_int64(ctx, o));
+    return exact(pdf_to_real(ctx, o));
+}
+
+// pdfminer's mult_matrix(m1, m0): m1 first, then m0.
+Mat mult(const Mat& m1, const Mat& m0) {
+    return {m0.a * m1.a + m0.c * m1.b,        m0.b * m1.a + m0.d * m1.b,        m0.a * m1.c + m0.c * m1.d,
+            m0.b * m1.c + m0.d * m1.d,        m0.a * m1.e + m0.c * m1.f + m0.e, m0.b * m1.e + m0.d * m1.f + m0.f};
+}
+
+// pdfminer's apply_matrix_pt.
+Point apply(const Mat& m, double x, double y) { return {m.a * x + m.c * y + m.e, m.b * x + m.d * y + m.f}; }
+
+bool is_base14(std::string_view n) {
+    static const char* names[] = {"Courier", "Courier-Bold", "Courier-BoldOblique", "Courier-Oblique",
+                                  "Helvetica", "Helvetica-Bold", "Helvetica-BoldOblique",
+                                  "Helvetica-Oblique", "Symbol", "Times-Bold", "Times-BoldItalic",
+                                  "Times-Italic", "Times-Roman", "ZapfDingbats", "Arial", "Arial,Italic",
+                                  "Arial,Bold", "Arial,BoldItalic", "CourierNew", "CourierNew,Italic",
+                                  "CourierNew,Bold", "CourierNew,BoldItalic", "TimesNewRoman",
+                                  "TimesNewRoman,Italic", "TimesNewRoman,Bold", "TimesNewRoman,BoldItalic"};
+    for (const char* s : names)
+        if (n == s) return true;
+    return false;
+}
+
+double base14_descent(std::string_view n) {
+    auto starts = [&](std::string_view p) { return n.substr(0, p.size()) == p; };
+    if (starts("Courier")) return -194;
+    if (starts("Helvetica") || starts("Arial")) return -207;
+    if (starts("Times")) return -217;
+    return 0;
+}
+
+// The advance MuPDF's font program gives a glyph, in thousandths of an em (0 when it fails).
+float program_advance(fz_context* ctx, fz_font* font, int gid) {
+    float adv = 0;
+    fz_var(adv);
+    fz_try(ctx) { adv = fz_advance_glyph(ctx, font, gid, 0); }
+    fz_catch(ctx) { adv = 0; }
+    return adv * 1000;
+}
+
+void set_width(FontInfo& f, uint32_t code, double w) {
+    if (f.cid_widths.size() < kMaxWidths) f.cid_widths[code] = w;
+}
+
+// pdfminer's get_widths over /W: "c [w1 w2 ...]" and "c1 c2 w".
+void read_w(fz_context* ctx, pdf_obj* w, FontInfo& f) {
+    int n = pdf_array_len(ctx, w);
+    double r[3];
+    int nr = 0;
+    for (int i = 0; i < n; ++i) {
+        pdf_obj* v = pdf_array_get(ctx, w, i);
+        if (pdf_is_array(ctx, v)) {
+            if (nr > 0) {
+                auto first = int64_t(r[nr - 1]);
+                int m = pdf_array_len(ctx, v);
+                for (int k = 0; k < m && first + k >= 0 && first + k <= 0xFFFFFFFF; ++k)
+                    set_width(f, uint32_t(first + k), number(ctx, pdf_array_get(ctx, v, k)));
+                nr = 0;
+            }
+        } else if (pdf_is_number(ctx, v)) {
+            r[nr++] = number(ctx, v);
+            if (nr == 3) {
+                auto lo = int64_t(r[0]), hi = int64_t(r[1]);
+                if (lo < 0) lo = 0;
+                if (hi > 0xFFFFFFFF) hi = 0xFFFFFFFF;
+                for (int64_t c = lo; c <= hi && f.cid_widths.size() < kMaxWidths; ++c) set_width(f, uint32_t(c), r[2]);
+                nr = 0;
+            }
+        }
+    }
+}
+
+// pdfminer's get_widths2 over /W2: "c [w vx vy ...]" and "c1 c2 w vx vy".
+void read_w2(fz_context* ctx, pdf_obj* w, FontInfo& f) {
+    int n = pdf_array_len(ctx, w);
+    double r[5];
+    int nr = 0;
+    for (int i = 0; i < n; ++i) {
+        pdf_obj* v = pdf_array_get(ctx, w, i);
+        if (pdf_is_array(ctx, v)) {
+            if (nr > 0) {
+                auto first = int64_t(r[nr - 1]);
+                int m = pdf_array_len(ctx, v) / 3;
+                for (int k = 0; k < m && first + k >= 0 && first + k <= 0xFFFFFFFF; ++k) {
+                    if (f.cid_widths.size() >= kMaxWidths) break;
+                    auto cid = uint32_t(first + k);
+                    f.cid_widths[cid] = number(ctx, pdf_array_get(ctx, v, 3 * k));
+                    f.disps[cid] = {true, number(ctx, pdf_array_get(ctx, v, 3 * k + 1)),
+                                    number(ctx, pdf_array_get(ctx, v, 3 * k + 2))};
+                }
+                nr = 0;
+            }
+        } else if (pdf_is_number(ctx, v)) {
+            r[nr++] = number(ctx, v);
+            if (nr == 5) {
+                auto lo = int64_t(r[0]), hi = int64_t(r[1]);
+                if (lo < 0) lo = 0;
+                if (hi > 0xFFFFFFFF) hi = 0xFFFFFFFF;
+                for (int64_t c = lo; c <= hi && f.cid_widths.size() < kMaxWidths; ++c) {
+                    f.cid_widths[uint32_t(c)] = r[2];
+                    f.disps[uint32_t(c)] = {true, r[3], r[4]};
+                }
+                nr = 0;
+            }
+        }
+    }
+}
+
+void read_simple_widths(fz_context* ctx, pdf_obj* dict, FontInfo& f) {
+    int64_t first = pdf_to_int64(ctx, pdf_dict_get(ctx, dict, PDF_NAME(FirstChar)));
+    pdf_obj* w = pdf_dict_get(ctx, dict, PDF_NAME(Widths));
+    int n = pdf_array_len(ctx, w);
+    if (!w) n = 256;  // pdfminer's default: 256 zeros
+    if (first < 0 || first > 0xFFFF) return;
+    size_t end = std::min(size_t(first) + size_t(n), size_t(0x10000));
+    f.widths.assign(end, kNaN);
+    for (size_t c = size_t(first); c < end; ++c)
+        f.widths[c] = w ? number(ctx, pdf_array_get(ctx, w, int(c - size_t(first)))) : 0.0;
+}
+
+void read_descriptor(fz_context* ctx, pdf_obj* desc, FontInfo& f) {
+    f.descent = number(ctx, pdf_dict_get(ctx, desc, PDF_NAME(Descent)));
+    if (f.descent > 0) f.descent = -f.descent;
+    f.default_width = number(ctx, pdf_dict_get(ctx, desc, PDF_NAME(MissingWidth)));
+}
+
+// What pdfminer's resource manager makes of a font dictionary (null: an undefined font, which
+// pdfminer reads as a Type 1 font without widths).
+void read_font(fz_context* ctx, pdf_obj* dict, FontInfo& f) {
+    pdf_obj* subtype = pdf_dict_get(ctx, dict, PDF_NAME(Subtype));
+    if (pdf_name_eq(ctx, subtype, PDF_NAME(Type0))) {
+        pdf_obj* kid = pdf_array_get(ctx, pdf_dict_get(ctx, dict, PDF_NAME(DescendantFonts)), 0);
+        f.multibyte = true;
+        f.vertical = f.desc && f.desc->wmode;
+        read_descriptor(ctx, pdf_dict_get(ctx, kid, PDF_NAME(FontDescriptor)), f);
+        if (f.vertical) {
+            read_w2(ctx, pdf_dict_get(ctx, kid, PDF_NAME(W2)), f);
+            pdf_obj* dw2 = pdf_dict_get(ctx, kid, PDF_NAME(DW2));
+            f.default_vy = dw2 ? number(ctx, pdf_array_get(ctx, dw2, 0)) : 880;
+            f.default_width = dw2 ? number(ctx, pdf_array_get(ctx, dw2, 1)) : -1000;
+        } else {
+            read_w(ctx, pdf_dict_get(ctx, kid, PDF_NAME(W)), f);
+            pdf_obj* dw = pdf_dict_get(ctx, kid, PDF_NAME(DW));
+            f.default_width = dw ? number(ctx, dw) : 1000;
+        }
+        return;
+    }
+    if (pdf_name_eq(ctx, subtype, PDF_NAME(Type3))) {
+        read_simple_widths(ctx, dict, f);
+        pdf_obj* desc = pdf_dict_get(ctx, dict, PDF_NAME(FontDescriptor));
+        pdf_obj* bbox = nullptr;
+        if (desc) {
+            read_descriptor(ctx, desc, f);
+            bbox = pdf_dict_get(ctx, desc, PDF_NAME(FontBBox));
+        } else {
+            bbox = pdf_dict_get(ctx, dict, PDF_NAME(FontBBox));
+        }
+        f.descent = number(ctx, pdf_array_get(ctx, bbox, 1));
+        pdf_obj* m = pdf_dict_get(ctx, dict, PDF_NAME(FontMatrix));
+        // apply_matrix_norm(matrix, (1, 1))
+        f.hscale = number(ctx, pdf_array_get(ctx, m, 0)) * 1 + number(ctx, pdf_array_get(ctx, m, 2)) * 1;
+        f.vscale = number(ctx, pdf_array_get(ctx, m, 1)) * 1 + number(ctx, pdf_array_get(ctx, m, 3)) * 1;
+        return;
+    }
+    const char* base = pdf_to_name(ctx, pdf_dict_get(ctx, dict, PDF_NAME(BaseFont)));
+    if (is_base14(base)) {
+        f.builtin_widths = true;
+        f.descent = base14_descent(base);
+        return;
+    }
+    read_descriptor(ctx, pdf_dict_get(ctx, dict, PDF_NAME(FontDescriptor)), f);
+    read_simple_widths(ctx, dict, f);
+}
+
+double char_width(fz_context* ctx, FontInfo& f, uint32_t cid, int gid) {
+    double w = kNaN;
+    if (f.builtin_widths) {
+        if (gid >= 0 && gid < 0x10000 && f.desc && f.desc->font) {
+            if (size_t(gid) >= f.program_widths.size()) f.program_widths.resize(size_t(gid) + 1, kNaN);
+            double& slot = f.program_widths[size_t(gid)];
+            if (std::isnan(slot)) slot = std::nearbyint(program_advance(ctx, f.desc->font, gid));
+            w = slot;
+        }
+    } else if (f.multibyte) {
+        auto it = f.cid_widths.find(cid);
+        if (it != f.cid_widths.end()) w = it->second;
+    } else if (cid < f.widths.size()) {
+        w = f.widths[cid];
+    }
+    if (std::isnan(w)) w = f.default_width;
+    return w * f.hscale;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+Tracker::~Tracker() {
+    if (t_tracker == this) t_tracker = prev_;
+    for (auto& [dict, f] : fonts_) pdf_drop_font(ctx_, f->desc);
+    for (auto& [desc, f] : loose_fonts_) pdf_drop_font(ctx_, f->desc);
+}
+
+const FontInfo* Tracker::font_for(const char* name, pdf_font_desc* desc) {
+    pdf_obj* fonts = pdf_dict_get(ctx_, levels_.back().resources, PDF_NAME(Font));
+    pdf_obj* dict = pdf_resolve_indirect(ctx_, pdf_dict_gets(ctx_, fonts, name));
+    if (!dict) {
+        auto& slot = loose_fonts_[desc];
+        if (!slot) {
+            auto f = std::make_unique<FontInfo>();
+            f->widths.assign(256, 0.0);
+            f->desc = pdf_keep_font(ctx_, desc);
+            slot = std::move(f);
+        }
+        return slot.get();
+    }
+    auto& slot = fonts_[dict];
+    if (!slot) {
+        auto f = std::make_unique<FontInfo>();
+        f->desc = desc;
+        read_font(ctx_, dict, *f);
+        f->desc = pdf_keep_font(ctx_, desc);
+        slot = std::move(f);
+    } else if (slot->desc != desc) {
+        // The same dictionary loaded again by MuPDF: its new font object is the one drawn now
+        // (state saved with the old one keeps pointing at this record).
+        pdf_drop_font(ctx_, slot->desc);
+        slot->desc = pdf_keep_font(ctx_, desc);
+        slot->program_widths.clear();
+    }
+    return slot.get();
+}
+
+void Tracker::push_glyph(const Glyph& g) { queue_.push_back(g); }
+
+bool Tracker::take(const fz_font* font, int gid, Glyph& out) {
+    size_t n = std::min(queue_.size(), kWindow);
+    for (size_t i = 0; i < n; ++i) {
+        if (queue_[i].font == font && queue_[i].gid == gid) {
+            out = queue_[i];
+            queue_.erase(queue_.begin(), queue_.begin() + std::ptrdiff_t(i + 1));
+            return true;
+        }
+    }
+    return false;
+}
+
+// pdfminer's render_string: the string's glyphs from the pen (x, y) of the line, in text space.
+void Tracker::show(const unsigned char* s, size_t len, bool& needcharspace, double& x, double& y, const Mat& matrix) {
+    TextState& ts = levels_.back().ts;
+    auto* font = const_cast<FontInfo*>(ts.font);
+    pdf_font_desc* fd = font->desc;
+    double fontsize = ts.fontsize;
+    double scaling = ts.scaling * 0.01;
+    double charspace = ts.charspace * scaling;
+    double wordspace = ts.wordspace * scaling;
+    double rise = ts.rise;
+    if (font->multibyte) wordspace = 0;
+    const unsigned char* p = s;
+    const unsigned char* end = s + len;
+    while (p < end) {
+        unsigned int cpt = 0;
+        int w = pdf_decode_cmap(fd->encoding, const_cast<unsigned char*>(p), const_cast<unsigned char*>(end), &cpt);
+        if (w <= 0) break;
+        p += w;
+        int cid = pdf_lookup_cmap(fd->encoding, cpt);
+        if (cid < 0) continue;  // MuPDF draws nothing for it
+        int gid = pdf_font_cid_to_gid(ctx_, fd, cid);
+        if (font->vertical) {
+            if (needcharspace) y += charspace;
+        } else if (needcharspace) {
+            x += charspace;
+        }
+        // translate_matrix(matrix, (x, y))
+        Mat m{matrix.a, matrix.b, matrix.c, matrix.d, x * matrix.a + y * matrix.c + matrix.e,
+              x * matrix.b + y * matrix.d + matrix.f};
+        // LTChar
+        double textwidth = char_width(ctx_, *font, uint32_t(cid), gid);
+        double adv = textwidth * fontsize * scaling;
+        Point ll, ur;
+        if (font->vertical) {
+            auto it = font->disps.find(uint32_t(cid));
+            bool has_vx = it != font->disps.end() && it->second.has_vx;
+            double vx = has_vx ? it->second.vx : 0;
+            double vy = it != font->disps.end() ? it->second.vy : font->default_vy;
+            vx = has_vx ? vx * fontsize * 0.001 : fontsize * 0.5;
+            vy = (1000 - vy) * fontsize * 0.001;
+            ll = {-vx, vy + rise + adv};
+            ur = {-vx + fontsize, vy + rise};
+        } else {
+            double descent = font->descent * font->vscale * fontsize;
+            ll = {0, descent + rise};
+            ur = {adv, descent + rise + fontsize};
+        }
+        Point p0 = apply(m, ll.x, ll.y), p1 = apply(m, ur.x, ur.y);
+        Glyph g;
+        g.font = fd->font;
+        g.gid = gid;
+        g.upright = 0 < m.a * m.d * scaling && m.b * m.c <= 0;
+        g.box = {std::min(p0.x, p1.x), std::min(p0.y, p1.y), std::max(p0.x, p1.x), std::max(p0.y, p1.y)};
+        g.vertical = font->vertical;
+        push_glyph(g);
+        if (font->vertical) {
+            y += adv;
+            if (cid == 32 && wordspace != 0) y += wordspace;
+        } else {
+            x += adv;
+            if (cid == 32 && wordspace != 0) x += wordspace;
+        }
+        needcharspace = true;
+    }
+}
+
+void Tracker::show_string(const unsigned char* s, size_t len) {
+    TextState& ts = levels_.back().ts;
+    if (!ts.font || !ts.font->desc || !ts.font->desc->encoding) return;
+    Mat matrix = mult(ts.matrix, levels_.back().ctm);
+    bool need = false;
+    double x = ts.lx, y = ts.ly;
+    show(s, len, need, x, y, matrix);
+    ts.lx = x;
+    ts.ly = y;
+}
+
+void Tracker::show_array(pdf_obj* array) {
+    TextState& ts = levels_.back().ts;
+    if (!ts.font || !ts.font->desc || !ts.font->desc->encoding) return;
+    Mat matrix = mult(ts.matrix, levels_.back().ctm);
+    double scaling = ts.scaling * 0.01;
+    double dxscale = 0.001 * ts.fontsize * scaling;
+    bool need = false;
+    double x = ts.lx, y = ts.ly;
+    int n = pdf_array_len(ctx_, array);
+    for (int i = 0; i < n; ++i) {
+        pdf_obj* o = pdf_array_get(ctx_, array, i);
+        if (pdf_is_number(ctx_, o)) {
+            double v = number(ctx_, o);
+            if (ts.font->vertical)
+                y -= v * dxscale;
+            else
+                x -= v * dxscale;
+            need = true;
+        } else if (pdf_is_string(ctx_, o)) {
+            show(reinterpret_cast<const unsigned char*>(pdf_to_str_buf(ctx_, o)), pdf_to_str_len(ctx_, o), need, x, y,
+                 matrix);
+        }
+    }
+    ts.lx = x;
+    ts.ly = y;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The operator wrappers: each updates the copy (unless it was given up), then runs MuPDF's own.
+
+struct Tracker::Hooks {
+    template <class F>
+    static void follow(F&& f) {
+        Tracker* t = t_tracker;
+        if (!t || t->broken_) return;
+        try {
+            f(*t);
+        } catch (...) {
+            t->broken_ = true;
+            if (!t->error_) t->error_ = std::current_exception();
+        }
+    }
+    static TextState& ts(Tracker& t) { return t.levels_.back().ts; }
+
+    static void q(fz_context* ctx, pdf_processor* p) {
+        follow([](Tracker& t) {
+            Level& l = t.levels_.back();
+            l.stack.push_back({l.ctm, l.ts});
+        });
+        t_tracker->next_.op_q(ctx, p);
+    }
+    static void Q(fz_context* ctx, pdf_processor* p) {
+        follow([](Tracker& t) {
+            Level& l = t.levels_.back();
+            if (l.stack.empty()) return;
+            l.ctm = l.stack.back().ctm;
+            l.ts = l.stack.back().ts;
+            l.stack.pop_back();
+        });
+        t_tracker->next_.op_Q(ctx, p);
+    }
+    static void cm(fz_context* ctx, pdf_processor* p, float a, float b, float c, float d, float e, float f) {
+        follow([&](Tracker& t) {
+            Level& l = t.levels_.back();
+            l.ctm = mult({exact(a), exact(b), exact(c), exact(d), exact(e), exact(f)}, l.ctm);
+        });
+        t_tracker->next_.op_cm(ctx, p, a, b, c, d, e, f);
+    }
+    static void BT(fz_context* ctx, pdf_processor* p) {
+        follow([](Tracker& t) {
+            ts(t).matrix = {};
+            ts(t).lx = ts(t).ly = 0;
+        });
+        t_tracker->next_.op_BT(ctx, p);
+    }
+    // MuPDF has drawn the text object's glyphs once it ends: those still waiting (hidden
+    // content, say) never will be.
+    static void ET(fz_context* ctx, pdf_processor* p) {
+        t_tracker->next_.op_ET(ctx, p);
+        follow([](Tracker& t) { t.queue_.clear(); });
+    }
+    static void Tc(fz_context* ctx, pdf_processor* p, float v) {
+        follow([&](Tracker& t) { ts(t).charspace = exact(v); });
+        t_tracker->next_.op_Tc(ctx, p, v);
+    }
+    static void Tw(fz_context* ctx, pdf_processor* p, float v) {
+        follow([&](Tracker& t) { ts(t).wordspace = exact(v); });
+        t_tracker->next_.op_Tw(ctx, p, v);
+    }
+    static void Tz(fz_context* ctx, pdf_processor* p, float v) {
+        follow([&](Tracker& t) { ts(t).scaling = exact(v); });
+        t_tracker->next_.op_Tz(ctx, p, v);
+    }
+    static void TL(fz_context* ctx, pdf_processor* p, float v) {
+        follow([&](Tracker& t) { ts(t).leading = -exact(v); });
+        t_tracker->next_.op_TL(ctx, p, v);
+    }
+    static void Ts(fz_context* ctx, pdf_processor* p, float v) {
+        follow([&](Tracker& t) { ts(t).rise = exact(v); });
+        t_tracker->next_.op_Ts(ctx, p, v);
+    }
+    static void Tf(fz_context* ctx, pdf_processor* p, const char* name, pdf_font_desc* font, float size) {
+        follow([&](Tracker& t) {
+            ts(t).font = font ? t.font_for(name, font) : nullptr;
+            ts(t).fontsize = exact(size);
+        });
+        t_tracker->next_.op_Tf(ctx, p, name, font, size);
+    }
+    static void move(Tracker& t, double tx, double ty) {
+        Mat& m = ts(t).matrix;
+        m = {m.a, m.b, m.c, m.d, tx * m.a + ty * m.c + m.e, tx * m.b + ty * m.d + m.f};
+        ts(t).lx = ts(t).ly = 0;
+    }
+    static void Td(fz_context* ctx, pdf_processor* p, float tx, float ty) {
+        follow([&](Tracker& t) { move(t, exact(tx), exact(ty)); });
+        t_tracker->next_.op_Td(ctx, p, tx, ty);
+    }
+    static void TD(fz_context* ctx, pdf_processor* p, float tx, float ty) {
+        follow([&](Tracker& t) {
+            move(t, exact(tx), exact(ty));
+            ts(t).leading = exact(ty);
+        });
+        t_tracker->next_.op_TD(ctx, p, tx, ty);
+    }
+    static void Tm(fz_context* ctx, pdf_processor* p, float a, float b, float c, float d, float e, float f) {
+        follow([&](Tracker& t) {
+            ts(t).matrix = {exact(a), exact(b), exact(c), exact(d), exact(e), exact(f)};
+            ts(t).lx = ts(t).ly = 0;
+        });
+        t_tracker->next_.op_Tm(ctx, p, a, b, c, d, e, f);
+    }
+    static void next_line(Tracker& t) {
+        Mat& m = ts(t).matrix;
+        double lead = ts(t).leading;
+        m = {m.a, m.b, m.c, m.d, lead * m.c + m.e, lead * m.d + m.f};
+        ts(t).lx = ts(t).ly = 0;
+    }
+    static void Tstar(fz_context* ctx, pdf_processor* p) {
+        follow([](Tracker& t) { next_line(t); });
+        t_tracker->next_.op_Tstar(ctx, p);
+    }
+    static void TJ(fz_context* ctx, pdf_processor* p, pdf_obj* array) {
+        follow([&](Tracker& t) { t.show_array(array); });
+        t_tracker->next_.op_TJ(ctx, p, array);
+    }
+    static void Tj(fz_context* ctx, pdf_processor* p, char* s, size_t len) {
+        follow([&](Tracker& t) { t.show_string(reinterpret_cast<unsigned char*>(s), len); });
+        t_tracker->next_.op_Tj(ctx, p, s, len);
+    }
+    static void squote(fz_context* ctx, pdf_processor* p, char* s, size_t len) {
+        follow([&](Tracker& t) {
+            next_line(t);
+            t.show_string(reinterpret_cast<unsigned char*>(s), len);
+        });
+        t_tracker->next_.op_squote(ctx, p, s, len);
+    }
+    static void dquote(fz_context* ctx, pdf_processor* p, float aw, float ac, char* s, size_t len) {
+        follow([&](Tracker& t) {
+            ts(t).wordspace = exact(aw);
+            ts(t).charspace = exact(ac);
+            t.show_string(reinterpret_cast<unsigned char*>(s), len);
+        });
+        t_tracker->next_.op_dquote(ctx, p, aw, ac, s, len);
+    }
+    static void Do_form(fz_context* ctx, pdf_processor* p, const char* name, pdf_obj* form, pdf_obj* page_res) {
+        bool pushed = false;
+        follow([&](Tracker& t) {
+            if (t.levels_.size() >= size_t(kMaxLevels)) {
+                t.broken_ = true;
+                return;
+            }
+            Mat fm;
+            pdf_obj* m = pdf_dict_get(ctx, form, PDF_NAME(Matrix));
+            if (pdf_is_array(ctx, m) && pdf_array_len(ctx, m) >= 6)
+                fm = {number(ctx, pdf_array_get(ctx, m, 0)), number(ctx, pdf_array_get(ctx, m, 1)),
+                      number(ctx, pdf_array_get(ctx, m, 2)), number(ctx, pdf_array_get(ctx, m, 3)),
+                      number(ctx, pdf_array_get(ctx, m, 4)), number(ctx, pdf_array_get(ctx, m, 5))};
+            pdf_obj* res = pdf_dict_get(ctx, form, PDF_NAME(Resources));
+            if (!res) res = t.levels_.back().resources;
+            Mat ctm = mult(fm, t.levels_.back().ctm);
+            t.levels_.push_back({ctm, {}, {}, res});
+            pushed = true;
+        });
+        fz_try(ctx) { t_tracker->next_.op_Do_form(ctx, p, name, form, page_res); }
+        fz_always(ctx) {
+            if (pushed && t_tracker && t_tracker->levels_.size() > 1) t_tracker->levels_.pop_back();
+        }
+        fz_catch(ctx) { fz_rethrow(ctx); }
+    }
+};
+
+void Tracker::install(pdf_processor* proc, pdf_obj* page_resources, const float mediabox[4], int rotate) noexcept {
+    double x0 = exact(mediabox[0]), y0 = exact(mediabox[1]), x1 = exact(mediabox[2]), y1 = exact(mediabox[3]);
+    Mat ctm;
+    rotate = ((rotate % 360) + 360) % 360;
+    if (rotate == 90)
+        ctm = {0, -1, 1, 0, -y0, x1};
+    else if (rotate == 180)
+        ctm = {-1, 0, 0, -1, x1, y1};
+    else if (rotate == 270)
+        ctm = {0, 1, -1, 0, y1, -x0};
+    else
+        ctm = {1, 0, 0, 1, -x0, -y0};
+    try {
+        levels_.push_back({ctm, {}, {}, page_resources});
+    } catch (...) {
+        return;
+    }
+    proc_ = proc;
+    next_ = *proc;
+    prev_ = t_tracker;
+    t_tracker = this;
+    auto hook = [](auto& slot, auto fn) {
+        if (slot) slot = fn;
+    };
+    hook(proc->op_q, Hooks::q);
+    hook(proc->op_Q, Hooks::Q);
+    hook(proc->op_cm, Hooks::cm);
+    hook(proc->op_BT, Hooks::BT);
+    hook(proc->op_ET, Hooks::ET);
+    hook(proc->op_Tc, Hooks::Tc);
+    hook(proc->op_Tw, Hooks::Tw);
+    hook(proc->op_Tz, Hooks::Tz);
+    hook(proc->op_TL, Hooks::TL);
+    hook(proc->op_Ts, Hooks::Ts);
+    hook(proc->op_Tf, Hooks::Tf);
+    hook(proc->op_Td, Hooks::Td);
+    hook(proc->op_TD, Hooks::TD);
+    hook(proc->op_Tm, Hooks::Tm);
+    hook(proc->op_Tstar, Hooks::Tstar);
+    hook(proc->op_TJ, Hooks::TJ);
+    hook(proc->op_Tj, Hooks::Tj);
+    hook(proc->op_squote, Hooks::squote);
+    hook(proc->op_dquote, Hooks::dquote);
+    hook(proc->op_Do_form, Hooks::Do_form);
+}
+
+}  // namespace orvant::pdf::miner
