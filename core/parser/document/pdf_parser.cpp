@@ -4,7 +4,6 @@
 #include <cmath>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "host/host_rules.h"
 #include "model/metadata_keys.h"
@@ -27,27 +26,6 @@ struct PairKeyHash {
 };
 struct ValueHash {
     size_t operator()(const Value& v) const { return v.hash(); }
-};
-
-// A map with host key equality that remembers the order in which keys first came.
-template <class V>
-class OrderedPairMap {
-public:
-    // The value under key, inserted with `init` when absent.
-    V& at_or_insert(const PairKey& key, V init) {
-        auto [it, fresh] = index_.try_emplace(key, items_.size());
-        if (fresh) items_.emplace_back(key, std::move(init));
-        return items_[it->second].second;
-    }
-    const V* find(const PairKey& key) const {
-        auto it = index_.find(key);
-        return it == index_.end() ? nullptr : &items_[it->second].second;
-    }
-    const std::vector<std::pair<PairKey, V>>& items() const { return items_; }
-
-private:
-    std::vector<std::pair<PairKey, V>> items_;
-    std::unordered_map<PairKey, size_t, PairKeyHash> index_;
 };
 
 const Value kNone;
@@ -93,11 +71,140 @@ std::optional<double> document_page_height(const std::vector<Element>& elements)
     return std::nullopt;
 }
 
-std::vector<PositionCount> to_counts(const OrderedPairMap<int64_t>& m) {
-    std::vector<PositionCount> out;
-    out.reserve(m.items().size());
-    for (const auto& [k, n] : m.items()) out.push_back({*k.a, *k.b, n});
+// Each element's pair (font style or box position) as a small id: equal pairs (host equality)
+// share one id, ids numbered in order of first appearance. The passes then count and look up by id
+// instead of hashing the pair again in every pass.
+struct PairIds {
+    std::vector<uint32_t> of;   // per element
+    std::vector<PairKey> keys;  // per id
+};
+
+template <class KeyOf>
+PairIds pair_ids(const std::vector<Element>& elements, KeyOf key_of) {
+    PairIds ids;
+    ids.of.reserve(elements.size());
+    std::unordered_map<PairKey, uint32_t, PairKeyHash> seen;
+    for (const auto& e : elements) {
+        PairKey k = key_of(e);
+        auto [it, fresh] = seen.try_emplace(k, static_cast<uint32_t>(ids.keys.size()));
+        if (fresh) ids.keys.push_back(k);
+        ids.of.push_back(it->second);
+    }
+    return ids;
+}
+
+PairIds style_ids(const std::vector<Element>& elements) { return pair_ids(elements, font_style_key); }
+// Fails on the first element without a full box, as reading the boxes in order does.
+PairIds position_ids(const std::vector<Element>& elements) { return pair_ids(elements, vertical_position); }
+
+// Positions and their page counts; `order` gives the position id of each count.
+struct PageCounts {
+    std::vector<PositionCount> counts;
+    std::vector<uint32_t> order;
+};
+
+PageCounts page_counts(const std::vector<Element>& elements, const PairIds& positions) {
+    PageCounts out;
+    std::vector<int64_t> count(positions.keys.size(), 0);
+    std::vector<size_t> last_run(positions.keys.size(), SIZE_MAX);  // the run that last held the id
+    std::vector<uint32_t> run;
+    size_t run_number = 0;
+    Value current_page{0};
+    auto flush = [&] {
+        for (uint32_t id : run) {
+            if (count[id]++ == 0) out.order.push_back(id);
+        }
+        run.clear();
+        ++run_number;
+    };
+    for (size_t i = 0; i < elements.size(); ++i) {
+        const Value& page = meta_or(elements[i], keys::id(keys::page_number), kMinusOne);
+        if (page != current_page) {
+            flush();
+            current_page = page;
+        }
+        const uint32_t id = positions.of[i];
+        if (last_run[id] != run_number) {
+            last_run[id] = run_number;
+            run.push_back(id);
+        }
+    }
+    flush();
+    out.counts.reserve(out.order.size());
+    for (uint32_t id : out.order) out.counts.push_back({*positions.keys[id].a, *positions.keys[id].b, count[id]});
     return out;
+}
+
+// Character totals of the uncategorized elements' styles, in order of first appearance.
+std::vector<std::pair<uint32_t, int64_t>> style_totals(const std::vector<Element>& elements, const PairIds& styles) {
+    std::vector<int64_t> at(styles.keys.size(), -1);
+    std::vector<std::pair<uint32_t, int64_t>> out;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        const Element& e = elements[i];
+        if (!e.is(st::uncategorized_text)) continue;
+        const uint32_t id = styles.of[i];
+        if (at[id] < 0) {
+            at[id] = static_cast<int64_t>(out.size());
+            out.push_back({id, 0});
+        }
+        out[static_cast<size_t>(at[id])].second += static_cast<int64_t>(host::length(e.text));
+    }
+    return out;
+}
+
+void mark_header_footer(std::vector<Element>& elements, const PairIds& positions, const PageCounts& counts,
+                        const Value& tolerance) {
+    if (elements.empty()) return;
+    const Value& last_page = meta_or(elements.back(), keys::id(keys::page_number), kOne);
+    const double total_page = number_of(last_page, "page_number");
+    const double min_frequency = std::max(2.0, std::ceil(total_page / 2.0));
+    // Without any element that knows its page height, nothing is a footer by position.
+    const std::optional<double> page_height = document_page_height(elements);
+
+    const std::vector<PositionCount> with_tolerance = frequency_with_tolerance(counts.counts, tolerance);
+    std::vector<int64_t> tolerant(positions.keys.size(), 0);
+    for (size_t j = 0; j < with_tolerance.size(); ++j) tolerant[counts.order[j]] = with_tolerance[j].count;
+
+    for (size_t i = 0; i < elements.size(); ++i) {
+        Element& e = elements[i];
+        if (!e.is(st::uncategorized_text)) continue;
+        const uint32_t id = positions.of[i];
+        if (static_cast<double>(tolerant[id]) < min_frequency) continue;
+        const PairKey& pos = positions.keys[id];
+        if (number_of(*pos.a, "coordinate box bottom") < HEADER_THRESHOLD_POSITION)
+            e.structure = st::header;
+        else if (page_height && number_of(*pos.b, "coordinate box top") > *page_height - FOOTER_THRESHOLD_POSITION)
+            e.structure = st::footer;
+    }
+}
+
+// Category of each style id met among the uncategorized elements (empty: not met).
+std::vector<std::string> style_categories(const std::vector<Element>& elements, const PairIds& styles,
+                                          const FontStyle& paragraph_style, std::vector<uint32_t>* order) {
+    std::vector<std::string> category(styles.keys.size());
+    const PairKey body{&paragraph_style.family, &paragraph_style.size};
+    const double paragraph_size = number_of(paragraph_style.size, "font_size");
+    int heading_index = 0;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        if (!elements[i].is(st::uncategorized_text)) continue;
+        const uint32_t id = styles.of[i];
+        if (!category[id].empty()) continue;
+        const PairKey& style = styles.keys[id];
+        // The body text's own style is never a title or heading, whatever its family says.
+        bool candidate = false;
+        if (!(style == body)) {
+            const double size = number_of(*style.b, "font_size");
+            candidate = size > paragraph_size || (family_has_bold(*style.a) && size >= paragraph_size - 2);
+        }
+        if (candidate && heading_index <= st::max_heading_level) {
+            category[id] = std::string(heading_index == 0 ? st::title : st::heading[heading_index]);
+            ++heading_index;
+        } else {
+            category[id] = std::string(st::paragraph);
+        }
+        if (order) order->push_back(id);
+    }
+    return category;
 }
 
 }  // namespace
@@ -112,37 +219,14 @@ void set_null_style_elements_as_paragraph(std::vector<Element>& elements) {
 }
 
 std::vector<PositionCount> y_coordinate_page_frequency(const std::vector<Element>& elements) {
-    OrderedPairMap<int64_t> counts;
-    std::vector<PairKey> run;
-    std::unordered_set<PairKey, PairKeyHash> in_run;
-    Value current_page{0};
-    auto flush = [&] {
-        for (const auto& p : run) counts.at_or_insert(p, 0) += 1;
-        run.clear();
-        in_run.clear();
-    };
-    for (const auto& e : elements) {
-        PairKey pos = vertical_position(e);
-        const Value& page = meta_or(e, keys::id(keys::page_number), kMinusOne);
-        if (page != current_page) {
-            flush();
-            current_page = page;
-        }
-        if (in_run.insert(pos).second) run.push_back(pos);
-    }
-    flush();
-    return to_counts(counts);
+    return page_counts(elements, position_ids(elements)).counts;
 }
 
 std::vector<std::pair<FontStyle, int64_t>> font_style_frequency(const std::vector<Element>& elements) {
-    OrderedPairMap<int64_t> totals;
-    for (const auto& e : elements) {
-        if (!e.is(st::uncategorized_text)) continue;
-        totals.at_or_insert(font_style_key(e), 0) += static_cast<int64_t>(host::length(e.text));
-    }
+    const PairIds styles = style_ids(elements);
     std::vector<std::pair<FontStyle, int64_t>> out;
-    out.reserve(totals.items().size());
-    for (const auto& [k, n] : totals.items()) out.push_back({FontStyle{*k.a, *k.b}, n});
+    for (const auto& [id, n] : style_totals(elements, styles))
+        out.push_back({FontStyle{*styles.keys[id].a, *styles.keys[id].b}, n});
     return out;
 }
 
@@ -178,27 +262,21 @@ std::vector<PositionCount> frequency_with_tolerance(const std::vector<PositionCo
 
 void define_header_footer(std::vector<Element>& elements, const std::vector<PositionCount>& counts,
                           const Value& tolerance) {
-    if (elements.empty()) return;
-    const Value& last_page = meta_or(elements.back(), keys::id(keys::page_number), kOne);
-    const double total_page = number_of(last_page, "page_number");
-    const double min_frequency = std::max(2.0, std::ceil(total_page / 2.0));
-    // Without any element that knows its page height, nothing is a footer by position.
-    const std::optional<double> page_height = document_page_height(elements);
-
-    OrderedPairMap<int64_t> tolerant;
-    const std::vector<PositionCount> with_tolerance = frequency_with_tolerance(counts, tolerance);
-    for (const auto& c : with_tolerance) tolerant.at_or_insert({&c.bottom, &c.top}, c.count);
-
-    for (auto& e : elements) {
-        if (!e.is(st::uncategorized_text)) continue;
-        PairKey pos = vertical_position(e);
-        const int64_t* count = tolerant.find(pos);
-        if (!count || static_cast<double>(*count) < min_frequency) continue;
-        if (number_of(*pos.a, "coordinate box bottom") < HEADER_THRESHOLD_POSITION)
-            e.structure = st::header;
-        else if (page_height && number_of(*pos.b, "coordinate box top") > *page_height - FOOTER_THRESHOLD_POSITION)
-            e.structure = st::footer;
+    // `counts` is what y_coordinate_page_frequency gave for these elements: give each its id.
+    const PairIds positions = position_ids(elements);
+    PageCounts given;
+    given.counts = counts;
+    std::unordered_map<PairKey, uint32_t, PairKeyHash> id_of;
+    for (uint32_t id = 0; id < positions.keys.size(); ++id) id_of.emplace(positions.keys[id], id);
+    std::vector<PositionCount> known;
+    for (const auto& c : counts) {
+        auto it = id_of.find({&c.bottom, &c.top});
+        if (it == id_of.end()) continue;
+        known.push_back(c);
+        given.order.push_back(it->second);
     }
+    given.counts = std::move(known);
+    mark_header_footer(elements, positions, given, tolerance);
 }
 
 namespace {
@@ -259,30 +337,12 @@ void define_footnotes(std::vector<Element>& elements, const FontStyle& paragraph
 
 std::vector<std::pair<FontStyle, std::string>> font_style_categories(const std::vector<Element>& elements,
                                                                      const FontStyle& paragraph_style) {
-    OrderedPairMap<std::string> categories;
-    const PairKey body{&paragraph_style.family, &paragraph_style.size};
-    const double paragraph_size = number_of(paragraph_style.size, "font_size");
-    int heading_index = 0;
-    for (const auto& e : elements) {
-        if (!e.is(st::uncategorized_text)) continue;
-        PairKey style = font_style_key(e);
-        if (categories.find(style)) continue;
-        // The body text's own style is never a title or heading, whatever its family says.
-        bool candidate = false;
-        if (!(style == body)) {
-            const double size = number_of(*style.b, "font_size");
-            candidate = size > paragraph_size || (family_has_bold(*style.a) && size >= paragraph_size - 2);
-        }
-        if (candidate && heading_index <= st::max_heading_level) {
-            categories.at_or_insert(style, std::string(heading_index == 0 ? st::title : st::heading[heading_index]));
-            ++heading_index;
-        } else {
-            categories.at_or_insert(style, std::string(st::paragraph));
-        }
-    }
+    const PairIds styles = style_ids(elements);
+    std::vector<uint32_t> order;
+    const std::vector<std::string> category = style_categories(elements, styles, paragraph_style, &order);
     std::vector<std::pair<FontStyle, std::string>> out;
-    out.reserve(categories.items().size());
-    for (const auto& [k, v] : categories.items()) out.push_back({FontStyle{*k.a, *k.b}, v});
+    out.reserve(order.size());
+    for (uint32_t id : order) out.push_back({FontStyle{*styles.keys[id].a, *styles.keys[id].b}, category[id]});
     return out;
 }
 
@@ -308,23 +368,24 @@ void apply_roles(std::vector<Element>& elements) {
 
 void parse(std::vector<Element>& elements, const Value& header_footer_tolerance) {
     set_null_style_elements_as_paragraph(elements);
-    const auto counts = y_coordinate_page_frequency(elements);
-    const auto totals = font_style_frequency(elements);
+    const PairIds positions = position_ids(elements);
+    const PageCounts counts = page_counts(elements, positions);
+    const PairIds styles = style_ids(elements);
+    const auto totals = style_totals(elements, styles);
     if (!totals.empty()) {
-        define_header_footer(elements, counts, header_footer_tolerance);
+        mark_header_footer(elements, positions, counts, header_footer_tolerance);
         // The style with the most characters (the first met among equal totals) is the body text's.
         const auto* body = &totals.front();
         for (const auto& t : totals)
             if (t.second > body->second) body = &t;
-        const FontStyle paragraph_style = body->first;
+        const FontStyle paragraph_style{*styles.keys[body->first].a, *styles.keys[body->first].b};
         define_footnotes(elements, paragraph_style);
-        OrderedPairMap<std::string> categories;
-        const auto styles = font_style_categories(elements, paragraph_style);
-        for (const auto& [style, category] : styles) categories.at_or_insert({&style.family, &style.size}, category);
-        for (auto& e : elements) {
+        const std::vector<std::string> category = style_categories(elements, styles, paragraph_style, nullptr);
+        for (size_t i = 0; i < elements.size(); ++i) {
+            Element& e = elements[i];
             if (!e.is(st::uncategorized_text)) continue;
-            const std::string* category = categories.find(font_style_key(e));
-            e.structure = category ? *category : std::string(st::paragraph);
+            const std::string& c = category[styles.of[i]];
+            e.structure = c.empty() ? std::string(st::paragraph) : c;
         }
     }
     apply_roles(elements);
