@@ -7,41 +7,19 @@
 
 namespace orvant::chunker {
 
-namespace {
-
-const std::string_view kDeclared[] = {keys::source, keys::source_type, keys::loaded_datetime};
-
-const std::string& string_entry(const Dict& d, std::string_view key, const char* what) {
-    const Value* v = d.find(key);
-    if (!v) throw RecordError(std::string(what) + " without " + std::string(key));
-    if (!v->is_str()) throw RecordError(std::string(what) + " with a " + v->type_name() + " " + std::string(key));
-    return v->as_str();
-}
-
-}  // namespace
-
 MissingMetadataKey::MissingMetadataKey(std::string_view key)
     : std::runtime_error("'ElementMetadata' object has no attribute '" + std::string(key) + "'") {}
 
 Record record_from_value(const Value& v) {
-    if (!v.is_dict()) throw RecordError(std::string("element record of type ") + v.type_name());
-    const Dict& d = v.as_dict();
-    Record r;
-    r.text = string_entry(d, keys::text, "element record");
-    r.structure = string_entry(d, keys::structure, "element record");
-    const Value* md = d.find(keys::metadata);
-    if (!md) throw RecordError("element record without metadata");
-    if (!md->is_dict()) throw RecordError("element record whose metadata is not a mapping");
-    const Dict& m = md->as_dict();
-    r.metadata.reserve(m.size());
-    for (std::string_view k : kDeclared) r.metadata.set(k, string_entry(m, k, "metadata"));
-    for (const auto& [key, value] : m) {
-        if (key.is_str() && (key.as_str() == kDeclared[0] || key.as_str() == kDeclared[1] ||
-                             key.as_str() == kDeclared[2]))
-            continue;
-        r.metadata.set(key, value);
+    try {
+        return model::record_from_value(Value(v));
+    } catch (const model::KeyError& e) {
+        throw RecordError(std::string("element record without ") + e.what());
+    } catch (const model::TypeError& e) {
+        throw RecordError(e.what());
+    } catch (const model::ValidationError& e) {
+        throw RecordError(e.what());
     }
-    return r;
 }
 
 Records records_from_value(const Value& list) {
@@ -52,32 +30,21 @@ Records records_from_value(const Value& list) {
     return out;
 }
 
-Value record_to_value(Record r) {
-    Dict d;
+Value record_to_value(Record r) { return model::to_value(std::move(r)); }
+
+Value records_to_value(Records records) { return model::to_value(std::move(records)); }
+
+Metadata base_metadata(const Metadata& metadata) {
+    Metadata d;
     d.reserve(3);
-    d.set(keys::text, Value(std::move(r.text)));
-    d.set(keys::structure, Value(std::move(r.structure)));
-    d.set(keys::metadata, Value(std::move(r.metadata)));
-    return Value(std::move(d));
-}
-
-Value records_to_value(Records records) {
-    std::vector<Value> out;
-    out.reserve(records.size());
-    for (Record& r : records) out.push_back(record_to_value(std::move(r)));
-    return Value(std::move(out));
-}
-
-Dict base_metadata(const Dict& metadata) {
-    Dict d;
-    for (std::string_view k : kDeclared) {
+    for (keys::KeyId k : {keys::source_id, keys::source_type_id, keys::loaded_datetime_id}) {
         const Value* v = metadata.find(k);
-        d.set(k, v ? *v : Value());
+        d.append(k, v ? *v : Value());
     }
     return d;
 }
 
-const Value& required(const Dict& metadata, std::string_view key) {
+const Value& required(const Metadata& metadata, std::string_view key) {
     const Value* v = metadata.find(key);
     if (!v) throw MissingMetadataKey(key);
     return *v;

@@ -1,5 +1,6 @@
-// Element records as the chunkers work on them, and what the chunkers share: record conversion,
-// metadata copies and the SHA-256 digests behind file ids.
+// What the chunkers share: element records (model::Record) read from and given back as values, with
+// the chunkers' own error for a record the element model would refuse, metadata copies and the
+// SHA-256 digests behind file ids.
 #pragma once
 
 #include <span>
@@ -8,19 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "model/record.h"
 #include "value/value.h"
 
 namespace orvant::chunker {
 
-// One element record: "text", "structure" and "metadata" (declared fields first, then the extra
-// keys in the order they were set).
-struct Record {
-    std::string text;
-    std::string structure;
-    Dict metadata;
-};
-
-using Records = std::vector<Record>;
+using Record = model::Record;
+using Records = model::Records;
+using Metadata = model::Metadata;
 using Sources = std::span<const Record>;
 
 // A record that the element model would refuse (not a dict, a missing entry, metadata without a
@@ -40,11 +36,12 @@ Records records_from_value(const Value& list);
 Value record_to_value(Record r);
 Value records_to_value(Records records);
 
-// A new metadata holding only source, source_type and loaded_datetime of `metadata`.
-Dict base_metadata(const Dict& metadata);
+// A new metadata holding only source, source_type and loaded_datetime of `metadata` (none where
+// absent).
+Metadata base_metadata(const Metadata& metadata);
 
 // Metadata value for a key that must be there (MissingMetadataKey otherwise).
-const Value& required(const Dict& metadata, std::string_view key);
+const Value& required(const Metadata& metadata, std::string_view key);
 
 // Lowercase hexadecimal SHA-256 of the UTF-8 bytes of the parts joined with `separator`.
 std::string sha256_hex(const std::vector<std::string_view>& parts, std::string_view separator = {});

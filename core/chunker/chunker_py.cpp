@@ -1,6 +1,7 @@
 #include "chunker/chunker_py.h"
 
 #include "host/host_rules.h"
+#include "model/record_convert_py.h"
 #include "python/convert.h"
 #include "python/module.h"
 
@@ -13,18 +14,29 @@ using orvant::pybind::to_value;
 
 py::object element_class() { return py::module_::import("orvant.model.element").attr("Element"); }
 
+namespace {
+
+[[noreturn]] void refused(py::handle elements, const char* what) {
+    // Let the element model name the fault in its own terms.
+    element_class().attr("from_list_dict")(elements);
+    throw py::value_error(what);
+}
+
+}  // namespace
+
 Records records_from_py(py::handle elements) {
-    Value v = to_value(elements);
     try {
-        return records_from_value(v);
-    } catch (const RecordError& e) {
-        // Let the element model name the fault in its own terms.
-        element_class().attr("from_list_dict")(elements);
-        throw py::value_error(e.what());
+        return model::pybind::HostRecords(elements).take();
+    } catch (const model::KeyError& e) {
+        refused(elements, (std::string("element record without ") + e.what()).c_str());
+    } catch (const model::TypeError& e) {
+        refused(elements, e.what());
+    } catch (const model::ValidationError& e) {
+        refused(elements, e.what());
     }
 }
 
-py::object records_to_py(Records records) { return to_py(records_to_value(std::move(records))); }
+py::object records_to_py(Records records) { return model::pybind::records_to_py(std::move(records)); }
 
 TextSplitting text_splitting(py::handle splitter) {
     using Native = text_splitter::RecursiveCharacterTextSplitter;

@@ -43,6 +43,18 @@ Value* Metadata::find(std::string_view name) {
     return k ? find(*k) : nullptr;
 }
 
+const Value& Metadata::at(KeyId k) const {
+    const Value* v = find(k);
+    if (!v) throw std::out_of_range(std::string(keys::name(k)));
+    return *v;
+}
+
+const Value& Metadata::at(std::string_view name) const {
+    const Value* v = find(name);
+    if (!v) throw std::out_of_range(std::string(name));
+    return *v;
+}
+
 bool Metadata::erase(std::string_view name) {
     auto k = keys::find(name);
     return k && erase(*k);

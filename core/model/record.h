@@ -59,6 +59,11 @@ public:
         return nullptr;
     }
     bool contains(KeyId k) const { return find(k) != nullptr; }
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
+    bool contains(const char* name) const { return find(std::string_view(name)) != nullptr; }
+    // The value under the key; std::out_of_range naming it when absent.
+    const Value& at(KeyId k) const;
+    const Value& at(std::string_view name) const;
     // Insert or replace (keeping its place).
     Value& set(KeyId k, Value v);
     bool erase(KeyId k);

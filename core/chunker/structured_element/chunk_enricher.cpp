@@ -21,7 +21,7 @@ std::string collapse_blank_lines(const std::string& text) {
 }  // namespace
 
 void enrich_chunk(Record& chunk, Sources sources) {
-    const Value* type = chunk.metadata.find(keys::source_type);
+    const Value* type = chunk.metadata.find(keys::id(keys::source_type));
     if (!type || !type->is_str()) return;
     if (type->as_str() == source_type::pdf)
         enrich_pdf_chunk(chunk, sources);
@@ -32,12 +32,12 @@ void enrich_chunk(Record& chunk, Sources sources) {
 void enrich_pdf_chunk(Record& chunk, Sources sources) {
     std::vector<Value> positions;
     for (const Record& e : sources) {
-        const Value* box = e.metadata.find(keys::coordinates);
-        const Value* page = e.metadata.find(keys::page_number);
+        const Value* box = e.metadata.find(keys::id(keys::coordinates));
+        const Value* page = e.metadata.find(keys::id(keys::page_number));
         if (!box || !page) continue;
         positions.push_back(Value(Dict{{Value(keys::coordinates), *box}, {Value(keys::page_number), *page}}));
     }
-    if (!positions.empty()) chunk.metadata.set(keys::position, Value(std::move(positions)));
+    if (!positions.empty()) chunk.metadata.set(keys::id(keys::position), Value(std::move(positions)));
 }
 
 void enrich_audio_chunk(Record& chunk, Sources sources) {
@@ -47,13 +47,13 @@ void enrich_audio_chunk(Record& chunk, Sources sources) {
     for (const Record& e : sources) {
         const Value& start = required(e.metadata, keys::start_time);
         const Value& end = required(e.metadata, keys::end_time);
-        const Value* lang = e.metadata.find(keys::lang_id);
+        const Value* lang = e.metadata.find(keys::id(keys::lang_id));
         transcripts.push_back(Value(Dict{{Value(keys::text), Value(e.text)},
                                          {Value(keys::start_time), start},
                                          {Value(keys::end_time), end},
                                          {Value(keys::lang_id), lang ? *lang : Value()}}));
     }
-    chunk.metadata.set(keys::transcripts, Value(std::move(transcripts)));
+    chunk.metadata.set(keys::id(keys::transcripts), Value(std::move(transcripts)));
 }
 
 }  // namespace orvant::chunker

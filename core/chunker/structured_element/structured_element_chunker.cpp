@@ -30,7 +30,7 @@ size_t mark_count(const std::string& s) {
 std::string_view context_key(int level) { return level == 0 ? keys::title : keys::heading_level[level]; }
 
 // Text chunks of one run of text elements.
-void chunk_run(const StructuredChunkerSettings& settings, Sources run, const Dict& base,
+void chunk_run(const StructuredChunkerSettings& settings, Sources run, const Metadata& base,
                const ChunkEnricher& enricher, int run_id, Records& chunks, std::vector<int>& run_of,
                std::vector<std::vector<HeadingMark>>& marks) {
     if (run.empty()) return;
@@ -60,17 +60,17 @@ void chunk_run(const StructuredChunkerSettings& settings, Sources run, const Dic
     }
 }
 
-void chunk_table(const StructuredChunkerSettings& settings, const Record& table, const Dict& base,
+void chunk_table(const StructuredChunkerSettings& settings, const Record& table, const Metadata& base,
                  const ChunkEnricher& enricher, Records& chunks, std::vector<int>& run_of,
                  std::vector<std::vector<HeadingMark>>& marks) {
     Records pieces = settings.table_chunker(table);
     if (pieces.empty()) return;
-    const Value* first_id = pieces.front().metadata.find(keys::file_id);
+    const Value* first_id = pieces.front().metadata.find(keys::id(keys::file_id));
     Value table_id = first_id ? *first_id : Value();
     for (size_t i = 0; i < pieces.size(); ++i) {
         Record& piece = pieces[i];
         piece.metadata = i == 0 ? table.metadata : base;
-        piece.metadata.set(keys::table_id, table_id);
+        piece.metadata.set(keys::id(keys::table_id), table_id);
         chunks.push_back(enricher(std::move(piece), Sources(&table, 1)));
         run_of.push_back(-1);
         marks.emplace_back();
@@ -188,13 +188,13 @@ void add_chunk_relations(Records& chunks, const Value& file_id, const std::strin
     const size_t n = chunks.size();
     auto id = [&](size_t number) { return Value(base_chunk_id + "-" + std::to_string(number)); };
     for (size_t i = 0; i < n; ++i) {
-        Dict& md = chunks[i].metadata;
-        md.set(keys::file_id, file_id);
-        md.set(keys::chunk_id, id(i + 1));
-        md.set(keys::previous_chunk, i > 0 ? id(i) : Value());
-        md.set(keys::next_chunk, i + 1 < n ? id(i + 2) : Value());
-        md.set(keys::parent_chunk, Value());
-        md.set(keys::children_chunk, Value());
+        Metadata& md = chunks[i].metadata;
+        md.set(keys::id(keys::file_id), file_id);
+        md.set(keys::id(keys::chunk_id), id(i + 1));
+        md.set(keys::id(keys::previous_chunk), i > 0 ? id(i) : Value());
+        md.set(keys::id(keys::next_chunk), i + 1 < n ? id(i + 2) : Value());
+        md.set(keys::id(keys::parent_chunk), Value());
+        md.set(keys::id(keys::children_chunk), Value());
     }
 }
 
@@ -220,7 +220,7 @@ Records chunk_structured(const StructuredChunkerSettings& settings, ChunkRequest
     kept.reserve(elements.size() - first_kept);
     for (size_t i = first_kept; i < elements.size(); ++i)
         if (!request.excluded[i]) kept.push_back(std::move(elements[i]));
-    const Dict base = base_metadata(kept.front().metadata);
+    const Metadata base = base_metadata(kept.front().metadata);
     const ChunkEnricher enricher = request.enricher ? request.enricher : [](Record chunk, Sources sources) {
         enrich_chunk(chunk, sources);
         return chunk;

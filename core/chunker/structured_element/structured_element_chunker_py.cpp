@@ -113,19 +113,19 @@ py::object enrich(const std::string& kind, py::object chunk, py::object elements
     Records sources = records_from_value(to_value(to_list(elements)));
     std::string applied = kind;
     if (kind == "chunk") {
-        const Value* type = record.metadata.find(keys::source_type);
+        const Value* type = record.metadata.find(keys::id(keys::source_type));
         applied = type && type->is_str() ? type->as_str() : "";
     }
     py::object metadata = chunk.attr("metadata");
     if (applied == "pdf") {
-        record.metadata.erase(keys::position);
+        record.metadata.erase(keys::id(keys::position));
         enrich_pdf_chunk(record, sources);
-        if (const Value* position = record.metadata.find(keys::position))
+        if (const Value* position = record.metadata.find(keys::id(keys::position)))
             py::setattr(metadata, from_utf8(keys::position), to_py(*position));
     } else if (applied == "audio") {
         enrich_audio_chunk(record, sources);
         chunk.attr("text") = from_utf8(record.text);
-        py::setattr(metadata, from_utf8(keys::transcripts), to_py(record.metadata.at(keys::transcripts)));
+        py::setattr(metadata, from_utf8(keys::transcripts), to_py(record.metadata.at(keys::id(keys::transcripts))));
     }
     return chunk;
 }

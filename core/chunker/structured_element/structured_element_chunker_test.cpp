@@ -9,7 +9,7 @@ namespace {
 
 Record rec(std::string text, std::string structure = "paragraph") {
     return Record{std::move(text), std::move(structure),
-                  Dict{{"source", "s"}, {"source_type", "txt"}, {"loaded_datetime", "d"}}};
+                  model::declared_metadata("s", "txt", "d")};
 }
 
 }  // namespace

@@ -24,15 +24,15 @@ Format format_of(const Value& table_format) {
 }
 
 // The table rows, an empty list when absent.
-Value rows_of(const Dict& metadata) {
-    const Value* raw = metadata.find(keys::raw_table);
+Value rows_of(const Metadata& metadata) {
+    const Value* raw = metadata.find(keys::id(keys::raw_table));
     if (!raw || raw->is_none()) return Value(List{});
     return *raw;
 }
 
 size_t row_count(const Value& rows) { return rows.is_sequence() ? rows.items().size() : 0; }
 
-std::string caption(const Dict& metadata, std::string_view key) {
+std::string caption(const Metadata& metadata, std::string_view key) {
     const Value* v = metadata.find(key);
     if (!v || v->is_none()) return {};
     return v->is_str() ? v->as_str() : host::str(*v);
@@ -59,7 +59,7 @@ std::string framed(const std::string& upper, const std::string& body, const std:
 }
 
 // Upper and lower frame of the pieces of a padded table.
-std::pair<std::string, std::string> frames(Format format, const Value& rows, const Dict& metadata, bool need_index) {
+std::pair<std::string, std::string> frames(Format format, const Value& rows, const Metadata& metadata, bool need_index) {
     std::string upper = caption(metadata, keys::upper_table_caption);
     std::string lower = caption(metadata, keys::lower_table_caption);
     std::string header;
@@ -89,7 +89,7 @@ std::vector<std::string> split_rows(const TextSplitting& splitter, const std::st
     return splitter.native->split_text(text);
 }
 
-Records split_table(const TableChunkerSettings& settings, Record& table, bool need_index, const Dict& base) {
+Records split_table(const TableChunkerSettings& settings, Record& table, bool need_index, const Metadata& base) {
     Value rows = rows_of(table.metadata);
     std::vector<std::string> pieces;
     std::string upper, lower;
@@ -109,7 +109,7 @@ Records split_table(const TableChunkerSettings& settings, Record& table, bool ne
             padded.push_back(Value(std::move(cells)));
         }
         rows = Value(std::move(padded));
-        table.metadata.set(keys::raw_table, rows);
+        table.metadata.set(keys::id(keys::raw_table), rows);
         render_table(settings.table_format, table, true, need_index);
         std::tie(upper, lower) = frames(format_of(settings.table_format), rows, table.metadata, need_index);
         pieces = split_rows(settings.splitter, table.text);
@@ -132,7 +132,7 @@ Records split_table(const TableChunkerSettings& settings, Record& table, bool ne
     return out;
 }
 
-void add_table_relations(const TableChunkerSettings& settings, Records& chunks, const Dict& table_metadata) {
+void add_table_relations(const TableChunkerSettings& settings, Records& chunks, const Metadata& table_metadata) {
     // Always the markdown rendering with the index column, whatever the format: the id names the
     // table's content, not its text form.
     Value rows = rows_of(table_metadata);
@@ -174,7 +174,7 @@ Records chunk_table(const TableChunkerSettings& settings, Records elements, bool
         add_table_relations(settings, chunks, chunks.front().metadata);
         return chunks;
     }
-    Dict base = base_metadata(table.metadata);
+    Metadata base = base_metadata(table.metadata);
     chunks = split_table(settings, table, need_index, base);
     add_table_relations(settings, chunks, table.metadata);
     return chunks;
