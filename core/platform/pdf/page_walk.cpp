@@ -1,5 +1,6 @@
 #include "platform/pdf/page_walk.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -105,9 +106,15 @@ private:
                 k = 0;
             }
             if (closed && mine.empty()) {
-                // Idle: what MuPDF keeps of the closed files goes too.
+                // Idle: what MuPDF keeps of the closed files goes too, and once no walk is left
+                // the memory the page threads freed goes back to the system (else it stays held
+                // by their allocator arenas while the caller goes on with the records).
+                const bool last = walks_.empty() || std::none_of(walks_.begin(), walks_.end(), [](detail::Walk* x) {
+                    return !x->exhausted();
+                });
                 lock.unlock();
                 release_thread_caches();
+                if (last) malloc_trim(0);
                 lock.lock();
                 continue;
             }

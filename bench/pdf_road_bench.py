@@ -1,0 +1,232 @@
+"""The whole PDF road side by side with its peers, on the eight real manuals Debian ships under
+/usr/share/doc (736 pages, gunzipped into a temporary folder).
+
+    ORVANT_BUILD_DIR=build /usr/bin/python3 bench/pdf_road_bench.py [ROUNDS]
+
+The road: PipelineLoader(PDFMinerLoader, PDFPlumberLoader) -> PipelineParser(PDFParser,
+TableCaptionParser) -> StructuredElementChunker. Reported, each as a ratio:
+
+  1. wall time of the road over the corpus against pdfminer.six's extract_pages over the same
+     pages (layout analysis alone, default settings);
+  2. a whole process running the road on the valgrind manual (python3 -c, imports included)
+     against a whole `pdftotext -layout FILE -` process on it;
+  3. four roads over the corpus in four Python threads at once against the same four one after
+     another (the machine is shared: the load average is printed beside);
+  4. peak memory of a process running the road on the valgrind manual, over the interpreter's
+     baseline (the process with orvant imported, before the road), against the size of the chunk
+     records the road returns. Peaks are the kernel's high-water mark of the process (VmHWM);
+     the records' size is a walk over them with sys.getsizeof counting every object once (dicts,
+     lists, tuples, strings, numbers), the memory Python itself holds for them.
+
+Also printed: where the road's wall time goes (loaders, parsers, chunker) and the share of it the
+table loader takes after the text loader.
+"""
+
+import gzip
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.environ.get("ORVANT_BUILD_DIR", os.path.join(ROOT, "build"))
+sys.path[:0] = [os.path.join(BUILD, "python"), ROOT]
+
+MANUALS = [
+    "/usr/share/doc/bzip2/manual.pdf.gz",
+    "/usr/share/doc/fontconfig/fontconfig-user.pdf.gz",
+    "/usr/share/doc/gnucobol3/gnucobol.pdf.gz",
+    "/usr/share/doc/libtasn1-doc/libtasn1.pdf",
+    "/usr/share/doc/nettle-dev/nettle.pdf.gz",
+    "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf",
+    "/usr/share/doc/valgrind/valgrind_manual.pdf.gz",
+    "/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz",
+]
+VALGRIND = "valgrind_manual.pdf"
+
+ROAD = """
+from orvant.chunker.structured_element.structured_element_chunker import StructuredElementChunker
+from orvant.loader.pdf.pdf_miner_loader import PDFMinerLoader
+from orvant.loader.pdf.pdf_plumber_loader import PDFPlumberLoader
+from orvant.loader.pipeline_loader import PipelineLoader
+from orvant.parser.document.pdf_parser import PDFParser
+from orvant.parser.pipeline_parser import PipelineParser
+from orvant.parser.table.table_caption_parser import TableCaptionParser
+
+
+def road(path, times=None):
+    loaders = PipelineLoader()
+    loaders.add_loader(PDFMinerLoader())
+    loaders.add_loader(PDFPlumberLoader())
+    parsers = PipelineParser()
+    parsers.add_parser(PDFParser())
+    parsers.add_parser(TableCaptionParser())
+    t0 = time.perf_counter()
+    elements = loaders.load(path)
+    t1 = time.perf_counter()
+    elements = parsers.parse(elements)
+    t2 = time.perf_counter()
+    chunks = StructuredElementChunker().chunk(elements)
+    t3 = time.perf_counter()
+    if times is not None:
+        times[0] += t1 - t0
+        times[1] += t2 - t1
+        times[2] += t3 - t2
+    return chunks
+"""
+
+MEMORY_CHILD = """
+import sys, time
+sys.path[:0] = %r
+%s
+def hwm():
+    return int([l for l in open("/proc/self/status") if l.startswith("VmHWM:")][0].split()[1]) * 1024
+
+def deep_size(obj):
+    seen, stack, total = set(), [obj], 0
+    while stack:
+        o = stack.pop()
+        if id(o) in seen:
+            continue
+        seen.add(id(o))
+        total += sys.getsizeof(o)
+        if isinstance(o, dict):
+            stack.extend(o.keys())
+            stack.extend(o.values())
+        elif isinstance(o, (list, tuple)):
+            stack.extend(o)
+    return total
+
+base = hwm()
+chunks = road(%r)
+peak = hwm()
+print(base, peak, deep_size(chunks), len(chunks))
+"""
+
+
+def corpus(folder):
+    paths = []
+    for m in MANUALS:
+        out = os.path.join(folder, os.path.basename(m).removesuffix(".gz"))
+        if m.endswith(".gz"):
+            with gzip.open(m) as src, open(out, "wb") as dst:
+                shutil.copyfileobj(src, dst)
+        else:
+            shutil.copyfile(m, out)
+        paths.append(out)
+    return paths
+
+
+def best_of(rounds, fn):
+    best = float("inf")
+    for _ in range(rounds):
+        t = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - t)
+    return best
+
+
+def load():
+    return "%.2f" % os.getloadavg()[0]
+
+
+def main():
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+    paths_py = [os.path.join(BUILD, "python"), ROOT]
+    ns = {"time": time}
+    exec(ROAD, ns)
+    road = ns["road"]
+    from orvant import _core
+    from pdfminer.high_level import extract_pages
+    from pdfminer.pdfpage import PDFPage
+
+    with tempfile.TemporaryDirectory() as tmp:
+        paths = corpus(tmp)
+        time.sleep(0.2)  # the copies settle (see the table page cache)
+        pages = 0
+        for p in paths:
+            with open(p, "rb") as f:
+                pages += sum(1 for _ in PDFPage.get_pages(f))
+        print("corpus: %d manuals, %d pages; page threads: %d; cores: %d"
+              % (len(paths), pages, _core.platform.pdf.page_pool_threads(), os.cpu_count()))
+
+        # 1. The road against pdfminer.six's layout analysis, wall time over the corpus.
+        for p in paths:
+            road(p)  # warm: file cache, imports
+        times = [0.0, 0.0, 0.0]
+        ours = best_of(rounds, lambda: [road(p) for p in paths])
+        for p in paths:
+            road(p, times)
+        la = load()
+        t = time.perf_counter()
+        for p in paths:
+            for _ in extract_pages(p):
+                pass
+        miner = time.perf_counter() - t
+        print("1. road over the corpus: %.3f s (%.0f pages/s); pdfminer.six extract_pages: %.2f s; "
+              "ratio %.1fx (load %s)" % (ours, pages / ours, miner, miner / ours, la))
+        print("   road time: loaders %.3f s, parsers %.3f s, chunker %.3f s"
+              % tuple(times))
+        from orvant.loader.pdf.pdf_miner_loader import PDFMinerLoader
+        from orvant.loader.pdf.pdf_plumber_loader import PDFPlumberLoader
+        text_t = best_of(rounds, lambda: [PDFMinerLoader().load(p) for p in paths])
+        table_t = best_of(rounds, lambda: [PDFPlumberLoader().load(p) for p in paths])
+        print("   PDFMinerLoader over the corpus: %.3f s; PDFPlumberLoader after it: %.4f s" % (text_t, table_t))
+
+        # 2. Whole processes on the valgrind manual.
+        valgrind = os.path.join(tmp, VALGRIND)
+        code = "import sys, time; sys.path[:0] = %r\n%s\nroad(%r)" % (paths_py, ROAD, valgrind)
+
+        def run(cmd):
+            subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+
+        ours_p = best_of(rounds, lambda: run([sys.executable, "-c", code]))
+        poppler = best_of(rounds, lambda: run(["pdftotext", "-layout", valgrind, "-"]))
+        print("2. valgrind manual, whole process: road %.3f s; pdftotext -layout %.3f s; ratio %.2fx (load %s)"
+              % (ours_p, poppler, poppler / ours_p, load()))
+
+        # 3. Four roads at once in four threads against four one after another.
+        def corpus_road():
+            for p in paths:
+                road(p)
+
+        serial = best_of(rounds, lambda: [corpus_road() for _ in range(4)])
+        la_serial = load()
+
+        def together():
+            threads = [threading.Thread(target=corpus_road) for _ in range(4)]
+            for th in threads:
+                th.start()
+            for th in threads:
+                th.join()
+
+        parallel = best_of(rounds, together)
+        print("3. four roads over the corpus: one after another %.3f s; in four threads %.3f s; "
+              "speedup %.2fx (load %s / %s)" % (serial, parallel, serial / parallel, la_serial, load()))
+        text_serial = best_of(rounds, lambda: [PDFMinerLoader().load(p) for _ in range(4) for p in paths])
+
+        def text_together():
+            threads = [threading.Thread(target=lambda: [PDFMinerLoader().load(p) for p in paths]) for _ in range(4)]
+            for th in threads:
+                th.start()
+            for th in threads:
+                th.join()
+
+        text_parallel = best_of(rounds, text_together)
+        print("   four PDFMinerLoader passes: one after another %.3f s; in four threads %.3f s; speedup %.2fx"
+              % (text_serial, text_parallel, text_serial / text_parallel))
+
+        # 4. Peak memory of the road on the valgrind manual.
+        child = MEMORY_CHILD % (paths_py, ROAD, valgrind)
+        out = subprocess.run([sys.executable, "-c", child], check=True, capture_output=True, text=True).stdout.split()
+        base, peak, size, count = (int(x) for x in out)
+        print("4. valgrind manual: baseline %.1f MB, peak %.1f MB, growth %.1f MB; %d chunk records of %.1f MB; "
+              "growth / records %.2f (target at most 1.5)" % (base / 1e6, peak / 1e6, (peak - base) / 1e6, count, size / 1e6,
+                                          (peak - base) / size))
+
+
+if __name__ == "__main__":
+    main()
