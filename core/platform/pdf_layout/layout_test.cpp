@@ -14,14 +14,17 @@ using namespace orvant;
 
 namespace {
 
-std::string one_page_pdf(const std::string& content) {
+// One page drawing `content`, which may draw the form /X1 holding `form`.
+std::string one_page_pdf(const std::string& content, const std::string& form = "") {
     std::string s = "%PDF-1.4\n";
     s += "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n";
     s += "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n";
-    s += "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 4 0 R >> >>"
-         " /Contents 5 0 R >> endobj\n";
+    s += "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 4 0 R >>"
+         " /XObject << /X1 6 0 R >> >> /Contents 5 0 R >> endobj\n";
     s += "4 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n";
     s += "5 0 obj << /Length " + std::to_string(content.size()) + " >> stream\n" + content + "\nendstream endobj\n";
+    s += "6 0 obj << /Type /XObject /Subtype /Form /BBox [0 0 600 800] /Resources << /Font << /F1 4 0 R >> >>"
+         " /Length " + std::to_string(form.size()) + " >> stream\n" + form + "\nendstream endobj\n";
     s += "trailer << /Root 1 0 R >>\n%%EOF\n";
     return s;
 }
@@ -30,8 +33,9 @@ struct Analysed {
     pdf::Document doc;
     pdf::Page page;
     pdf_layout::PageLayout layout;
-    explicit Analysed(const std::string& content)
-        : doc(pdf::Document::from_bytes(one_page_pdf(content))), page(doc.page(0)), layout(pdf_layout::analyze(page)) {}
+    explicit Analysed(const std::string& content, const std::string& form = "")
+        : doc(pdf::Document::from_bytes(one_page_pdf(content, form))), page(doc.page(0)),
+          layout(pdf_layout::analyze(page)) {}
     std::vector<std::string> box_texts() const {
         std::vector<std::string> out;
         for (const auto& b : layout.boxes) out.push_back(layout.box_text(b));
@@ -73,6 +77,22 @@ TEST(PdfLayout, ReadingOrderFollowsGrouping) {
     Analysed a("BT /F1 10 Tf 72 700 Td (left top) Tj ET BT /F1 10 Tf 72 500 Td (left bottom) Tj ET "
                "BT /F1 10 Tf 350 700 Td (right top) Tj ET BT /F1 10 Tf 350 500 Td (right bottom) Tj ET");
     EXPECT_EQ(a.box_texts(), (std::vector<std::string>{"left top\n", "right top\n", "left bottom\n", "right bottom\n"}));
+}
+
+TEST(PdfLayout, TextDrawnInAFormBetweenTwoRunsStaysOutOfTheirLine) {
+    // The form's glyphs come between "Ab" and "cd" in drawing order and sit on the same baseline.
+    Analysed a("BT /F1 10 Tf 72 700 Td (Ab) Tj ET /X1 Do BT /F1 10 Tf 84.5 700 Td (cd) Tj ET",
+               "BT /F1 10 Tf 200 700 Td (Zz) Tj ET");
+    ASSERT_EQ(a.page.chars.size(), 6u);
+    EXPECT_EQ(a.box_texts(), std::vector<std::string>{"Abcd\n"});
+    ASSERT_EQ(a.layout.lines.size(), 1u);
+    std::string seen;
+    a.layout.each_char(a.layout.lines[0], [&](const pdf::Char& c) { seen += a.layout.char_text(c); });
+    EXPECT_EQ(seen, "Abcd");
+    EXPECT_LT(a.layout.lines[0].box.x1, 100);
+    EXPECT_EQ(std::count_if(a.layout.items.begin(), a.layout.items.end(),
+                            [](const pdf_layout::PageItem& it) { return it.kind == pdf_layout::PageItem::FigureItem; }),
+              1);
 }
 
 TEST(PdfLayout, PathsBecomePageItems) {
