@@ -315,20 +315,54 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 bool is_valid_utf8(std::string_view s) {
-    size_t i = 0;
-    const size_t n = s.size();
-    while (i < n) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
+    size_t bad = 0;
+    const char* reason = nullptr;
+    for (size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++i;
             continue;
         }
-        size_t start = i;
-        char32_t c = next_code_point(s, i);
-        if (c == 0xFFFD && !(i - start == 3 && static_cast<unsigned char>(s[start]) == 0xEF)) return false;
-        if (c >= 0xD800 && c <= 0xDFFF) return false;
+        size_t n = utf8_sequence(s, i, bad, reason);
+        if (n == 0) return false;
+        i += n;
     }
     return true;
+}
+
+size_t utf8_sequence(std::string_view s, size_t i, size_t& bad, const char*& reason, bool surrogates) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const unsigned char c = byte(0);
+    size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED && !surrogates) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+    } else {
+        bad = 1;
+        reason = "invalid start byte";
+        return 0;
+    }
+    for (size_t k = 1; k < n; ++k) {
+        if (i + k >= s.size()) {
+            bad = k;
+            reason = "unexpected end of data";
+            return 0;
+        }
+        unsigned char b = byte(k);
+        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) {
+            bad = k;
+            reason = "invalid continuation byte";
+            return 0;
+        }
+    }
+    return n;
 }
 
 std::u32string decode(std::string_view s) {

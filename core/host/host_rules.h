@@ -27,6 +27,11 @@ void append_utf8(std::string& out, char32_t cp);
 
 // Well-formed UTF-8 as the host's "utf-8" codec accepts it (no surrogates, no overlong forms).
 bool is_valid_utf8(std::string_view s);
+// The sequence starting at s[i] (a byte of 0x80 or more) as the host's strict "utf-8" decoder
+// reads it: its length when well-formed, else 0 with `bad` set to the number of bytes the decoder
+// reports as invalid and `reason` to its words ("invalid start byte", "invalid continuation byte",
+// "unexpected end of data"). With `surrogates`, encoded surrogates count as well-formed.
+size_t utf8_sequence(std::string_view s, size_t i, size_t& bad, const char*& reason, bool surrogates = false);
 
 std::u32string decode(std::string_view s);
 std::string encode(std::u32string_view s);

@@ -16,6 +16,38 @@ TEST(HostRules, Utf8RoundTripKeepsSurrogatesAndReplacesBadBytes) {
     EXPECT_EQ(host::slice(s, 1, -1), "\xC3\xA9\xED\xA0\x80");
 }
 
+TEST(HostRules, Utf8SequencesAsTheStrictDecoderReadsThem) {
+    struct Case {
+        const char* bytes;
+        bool surrogates;
+        size_t length, bad;
+        const char* reason;
+    } cases[] = {
+        {"\xc3\xa9", false, 2, 0, ""},
+        {"\xf0\x9f\x98\x80", false, 4, 0, ""},
+        {"\xc0\xaf", false, 0, 1, "invalid start byte"},      // overlong
+        {"\xf5\x80\x80\x80", false, 0, 1, "invalid start byte"},  // past U+10FFFF
+        {"\x80", false, 0, 1, "invalid start byte"},
+        {"\xe0\x80\x80", false, 0, 1, "invalid continuation byte"},  // overlong
+        {"\xe2\x82\x28", false, 0, 2, "invalid continuation byte"},
+        {"\xf4\x90\x80\x80", false, 0, 1, "invalid continuation byte"},
+        {"\xed\xa0\x80", false, 0, 1, "invalid continuation byte"},  // a surrogate
+        {"\xed\xa0\x80", true, 3, 0, ""},
+        {"\xf0\x9f\x98", false, 0, 3, "unexpected end of data"},
+    };
+    for (const auto& c : cases) {
+        size_t bad = 0;
+        const char* reason = "";
+        std::string_view s(c.bytes);
+        EXPECT_EQ(orvant::host::utf8_sequence(s, 0, bad, reason, c.surrogates), c.length) << c.bytes;
+        if (c.length == 0) {
+            EXPECT_EQ(bad, c.bad) << c.bytes;
+            EXPECT_STREQ(reason, c.reason) << c.bytes;
+        }
+        EXPECT_EQ(orvant::host::is_valid_utf8(s), c.length == s.size() && !c.surrogates) << c.bytes;
+    }
+}
+
 TEST(HostRules, RoundingTakesHalvesToEven) {
     EXPECT_EQ(host::round_half_even(10.5), 10);
     EXPECT_EQ(host::round_half_even(11.5), 12);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "host/host_rules.h"
 #include "platform/crawl/links.h"
 
 namespace orvant::downloader {
@@ -15,29 +16,10 @@ namespace {
 
 // Length of the valid UTF-8 sequence at the start of `s`, 0 when it is not one.
 std::size_t utf8_sequence(std::string_view s) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char c = b(0);
-    if (c < 0x80) return 1;
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
-    } else {
-        return 0;
-    }
-    if (s.size() < len) return 0;
-    if (b(1) < lo || b(1) > hi) return 0;
-    for (std::size_t i = 2; i < len; ++i)
-        if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-    return len;
+    if (static_cast<unsigned char>(s[0]) < 0x80) return 1;
+    std::size_t bad = 0;
+    const char* reason = nullptr;
+    return host::utf8_sequence(s, 0, bad, reason);
 }
 
 bool is_utf8_name(std::string_view name) {

@@ -16,33 +16,14 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 // Byte offset of the first ill-formed UTF-8 sequence (surrogates allowed when `surrogates`), or
 // npos; `bad_len` gets the length of the bad sequence.
 size_t invalid_utf8_at(std::string_view s, bool surrogates, size_t& bad_len) {
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
+    const char* reason = nullptr;
+    for (size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++i;
             continue;
         }
-        size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-        if (n == 0 || c == 0xC0 || c == 0xC1 || c > 0xF4) {
-            bad_len = 1;
-            return i;
-        }
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c == 0xE0) lo = 0xA0;
-        else if (c == 0xED && !surrogates) hi = 0x9F;
-        else if (c == 0xF0) lo = 0x90;
-        else if (c == 0xF4) hi = 0x8F;
-        size_t k = 1;
-        for (; k < n; ++k) {
-            if (i + k >= s.size()) break;
-            unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) break;
-        }
-        if (k < n) {
-            bad_len = std::max<size_t>(1, k);
-            return i;
-        }
+        size_t n = host::utf8_sequence(s, i, bad_len, reason, surrogates);
+        if (n == 0) return i;
         i += n;
     }
     return std::string_view::npos;

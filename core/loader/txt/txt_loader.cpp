@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host/host_rules.h"
 #include "model/element_record.h"
 #include "utils/file_utils.h"
 
@@ -10,47 +11,6 @@ namespace orvant::loader::txt {
 Utf8DecodeError::Utf8DecodeError(std::string line, size_t start, size_t end, std::string reason)
     : std::runtime_error("'utf-8' codec can't decode byte at position " + std::to_string(start) + ": " + reason),
       line_(std::move(line)), start_(start), end_(end), reason_(std::move(reason)) {}
-
-namespace {
-
-// Length of the valid UTF-8 sequence at p (p < e, *p >= 0x80), or 0 with `bad` set to the
-// number of bytes the host's strict decoder reports as invalid, and the reason.
-size_t utf8_sequence(const unsigned char* p, const unsigned char* e, size_t& bad, const char*& reason) {
-    unsigned char c = p[0];
-    size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        bad = 1;
-        reason = "invalid start byte";
-        return 0;
-    }
-    for (size_t k = 1; k < n; ++k) {
-        if (p + k >= e) {
-            bad = k;
-            reason = "unexpected end of data";
-            return 0;
-        }
-        unsigned char b = p[k];
-        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-        if (b < l || b > h) {
-            bad = k;
-            reason = "invalid continuation byte";
-            return 0;
-        }
-    }
-    return n;
-}
-
-}  // namespace
 
 TextLines read_text_lines(const std::string& path) {
     TextLines out;
@@ -89,7 +49,7 @@ TextLines read_text_lines(const std::string& path) {
         }
         size_t bad = 0;
         const char* reason = nullptr;
-        size_t n = utf8_sequence(p, e, bad, reason);
+        size_t n = host::utf8_sequence(std::string_view(reinterpret_cast<const char*>(p), size_t(e - p)), 0, bad, reason);
         if (!n) fail(p, bad, reason);
         ascii = false;
         for (size_t k = 0; k < n; ++k) *w++ = static_cast<char>(p[k]);
