@@ -7,9 +7,10 @@ real manuals Debian ships under /usr/share/doc (gunzipped into a temporary folde
 
 Fidelity: the reference builds the same records from pdfminer's extract_pages with default
 settings (text boxes sorted by top then left edge, normalised text, coordinates from the page's
-top edge). A reference box counts as found when ours has a box with the same page and identical
-text, in the same order (longest common subsequence of the two record lists), with all four
-coordinates within 1 point.
+top edge; pdfminer's placeholder "(cid:N)" for a glyph without text is read as U+FFFD, which
+stands for such a glyph in our records). A reference box counts as found when ours has a box
+with the same page and identical text, in the same order (longest common subsequence of the two
+record lists), with all four coordinates within 1 point.
 
 Speed and memory: each loader runs in a fresh child process over the 100+ page manual; the
 script reports wall time, the ratio, and peak resident memory of both children, plus ours on
@@ -19,6 +20,7 @@ the first tenth of the pages to show that memory does not grow with the page cou
 import glob
 import gzip
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -35,6 +37,9 @@ MANUALS = [
     "/usr/share/doc/libtasn1-doc/libtasn1.pdf",
     "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf",
     "/usr/share/doc/gnucobol3/gnucobol.pdf.gz",
+    "/usr/share/doc/fontconfig/fontconfig-user.pdf.gz",
+    "/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz",
+    "/usr/share/doc/valgrind/valgrind_manual.pdf.gz",
 ]
 SPEED_MANUAL = "/usr/share/doc/nettle-dev/nettle.pdf.gz"
 
@@ -53,6 +58,7 @@ def reference_records(path, max_pages=None):
             if not isinstance(el, LTTextContainer):
                 continue
             text = el.get_text().replace("\n", " ").replace("  ", " ").strip()
+            text = re.sub(r"\(cid:\d+\)", "\ufffd", text)
             if not text:
                 continue
             counts = {}

@@ -7,6 +7,9 @@ extern "C" {
 
 #include "platform/pdf/miner_text.h"
 
+#include "platform/pdf/glyph_names.h"
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -18,8 +21,8 @@ namespace orvant::pdf::miner {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-// Widths given per code or CID beyond this many are not kept (the rest take the default width).
-constexpr size_t kMaxWidths = size_t(1) << 20;
+// CID widths a page's fonts keep at most, all together (the rest take the default width).
+constexpr size_t kMaxCidMetrics = size_t(1) << 20;
 // How far ahead of the queue's front a drawn glyph is looked for.
 constexpr size_t kWindow = 64;
 constexpr int kMaxLevels = 64;
@@ -81,72 +84,63 @@ float program_advance(fz_context* ctx, fz_font* font, int gid) {
     return adv * 1000;
 }
 
-void set_width(FontInfo& f, uint32_t code, double w) {
-    if (f.cid_widths.size() < kMaxWidths) f.cid_widths[code] = w;
+// A CID read from a number: beyond 0..65535 (or not a number) it is -1 below, 65536 above.
+int64_t cid_of(double v) {
+    if (!(v >= 0)) return -1;
+    return v > 65535 ? 65536 : int64_t(v);
 }
 
-// pdfminer's get_widths over /W: "c [w1 w2 ...]" and "c1 c2 w".
-void read_w(fz_context* ctx, pdf_obj* w, FontInfo& f) {
-    int n = pdf_array_len(ctx, w);
-    double r[3];
-    int nr = 0;
-    for (int i = 0; i < n; ++i) {
-        pdf_obj* v = pdf_array_get(ctx, w, i);
-        if (pdf_is_array(ctx, v)) {
-            if (nr > 0) {
-                auto first = int64_t(r[nr - 1]);
-                int m = pdf_array_len(ctx, v);
-                for (int k = 0; k < m && first + k >= 0 && first + k <= 0xFFFFFFFF; ++k)
-                    set_width(f, uint32_t(first + k), number(ctx, pdf_array_get(ctx, v, k)));
-                nr = 0;
-            }
-        } else if (pdf_is_number(ctx, v)) {
-            r[nr++] = number(ctx, v);
-            if (nr == 3) {
-                auto lo = int64_t(r[0]), hi = int64_t(r[1]);
-                if (lo < 0) lo = 0;
-                if (hi > 0xFFFFFFFF) hi = 0xFFFFFFFF;
-                for (int64_t c = lo; c <= hi && f.cid_widths.size() < kMaxWidths; ++c) set_width(f, uint32_t(c), r[2]);
-                nr = 0;
-            }
-        }
+// Sorts what /W or /W2 gave by CID, keeping the last entry given for each (pdfminer fills a
+// dictionary in order).
+void settle(FontInfo& f) {
+    auto& m = f.cid_metrics;
+    std::stable_sort(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.cid < b.cid; });
+    size_t out = 0;
+    for (size_t i = 0; i < m.size(); ++i) {
+        if (i + 1 < m.size() && m[i + 1].cid == m[i].cid) continue;
+        m[out++] = m[i];
     }
+    m.resize(out);
 }
 
-// pdfminer's get_widths2 over /W2: "c [w vx vy ...]" and "c1 c2 w vx vy".
-void read_w2(fz_context* ctx, pdf_obj* w, FontInfo& f) {
+// pdfminer's get_widths over /W ("c [w1 w2 ...]" and "c1 c2 w"), or get_widths2 over /W2
+// ("c [w vx vy ...]" and "c1 c2 w vx vy"). CIDs run to 65535; `budget` bounds the entries kept.
+void read_cid_metrics(fz_context* ctx, pdf_obj* w, bool vertical, FontInfo& f, size_t& budget) {
+    const int group = vertical ? 3 : 1, run = vertical ? 5 : 3;
     int n = pdf_array_len(ctx, w);
     double r[5];
     int nr = 0;
-    for (int i = 0; i < n; ++i) {
+    auto add = [&](int64_t cid, double width, double vx, double vy) {
+        if (budget == 0 || cid < 0 || cid > 0xFFFF) return false;
+        --budget;
+        f.cid_metrics.push_back({uint32_t(cid), vertical, width, vx, vy});
+        return true;
+    };
+    for (int i = 0; i < n && budget > 0; ++i) {
         pdf_obj* v = pdf_array_get(ctx, w, i);
         if (pdf_is_array(ctx, v)) {
             if (nr > 0) {
-                auto first = int64_t(r[nr - 1]);
-                int m = pdf_array_len(ctx, v) / 3;
-                for (int k = 0; k < m && first + k >= 0 && first + k <= 0xFFFFFFFF; ++k) {
-                    if (f.cid_widths.size() >= kMaxWidths) break;
-                    auto cid = uint32_t(first + k);
-                    f.cid_widths[cid] = number(ctx, pdf_array_get(ctx, v, 3 * k));
-                    f.disps[cid] = {true, number(ctx, pdf_array_get(ctx, v, 3 * k + 1)),
-                                    number(ctx, pdf_array_get(ctx, v, 3 * k + 2))};
+                int64_t first = cid_of(r[nr - 1]);
+                int m = pdf_array_len(ctx, v) / group;
+                for (int k = 0; k < m; ++k) {
+                    double width = number(ctx, pdf_array_get(ctx, v, group * k));
+                    double vx = vertical ? number(ctx, pdf_array_get(ctx, v, group * k + 1)) : 0;
+                    double vy = vertical ? number(ctx, pdf_array_get(ctx, v, group * k + 2)) : 0;
+                    if (!add(first + k, width, vx, vy)) break;
                 }
                 nr = 0;
             }
         } else if (pdf_is_number(ctx, v)) {
             r[nr++] = number(ctx, v);
-            if (nr == 5) {
-                auto lo = int64_t(r[0]), hi = int64_t(r[1]);
-                if (lo < 0) lo = 0;
-                if (hi > 0xFFFFFFFF) hi = 0xFFFFFFFF;
-                for (int64_t c = lo; c <= hi && f.cid_widths.size() < kMaxWidths; ++c) {
-                    f.cid_widths[uint32_t(c)] = r[2];
-                    f.disps[uint32_t(c)] = {true, r[3], r[4]};
-                }
+            if (nr == run) {
+                int64_t lo = std::max<int64_t>(cid_of(r[0]), 0), hi = std::min<int64_t>(cid_of(r[1]), 65535);
+                for (int64_t c = lo; c <= hi; ++c)
+                    if (!add(c, r[2], vertical ? r[3] : 0, vertical ? r[4] : 0)) break;
                 nr = 0;
             }
         }
     }
+    settle(f);
 }
 
 void read_simple_widths(fz_context* ctx, pdf_obj* dict, FontInfo& f) {
@@ -154,11 +148,47 @@ void read_simple_widths(fz_context* ctx, pdf_obj* dict, FontInfo& f) {
     pdf_obj* w = pdf_dict_get(ctx, dict, PDF_NAME(Widths));
     int n = pdf_array_len(ctx, w);
     if (!w) n = 256;  // pdfminer's default: 256 zeros
-    if (first < 0 || first > 0xFFFF) return;
-    size_t end = std::min(size_t(first) + size_t(n), size_t(0x10000));
+    if (first < 0 || first > 0xFF) return;  // codes of simple fonts are single bytes
+    size_t end = std::min(size_t(first) + size_t(n), size_t(0x100));
     f.widths.assign(end, kNaN);
     for (size_t c = size_t(first); c < end; ++c)
         f.widths[c] = w ? number(ctx, pdf_array_get(ctx, w, int(c - size_t(first)))) : 0.0;
+}
+
+// Which codes of a simple font without a ToUnicode map have glyph names pdfminer cannot read.
+void read_names(fz_context* ctx, pdf_obj* dict, bool builtin, FontInfo& f) {
+    if (pdf_dict_get(ctx, dict, PDF_NAME(ToUnicode))) return;
+    f.names.assign(256, 0);
+    pdf_obj* enc = pdf_dict_get(ctx, dict, PDF_NAME(Encoding));
+    if (!enc) {
+        // pdfminer reads a Type 1 program's own encoding when the PDF gives none.
+        pdf_obj* subtype = pdf_dict_get(ctx, dict, PDF_NAME(Subtype));
+        bool type1 = !subtype || pdf_name_eq(ctx, subtype, PDF_NAME(Type1)) || pdf_name_eq(ctx, subtype, PDF_NAME(MMType1));
+        pdf_obj* desc = pdf_dict_get(ctx, dict, PDF_NAME(FontDescriptor));
+        f.program_names = type1 && !builtin && pdf_dict_get(ctx, desc, PDF_NAME(FontFile));
+        return;
+    }
+    pdf_obj* diff = pdf_dict_get(ctx, enc, PDF_NAME(Differences));
+    int n = pdf_array_len(ctx, diff);
+    int64_t code = 0;
+    for (int i = 0; i < n; ++i) {
+        pdf_obj* v = pdf_array_get(ctx, diff, i);
+        if (pdf_is_int(ctx, v)) {
+            code = pdf_to_int64(ctx, v);
+        } else if (pdf_is_name(ctx, v)) {
+            // A name pdfminer cannot read leaves what an earlier entry gave the code.
+            if (code >= 0 && code < 256 && f.names[size_t(code)] != 2)
+                f.names[size_t(code)] = glyph_name_has_unicode(pdf_to_name(ctx, v)) ? 2 : 1;
+            ++code;
+        }
+    }
+}
+
+// A glyph's name in MuPDF's font program ("" when it has none or cannot say).
+void program_glyph_name(fz_context* ctx, fz_font* font, int gid, char* buf, int size) {
+    buf[0] = 0;
+    fz_try(ctx) { fz_get_glyph_name(ctx, font, gid, buf, size); }
+    fz_catch(ctx) { buf[0] = 0; }
 }
 
 void read_descriptor(fz_context* ctx, pdf_obj* desc, FontInfo& f) {
@@ -169,7 +199,7 @@ void read_descriptor(fz_context* ctx, pdf_obj* desc, FontInfo& f) {
 
 // What pdfminer's resource manager makes of a font dictionary (null: an undefined font, which
 // pdfminer reads as a Type 1 font without widths).
-void read_font(fz_context* ctx, pdf_obj* dict, FontInfo& f) {
+void read_font(fz_context* ctx, pdf_obj* dict, FontInfo& f, size_t& budget) {
     pdf_obj* subtype = pdf_dict_get(ctx, dict, PDF_NAME(Subtype));
     if (pdf_name_eq(ctx, subtype, PDF_NAME(Type0))) {
         pdf_obj* kid = pdf_array_get(ctx, pdf_dict_get(ctx, dict, PDF_NAME(DescendantFonts)), 0);
@@ -177,12 +207,12 @@ void read_font(fz_context* ctx, pdf_obj* dict, FontInfo& f) {
         f.vertical = f.desc && f.desc->wmode;
         read_descriptor(ctx, pdf_dict_get(ctx, kid, PDF_NAME(FontDescriptor)), f);
         if (f.vertical) {
-            read_w2(ctx, pdf_dict_get(ctx, kid, PDF_NAME(W2)), f);
+            read_cid_metrics(ctx, pdf_dict_get(ctx, kid, PDF_NAME(W2)), true, f, budget);
             pdf_obj* dw2 = pdf_dict_get(ctx, kid, PDF_NAME(DW2));
             f.default_vy = dw2 ? number(ctx, pdf_array_get(ctx, dw2, 0)) : 880;
             f.default_width = dw2 ? number(ctx, pdf_array_get(ctx, dw2, 1)) : -1000;
         } else {
-            read_w(ctx, pdf_dict_get(ctx, kid, PDF_NAME(W)), f);
+            read_cid_metrics(ctx, pdf_dict_get(ctx, kid, PDF_NAME(W)), false, f, budget);
             pdf_obj* dw = pdf_dict_get(ctx, kid, PDF_NAME(DW));
             f.default_width = dw ? number(ctx, dw) : 1000;
         }
@@ -203,9 +233,11 @@ void read_font(fz_context* ctx, pdf_obj* dict, FontInfo& f) {
         // apply_matrix_norm(matrix, (1, 1))
         f.hscale = number(ctx, pdf_array_get(ctx, m, 0)) * 1 + number(ctx, pdf_array_get(ctx, m, 2)) * 1;
         f.vscale = number(ctx, pdf_array_get(ctx, m, 1)) * 1 + number(ctx, pdf_array_get(ctx, m, 3)) * 1;
+        read_names(ctx, dict, false, f);
         return;
     }
     const char* base = pdf_to_name(ctx, pdf_dict_get(ctx, dict, PDF_NAME(BaseFont)));
+    read_names(ctx, dict, is_base14(base), f);
     if (is_base14(base)) {
         f.builtin_widths = true;
         f.descent = base14_descent(base);
@@ -225,8 +257,7 @@ double char_width(fz_context* ctx, FontInfo& f, uint32_t cid, int gid) {
             w = slot;
         }
     } else if (f.multibyte) {
-        auto it = f.cid_widths.find(cid);
-        if (it != f.cid_widths.end()) w = it->second;
+        if (const FontInfo::CidMetrics* m = f.metrics(cid)) w = m->width;
     } else if (cid < f.widths.size()) {
         w = f.widths[cid];
     }
@@ -237,6 +268,14 @@ double char_width(fz_context* ctx, FontInfo& f, uint32_t cid, int gid) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+
+const FontInfo::CidMetrics* FontInfo::metrics(uint32_t cid) const {
+    auto it = std::lower_bound(cid_metrics.begin(), cid_metrics.end(), cid,
+                               [](const CidMetrics& m, uint32_t c) { return m.cid < c; });
+    return it != cid_metrics.end() && it->cid == cid ? &*it : nullptr;
+}
+
+Tracker::Tracker(fz_context* ctx, pdf_document* doc) : ctx_(ctx), doc_(doc), metrics_budget_(kMaxCidMetrics) {}
 
 Tracker::~Tracker() {
     if (t_tracker == this) t_tracker = prev_;
@@ -261,7 +300,7 @@ const FontInfo* Tracker::font_for(const char* name, pdf_font_desc* desc) {
     if (!slot) {
         auto f = std::make_unique<FontInfo>();
         f->desc = desc;
-        read_font(ctx_, dict, *f);
+        read_font(ctx_, dict, *f, metrics_budget_);
         f->desc = pdf_keep_font(ctx_, desc);
         slot = std::move(f);
     } else if (slot->desc != desc) {
@@ -322,10 +361,10 @@ void Tracker::show(const unsigned char* s, size_t len, bool& needcharspace, doub
         double adv = textwidth * fontsize * scaling;
         Point ll, ur;
         if (font->vertical) {
-            auto it = font->disps.find(uint32_t(cid));
-            bool has_vx = it != font->disps.end() && it->second.has_vx;
-            double vx = has_vx ? it->second.vx : 0;
-            double vy = it != font->disps.end() ? it->second.vy : font->default_vy;
+            const FontInfo::CidMetrics* cm = font->metrics(uint32_t(cid));
+            bool has_vx = cm && cm->has_disp;
+            double vx = has_vx ? cm->vx : 0;
+            double vy = has_vx ? cm->vy : font->default_vy;
             vx = has_vx ? vx * fontsize * 0.001 : fontsize * 0.5;
             vy = (1000 - vy) * fontsize * 0.001;
             ll = {-vx, vy + rise + adv};
@@ -342,6 +381,16 @@ void Tracker::show(const unsigned char* s, size_t len, bool& needcharspace, doub
         g.upright = 0 < m.a * m.d * scaling && m.b * m.c <= 0;
         g.box = {std::min(p0.x, p1.x), std::min(p0.y, p1.y), std::max(p0.x, p1.x), std::max(p0.y, p1.y)};
         g.vertical = font->vertical;
+        g.unmapped = false;
+        if (!font->names.empty() && cid < 256) {
+            uint8_t& known = font->names[size_t(cid)];
+            if (known == 0 && font->program_names) {
+                char name[128];
+                program_glyph_name(ctx_, fd->font, gid, name, sizeof name);
+                known = glyph_name_has_unicode(name) ? 2 : 1;
+            }
+            g.unmapped = known == 1;
+        }
         push_glyph(g);
         if (font->vertical) {
             y += adv;

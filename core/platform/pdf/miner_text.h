@@ -47,26 +47,33 @@ struct FontInfo {
     double default_width = 0;  // font units
     double default_vy = 880;   // vertical fonts
     std::vector<double> widths;  // by code for simple fonts (NaN: not given)
-    std::unordered_map<uint32_t, double> cid_widths;
-    struct Disp {
-        bool has_vx;
-        double vx, vy;
+    struct CidMetrics {
+        uint32_t cid;
+        bool has_disp;  // vertical fonts: a displacement given with the width
+        double width, vx, vy;
     };
-    std::unordered_map<uint32_t, Disp> disps;
+    std::vector<CidMetrics> cid_metrics;  // CID fonts, by CID (the last given for each)
+    const CidMetrics* metrics(uint32_t cid) const;
     pdf_font_desc* desc = nullptr;  // MuPDF's font (a reference held by the tracker)
     std::vector<double> program_widths;  // built-in widths by glyph id, read on first use (NaN)
+    // Simple fonts without a ToUnicode map: whether pdfminer reads each code's glyph name (0: not
+    // known yet, 1: it does not, 2: it does), from /Differences or, for a Type 1 program's own
+    // encoding, from the program.
+    std::vector<uint8_t> names;
+    bool program_names = false;
 };
 
 struct Glyph {
     const fz_font* font;
     int gid;
     bool upright, vertical;
-    Rect box;  // pdfminer's space
+    bool unmapped;  // a glyph name pdfminer cannot read: no text
+    Rect box;       // pdfminer's space
 };
 
 class Tracker {
 public:
-    Tracker(fz_context* ctx, pdf_document* doc) : ctx_(ctx), doc_(doc) {}
+    Tracker(fz_context* ctx, pdf_document* doc);
     ~Tracker();
     Tracker(const Tracker&) = delete;
     Tracker& operator=(const Tracker&) = delete;
@@ -110,6 +117,7 @@ private:
     pdf_document* doc_;
     std::vector<Level> levels_;
     std::unordered_map<pdf_obj*, std::unique_ptr<FontInfo>> fonts_;
+    size_t metrics_budget_;  // CID metrics the page's fonts may still keep
     std::unordered_map<pdf_font_desc*, std::unique_ptr<FontInfo>> loose_fonts_;
     std::deque<Glyph> queue_;
     bool broken_ = false;

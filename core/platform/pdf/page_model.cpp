@@ -452,12 +452,12 @@ void add_text(Capture& cap, const fz_text* text, fz_matrix ctm, uint32_t color, 
         const uint32_t style = style_index(cap, ts);
         // pdfminer's upright test, in its y-up space (page space flipped).
         const bool upright = -base.a * base.d > 0 && -base.b * base.c <= 0;
-        bool have_last = false;
+        bool have_last = false, last_unmapped = false;
         for (int i = 0; i < span->len; ++i) {
             const fz_text_item& item = span->items[i];
             int n = item.ucs >= 0 ? fz_runetochar(utf8, item.ucs) : 0;
             if (item.gid < 0 && have_last) {  // one glyph, several characters: extend the previous one
-                page.extend_last_char({utf8, size_t(n)});
+                if (!last_unmapped) page.extend_last_char({utf8, size_t(n)});
                 continue;
             }
             Matrix m = base;
@@ -469,9 +469,14 @@ void add_text(Capture& cap, const fz_text* text, fz_matrix ctm, uint32_t color, 
             ch.advance = cap.impl->advance(advances, span->font, item.gid, span->wmode);
             double adv = ch.advance;
             miner::Glyph g;
+            last_unmapped = false;
             if (cap.tracker && cap.tracker->take(span->font, item.gid, g)) {
                 ch.miner_box = g.box;
                 ch.upright = g.upright;
+                if (g.unmapped) {  // a glyph name pdfminer cannot read: the replacement character
+                    n = fz_runetochar(utf8, FZ_REPLACEMENT_CHARACTER);
+                    last_unmapped = true;
+                }
             } else {
                 // MuPDF's own box, in page space until the page's box is known.
                 if (vertical)
@@ -898,7 +903,7 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     page.forms.clear();
     page.links.clear();
     page.number = number;
-    Capture cap{ctx, impl_.get(), &page, &options, {}, nullptr, {}, 0};
+    Capture cap{ctx, impl_.get(), &page, &options, {}, nullptr, {}, 0, nullptr, {}, nullptr};
     FontSink sink{impl_.get(), nullptr};
     miner::Tracker tracker(ctx, impl_->doc);
     cap.tracker = &tracker;

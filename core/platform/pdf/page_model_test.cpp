@@ -37,6 +37,8 @@ std::string make_pdf(const std::string& content, const std::string& page_extra =
     return s;
 }
 
+Page doc_page(const std::string& pdf) { return Document::from_bytes(pdf).page(0); }
+
 std::string text_of(const Page& p, int form_depth = 0) {
     std::string s;
     for (const Char& c : p.chars)
@@ -209,4 +211,34 @@ TEST(PdfPageModel, GlyphMatrixIsTheRunsLinearPartAtTheGlyphsOrigin) {
     EXPECT_GT(g.x1, 300);
     EXPECT_NEAR(g.y1, 400, 1e-3);
     EXPECT_LT(g.y0, 395);
+}
+
+TEST(PdfPageModel, GlyphsWhoseTextStateIsNotFollowedKeepMuPDFsBoxAndTheOthersStayExact) {
+    // The form sets no font: MuPDF draws its text with the font set before, pdfminer (whose forms
+    // start from a fresh text state) shows nothing, so those glyphs keep MuPDF's box. The page's
+    // text drawn after them keeps the boxes worked out from the operators.
+    Page p = doc_page(make_pdf("BT /F1 12 Tf ET /X1 Do BT /F1 12 Tf 72.5 600.25 Td (Hi) Tj ET", "",
+                               "BT 300 300 Td (in) Tj ET"));
+    EXPECT_EQ(text_of(p, 1), "in");
+    EXPECT_EQ(text_of(p), "Hi");
+    ASSERT_EQ(p.chars.size(), 4u);
+    // MuPDF's box for the form's glyphs, mapped to pdfminer's space all the same.
+    EXPECT_NEAR(p.chars[0].miner_box.x0, 300, 1e-3);
+    EXPECT_NEAR(p.chars[0].miner_box.y0, 300 - 0.207 * 12, 1e-3);
+    // Helvetica: descent 207/1000 em; "H" 722/1000 em wide, "i" 222/1000.
+    EXPECT_NEAR(p.chars[2].miner_box.x0, 72.5, 1e-12);
+    EXPECT_NEAR(p.chars[3].miner_box.x0, 72.5 + 0.722 * 12, 1e-12);
+    EXPECT_NEAR(p.chars[3].miner_box.x1, 72.5 + 0.944 * 12, 1e-12);
+    EXPECT_NEAR(p.chars[3].miner_box.y0, 600.25 - 0.207 * 12, 1e-12);
+}
+
+TEST(PdfPageModel, TextDrawnSeveralTimesOrOnlyAsAClipIsOneGlyphEach) {
+    // Fill and stroke, clip only, stroke and clip, invisible: MuPDF draws the first and third
+    // twice and the second only as a clip.
+    Document doc = Document::from_bytes(make_pdf(
+        "BT /F1 10 Tf 72 700 Td 2 Tr (ab) Tj 0 -14 Td 7 Tr (cd) Tj 0 -14 Td 5 Tr (ef) Tj 0 -14 Td 3 Tr (gh) Tj ET"));
+    Page p = doc.page(0);
+    EXPECT_EQ(text_of(p), "abcdefgh");
+    TextMode modes[] = {TextMode::Fill, TextMode::Clip, TextMode::Stroke, TextMode::Invisible};
+    for (size_t k = 0; k < p.chars.size() && k / 2 < 4; ++k) EXPECT_EQ(p.style(p.chars[k]).mode, modes[k / 2]) << k;
 }
