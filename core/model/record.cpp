@@ -12,22 +12,30 @@ ValidationError::ValidationError(std::string model_, std::string field_, bool mi
 
 // ---- Metadata ---------------------------------------------------------------------------------
 
+const std::vector<Metadata::Entry>& Metadata::no_entries() {
+    static const std::vector<Entry> none;
+    return none;
+}
+
 Value& Metadata::set(KeyId k, Value v) {
     written();
-    for (Entry& e : entries_)
+    std::vector<Entry>& entries = own();
+    for (Entry& e : entries)
         if (e.key == k) {
             e.value = std::move(v);
             return e.value;
         }
-    entries_.push_back({k, std::move(v)});
-    return entries_.back().value;
+    entries.push_back({k, std::move(v)});
+    return entries.back().value;
 }
 
 bool Metadata::erase(KeyId k) {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it)
-        if (it->key == k) {
+    const std::vector<Entry>& now = entries();
+    for (size_t i = 0; i < now.size(); ++i)
+        if (now[i].key == k) {
             written();
-            entries_.erase(it);
+            std::vector<Entry>& entries = own();
+            entries.erase(entries.begin() + static_cast<ptrdiff_t>(i));
             return true;
         }
     return false;
@@ -67,7 +75,7 @@ Value& Metadata::set(const Value& key, Value v) {
 
 bool Metadata::operator==(const Metadata& o) const {
     if (size() != o.size()) return false;
-    for (const Entry& e : entries_) {
+    for (const Entry& e : entries()) {
         const Value* v = o.find(e.key);
         if (!v || !(*v == e.value)) return false;
     }
@@ -76,8 +84,8 @@ bool Metadata::operator==(const Metadata& o) const {
 
 Dict Metadata::to_dict() const {
     Dict d;
-    d.reserve(entries_.size());
-    for (const Entry& e : entries_) d.set(Value(keys::name(e.key)), e.value);
+    d.reserve(size());
+    for (const Entry& e : entries()) d.set(Value(keys::name(e.key)), e.value);
     return d;
 }
 

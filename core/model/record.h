@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,30 +32,34 @@ public:
         Value value;
     };
 
+    // Copies share their entries until one of them is written to (a document's elements may share
+    // a handful of metadata maps between millions of records). A pointer from a writable lookup
+    // stays valid until the metadata is copied or written again.
     Metadata() = default;
 
-    size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    void reserve(size_t n) { entries_.reserve(n); }
+    size_t size() const { return e_ ? e_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    void reserve(size_t n) { own().reserve(n); }
     void clear() {
         written();
-        entries_.clear();
+        e_.reset();
     }
-    std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-    std::vector<Entry>::const_iterator end() const { return entries_.end(); }
-    const std::vector<Entry>& entries() const { return entries_; }
+    const std::vector<Entry>& entries() const { return e_ ? *e_ : no_entries(); }
+    std::vector<Entry>::const_iterator begin() const { return entries().begin(); }
+    std::vector<Entry>::const_iterator end() const { return entries().end(); }
 
     const Value* find(KeyId k) const {
-        for (const Entry& e : entries_)
+        for (const Entry& e : entries())
             if (e.key == k) return &e.value;
         return nullptr;
     }
     // Writable access marks the metadata as changed.
     Value* find(KeyId k) {
-        for (Entry& e : entries_)
-            if (e.key == k) {
+        const std::vector<Entry>& now = entries();
+        for (size_t i = 0; i < now.size(); ++i)
+            if (now[i].key == k) {
                 written();
-                return &e.value;
+                return &own()[i].value;
             }
         return nullptr;
     }
@@ -75,19 +80,26 @@ public:
     Value& set(const char* name, Value v) { return set(std::string_view(name), std::move(v)); }
     Value& set(const std::string& name, Value v) { return set(std::string_view(name), std::move(v)); }
     const Value* find(const char* name) const { return find(std::string_view(name)); }
-    bool erase(const char* name) { return erase(std::string_view(name)); }
     bool erase(std::string_view name);
+    bool erase(const char* name) { return erase(std::string_view(name)); }
     // A key given as a value must be a str.
     Value& set(const Value& key, Value v);
 
     // Appends without looking for the key (the caller knows it is new).
     void append(KeyId k, Value v) {
         written();
-        entries_.push_back({k, std::move(v)});
+        own().push_back({k, std::move(v)});
     }
 
     // Same pairs, order ignored.
     bool operator==(const Metadata& o) const;
+
+    // Whether the two share their entries (one was copied from the other and neither written to
+    // since), and whether any other metadata shares these.
+    bool shares_with(const Metadata& o) const { return e_ && e_ == o.e_; }
+    bool shared() const { return e_ && e_.use_count() > 1; }
+    // Identifies the shared entries (null when empty).
+    const void* identity() const { return e_.get(); }
 
     // As a Dict with str keys, and back (a key that is not a str is std::invalid_argument).
     Dict to_dict() const;
@@ -109,12 +121,21 @@ public:
     }
 
 private:
+    static const std::vector<Entry>& no_entries();
     void written() {
         if (partial_) throw std::logic_error("metadata read in part cannot be changed");
         origin_ = no_origin;
     }
+    // The entries, made this metadata's own first when they are shared.
+    std::vector<Entry>& own() {
+        if (!e_)
+            e_ = std::make_shared<std::vector<Entry>>();
+        else if (e_.use_count() > 1)
+            e_ = std::make_shared<std::vector<Entry>>(*e_);
+        return *e_;
+    }
 
-    std::vector<Entry> entries_;
+    std::shared_ptr<std::vector<Entry>> e_;
     uint32_t origin_ = no_origin;
     bool partial_ = false;
 };

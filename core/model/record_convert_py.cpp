@@ -1,6 +1,7 @@
 #include "model/record_convert_py.h"
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "python/convert.h"
@@ -226,6 +227,18 @@ py::object metadata_to_py(const Metadata& md) {
     return hold;
 }
 
+py::object record_with_metadata(Record& r, py::object metadata, SharedTexts& texts) {
+    PyObject* d = _PyDict_NewPresized(3);
+    if (!d) throw_py();
+    py::object rec = py::reinterpret_steal<py::object>(d);
+    py::object text = orvant::pybind::from_utf8(r.text);
+    py::object structure = texts.get(r.structure);
+    if (PyDict_SetItem(d, text_key(), text.ptr()) < 0 || PyDict_SetItem(d, structure_key(), structure.ptr()) < 0 ||
+        PyDict_SetItem(d, metadata_key(), metadata.ptr()) < 0)
+        throw_py();
+    return rec;
+}
+
 // One new element-record dict; `origin` is the caller's record the metadata came from (or null).
 py::object record_to_py(Record& r, PyObject* origin, SharedTexts& texts) {
     PyObject* d = _PyDict_NewPresized(3);
@@ -348,12 +361,44 @@ py::list HostRecords::to_py(Records&& records, bool reuse) const {
     return out;
 }
 
-py::list records_to_py(Records&& records) {
+namespace {
+
+// Whether every value is immutable for the host (no list, tuple or dict inside).
+bool flat(const Metadata& md) {
+    for (const auto& e : md)
+        if (e.value.is_sequence() || e.value.is_dict()) return false;
+    return true;
+}
+
+}  // namespace
+
+py::list records_to_py(Records& records) {
     CollectorPause pause;
     SharedTexts texts;
+    // Metadata that several records share is converted once; each record gets its own shallow copy
+    // (when its values are all immutable, else a conversion of its own).
+    std::unordered_map<const void*, py::object> shared;
     py::list out(records.size());
-    for (size_t i = 0; i < records.size(); ++i)
-        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), record_to_py(records[i], nullptr, texts).release().ptr());
+    for (size_t i = 0; i < records.size(); ++i) {
+        Record& r = records[i];
+        py::object rec;
+        if (r.metadata.shared() && flat(r.metadata)) {
+            auto it = shared.find(r.metadata.identity());
+            if (it == shared.end()) it = shared.emplace(r.metadata.identity(), metadata_to_py(r.metadata)).first;
+            PyObject* copy = PyDict_Copy(it->second.ptr());
+            if (!copy) throw_py();
+            rec = record_with_metadata(r, py::reinterpret_steal<py::object>(copy), texts);
+        } else {
+            rec = record_to_py(r, nullptr, texts);
+        }
+        std::string().swap(r.text);  // the text now lives in the host
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), rec.release().ptr());
+    }
+    return out;
+}
+
+py::list records_to_py(Records&& records) {
+    py::list out = records_to_py(records);
     records.clear();
     return out;
 }

@@ -45,7 +45,10 @@ private:
 // key a str.
 bool plain_record(PyObject* record);
 
-// Records without a host origin as new element-record dicts.
+// Records as new element-record dicts, without reusing any host origin. Each record's text is freed
+// once it is in the host; metadata that several records share is converted once. The records are
+// left for the caller to free (the rvalue form frees them).
+py::list records_to_py(Records& records);
 py::list records_to_py(Records&& records);
 
 // A new element-record dict that equals the caller's `record` after a round trip through the core

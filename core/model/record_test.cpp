@@ -128,3 +128,36 @@ TEST(RecordFromValue, RefusesWhatTheRecordModelRefuses) {
 
 }  // namespace
 }  // namespace orvant::model
+
+namespace orvant::model {
+namespace {
+
+TEST(Metadata, CopiesShareEntriesUntilOneIsWritten) {
+    Metadata a = declared_metadata("s", "docx", "d");
+    a.set(keys::id(keys::style_name), Value("Normal"));
+    Metadata b = a;
+    EXPECT_TRUE(b.shares_with(a));
+    EXPECT_TRUE(a.shared());
+    using Write = void (*)(Metadata&);
+    const Write writes[] = {
+        [](Metadata& m) { m.set(keys::id(keys::style_name), Value("Title")); },
+        [](Metadata& m) { *m.find(keys::id(keys::style_name)) = Value("Title"); },
+        [](Metadata& m) { m.erase(keys::id(keys::style_name)); },
+        [](Metadata& m) { m.append(keys::id(keys::page_number), Value(1)); },
+        [](Metadata& m) { m.clear(); },
+    };
+    for (Write w : writes) {
+        Metadata c = a;
+        w(c);
+        EXPECT_FALSE(c.shares_with(a));
+        EXPECT_EQ(*a.find(keys::id(keys::style_name)), Value("Normal"));
+        EXPECT_EQ(a.size(), 4u);
+        EXPECT_FALSE(c == a);
+    }
+    // The last holder writes in place.
+    b = Metadata();
+    EXPECT_FALSE(a.shared());
+}
+
+}  // namespace
+}  // namespace orvant::model

@@ -33,7 +33,7 @@ void text_elements(const std::vector<const dx::Paragraph*>& paragraphs, StyleMet
 
 // A table with a row of two or more cells becomes one table element (none when every cell is
 // blank); any other table gives one text element per cell paragraph.
-void table_elements(const dx::Table& table, const Dict& base, StyleMetadata& styles, bool duplicate, Elements& out) {
+void table_elements(const dx::Table& table, const Metadata& base, StyleMetadata& styles, bool duplicate, Elements& out) {
     std::vector<dx::GridRow> grid = dx::table_grid(table, duplicate);
     if (!has_wide_row(grid)) {
         std::vector<const dx::Paragraph*> cells;
@@ -63,7 +63,7 @@ void table_elements(const dx::Table& table, const Dict& base, StyleMetadata& sty
 }
 
 // Consecutive paragraphs outside tables form one text section; section breaks end none.
-void body_elements(const dx::Document& doc, const Dict& base, bool duplicate, Elements& out) {
+void body_elements(const dx::Document& doc, const Metadata& base, bool duplicate, Elements& out) {
     StyleMetadata styles(base);
     std::vector<const dx::Paragraph*> run;
     for (const dx::Section& section : doc.sections) {
@@ -81,7 +81,7 @@ void body_elements(const dx::Document& doc, const Dict& base, bool duplicate, El
 }
 
 void story_elements(const std::vector<dx::Story>& stories, const char* structure, bool duplicate,
-                    const std::shared_ptr<Dict>& base, Elements& out) {
+                    const Metadata& base, Elements& out) {
     for (const dx::Story& story : stories)
         for (const dx::Block& block : story.blocks) {
             if (const auto* p = std::get_if<dx::Paragraph>(&block)) {
@@ -241,10 +241,10 @@ void append_endnote_footnote_information(Elements& elements, const std::vector<s
     }
 }
 
-Elements docx2python_elements(const dx::Document& doc, const Dict& base, bool duplicate_merged_cells) {
+Elements docx2python_elements(const dx::Document& doc, const Metadata& base, bool duplicate_merged_cells) {
     Elements body;
     body_elements(doc, base, duplicate_merged_cells, body);
-    auto shared = std::make_shared<Dict>(base);
+    const Metadata shared = base;
     Elements elements;
     elements.reserve(body.size() + 8);
     story_elements(doc.headers, "header", duplicate_merged_cells, shared, elements);

@@ -15,7 +15,7 @@
 namespace orvant::loader::docx {
 
 // Everything load() builds before the records, the three mark steps included.
-Elements docx2python_elements(const orvant::docx::Document& doc, const Dict& base, bool duplicate_merged_cells);
+Elements docx2python_elements(const orvant::docx::Document& doc, const Metadata& base, bool duplicate_merged_cells);
 
 // Splits every element at the marks of the known images ("----media/<name>----"); a piece that is
 // one whole mark becomes an "image" element holding the image's bytes in Base64. All pieces of an

@@ -8,7 +8,7 @@ namespace {
 
 Elements make(std::initializer_list<std::pair<const char*, const char*>> items) {
     Elements out;
-    for (const auto& [text, structure] : items) out.push_back({text, structure, std::make_shared<orvant::Dict>()});
+    for (const auto& [text, structure] : items) out.push_back({text, structure, orvant::model::declared_metadata("s", "docx", "d")});
     return out;
 }
 
@@ -32,8 +32,8 @@ TEST(Docx2PythonMarks, ImageMarksSplitTextAndShareMetadata) {
                               "header:", "image:YWJj", "header:", "image:eHl6", "header:",
                               "uncategorized:----media/zzz.png---- stays",
                               "table:|----media/a.png----|", "image:YWJj"}));
-    EXPECT_EQ(out[0].metadata, out[4].metadata);
-    EXPECT_EQ(out[11].metadata, out[12].metadata);
+    EXPECT_TRUE(out[0].metadata.shares_with(out[4].metadata));
+    EXPECT_TRUE(out[11].metadata.shares_with(out[12].metadata));
     EXPECT_EQ(texts(append_media_information(in, {})), texts(in));
 }
 

@@ -5,26 +5,27 @@
 
 namespace orvant::loader::docx {
 
-std::shared_ptr<Dict> metadata_with(const Dict& base, std::string_view key, Value value) {
-    auto md = std::make_shared<Dict>(base);
-    md->set(key, std::move(value));
+Metadata metadata_with(const Metadata& base, keys::KeyId key, Value value) {
+    Metadata md = base;
+    md.set(key, std::move(value));
     return md;
 }
 
-std::shared_ptr<Dict> StyleMetadata::get(const std::optional<std::string>& style, bool none_as_empty) {
+Metadata StyleMetadata::get(const std::optional<std::string>& style, bool none_as_empty) {
     if (!style && !none_as_empty) {
-        if (!none_) none_ = metadata_with(base_, keys::style_name, Value());
-        return none_;
+        if (!none_) none_ = metadata_with(base_, keys::id(keys::style_name), Value());
+        return *none_;
     }
     const std::string& name = style ? *style : std::string();
     auto it = named_.find(name);
-    if (it == named_.end()) it = named_.emplace(name, metadata_with(base_, keys::style_name, Value(name))).first;
+    if (it == named_.end())
+        it = named_.emplace(name, metadata_with(base_, keys::id(keys::style_name), Value(name))).first;
     return it->second;
 }
 
-LoadedElement table_element(const orvant::loader::Table& rows, const Dict& base) {
+LoadedElement table_element(const orvant::loader::Table& rows, const Metadata& base) {
     orvant::loader::Table trimmed = trim_table_empty_cells(rows);
-    if (trimmed.empty()) return {"", "uncategorized", std::make_shared<Dict>(base)};
+    if (trimmed.empty()) return {"", "uncategorized", base};
     std::vector<Value> raw;
     raw.reserve(trimmed.size());
     for (const auto& row : trimmed) {
@@ -34,21 +35,9 @@ LoadedElement table_element(const orvant::loader::Table& rows, const Dict& base)
         raw.emplace_back(std::move(cells));
     }
     std::string text = table_render::markdown(trimmed);
-    return {std::move(text), "table", metadata_with(base, keys::raw_table, Value(std::move(raw)))};
+    return {std::move(text), "table", metadata_with(base, keys::id(keys::raw_table), Value(std::move(raw)))};
 }
 
-Value to_records(const Elements& elements) {
-    std::vector<Value> out;
-    out.reserve(elements.size());
-    for (const auto& e : elements) {
-        Dict record;
-        record.reserve(3);
-        record.set(keys::text, Value(e.text));
-        record.set(keys::structure, Value(e.structure));
-        record.set(keys::metadata, Value(*e.metadata));
-        out.emplace_back(std::move(record));
-    }
-    return Value(std::move(out));
-}
+Value to_records(const Elements& elements) { return model::to_value(Elements(elements)); }
 
 }  // namespace orvant::loader::docx

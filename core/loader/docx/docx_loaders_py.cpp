@@ -1,6 +1,7 @@
 #include "loader/docx/docx2python_loader.h"
 #include "loader/docx/python_docx_loader.h"
 #include "loader/docx/python_docx_table_loader.h"
+#include "model/record_convert_py.h"
 #include "python/convert.h"
 #include "python/module.h"
 #include "utils/reading_context.h"
@@ -17,53 +18,12 @@ using orvant::Value;
 
 namespace {
 
-// Whether every value of the map is immutable for the host (no list, tuple or dict).
-bool flat(const orvant::Dict& d) {
-    for (const auto& [k, v] : d)
-        if (v.is_sequence() || v.is_dict()) return false;
-    return true;
-}
-
-// The element records as host objects, built straight from the elements and freeing each
-// element's text as it goes. Elements share metadata maps (one per style): such a map is
-// converted once and every record gets its own shallow copy of it; a map that holds lists or maps
-// is converted afresh for each record, so a record's mutable values are its own.
-py::list records_to_py(dl::Elements& elements) {
-    orvant::pybind::CollectorPause pause;
-    const py::str text_key(orvant::keys::text.data(), orvant::keys::text.size());
-    const py::str structure_key(orvant::keys::structure.data(), orvant::keys::structure.size());
-    const py::str metadata_key(orvant::keys::metadata.data(), orvant::keys::metadata.size());
-    std::unordered_map<const orvant::Dict*, py::object> templates;
-    std::unordered_map<std::string, py::object> structures;
-    py::list out(elements.size());
-    for (size_t i = 0; i < elements.size(); ++i) {
-        dl::LoadedElement& e = elements[i];
-        py::dict rec;
-        rec[text_key] = orvant::pybind::from_utf8(e.text);
-        std::string().swap(e.text);
-        auto st = structures.find(e.structure);
-        if (st == structures.end()) st = structures.emplace(e.structure, orvant::pybind::from_utf8(e.structure)).first;
-        rec[structure_key] = st->second;
-        const orvant::Dict* md = e.metadata.get();
-        if (flat(*md)) {
-            auto t = templates.find(md);
-            if (t == templates.end()) t = templates.emplace(md, orvant::pybind::to_py(Value(*md))).first;
-            PyObject* copy = PyDict_Copy(t->second.ptr());
-            if (!copy) throw py::error_already_set();
-            rec[metadata_key] = py::reinterpret_steal<py::object>(copy);
-        } else {
-            rec[metadata_key] = orvant::pybind::to_py(Value(*md));
-        }
-        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), rec.release().ptr());
-    }
-    return out;
-}
-
 template <class Build>
 py::object load_with(py::handle source, py::handle metadata, bool read_images, Build build) {
     std::string path = orvant::pybind::to_utf8(source);
-    Value base = orvant::pybind::to_value(metadata);
-    if (!base.is_dict()) throw py::type_error("metadata must be a dict");
+    Value given = orvant::pybind::to_value(metadata);
+    if (!given.is_dict()) throw py::type_error("metadata must be a dict");
+    const dl::Metadata base = dl::Metadata::from_dict(given.as_dict());
     dl::Elements elements;
     {
         py::gil_scoped_release release;
@@ -71,9 +31,9 @@ py::object load_with(py::handle source, py::handle metadata, bool read_images, B
         orvant::docx::ReadOptions options;
         options.read_images = read_images;
         // The document goes as soon as its elements are made; the elements as they cross over.
-        elements = build(orvant::docx::read_file(path, options), base.as_dict());
+        elements = build(orvant::docx::read_file(path, options), base);
     }
-    py::list out = records_to_py(elements);
+    py::list out = orvant::model::pybind::records_to_py(elements);
     {
         py::gil_scoped_release release;
         dl::Elements().swap(elements);
@@ -105,12 +65,12 @@ dl::ContentCount count_map(py::handle d) {
 ORVANT_BINDINGS(docx_loaders, 30) {
     auto sub = orvant::pybind::submodule(m, "loader.docx");
     sub.def("docx2python_load", [](py::handle source, py::handle metadata, bool duplicate_merged_cells) {
-        return load_with(source, metadata, true, [&](const orvant::docx::Document& doc, const orvant::Dict& base) {
+        return load_with(source, metadata, true, [&](const orvant::docx::Document& doc, const dl::Metadata& base) {
             return dl::docx2python_elements(doc, base, duplicate_merged_cells);
         });
     });
     sub.def("python_docx_load", [](py::handle source, py::handle metadata) {
-        return load_with(source, metadata, false, [](const orvant::docx::Document& doc, const orvant::Dict& base) {
+        return load_with(source, metadata, false, [](const orvant::docx::Document& doc, const dl::Metadata& base) {
             return dl::python_docx_elements(doc, base);
         });
     });

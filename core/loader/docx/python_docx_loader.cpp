@@ -35,7 +35,7 @@ orvant::loader::Table python_docx_rows(const dx::Table& table) {
     return rows;
 }
 
-Elements python_docx_elements(const dx::Document& doc, const Dict& base) {
+Elements python_docx_elements(const dx::Document& doc, const Metadata& base) {
     StyleMetadata styles(base);
     Elements out;
     for (size_t i = 0; i < doc.sections.size(); ++i) {

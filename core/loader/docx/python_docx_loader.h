@@ -9,7 +9,7 @@
 
 namespace orvant::loader::docx {
 
-Elements python_docx_elements(const orvant::docx::Document& doc, const Dict& base);
+Elements python_docx_elements(const orvant::docx::Document& doc, const Metadata& base);
 
 // The rows of a table as a reader sees them: merged cells repeated over every grid column and row
 // they cover, each cell's text stripped of white space at both ends.
