@@ -93,8 +93,8 @@ Value make_record(std::string text, const Dict& base, const std::vector<CharStyl
     return Value(std::move(rec));
 }
 
-// Every page's records, handed to `sink` page by page in page order on the calling thread while
-// the pool reads on; each pool thread reuses one page and one layout for all the pages it reads.
+// Every page's records, handed to `sink` in page order on the calling thread while the pool reads
+// on (the pages done in a row at once, so they cross into the host together); each pool thread reuses one page and one layout for all the pages it reads.
 // What the table finders need of the pages goes to the table page cache on the way, so a table
 // loader that follows on the same file reads no page again.
 template <class F>
@@ -109,6 +109,7 @@ void walk_document(const std::string& path, const PageSink& sink, F&& page_recor
         std::optional<pdf_tables::TablePage> tables;
     };
     pdf_tables::TablePagesRecorder recorder(path);
+    List gathered;  // the records of the pages done in a row, handed over together
     int n = pdfm::walk_pages_in_order<Buffers>(
         path,
         [&](const pdfm::Document& doc, int i, Buffers& b) {
@@ -121,7 +122,16 @@ void walk_document(const std::string& path, const PageSink& sink, F&& page_recor
         },
         [&](int i, PageOut&& out) {
             recorder.add(i, out.candidates, std::move(out.tables));
-            sink(std::move(out.records));
+            if (gathered.items.empty()) gathered = std::move(out.records);
+            else
+                for (Value& r : out.records.items) gathered.items.push_back(std::move(r));
+        },
+        nullptr,
+        [&] {
+            if (gathered.items.empty()) return;
+            List run = std::move(gathered);
+            gathered = List{};
+            sink(std::move(run));
         });
     recorder.finish(n);
 }

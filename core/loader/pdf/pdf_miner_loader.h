@@ -42,8 +42,8 @@ struct MinerPage {
     std::vector<const pdf_layout::PageItem*> sorted_items;
 };
 
-// Receives the records of one page at a time, pages in order, on the calling thread while the
-// pages after are read. What it throws stops the reading and is rethrown to the caller.
+// Receives the records of the pages read so far, a run of whole pages at a time, pages in order, on
+// the calling thread while the pages after are read. What it throws stops the reading and is rethrown to the caller.
 using PageSink = std::function<void(List&& records)>;
 
 // Records of every text box of the file `path` with non-empty text. `base` holds the three base

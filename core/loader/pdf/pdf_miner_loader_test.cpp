@@ -88,14 +88,26 @@ TEST(PdfMinerLoader, SinkGetsEveryPageOnceInPageOrder) {
     std::fwrite(pdf.data(), 1, pdf.size(), f);
     std::fclose(f);
 
-    std::vector<size_t> counts;
+    // Per page number, the records seen; and whether a page's records were split between two
+    // hand-overs.
+    std::vector<size_t> counts(pages + 1);
     std::vector<int64_t> numbers;
-    load_words(path, Dict{}, [&](List&& page) {
-        counts.push_back(page.items.size());
-        for (const Value& r : page.items) numbers.push_back(r.as_dict().at(keys::metadata).as_dict().at(keys::page_number).as_int());
+    bool split = false;
+    int64_t last_of_previous = 0;
+    load_words(path, Dict{}, [&](List&& run) {
+        ASSERT_FALSE(run.items.empty());
+        int64_t first = run.items.front().as_dict().at(keys::metadata).as_dict().at(keys::page_number).as_int();
+        if (first == last_of_previous) split = true;
+        for (const Value& r : run.items) {
+            int64_t n = r.as_dict().at(keys::metadata).as_dict().at(keys::page_number).as_int();
+            numbers.push_back(n);
+            if (n >= 1 && n <= pages) ++counts[size_t(n)];
+        }
+        last_of_previous = numbers.back();
     });
     std::remove(path.c_str());
-    ASSERT_EQ(counts.size(), size_t(pages));
-    for (int k = 0; k < pages; ++k) EXPECT_EQ(counts[size_t(k)], size_t(k + 1)) << k;
+    EXPECT_FALSE(split);
+    for (int k = 0; k < pages; ++k) EXPECT_EQ(counts[size_t(k) + 1], size_t(k + 1)) << k;
+    EXPECT_EQ(numbers.size(), size_t(pages * (pages + 1) / 2));
     EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
 }

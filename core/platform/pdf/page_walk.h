@@ -114,9 +114,13 @@ inline constexpr int kPageWindow = 32;
 // Result&&) runs on the calling thread, pages in order; skipped pages are not delivered. `pages`
 // (ascending page indexes) limits the walk to those pages; without it every page is read and a
 // file none of whose pages can be read is damaged. Returns the file's page count.
-template <class State, class Work, class Deliver>
-int walk_pages_in_order(const std::string& path, Work&& work, Deliver&& deliver,
-                        const std::vector<int>* pages = nullptr) {
+//
+// caught_up() runs on the calling thread after a run of pages was delivered (at most a window of
+// them), when the next page is not done yet (before waiting for it) and after the last: a receiver can hand over what it
+// gathered in one go (the records of several pages crossing into the host at once).
+template <class State, class Work, class Deliver, class CaughtUp>
+int walk_pages_in_order(const std::string& path, Work&& work, Deliver&& deliver, const std::vector<int>* pages,
+                        CaughtUp&& caught_up) {
     using Result = decltype(work(std::declval<const Document&>(), 0, std::declval<State&>()));
     int n = 0;
     {
@@ -189,8 +193,26 @@ int walk_pages_in_order(const std::string& path, Work&& work, Deliver&& deliver,
     std::exception_ptr delivery_error;
     {
         std::unique_lock<std::mutex> lock(detail::pool_mutex());
+        int gathered = 0;  // pages delivered since caught_up() last ran
+        auto catch_up = [&] {
+            gathered = 0;
+            lock.unlock();
+            try {
+                caught_up();
+            } catch (...) {
+                delivery_error = std::current_exception();
+            }
+            lock.lock();
+        };
         for (int done = 0; done < count;) {
             const size_t r = size_t(done) % results.size();
+            if (gathered && !walk.stopped && (walk.ring[r] == 0 || gathered >= kPageWindow)) {
+                catch_up();
+                if (delivery_error) {
+                    walk.stopped = true;
+                    break;
+                }
+            }
             walk.changed.wait(lock, [&] { return walk.stopped || walk.ring[r] != 0; });
             if (walk.stopped) break;
             const bool ok = walk.ring[r] == 1;
@@ -210,10 +232,15 @@ int walk_pages_in_order(const std::string& path, Work&& work, Deliver&& deliver,
                 break;
             }
             ++done;
+            ++gathered;
             if (walk.limit < count) {
                 ++walk.limit;
                 detail::pool_wake(0);  // a thread of this walk may be waiting for the window
             }
+        }
+        if (gathered && !walk.stopped) {
+            catch_up();
+            if (delivery_error) walk.stopped = true;
         }
         detail::pool_finish(walk, lock);
     }
@@ -221,6 +248,12 @@ int walk_pages_in_order(const std::string& path, Work&& work, Deliver&& deliver,
     if (delivery_error) std::rethrow_exception(delivery_error);
     if (!pages) skipped.check(n);
     return n;
+}
+
+template <class State, class Work, class Deliver>
+int walk_pages_in_order(const std::string& path, Work&& work, Deliver&& deliver,
+                        const std::vector<int>* pages = nullptr) {
+    return walk_pages_in_order<State>(path, std::forward<Work>(work), std::forward<Deliver>(deliver), pages, [] {});
 }
 
 // Calls work(document, page_index, state) once for every page of `path` on the pool, in no given

@@ -198,3 +198,25 @@ TEST(PdfPageWalk, FileErrorsReachTheCallerBeforeAnyPageIsRead) {
     EXPECT_THROW(walk_texts(junk.path()), DamagedFile);
     EXPECT_EQ(pages_walked(), before);
 }
+
+TEST(PdfPageWalk, TheReceiverCatchesUpAfterEachRunOfDonePagesAndAtTheEnd) {
+    for (int pages : {1, 9, 150}) {
+        TempPdf pdf(make_pdf(pages));
+        std::vector<int> runs;
+        int pending = 0;
+        walk_pages_in_order<NoState>(
+            pdf.path(), [](const Document&, int i, NoState&) { return i; }, [&](int, int&&) { ++pending; }, nullptr,
+            [&] {
+                runs.push_back(pending);
+                pending = 0;
+            });
+        EXPECT_EQ(pending, 0) << pages << " pages: delivered after the last catch-up";
+        int total = 0;
+        for (int r : runs) {
+            EXPECT_GT(r, 0);
+            EXPECT_LE(r, kPageWindow);
+            total += r;
+        }
+        EXPECT_EQ(total, pages);
+    }
+}
