@@ -15,7 +15,9 @@
 #include <new>
 
 #include "chunker/chunk_record.h"
+#include "loader/json/json_elements_loader.h"
 #include "loader/loader_utils.h"
+#include "loader/pdf/azure_ai_document_intelligence_loader.h"
 #include "loader/pdf/pdf_loader_utils.h"
 #include "loader/txt/txt_loader.h"
 #include "model/record_py.h"
@@ -33,6 +35,7 @@
 #include "platform/http/http_client.h"
 #include "platform/pdf/page_model.h"
 #include "platform/service/service_client.h"
+#include "platform/talvir_ocr/talvir_ocr_client.h"
 #include "platform/transcription/audio_transcript.h"
 #include "platform/xlsx_reader/xlsx_reader.h"
 #include "python/convert.h"
@@ -132,6 +135,16 @@ void translate(std::exception_ptr p) {
         PyErr_SetObject(cls.ptr(), err.ptr());
     } catch (const orvant::loader::pdf::NotANumber& e) {
         set(PyExc_TypeError, e);
+    } catch (const orvant::loader::pdf::MissingMember& e) {
+        set(PyExc_KeyError, e);
+    } catch (const orvant::loader::pdf::BadIndex& e) {
+        set(PyExc_IndexError, e);
+    } catch (const orvant::loader::pdf::BadKind& e) {
+        set(PyExc_TypeError, e);
+    } catch (const orvant::loader::json_elements::LinkValueError& e) {
+        set(PyExc_AttributeError, e);
+    } catch (const orvant::loader::json_elements::FileIdTypeError& e) {
+        set(PyExc_TypeError, e);
     }
     // platform layers
     catch (const orvant::html::QueryError& e) {
@@ -182,6 +195,10 @@ void translate(std::exception_ptr p) {
         set(g.operation_failed, e);
     } catch (const sv::ServiceError& e) {
         set(g.service, e);
+    } catch (const orvant::talvir_ocr::MissingMember& e) {
+        set(PyExc_KeyError, e);
+    } catch (const orvant::talvir_ocr::OcrRequestFailed& e) {
+        set(PyExc_ValueError, e);
     }
     // components
     catch (const orvant::parser::KeyError& e) {

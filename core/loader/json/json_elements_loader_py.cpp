@@ -14,13 +14,7 @@ ORVANT_BINDINGS(json_elements_loader, 30) {
         for (py::handle md : metadata_list) all.push_back(orvant::pybind::to_value(md));
         orvant::Value id = orvant::pybind::to_value(new_file_id);
         py::list out;
-        try {
-            for (const orvant::Value& md : all) out.append(orvant::pybind::to_py(orvant::Value(je::file_id_changes(md.as_dict(), id))));
-        } catch (const je::LinkValueError& e) {
-            throw py::attribute_error(e.what());
-        } catch (const je::FileIdTypeError& e) {
-            throw py::type_error(e.what());
-        }
+        for (const orvant::Value& md : all) out.append(orvant::pybind::to_py(orvant::Value(je::file_id_changes(md.as_dict(), id))));
         return out;
     });
 }

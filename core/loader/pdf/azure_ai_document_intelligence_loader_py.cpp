@@ -36,19 +36,12 @@ orvant::Dict base_fields(py::handle base) {
     return std::move(meta.as_dict());
 }
 
-// Runs a step of the building, giving its failures the host's kinds.
+// Runs a step of the building, giving the standard library's failures the host's kinds (the
+// building's own errors are mapped in python/errors_py.cpp).
 template <class F>
 auto checked(F&& f) -> decltype(f()) {
     try {
         return f();
-    } catch (const lp::MissingMember& e) {
-        throw py::key_error(e.what());
-    } catch (const lp::BadIndex& e) {
-        throw py::index_error(e.what());
-    } catch (const lp::BadKind& e) {
-        throw py::type_error(e.what());
-    } catch (const lp::NotANumber& e) {
-        throw py::type_error(e.what());
     } catch (const std::length_error& e) {
         throw py::value_error(e.what());
     } catch (const std::domain_error& e) {

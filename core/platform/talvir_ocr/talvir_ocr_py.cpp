@@ -52,13 +52,9 @@ ORVANT_BINDINGS(talvir_ocr, 21) {
                 std::string src = orvant::pybind::to_utf8(py::str(source));
                 std::string path = orvant::pybind::to_utf8(source);
                 orvant::Value answer;
-                try {
+                {
                     py::gil_scoped_release release;
                     answer = to::general_document(s, path, src, t);
-                } catch (const to::MissingMember& e) {
-                    throw py::key_error(e.what());
-                } catch (const to::OcrRequestFailed& e) {
-                    throw py::value_error(e.what());
                 }
                 return orvant::pybind::to_py(answer);
             },
