@@ -54,27 +54,6 @@ Mat mult(const Mat& m1, const Mat& m0) {
 // pdfminer's apply_matrix_pt.
 Point apply(const Mat& m, double x, double y) { return {m.a * x + m.c * y + m.e, m.b * x + m.d * y + m.f}; }
 
-bool is_base14(std::string_view n) {
-    static const char* names[] = {"Courier", "Courier-Bold", "Courier-BoldOblique", "Courier-Oblique",
-                                  "Helvetica", "Helvetica-Bold", "Helvetica-BoldOblique",
-                                  "Helvetica-Oblique", "Symbol", "Times-Bold", "Times-BoldItalic",
-                                  "Times-Italic", "Times-Roman", "ZapfDingbats", "Arial", "Arial,Italic",
-                                  "Arial,Bold", "Arial,BoldItalic", "CourierNew", "CourierNew,Italic",
-                                  "CourierNew,Bold", "CourierNew,BoldItalic", "TimesNewRoman",
-                                  "TimesNewRoman,Italic", "TimesNewRoman,Bold", "TimesNewRoman,BoldItalic"};
-    for (const char* s : names)
-        if (n == s) return true;
-    return false;
-}
-
-double base14_descent(std::string_view n) {
-    auto starts = [&](std::string_view p) { return n.substr(0, p.size()) == p; };
-    if (starts("Courier")) return -194;
-    if (starts("Helvetica") || starts("Arial")) return -207;
-    if (starts("Times")) return -217;
-    return 0;
-}
-
 // The advance MuPDF's font program gives a glyph, in thousandths of an em (0 when it fails).
 float program_advance(fz_context* ctx, fz_font* font, int gid) {
     float adv = 0;
@@ -237,8 +216,8 @@ void read_font(fz_context* ctx, pdf_obj* dict, FontInfo& f, size_t& budget) {
         return;
     }
     const char* base = pdf_to_name(ctx, pdf_dict_get(ctx, dict, PDF_NAME(BaseFont)));
-    read_names(ctx, dict, is_base14(base), f);
-    if (is_base14(base)) {
+    read_names(ctx, dict, is_base14_name(base), f);
+    if (is_base14_name(base)) {
         f.builtin_widths = true;
         f.descent = base14_descent(base);
         return;
@@ -266,6 +245,27 @@ double char_width(fz_context* ctx, FontInfo& f, uint32_t cid, int gid) {
 }
 
 }  // namespace
+
+bool is_base14_name(std::string_view n) {
+    static const char* names[] = {"Courier", "Courier-Bold", "Courier-BoldOblique", "Courier-Oblique",
+                                  "Helvetica", "Helvetica-Bold", "Helvetica-BoldOblique",
+                                  "Helvetica-Oblique", "Symbol", "Times-Bold", "Times-BoldItalic",
+                                  "Times-Italic", "Times-Roman", "ZapfDingbats", "Arial", "Arial,Italic",
+                                  "Arial,Bold", "Arial,BoldItalic", "CourierNew", "CourierNew,Italic",
+                                  "CourierNew,Bold", "CourierNew,BoldItalic", "TimesNewRoman",
+                                  "TimesNewRoman,Italic", "TimesNewRoman,Bold", "TimesNewRoman,BoldItalic"};
+    for (const char* s : names)
+        if (n == s) return true;
+    return false;
+}
+
+double base14_descent(std::string_view n) {
+    auto starts = [&](std::string_view p) { return n.substr(0, p.size()) == p; };
+    if (starts("Courier")) return -194;
+    if (starts("Helvetica") || starts("Arial")) return -207;
+    if (starts("Times")) return -217;
+    return 0;
+}
 
 // ---------------------------------------------------------------------------------------------
 

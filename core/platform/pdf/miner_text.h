@@ -26,12 +26,18 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/pdf/page_model.h"
 
 namespace orvant::pdf::miner {
+
+// The font names pdfminer has built-in metrics for (the base 14 and their common aliases), and the
+// descent of those metrics in thousandths of an em (0 for the symbol fonts).
+bool is_base14_name(std::string_view name);
+double base14_descent(std::string_view name);
 
 // pdfminer's matrix tuple (a, b, c, d, e, f).
 struct Mat {

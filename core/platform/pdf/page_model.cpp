@@ -157,28 +157,6 @@ struct Failure {
     }
 };
 
-// Base-14 metrics pdfminer uses for fonts the PDF does not describe (Descent, per mille).
-double base14_descent(const char* base_font) {
-    std::string_view n(base_font);
-    auto starts = [&](std::string_view p) { return n.substr(0, p.size()) == p; };
-    if (starts("Courier")) return -194;
-    if (starts("Helvetica") || starts("Arial")) return -207;
-    if (starts("Times")) return -217;
-    return 0;
-}
-bool is_base14_name(const char* base_font) {
-    static const char* names[] = {"Courier", "Courier-Bold", "Courier-BoldOblique", "Courier-Oblique",
-                                  "Helvetica", "Helvetica-Bold", "Helvetica-BoldOblique",
-                                  "Helvetica-Oblique", "Symbol", "Times-Bold", "Times-BoldItalic",
-                                  "Times-Italic", "Times-Roman", "ZapfDingbats", "Arial", "Arial,Italic",
-                                  "Arial,Bold", "Arial,BoldItalic", "CourierNew", "CourierNew,Italic",
-                                  "CourierNew,Bold", "CourierNew,BoldItalic", "TimesNewRoman",
-                                  "TimesNewRoman,Italic", "TimesNewRoman,Bold", "TimesNewRoman,BoldItalic"};
-    for (const char* s : names)
-        if (std::strcmp(s, base_font) == 0) return true;
-    return false;
-}
-
 }  // namespace
 
 void release_thread_caches() {
@@ -233,7 +211,7 @@ Font* Document::Impl::font(fz_font* f) {
     fz_catch(ctx) { fail.take(ctx); }
     info->ascender = asc;
     info->descender = desc;
-    info->pdf_descent = base14_descent(info->short_name.c_str()) / 1000.0;
+    info->pdf_descent = miner::base14_descent(info->short_name) / 1000.0;
     Font* raw = info.get();
     fonts.emplace(fz_keep_font(ctx, f), std::move(info));
     return raw;
@@ -270,9 +248,9 @@ void describe_font(fz_context* ctx, pdf_obj* dict, char* name, size_t cap, doubl
     if (pdf_name_eq(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Subtype)), PDF_NAME(Type0))) {
         pdf_obj* kid = pdf_array_get(ctx, pdf_dict_get(ctx, dict, PDF_NAME(DescendantFonts)), 0);
         desc = pdf_dict_get(ctx, kid, PDF_NAME(FontDescriptor));
-    } else if (is_base14_name(base)) {
+    } else if (miner::is_base14_name(base)) {
         std::snprintf(name, cap, "%s", base);
-        *descent = base14_descent(base) / 1000.0;
+        *descent = miner::base14_descent(base) / 1000.0;
         return;
     }
     const char* fn = pdf_to_name(ctx, pdf_dict_get(ctx, desc, PDF_NAME(FontName)));
