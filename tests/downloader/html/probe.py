@@ -19,7 +19,11 @@ class ProbeServer:
                 self.send_header("Content-Length", "0")
                 self.end_headers()
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        # One serving thread that answers each probe itself: a handler thread of its own would be
+        # ending just as the executor forks its crawl child, and under AddressSanitizer (whose
+        # allocator has no fork handling) a fork during a thread's exit can leave the child
+        # waiting forever on an allocator lock.
+        self.httpd = http.server.HTTPServer(("127.0.0.1", 0), Handler)
         self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/"
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
