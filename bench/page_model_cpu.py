@@ -10,7 +10,6 @@ the least time of each is kept. Prints per file and in all: pages, CPU ms per pa
 ours / PyMuPDF (below 1: ours does less work per page).
 """
 
-import gzip
 import logging
 import os
 import shutil
@@ -21,27 +20,7 @@ import time
 import fitz  # the peer, never used by the library
 
 from orvant.loader.pdf.pdf_miner_loader import PDFMinerLoader
-
-MANUALS = [
-    "/usr/share/doc/bzip2/manual.pdf.gz",
-    "/usr/share/doc/fontconfig/fontconfig-user.pdf.gz",
-    "/usr/share/doc/gnucobol3/gnucobol.pdf.gz",
-    "/usr/share/doc/libtasn1-doc/libtasn1.pdf",
-    "/usr/share/doc/nettle-dev/nettle.pdf.gz",
-    "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf",
-    "/usr/share/doc/valgrind/valgrind_manual.pdf.gz",
-    "/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz",
-]
-
-
-def materialise(path, tmp):
-    if not path.endswith(".gz"):
-        return path
-    out = os.path.join(tmp, os.path.basename(path)[:-3])
-    with gzip.open(path, "rb") as f, open(out, "wb") as g:
-        shutil.copyfileobj(f, g)
-    return out
-
+from pdf_manuals import MANUALS, materialise
 
 def peer(path):
     """PyMuPDF's structured text of every page."""

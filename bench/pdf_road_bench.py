@@ -22,9 +22,7 @@ Also printed: where the road's wall time goes (loaders, parsers, chunker) and th
 table loader takes after the text loader.
 """
 
-import gzip
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -35,16 +33,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("ORVANT_BUILD_DIR", os.path.join(ROOT, "build"))
 sys.path[:0] = [os.path.join(BUILD, "python"), ROOT]
 
-MANUALS = [
-    "/usr/share/doc/bzip2/manual.pdf.gz",
-    "/usr/share/doc/fontconfig/fontconfig-user.pdf.gz",
-    "/usr/share/doc/gnucobol3/gnucobol.pdf.gz",
-    "/usr/share/doc/libtasn1-doc/libtasn1.pdf",
-    "/usr/share/doc/nettle-dev/nettle.pdf.gz",
-    "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf",
-    "/usr/share/doc/valgrind/valgrind_manual.pdf.gz",
-    "/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz",
-]
+from pdf_manuals import MANUALS, materialise  # noqa: E402
+
 VALGRIND = "valgrind_manual.pdf"
 
 ROAD = """
@@ -108,16 +98,7 @@ print(base, peak, deep_size(chunks), len(chunks))
 
 
 def corpus(folder):
-    paths = []
-    for m in MANUALS:
-        out = os.path.join(folder, os.path.basename(m).removesuffix(".gz"))
-        if m.endswith(".gz"):
-            with gzip.open(m) as src, open(out, "wb") as dst:
-                shutil.copyfileobj(src, dst)
-        else:
-            shutil.copyfile(m, out)
-        paths.append(out)
-    return paths
+    return [materialise(m, folder) for m in MANUALS]
 
 
 def best_of(rounds, fn):
