@@ -55,8 +55,9 @@ def test_nested_road(path, caplog):
     for r in records:
         assert not any(k in r["metadata"] for k in MARKS), r
         assert list(r) == ["text", "structure", "metadata"]
-        parent = r["metadata"].get("parent_id")
-        assert parent is None or 0 <= parent < r["metadata"]["element_id"]
+    # A parent, where one is named, is an element that came before.
+    parents = [(r["metadata"]["parent_id"], r["metadata"]["element_id"]) for r in records if "parent_id" in r["metadata"]]
+    assert all(0 <= parent < own for parent, own in parents), parents
     chunks = StructuredElementChunker().chunk(records)
     assert all(not any(k in c["metadata"] for k in MARKS) for c in chunks)
 
