@@ -71,20 +71,28 @@ private:
 
 std::string utf8(PyObject* s) { return orvant::pybind::to_utf8(s); }
 
-// The usual record read directly: a dict whose text and structure are str and whose metadata dict
-// starts with the three declared fields as str, every key a str. False for anything else (the
-// general path then reads it, or names its fault).
-// `wanted`: the key ids to take (null: all); the others are only checked.
-bool read_plain(PyObject* item, KeyIds& ids, Record& r, const std::vector<bool>* wanted) {
+// The plain record's outer shape: an exact dict holding text and structure as str and metadata as
+// an exact dict (borrowed references). False for anything else.
+bool plain_parts(PyObject* item, PyObject*& text, PyObject*& structure, PyObject*& metadata) {
     if (!PyDict_CheckExact(item)) return false;
-    PyObject* text = PyDict_GetItemWithError(item, text_key());
-    PyObject* structure = text ? PyDict_GetItemWithError(item, structure_key()) : nullptr;
-    PyObject* metadata = structure ? PyDict_GetItemWithError(item, metadata_key()) : nullptr;
+    text = PyDict_GetItemWithError(item, text_key());
+    structure = text ? PyDict_GetItemWithError(item, structure_key()) : nullptr;
+    metadata = structure ? PyDict_GetItemWithError(item, metadata_key()) : nullptr;
     if (!metadata) {
         if (PyErr_Occurred()) throw_py();
         return false;
     }
     if (!PyUnicode_CheckExact(text) || !PyUnicode_CheckExact(structure) || !PyDict_CheckExact(metadata)) return false;
+    return true;
+}
+
+// The usual record read directly: a dict whose text and structure are str and whose metadata dict
+// starts with the three declared fields as str, every key a str. False for anything else (the
+// general path then reads it, or names its fault).
+// `wanted`: the key ids to take (null: all); the others are only checked.
+bool read_plain(PyObject* item, KeyIds& ids, Record& r, const std::vector<bool>* wanted) {
+    PyObject *text, *structure, *metadata;
+    if (!plain_parts(item, text, structure, metadata)) return false;
     Metadata& md = r.metadata;
     md.reserve(static_cast<size_t>(PyDict_GET_SIZE(metadata)));
     PyObject *k, *v;
@@ -107,15 +115,8 @@ bool read_plain(PyObject* item, KeyIds& ids, Record& r, const std::vector<bool>*
 }
 
 bool is_plain(PyObject* item) {
-    if (!PyDict_CheckExact(item)) return false;
-    PyObject* text = PyDict_GetItemWithError(item, text_key());
-    PyObject* structure = text ? PyDict_GetItemWithError(item, structure_key()) : nullptr;
-    PyObject* metadata = structure ? PyDict_GetItemWithError(item, metadata_key()) : nullptr;
-    if (!metadata) {
-        if (PyErr_Occurred()) throw_py();
-        return false;
-    }
-    if (!PyUnicode_CheckExact(text) || !PyUnicode_CheckExact(structure) || !PyDict_CheckExact(metadata)) return false;
+    PyObject *text, *structure, *metadata;
+    if (!plain_parts(item, text, structure, metadata)) return false;
     static PyObject* const declared[3] = {key_object(keys::source_id), key_object(keys::source_type_id),
                                           key_object(keys::loaded_datetime_id)};
     PyObject *k, *v;
