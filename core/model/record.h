@@ -80,6 +80,7 @@ public:
     Value& set(const char* name, Value v) { return set(std::string_view(name), std::move(v)); }
     Value& set(const std::string& name, Value v) { return set(std::string_view(name), std::move(v)); }
     const Value* find(const char* name) const { return find(std::string_view(name)); }
+    Value* find(const char* name) { return find(std::string_view(name)); }
     bool erase(std::string_view name);
     bool erase(const char* name) { return erase(std::string_view(name)); }
     // A key given as a value must be a str.

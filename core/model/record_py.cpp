@@ -482,7 +482,8 @@ void init_subclass(py::handle cls) {
     py::dict own = py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict);
     if (own.contains("__annotations__")) {
         py::dict anns = py::dict(own["__annotations__"]);
-        for (auto [name, ann] : anns) {
+        for (auto item : anns) {
+            py::handle name = item.first, ann = item.second;
             if (!PyUnicode_Check(name.ptr())) continue;
             std::string n = utf8(name.ptr());
             if (n.empty() || n[0] == '_' || is_class_var(ann)) continue;

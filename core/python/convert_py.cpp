@@ -171,11 +171,13 @@ py::object to_py_container(const Value& v) {
 }  // namespace
 
 py::object to_py(const Value& v) {
-    if (v.is_list() || v.is_tuple() || v.is_dict()) {
-        DepthGuard guard;
-        return to_py_container(v);
-    }
     switch (v.kind()) {
+        case Value::Kind::List:
+        case Value::Kind::Tuple:
+        case Value::Kind::Dict: {
+            DepthGuard guard;
+            return to_py_container(v);
+        }
         case Value::Kind::None: return py::none();
         case Value::Kind::Bool: return py::bool_(v.as_bool());
         case Value::Kind::Int: return py::reinterpret_steal<py::object>(PyLong_FromLongLong(v.as_int()));

@@ -380,7 +380,7 @@ std::string canonicalize_url(std::string_view url) {
     if (!s) return std::string(url);
     std::string netloc = lower(s->netloc);
     std::string path = quote(s->path, kPathSafe, true);
-    if (path.empty()) path = "/";
+    if (path.empty()) path.push_back('/');
     std::vector<std::string> args;
     std::string_view q = s->query;
     size_t i = 0;

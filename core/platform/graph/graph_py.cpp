@@ -66,7 +66,7 @@ py::object floats_to_py(const std::vector<float>& v) {
     if (v.empty()) return py::none();
     py::list out(v.size());
     for (size_t i = 0; i < v.size(); ++i) PyList_SET_ITEM(out.ptr(), i, PyFloat_FromDouble(v[i]));
-    return std::move(out);
+    return out;
 }
 
 MetadataMode mode_of(py::handle v) {

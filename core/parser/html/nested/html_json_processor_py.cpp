@@ -69,7 +69,7 @@ public:
             const auto& items = v.as_list().items;
             py::list out(items.size());
             for (size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(out.ptr(), i, value(items[i]).release().ptr());
-            return std::move(out);
+            return out;
         }
         return pybind::to_py(v);
     }
