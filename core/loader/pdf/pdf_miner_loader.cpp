@@ -22,8 +22,6 @@ using pdf_layout::TextBox;
 
 namespace {
 
-const Value kUncategorized("uncategorized");
-
 int64_t rnd(double x) { return host::round_half_even(x); }
 
 // Distance from the page's top edge: |H - y|, rounded.
@@ -74,23 +72,21 @@ Value style_list(const std::vector<CharStyle>& styles) {
     return Value(std::move(l));
 }
 
-Value make_record(std::string text, const Dict& base, const std::vector<CharStyle>& styles, Value coordinates,
-                  const MinerPage& page) {
-    Dict meta = base;
+model::Record make_record(std::string text, const model::Metadata& base, const std::vector<CharStyle>& styles,
+                          Value coordinates, const MinerPage& page) {
+    model::Record rec;
+    rec.text = std::move(text);
+    model::Metadata& meta = rec.metadata;
     meta.reserve(base.size() + 7);
-    meta.set(keys::font_size, styles.empty() ? Value() : Value(styles[0].size));
-    meta.set(keys::font_family, styles.empty() ? Value() : Value(styles[0].font));
-    meta.set(keys::coordinates, std::move(coordinates));
-    meta.set(keys::layout_width, Value(page.width));
-    meta.set(keys::layout_height, Value(page.height));
-    meta.set(keys::page_number, Value(int64_t(page.index) + 1));
-    meta.set(keys::sorted_element_format, style_list(styles));
-    Dict rec;
-    rec.reserve(3);
-    rec.set(keys::text, Value(std::move(text)));
-    rec.set(keys::structure, kUncategorized);
-    rec.set(keys::metadata, Value(std::move(meta)));
-    return Value(std::move(rec));
+    for (const auto& e : base) meta.append(e.key, e.value);
+    meta.set(keys::id(keys::font_size), styles.empty() ? Value() : Value(styles[0].size));
+    meta.set(keys::id(keys::font_family), styles.empty() ? Value() : Value(styles[0].font));
+    meta.set(keys::id(keys::coordinates), std::move(coordinates));
+    meta.set(keys::id(keys::layout_width), Value(page.width));
+    meta.set(keys::id(keys::layout_height), Value(page.height));
+    meta.set(keys::id(keys::page_number), Value(int64_t(page.index) + 1));
+    meta.set(keys::id(keys::sorted_element_format), style_list(styles));
+    return rec;
 }
 
 // Every page's records, handed to `sink` in page order on the calling thread while the pool reads
@@ -104,12 +100,12 @@ void walk_document(const std::string& path, const PageSink& sink, F&& page_recor
         MinerPage layout;
     };
     struct PageOut {
-        List records;
+        model::Records records;
         uint8_t candidates = 0;
         std::optional<pdf_tables::TablePage> tables;
     };
     pdf_tables::TablePagesRecorder recorder(path);
-    List gathered;  // the records of the pages done in a row, handed over together
+    model::Records gathered;  // the records of the pages done in a row, handed over together
     int n = pdfm::walk_pages_in_order<Buffers>(
         path,
         [&](const pdfm::Document& doc, int i, Buffers& b) {
@@ -122,24 +118,25 @@ void walk_document(const std::string& path, const PageSink& sink, F&& page_recor
         },
         [&](int i, PageOut&& out) {
             recorder.add(i, out.candidates, std::move(out.tables));
-            if (gathered.items.empty()) gathered = std::move(out.records);
+            if (gathered.empty()) gathered = std::move(out.records);
             else
-                for (Value& r : out.records.items) gathered.items.push_back(std::move(r));
+                for (model::Record& r : out.records) gathered.push_back(std::move(r));
         },
         nullptr,
         [&] {
-            if (gathered.items.empty()) return;
-            List run = std::move(gathered);
-            gathered = List{};
+            if (gathered.empty()) return;
+            model::Records run = std::move(gathered);
+            gathered = model::Records{};
             sink(std::move(run));
         });
     recorder.finish(n);
 }
 
-List collect(const std::string& path, const Dict& base, void (*load)(const std::string&, const Dict&, const PageSink&)) {
-    List out;
-    load(path, base, [&](List&& page) {
-        for (Value& r : page.items) out.items.push_back(std::move(r));
+model::Records collect(const std::string& path, const model::Metadata& base,
+                       void (*load)(const std::string&, const model::Metadata&, const PageSink&)) {
+    model::Records out;
+    load(path, base, [&](model::Records&& page) {
+        for (model::Record& r : page) out.push_back(std::move(r));
     });
     return out;
 }
@@ -206,7 +203,7 @@ std::string container_text(const MinerPage& page, std::span<const int32_t> lines
 
 }  // namespace
 
-void text_box_records(const MinerPage& page, const Dict& base, List& out) {
+void text_box_records(const MinerPage& page, const model::Metadata& base, model::Records& out) {
     const PageLayout& lay = page.layout;
     for (const PageItem* item : page.sorted_items) {
         if (!item->is_text_container()) continue;
@@ -225,11 +222,11 @@ void text_box_records(const MinerPage& page, const Dict& base, List& out) {
         const pdf_layout::Box& b = item->box;
         Value coords = Value::list({Value(rnd(b.x0)), Value(rnd(b.x1)), Value(from_top(page.height, b.y0)),
                                     Value(from_top(page.height, b.y1))});
-        out.items.push_back(make_record(std::move(text), base, styles.ranked(), std::move(coords), page));
+        out.push_back(make_record(std::move(text), base, styles.ranked(), std::move(coords), page));
     }
 }
 
-void word_records(const MinerPage& page, const Dict& base, List& out) {
+void word_records(const MinerPage& page, const model::Metadata& base, model::Records& out) {
     const PageLayout& lay = page.layout;
     for (const PageItem* item : page.sorted_items) {
         if (!item->is_text_container()) continue;
@@ -245,7 +242,7 @@ void word_records(const MinerPage& page, const Dict& base, List& out) {
         auto close_word = [&] {
             if (!word.empty()) {
                 Value coords = Value::list({Value(left), Value(right), Value(bottom), Value(top)});
-                out.items.push_back(make_record(std::move(word), base, styles.ranked(), std::move(coords), page));
+                out.push_back(make_record(std::move(word), base, styles.ranked(), std::move(coords), page));
             }
             word.clear();
             has_box = false;
@@ -286,18 +283,18 @@ void word_records(const MinerPage& page, const Dict& base, List& out) {
     }
 }
 
-void load_text_boxes(const std::string& path, const Dict& base, const PageSink& sink) {
-    walk_document(path, sink, [&](const MinerPage& page, List& out) { text_box_records(page, base, out); });
+void load_text_boxes(const std::string& path, const model::Metadata& base, const PageSink& sink) {
+    walk_document(path, sink, [&](const MinerPage& page, model::Records& out) { text_box_records(page, base, out); });
 }
 
-void load_words(const std::string& path, const Dict& base, const PageSink& sink) {
-    walk_document(path, sink, [&](const MinerPage& page, List& out) { word_records(page, base, out); });
+void load_words(const std::string& path, const model::Metadata& base, const PageSink& sink) {
+    walk_document(path, sink, [&](const MinerPage& page, model::Records& out) { word_records(page, base, out); });
 }
 
-List load_text_boxes(const std::string& path, const Dict& base) {
+model::Records load_text_boxes(const std::string& path, const model::Metadata& base) {
     return collect(path, base, &load_text_boxes);
 }
 
-List load_words(const std::string& path, const Dict& base) { return collect(path, base, &load_words); }
+model::Records load_words(const std::string& path, const model::Metadata& base) { return collect(path, base, &load_words); }
 
 }  // namespace orvant::loader::pdf

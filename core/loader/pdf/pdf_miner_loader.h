@@ -1,8 +1,8 @@
 // The two pdfminer-style loaders: one record per text box (PDFMinerLoader) and one record per
 // word (PDFMinerWordLoader), both over the page model and the layout analysis of
-// platform/pdf_layout. Records are element records (a Dict with "text", "structure" and
-// "metadata"); coordinates are [left, right, bottom, top] in points from the page's top-left
-// corner, measured against the page's rounded height.
+// platform/pdf_layout. Records are the model's element records; coordinates are [left, right,
+// bottom, top] in points from the page's top-left corner, measured against the page's rounded
+// height.
 #pragma once
 
 #include <functional>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/record.h"
 #include "platform/pdf_layout/layout.h"
 #include "value/value.h"
 
@@ -44,21 +45,21 @@ struct MinerPage {
 
 // Receives the records of the pages read so far, a run of whole pages at a time, pages in order, on
 // the calling thread while the pages after are read. What it throws stops the reading and is rethrown to the caller.
-using PageSink = std::function<void(List&& records)>;
+using PageSink = std::function<void(model::Records&& records)>;
 
 // Records of every text box of the file `path` with non-empty text. `base` holds the three base
 // metadata fields copied into each record. The sink form hands each page's records over as soon
 // as it and the pages before it are read, so the core keeps only a few pages' records.
-void load_text_boxes(const std::string& path, const Dict& base, const PageSink& sink);
-List load_text_boxes(const std::string& path, const Dict& base);
+void load_text_boxes(const std::string& path, const model::Metadata& base, const PageSink& sink);
+model::Records load_text_boxes(const std::string& path, const model::Metadata& base);
 
 // Records of every word of the file `path`.
-void load_words(const std::string& path, const Dict& base, const PageSink& sink);
-List load_words(const std::string& path, const Dict& base);
+void load_words(const std::string& path, const model::Metadata& base, const PageSink& sink);
+model::Records load_words(const std::string& path, const model::Metadata& base);
 
 // The two per-page steps, for tests.
-void text_box_records(const MinerPage& page, const Dict& base, List& out);
-void word_records(const MinerPage& page, const Dict& base, List& out);
+void text_box_records(const MinerPage& page, const model::Metadata& base, model::Records& out);
+void word_records(const MinerPage& page, const model::Metadata& base, model::Records& out);
 MinerPage miner_page(const orvant::pdf::Page& page);
 void fill_miner_page(const orvant::pdf::Page& page, MinerPage& into);
 

@@ -1,4 +1,5 @@
 #include "loader/pdf/pdf_miner_loader.h"
+#include "model/record_convert_py.h"
 #include "python/convert.h"
 #include "python/module.h"
 
@@ -6,7 +7,7 @@ namespace py = pybind11;
 
 namespace {
 
-using Load = void (*)(const std::string&, const orvant::Dict&, const orvant::loader::pdf::PageSink&);
+using Load = void (*)(const std::string&, const orvant::model::Metadata&, const orvant::loader::pdf::PageSink&);
 
 // Each page's records become Python objects as soon as the core hands them over, and the core's
 // copies go at once: the peak stays near the size of the returned list. The host's collector
@@ -15,17 +16,17 @@ py::object run_loader(py::handle source, py::handle base, Load load) {
     std::string path = orvant::pybind::to_utf8(source);
     orvant::Value meta = orvant::pybind::to_value(base);
     if (!meta.is_dict()) throw py::type_error("base metadata must be a dict");
+    const orvant::model::Metadata fields = orvant::model::Metadata::from_dict(meta.as_dict());
     py::list out;
     orvant::pybind::CollectorPause pause;
     {
         py::gil_scoped_release release;
-        load(path, meta.as_dict(), [&](orvant::List&& page) {
-            orvant::List records = std::move(page);
+        load(path, fields, [&](orvant::model::Records&& page) {
+            orvant::model::Records records = std::move(page);
             py::gil_scoped_acquire acquire;
-            for (orvant::Value& r : records.items) {
-                out.append(orvant::pybind::to_py(r));
-                r = orvant::Value();
-            }
+            py::list run = orvant::model::pybind::records_to_py(std::move(records));
+            const Py_ssize_t at = PyList_GET_SIZE(out.ptr());
+            if (PyList_SetSlice(out.ptr(), at, at, run.ptr()) < 0) throw py::error_already_set();
         });
     }
     return out;

@@ -94,12 +94,12 @@ TEST(PdfMinerLoader, SinkGetsEveryPageOnceInPageOrder) {
     std::vector<int64_t> numbers;
     bool split = false;
     int64_t last_of_previous = 0;
-    load_words(path, Dict{}, [&](List&& run) {
-        ASSERT_FALSE(run.items.empty());
-        int64_t first = run.items.front().as_dict().at(keys::metadata).as_dict().at(keys::page_number).as_int();
+    load_words(path, model::Metadata{}, [&](model::Records&& run) {
+        ASSERT_FALSE(run.empty());
+        int64_t first = run.front().metadata.at(keys::page_number).as_int();
         if (first == last_of_previous) split = true;
-        for (const Value& r : run.items) {
-            int64_t n = r.as_dict().at(keys::metadata).as_dict().at(keys::page_number).as_int();
+        for (const model::Record& r : run) {
+            int64_t n = r.metadata.at(keys::page_number).as_int();
             numbers.push_back(n);
             if (n >= 1 && n <= pages) ++counts[size_t(n)];
         }

@@ -30,16 +30,16 @@ double number(const Value& v) {
     return 0;
 }
 
-InjectWord word_of(const Value& record) {
-    const Dict& rec = record.as_dict();
-    const Dict& meta = rec.at(keys::metadata).as_dict();
+InjectWord word_of(model::Record&& record) {
     InjectWord w;
-    w.text = rec.at(keys::text).as_str();
-    w.size = number(meta.get(keys::font_size, Value(int64_t(0))));
-    w.page = int64_t(number(meta.get(keys::page_number, Value(int64_t(0)))));
-    const Value& c = meta.get(keys::coordinates, Value(List{}));
-    if (c.is_list() && c.as_list().items.size() >= 4)
-        for (size_t i = 0; i < 4; ++i) w.box.push_back(number(c.as_list().items[i]));
+    w.text = std::move(record.text);
+    const Value* size = record.meta(keys::id(keys::font_size));
+    const Value* page = record.meta(keys::id(keys::page_number));
+    const Value* c = record.meta(keys::id(keys::coordinates));
+    w.size = size ? number(*size) : 0;
+    w.page = page ? int64_t(number(*page)) : 0;
+    if (c && c->is_list() && c->as_list().items.size() >= 4)
+        for (size_t i = 0; i < 4; ++i) w.box.push_back(number(c->as_list().items[i]));
     return w;
 }
 
@@ -115,7 +115,7 @@ bool box_inside(const std::vector<double>& a, const std::vector<double>& b) {
 
 List load_injected_tables(const std::string& path, const Dict& base, std::optional<double> threshold) {
     std::vector<InjectWord> words;
-    for (const Value& r : load_words(path, base).items) words.push_back(word_of(r));
+    for (model::Record& r : load_words(path, model::Metadata::from_dict(base))) words.push_back(word_of(std::move(r)));
     if (!threshold) {
         std::vector<double> sizes;
         for (const auto& w : words) sizes.push_back(w.size);
