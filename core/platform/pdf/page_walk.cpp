@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -14,6 +15,16 @@ namespace {
 
 // More threads than this gain nothing on one file's pages and cost a MuPDF context each.
 constexpr unsigned kMaxThreads = 16;
+
+// The caller is woken for a run of this many done pages (fewer at the end of a walk), and a
+// thread waiting for the window once this many pages may start: one wake-up per run, not per page.
+constexpr int kRun = 8;
+
+// Memory the page threads free stays in their allocator arenas, out of reach of the caller's
+// thread, until it is given back (malloc_trim). Giving it back costs the next pages faulting it in
+// again, so the pool does it when it goes idle and the process grew by this much since it last
+// did: once per large file or per several small ones, not after every walk.
+constexpr long kTrimGrowth = 32L << 20;
 
 unsigned usable_cores() {
     cpu_set_t set;
@@ -25,117 +36,252 @@ unsigned usable_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// Resident size of the process in bytes (0 when unknown).
+long resident_bytes() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    long pages = 0, resident = 0;
+    const int got = std::fscanf(f, "%ld %ld", &pages, &resident);
+    std::fclose(f);
+    return got == 2 ? resident * sysconf(_SC_PAGESIZE) : 0;
+}
+
 std::atomic<long long> g_pages{0};
+std::atomic<long long> g_trims{0};
+
+using detail::Walk;
 
 class Pool {
 public:
-    Pool() : size_(std::clamp(usable_cores(), 1u, kMaxThreads)), pid_(getpid()) {}
+    Pool() : size_(std::clamp(usable_cores(), 1u, kMaxThreads)), pid_(getpid()), trimmed_at_(resident_bytes()) {}
 
     unsigned size() const { return size_; }
     pid_t pid() const { return pid_; }
-    std::mutex m;
 
-    void add(detail::Walk& w) {
-        std::lock_guard<std::mutex> lock(m);
+    // The calling side of a walk: adds it, hands over its pages in order, and waits until no pool
+    // thread is inside it any more.
+    void run(Walk& w) {
+        std::unique_lock<std::mutex> lock(m_);
         start_threads();
         walks_.push_back(&w);
-        wake(std::min(w.max_slots, w.limit));
-    }
-
-    void wake(int n) {
-        if (idle_ == 0) return;
-        if (n <= 0 || n >= int(size_)) work_.notify_all();
-        else
-            for (int i = 0; i < n; ++i) work_.notify_one();
-    }
-
-    void finish(detail::Walk& w, std::unique_lock<std::mutex>& lock) {
-        w.stopped = true;  // nothing more is handed out: the threads inside close their slots
-        work_.notify_all();
+        invite(w);
+        std::exception_ptr delivery_error;
+        const int window = int(w.ring.size());
+        int done = 0;
+        int gathered = 0;  // pages delivered since caught_up() last ran
+        std::vector<unsigned char> states;
+        auto catch_up = [&] {
+            gathered = 0;
+            lock.unlock();
+            try {
+                w.caught_up();
+            } catch (...) {
+                delivery_error = std::current_exception();
+            }
+            lock.lock();
+        };
+        while (done < w.count && !w.stopped) {
+            // The run of done pages from `done` on.
+            int n = 0;
+            while (done + n < w.count && n < window && w.ring[size_t(done + n) % size_t(window)] != 0) ++n;
+            if (n == 0) {
+                if (gathered) {
+                    catch_up();
+                    if (delivery_error) break;
+                    continue;  // pages may have been done meanwhile
+                }
+                if (w.limit > w.next) invite(w);  // a thread may be waiting for the window
+                w.await_from = done;
+                w.await_to = std::min(w.count, done + kRun);
+                w.changed.wait(lock, [&] { return w.stopped || run_done(w); });
+                w.await_from = w.await_to = 0;
+                continue;
+            }
+            states.assign(size_t(n), 0);
+            for (int k = 0; k < n; ++k) states[size_t(k)] = w.ring[size_t(done + k) % size_t(window)];
+            lock.unlock();
+            int handed = 0;
+            for (; handed < n; ++handed) {
+                if (states[size_t(handed)] != 1) continue;
+                try {
+                    w.deliver(done + handed);
+                } catch (...) {
+                    delivery_error = std::current_exception();
+                    break;
+                }
+            }
+            lock.lock();
+            if (delivery_error) break;
+            for (int k = 0; k < n; ++k) w.ring[size_t(done + k) % size_t(window)] = 0;
+            done += n;
+            gathered += n;
+            if (w.limit < w.count) {
+                w.limit = std::min(w.count, w.limit + n);
+                if (w.limit - w.next >= kRun || w.limit == w.count) invite(w);
+            }
+            if (gathered >= window) {
+                catch_up();
+                if (delivery_error) break;
+            }
+        }
+        if (gathered && !w.stopped && !delivery_error) catch_up();
+        // Nothing more is handed out: the threads inside close their slots.
+        w.stopped = true;
+        wake_members(w);
         w.changed.wait(lock, [&] { return w.running == 0 && w.slots == 0; });
         walks_.erase(std::find(walks_.begin(), walks_.end(), &w));
+        lock.unlock();
+        if (w.error) std::rethrow_exception(w.error);
+        if (delivery_error) std::rethrow_exception(delivery_error);
     }
 
 private:
+    struct Worker {
+        std::condition_variable cv;
+        bool woken = false;
+        bool idle = false;
+        std::vector<std::pair<Walk*, std::unique_ptr<detail::WalkSlot>>> mine;  // walks it opened
+
+        bool member(const Walk* w) const {
+            return std::any_of(mine.begin(), mine.end(), [&](const auto& s) { return s.first == w; });
+        }
+    };
+
+    static bool run_done(const Walk& w) {
+        for (int p = w.await_from; p < w.await_to; ++p)
+            if (w.ring[size_t(p) % w.ring.size()] == 0) return false;
+        return true;
+    }
+
     void start_threads() {
-        if (!threads_.empty()) return;
+        if (!workers_.empty()) return;
         for (unsigned i = 0; i < size_; ++i) {
-            threads_.emplace_back([this] { work(); });
-            threads_.back().detach();
+            workers_.push_back(std::make_unique<Worker>());
+            std::thread([this, me = workers_.back().get()] { work(*me); }).detach();
         }
     }
 
-    // The next walk with a page to hand out, in turn after the last one served; a walk this
-    // thread is not part of yet only while it wants more threads.
-    detail::Walk* pick(const std::vector<std::pair<detail::Walk*, std::unique_ptr<detail::WalkSlot>>>& mine) {
-        const size_t n = walks_.size();
-        for (size_t k = 0; k < n; ++k) {
-            detail::Walk* w = walks_[(turn_ + k) % n];
-            if (!w->open()) continue;
-            bool member = std::any_of(mine.begin(), mine.end(), [&](const auto& s) { return s.first == w; });
-            if (!member && w->slots >= w->max_slots) continue;
-            turn_ = (turn_ + k + 1) % n;
-            return w;
+    void wake(Worker& t) {
+        t.idle = false;
+        t.woken = true;
+        t.cv.notify_one();
+    }
+
+    // Wakes the idle threads `w` has work for: its own members, then, while it may take more
+    // threads, others. The lock held.
+    void invite(Walk& w) {
+        if (!w.open()) return;
+        int joining = w.max_slots - w.slots;
+        for (auto& t : workers_) {
+            if (!t->idle) continue;
+            if (t->member(&w)) {
+                wake(*t);
+            } else if (joining > 0) {
+                --joining;
+                wake(*t);
+            }
         }
+    }
+
+    // Wakes the idle members of `w`, which hands out no more pages, to close their slots.
+    void wake_members(Walk& w) {
+        for (auto& t : workers_)
+            if (t->idle && t->member(&w)) wake(*t);
+    }
+
+    // The walk a thread reads its next page of: one it is part of already, else, in turn after the
+    // last one joined, one that may take another thread (first those with fewer threads than
+    // their share of the pool).
+    Walk* pick(const Worker& me) {
+        for (const auto& s : me.mine)
+            if (s.first->open()) return s.first;
+        const size_t n = walks_.size();
+        int wanting = 0;
+        for (Walk* w : walks_)
+            if (w->open() && w->slots < w->max_slots) ++wanting;
+        if (wanting == 0) return nullptr;
+        const int share = std::max(1, int(size_) / wanting);
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t k = 0; k < n; ++k) {
+                Walk* w = walks_[(turn_ + k) % n];
+                if (!w->open() || w->slots >= w->max_slots) continue;
+                if (pass == 0 && w->slots >= share) continue;
+                turn_ = (turn_ + k + 1) % n;
+                return w;
+            }
         return nullptr;
     }
 
-    void work() {
-        std::vector<std::pair<detail::Walk*, std::unique_ptr<detail::WalkSlot>>> mine;
-        std::unique_lock<std::mutex> lock(m);
+    // Whether the memory freed by page threads should go back to the system now: no walk has
+    // pages left to hand out and the process grew enough since the last time. The lock held.
+    bool trim_due() {
+        for (Walk* w : walks_)
+            if (!w->exhausted()) return false;
+        const long now = resident_bytes();
+        if (now - trimmed_at_ < kTrimGrowth) return false;
+        trimmed_at_ = now;  // claimed: no other thread trims for the same growth
+        return true;
+    }
+
+    void work(Worker& me) {
+        std::unique_lock<std::mutex> lock(m_);
         for (;;) {
             // Slots of walks that hand out no more pages are closed here, on the thread that
             // opened them; the walk may end as soon as its last slot is closed.
             bool closed = false;
-            for (size_t k = 0; k < mine.size();) {
-                if (!mine[k].first->exhausted()) {
+            for (size_t k = 0; k < me.mine.size();) {
+                if (!me.mine[k].first->exhausted()) {
                     ++k;
                     continue;
                 }
-                detail::Walk* w = mine[k].first;
-                std::unique_ptr<detail::WalkSlot> slot = std::move(mine[k].second);
-                mine.erase(mine.begin() + long(k));
+                Walk* w = me.mine[k].first;
+                std::unique_ptr<detail::WalkSlot> slot = std::move(me.mine[k].second);
+                me.mine.erase(me.mine.begin() + long(k));
+                const bool idle = me.mine.empty();
+                const bool trim = idle && trim_due();
                 lock.unlock();
                 slot.reset();
+                if (trim) {
+                    // Before the slot counts as closed, so the walk ends with the memory given
+                    // back; what MuPDF keeps of the closed files goes first.
+                    release_thread_caches();
+                    malloc_trim(0);
+                    g_trims.fetch_add(1, std::memory_order_relaxed);
+                }
                 lock.lock();
+                if (trim) trimmed_at_ = resident_bytes();
                 --w->slots;
                 w->changed.notify_all();
+                if (idle && !trim) {
+                    // What MuPDF keeps of the closed files goes, off the walk's time.
+                    lock.unlock();
+                    release_thread_caches();
+                    lock.lock();
+                }
                 closed = true;
                 // While the lock was let go, a walk checked earlier in this pass may have been
                 // stopped (its wake-up missed, this thread not waiting): check them all again.
                 k = 0;
             }
-            if (closed && mine.empty()) {
-                // Idle: what MuPDF keeps of the closed files goes too, and once no walk is left
-                // the memory the page threads freed goes back to the system (else it stays held
-                // by their allocator arenas while the caller goes on with the records).
-                const bool last = walks_.empty() || std::none_of(walks_.begin(), walks_.end(), [](detail::Walk* x) {
-                    return !x->exhausted();
-                });
-                lock.unlock();
-                release_thread_caches();
-                if (last) malloc_trim(0);
-                lock.lock();
-                continue;
-            }
-            detail::Walk* w = pick(mine);
+            if (closed) continue;
+            Walk* w = pick(me);
             if (!w) {
-                ++idle_;
-                work_.wait(lock);
-                --idle_;
+                me.idle = true;
+                me.woken = false;
+                me.cv.wait(lock, [&] { return me.woken; });
                 continue;
             }
             const int pos = w->next++;
             ++w->running;
             detail::WalkSlot* slot = nullptr;
-            for (auto& s : mine)
+            for (auto& s : me.mine)
                 if (s.first == w) slot = s.second.get();
             const bool opening = slot == nullptr;
             if (opening) {
                 ++w->slots;
-                mine.emplace_back(w, nullptr);
+                me.mine.emplace_back(w, nullptr);
             }
-            std::unique_ptr<detail::WalkSlot>* own = opening ? &mine.back().second : nullptr;
+            std::unique_ptr<detail::WalkSlot>* own = opening ? &me.mine.back().second : nullptr;
             lock.unlock();
             std::exception_ptr error;
             bool ok = false;
@@ -156,18 +302,18 @@ private:
             } else {
                 w->ring[size_t(pos) % w->ring.size()] = ok ? 1 : 2;
             }
-            if (w->exhausted()) work_.notify_all();  // members asleep close their slots
-            w->changed.notify_all();
+            if (w->exhausted()) wake_members(*w);
+            if (w->stopped || (pos >= w->await_from && pos < w->await_to && run_done(*w))) w->changed.notify_all();
         }
     }
 
     const unsigned size_;
     const pid_t pid_;
-    std::condition_variable work_;
-    std::vector<detail::Walk*> walks_;
+    std::mutex m_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::vector<Walk*> walks_;
     size_t turn_ = 0;
-    int idle_ = 0;  // threads waiting for work
-    std::vector<std::thread> threads_;
+    long trimmed_at_;  // resident size after the last trim
 };
 
 // The pool lives as long as the process (its threads are never joined: a thread still reading at
@@ -191,14 +337,18 @@ Pool& pool() {
 
 unsigned page_pool_threads() { return pool().size(); }
 
+unsigned walk_threads(int pages) {
+    const int wanted = (std::max(pages, 1) + kPagesPerThread - 1) / kPagesPerThread;
+    return std::clamp(unsigned(wanted), 1u, page_pool_threads());
+}
+
 long long pages_walked() { return g_pages.load(); }
+
+long long page_pool_trims() { return g_trims.load(); }
 
 namespace detail {
 
-std::mutex& pool_mutex() { return pool().m; }
-void pool_add(Walk& walk) { pool().add(walk); }
-void pool_wake(int n) { pool().wake(n); }
-void pool_finish(Walk& walk, std::unique_lock<std::mutex>& lock) { pool().finish(walk, lock); }
+void run_walk(Walk& walk) { pool().run(walk); }
 void count_page() { g_pages.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace detail

@@ -5,12 +5,13 @@
 // starting threads of its own. Each pool thread has its own MuPDF context (the page model's
 // per-thread context); a thread that takes part in a walk opens the file itself (a Document
 // belongs to the thread that opened it) and keeps it, with its own reusable State, for every page
-// of that walk it reads, until the walk hands out no more pages.
+// of that walk it reads, until the walk hands out no more pages. Opening costs a thread the file's
+// fonts again, so a walk takes threads by its size (walk_threads), and a thread stays with the
+// walks it opened while they have pages for it.
 //
-// The calling thread does no page work: it receives each page's result in page order as soon as
-// that page and the ones before it are done, while the pool reads on. Pages are started at most a
-// window ahead of the last one handed over, so the results waiting for an earlier slow page stay
-// few. Walks take pages from the pool in turn.
+// The calling thread does no page work: it receives the pages' results in page order, a run of
+// done pages at a time, while the pool reads on. Pages are started at most a window ahead of the
+// last one handed over, so the results waiting for an earlier slow page stay few.
 //
 // A page that cannot be read (PageError) is skipped with a warning naming it; when no page of a
 // whole-file walk can be read the walk throws DamagedFile. Any other failure stops the walk and is
@@ -59,8 +60,23 @@ private:
 // Threads of the process-wide pool (made on first use).
 unsigned page_pool_threads();
 
+// Pool threads a walk of `pages` pages may take at most: one per kPagesPerThread pages, so each
+// thread's start-up (opening the file, loading its fonts) stays a small share of its work, a
+// small file is read on one thread, and several walks at once share the pool instead of each
+// taking all of it.
+unsigned walk_threads(int pages);
+
 // Pages read by walks since the process started (pages skipped included).
 long long pages_walked();
+
+// Times the pool gave the memory its threads freed back to the system (see page_walk.cpp).
+long long page_pool_trims();
+
+// Pages each pool thread of a walk is given at least.
+inline constexpr int kPagesPerThread = 48;
+
+// Pages that may wait, done, for the one before them to be handed over.
+inline constexpr int kPageWindow = 32;
 
 namespace detail {
 
@@ -77,6 +93,10 @@ public:
     // Returns false for a skipped page. What they throw stops the walk.
     virtual std::unique_ptr<WalkSlot> open_slot() = 0;
     virtual bool run(WalkSlot& slot, int pos) = 0;
+    // On the calling thread, the lock not held: hands over (and drops) the result of position
+    // `pos`, read and not skipped; and what caught_up() of walk_pages_in_order does.
+    virtual void deliver(int pos) = 0;
+    virtual void caught_up() = 0;
 
     int count = 0;      // positions to read
     int next = 0;       // the next position to hand out
@@ -84,6 +104,7 @@ public:
     int max_slots = 1;  // pool threads that may take part
     int slots = 0;      // slots open on pool threads
     int running = 0;    // pages being read
+    int await_from = 0, await_to = 0;  // the run of positions the caller waits for
     bool stopped = false;
     std::exception_ptr error;
     std::vector<unsigned char> ring;  // per position modulo the window: 0 pending, 1 done, 2 skipped
@@ -93,21 +114,12 @@ public:
     bool open() const { return !stopped && next < count && next < limit; }
 };
 
-// The pool's lock, for the caller side of a walk.
-std::mutex& pool_mutex();
-// Adds a walk (the lock not held) and wakes threads for it.
-void pool_add(Walk& walk);
-// Wakes `n` idle pool threads (all when n <= 0); the lock held.
-void pool_wake(int n);
-// Waits (the lock held) until no pool thread is inside the walk any more, then removes it.
-void pool_finish(Walk& walk, std::unique_lock<std::mutex>& lock);
+// Runs `walk` on the pool, delivering on the calling thread in order; rethrows what stopped it.
+void run_walk(Walk& walk);
 // Counts pages read.
 void count_page();
 
 }  // namespace detail
-
-// Pages that may wait, done, for the one before them to be handed over.
-inline constexpr int kPageWindow = 32;
 
 // Reads pages of `path` on the pool: work(document, page_index, state) -> Result runs on a pool
 // thread (State is default constructed once per thread taking part), and deliver(page_index,
@@ -116,8 +128,9 @@ inline constexpr int kPageWindow = 32;
 // file none of whose pages can be read is damaged. Returns the file's page count.
 //
 // caught_up() runs on the calling thread after a run of pages was delivered (at most a window of
-// them), when the next page is not done yet (before waiting for it) and after the last: a receiver can hand over what it
-// gathered in one go (the records of several pages crossing into the host at once).
+// them), when the next page is not done yet (before waiting for it) and after the last: a
+// receiver can hand over what it gathered in one go (the records of several pages crossing into
+// the host at once).
 template <class State, class Work, class Deliver, class CaughtUp>
 int walk_pages_in_order(const std::string& path, Work&& work, Deliver&& deliver, const std::vector<int>* pages,
                         CaughtUp&& caught_up) {
@@ -127,18 +140,12 @@ int walk_pages_in_order(const std::string& path, Work&& work, Deliver&& deliver,
         Document first(path);
         n = first.page_count();
     }
-    std::vector<int> all;
     if (pages) {
         for (int p : *pages)
             if (p < 0 || p >= n) throw std::out_of_range("page " + std::to_string(p) + " out of range");
     }
     const int count = pages ? int(pages->size()) : n;
     if (count == 0) return n;
-    auto page_at = [&](int pos) { return pages ? (*pages)[size_t(pos)] : pos; };
-
-    SkippedPages skipped(path);
-    std::vector<std::optional<Result>> results(size_t(std::min(count, kPageWindow)));
-    const std::string what = "'" + path + "'";
 
     struct Slot : detail::WalkSlot {
         Slot(const std::string& path) : doc(path) {}
@@ -146,107 +153,58 @@ int walk_pages_in_order(const std::string& path, Work&& work, Deliver&& deliver,
         State state{};
     };
     struct Impl : detail::Walk {
-        const std::string* path;
-        const std::string* what;
-        Work* work;
-        SkippedPages* skipped;
-        std::vector<std::optional<Result>>* results;
-        decltype(page_at)* at;
+        Impl(const std::string& path, Work& work, Deliver& deliver, CaughtUp& caught, const std::vector<int>* pages,
+             int count)
+            : path(path), what("'" + path + "'"), work(work), deliver_to(deliver), caught(caught), pages(pages),
+              skipped(path), results(size_t(std::min(count, kPageWindow))) {}
+        const std::string& path;
+        const std::string what;
+        Work& work;
+        Deliver& deliver_to;
+        CaughtUp& caught;
+        const std::vector<int>* pages;
+        SkippedPages skipped;
+        std::vector<std::optional<Result>> results;
+
+        int page_at(int pos) const { return pages ? (*pages)[size_t(pos)] : pos; }
         std::unique_ptr<detail::WalkSlot> open_slot() override {
             try {
-                ReadingScope reading(*what);
-                return std::make_unique<Slot>(*path);
+                ReadingScope reading(what);
+                return std::make_unique<Slot>(path);
             } catch (...) {
                 std::rethrow_exception(with_reading_context(std::current_exception()));
             }
         }
         bool run(detail::WalkSlot& s, int pos) override {
             Slot& slot = static_cast<Slot&>(s);
-            const int page = (*at)(pos);
+            const int page = page_at(pos);
             detail::count_page();
             try {
-                ReadingScope reading(*what);
+                ReadingScope reading(what);
                 reading.set_page(page + 1);
-                (*results)[size_t(pos) % results->size()].emplace((*work)(slot.doc, page, slot.state));
+                results[size_t(pos) % results.size()].emplace(work(slot.doc, page, slot.state));
                 return true;
             } catch (const PageError& e) {
-                skipped->add(e);
+                skipped.add(e);
                 return false;
             } catch (...) {
                 std::rethrow_exception(with_reading_context(std::current_exception()));
             }
         }
-    } walk;
-    walk.path = &path;
-    walk.what = &what;
-    walk.work = &work;
-    walk.skipped = &skipped;
-    walk.results = &results;
-    walk.at = &page_at;
+        void deliver(int pos) override {
+            std::optional<Result>& r = results[size_t(pos) % results.size()];
+            Result taken = std::move(*r);
+            r.reset();
+            deliver_to(page_at(pos), std::move(taken));
+        }
+        void caught_up() override { caught(); }
+    } walk(path, work, deliver, caught_up, pages, count);
     walk.count = count;
-    walk.limit = int(results.size());
-    walk.ring.assign(results.size(), 0);
-    // A thread opens the file once for its share: a few pages each at least.
-    walk.max_slots = int(std::clamp<unsigned>(unsigned(count + 3) / 4, 1u, page_pool_threads()));
-
-    detail::pool_add(walk);
-    std::exception_ptr delivery_error;
-    {
-        std::unique_lock<std::mutex> lock(detail::pool_mutex());
-        int gathered = 0;  // pages delivered since caught_up() last ran
-        auto catch_up = [&] {
-            gathered = 0;
-            lock.unlock();
-            try {
-                caught_up();
-            } catch (...) {
-                delivery_error = std::current_exception();
-            }
-            lock.lock();
-        };
-        for (int done = 0; done < count;) {
-            const size_t r = size_t(done) % results.size();
-            if (gathered && !walk.stopped && (walk.ring[r] == 0 || gathered >= kPageWindow)) {
-                catch_up();
-                if (delivery_error) {
-                    walk.stopped = true;
-                    break;
-                }
-            }
-            walk.changed.wait(lock, [&] { return walk.stopped || walk.ring[r] != 0; });
-            if (walk.stopped) break;
-            const bool ok = walk.ring[r] == 1;
-            lock.unlock();
-            if (ok) {
-                try {
-                    deliver(page_at(done), std::move(*results[r]));
-                } catch (...) {
-                    delivery_error = std::current_exception();
-                }
-            }
-            results[r].reset();
-            lock.lock();
-            walk.ring[r] = 0;
-            if (delivery_error) {
-                walk.stopped = true;
-                break;
-            }
-            ++done;
-            ++gathered;
-            if (walk.limit < count) {
-                ++walk.limit;
-                detail::pool_wake(0);  // a thread of this walk may be waiting for the window
-            }
-        }
-        if (gathered && !walk.stopped) {
-            catch_up();
-            if (delivery_error) walk.stopped = true;
-        }
-        detail::pool_finish(walk, lock);
-    }
-    if (walk.error) std::rethrow_exception(walk.error);
-    if (delivery_error) std::rethrow_exception(delivery_error);
-    if (!pages) skipped.check(n);
+    walk.limit = int(walk.results.size());
+    walk.ring.assign(walk.results.size(), 0);
+    walk.max_slots = int(walk_threads(count));
+    detail::run_walk(walk);
+    if (!pages) walk.skipped.check(n);
     return n;
 }
 

@@ -4,8 +4,13 @@
 
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -140,6 +145,41 @@ TEST(PdfPageWalk, PagesAreReadAtMostAWindowAheadOfTheReceiver) {
     EXPECT_LE(worst, kPageWindow);
 }
 
+// Distinct pool threads that read pages of one walk of `path`.
+size_t threads_of_walk(const std::string& path, int delay_us = 0) {
+    std::mutex m;
+    std::set<std::thread::id> ids;
+    walk_pages<NoState>(path, [&](const Document&, int, NoState&) {
+        if (delay_us) std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+        std::lock_guard<std::mutex> lock(m);
+        ids.insert(std::this_thread::get_id());
+    });
+    return ids.size();
+}
+
+TEST(PdfPageWalk, AWalkTakesThreadsByItsSize) {
+    // Bounded by the pool, never zero, never fewer for more pages.
+    unsigned last = 0;
+    for (int pages : {0, 1, kPagesPerThread, kPagesPerThread + 1, 3 * kPagesPerThread, 1000 * kPagesPerThread}) {
+        const unsigned n = walk_threads(pages);
+        EXPECT_GE(n, 1u) << pages;
+        EXPECT_LE(n, page_pool_threads()) << pages;
+        EXPECT_GE(n, last) << pages;
+        last = n;
+    }
+    EXPECT_EQ(walk_threads(kPagesPerThread), 1u);
+    EXPECT_EQ(walk_threads(kPagesPerThread + 1), std::min(2u, page_pool_threads()));
+
+    // A small file is read on one thread however slow its pages; a larger one on no more threads
+    // than its size allows.
+    for (int pages : {2, kPagesPerThread, 2 * kPagesPerThread + 1}) {
+        TempPdf pdf(make_pdf(pages));
+        const size_t used = threads_of_walk(pdf.path(), 300);
+        EXPECT_GE(used, 1u) << pages;
+        EXPECT_LE(used, walk_threads(pages)) << pages;
+    }
+}
+
 TEST(PdfPageWalk, WalksFromSeveralThreadsShareThePool) {
     TempPdf a(make_pdf(120)), b(make_pdf(37));
     std::vector<std::vector<std::string>> got(6);
@@ -148,6 +188,56 @@ TEST(PdfPageWalk, WalksFromSeveralThreadsShareThePool) {
         callers.emplace_back([&, k] { got[k] = walk_texts(k % 2 ? b.path() : a.path()); });
     for (auto& t : callers) t.join();
     for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], expected_texts(range(k % 2 ? 37 : 120))) << k;
+
+    // Each of several walks at once stays within its own share of threads.
+    std::vector<size_t> used(4);
+    callers.clear();
+    for (size_t k = 0; k < used.size(); ++k) callers.emplace_back([&, k] { used[k] = threads_of_walk(a.path(), 100); });
+    for (auto& t : callers) t.join();
+    for (size_t k = 0; k < used.size(); ++k) EXPECT_LE(used[k], walk_threads(120)) << k;
+}
+
+// Resident size of this process in bytes.
+long resident() {
+    std::ifstream f("/proc/self/statm");
+    long pages = 0, rss = 0;
+    f >> pages >> rss;
+    return rss * sysconf(_SC_PAGESIZE);
+}
+
+// Small blocks that outlive the walk above the memory its pages freed, so the allocator cannot
+// give that memory back by merely shrinking its heap.
+std::vector<void*> g_pins;
+std::mutex g_pins_mutex;
+
+TEST(PdfPageWalk, MemoryThePageThreadsFreedGoesBackWhenThePoolIdles) {
+    TempPdf pdf(make_pdf(2));
+    walk_texts(pdf.path());
+    const long long trims = page_pool_trims();
+    std::atomic<long> peak{0};
+    walk_pages<NoState>(pdf.path(), [&](const Document&, int, NoState&) {
+        // 64 MB in small blocks, written to, then freed beneath a block that stays.
+        std::vector<char*> blocks(64 * 1024);
+        for (char*& b : blocks) {
+            b = static_cast<char*>(std::malloc(1000));
+            std::memset(b, 1, 1000);
+        }
+        peak = std::max(peak.load(), resident());
+        {
+            std::lock_guard<std::mutex> lock(g_pins_mutex);
+            g_pins.push_back(std::malloc(1000));
+        }
+        for (char* b : blocks) std::free(b);
+    });
+    EXPECT_EQ(page_pool_trims(), trims + 1);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (AddressSanitizer's allocator holds freed memory in its own quarantine.)
+    EXPECT_LT(resident(), peak.load() - (32L << 20));
+#endif
+    // A walk that grew the process by little gives nothing back: no trim.
+    walk_texts(pdf.path());
+    walk_texts(pdf.path());
+    EXPECT_EQ(page_pool_trims(), trims + 1);
 }
 
 TEST(PdfPageWalk, UnreadablePagesAreSkippedAndAFileOfNoneIsDamaged) {
