@@ -25,6 +25,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr size_t kMaxCidMetrics = size_t(1) << 20;
 // How far ahead of the queue's front a drawn glyph is looked for.
 constexpr size_t kWindow = 64;
+// Bytes of one show operation handed to MuPDF at a time (see the header).
+constexpr size_t kPieceBytes = size_t(1) << 12;
 constexpr int kMaxLevels = 64;
 
 thread_local Tracker* t_tracker = nullptr;
@@ -403,42 +405,71 @@ void Tracker::show(const unsigned char* s, size_t len, bool& needcharspace, doub
     }
 }
 
-void Tracker::show_string(const unsigned char* s, size_t len) {
+bool Tracker::begin_show(Pen& pen) {
     TextState& ts = levels_.back().ts;
-    if (!ts.font || !ts.font->desc || !ts.font->desc->encoding) return;
-    Mat matrix = mult(ts.matrix, levels_.back().ctm);
-    bool need = false;
-    double x = ts.lx, y = ts.ly;
-    show(s, len, need, x, y, matrix);
-    ts.lx = x;
-    ts.ly = y;
+    if (!ts.font || !ts.font->desc || !ts.font->desc->encoding) return false;
+    pen.matrix = mult(ts.matrix, levels_.back().ctm);
+    pen.dxscale = 0.001 * ts.fontsize * (ts.scaling * 0.01);
+    pen.need = false;
+    pen.x = ts.lx;
+    pen.y = ts.ly;
+    return true;
+}
+
+void Tracker::end_show(const Pen& pen) {
+    levels_.back().ts.lx = pen.x;
+    levels_.back().ts.ly = pen.y;
+}
+
+void Tracker::show_string(const unsigned char* s, size_t len) {
+    Pen pen;
+    if (!begin_show(pen)) return;
+    show(s, len, pen.need, pen.x, pen.y, pen.matrix);
+    end_show(pen);
+}
+
+void Tracker::show_item(pdf_obj* o, Pen& pen) {
+    if (pdf_is_number(ctx_, o)) {
+        double v = number(ctx_, o);
+        if (levels_.back().ts.font->vertical)
+            pen.y -= v * pen.dxscale;
+        else
+            pen.x -= v * pen.dxscale;
+        pen.need = true;
+    } else if (pdf_is_string(ctx_, o)) {
+        show(reinterpret_cast<const unsigned char*>(pdf_to_str_buf(ctx_, o)), pdf_to_str_len(ctx_, o), pen.need, pen.x,
+             pen.y, pen.matrix);
+    }
 }
 
 void Tracker::show_array(pdf_obj* array) {
-    TextState& ts = levels_.back().ts;
-    if (!ts.font || !ts.font->desc || !ts.font->desc->encoding) return;
-    Mat matrix = mult(ts.matrix, levels_.back().ctm);
-    double scaling = ts.scaling * 0.01;
-    double dxscale = 0.001 * ts.fontsize * scaling;
-    bool need = false;
-    double x = ts.lx, y = ts.ly;
+    Pen pen;
+    if (!begin_show(pen)) return;
     int n = pdf_array_len(ctx_, array);
-    for (int i = 0; i < n; ++i) {
-        pdf_obj* o = pdf_array_get(ctx_, array, i);
-        if (pdf_is_number(ctx_, o)) {
-            double v = number(ctx_, o);
-            if (ts.font->vertical)
-                y -= v * dxscale;
-            else
-                x -= v * dxscale;
-            need = true;
-        } else if (pdf_is_string(ctx_, o)) {
-            show(reinterpret_cast<const unsigned char*>(pdf_to_str_buf(ctx_, o)), pdf_to_str_len(ctx_, o), need, x, y,
-                 matrix);
-        }
+    for (int i = 0; i < n; ++i) show_item(pdf_array_get(ctx_, array, i), pen);
+    end_show(pen);
+}
+
+bool Tracker::in_pieces() const {
+    if (broken_ || levels_.empty()) return false;
+    const TextState& ts = levels_.back().ts;
+    return ts.font && ts.font->desc && ts.font->desc->encoding;
+}
+
+size_t Tracker::piece(const unsigned char* s, size_t len) const {
+    if (!in_pieces()) return 0;
+    if (len <= kPieceBytes) return len;
+    pdf_cmap* cmap = levels_.back().ts.font->desc->encoding;
+    auto* p = const_cast<unsigned char*>(s);
+    auto* end = p + len;
+    size_t at = 0;
+    while (at < kPieceBytes) {
+        unsigned int cpt = 0;
+        int w = pdf_decode_cmap(cmap, p + at, end, &cpt);
+        if (w <= 0) return len;
+        at += size_t(w);
     }
-    ts.lx = x;
-    ts.ly = y;
+    return std::min(at, len);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -555,15 +586,131 @@ struct Tracker::Hooks {
         follow([](Tracker& t) { next_line(t); });
         t_tracker->next_.op_Tstar(ctx, p);
     }
+    // Hands MuPDF's pending glyphs to the device: a save and restore of its graphics state.
+    static void hand_over(fz_context* ctx, pdf_processor* p) {
+        t_tracker->next_.op_q(ctx, p);
+        t_tracker->next_.op_Q(ctx, p);
+    }
+    static bool can_hand_over() { return t_tracker->next_.op_q && t_tracker->next_.op_Q; }
+
+    // A string shown by Tj, ' or ": MuPDF's own operator `first` shows the first piece (it also
+    // does what the operator does before showing), Tj the pieces after it.
+    template <class First>
+    static void show_pieces(fz_context* ctx, pdf_processor* p, char* s, size_t len, First&& first) {
+        Tracker* t = t_tracker;
+        Pen pen;
+        bool following = false;
+        follow([&](Tracker& tr) { following = tr.begin_show(pen); });
+        size_t at = 0;
+        do {
+            size_t n = t->piece(reinterpret_cast<unsigned char*>(s) + at, len - at);
+            if (n == 0) n = len - at;
+            if (following)
+                follow([&](Tracker& tr) { tr.show(reinterpret_cast<unsigned char*>(s) + at, n, pen.need, pen.x, pen.y, pen.matrix); });
+            if (at == 0)
+                first(s, n);
+            else
+                t->next_.op_Tj(ctx, p, s + at, n);
+            at += n;
+            if (at < len) hand_over(ctx, p);
+        } while (at < len);
+        if (following) follow([&](Tracker& tr) { tr.end_show(pen); });
+    }
+    static bool long_string(const char* s, size_t len) {
+        if (len <= kPieceBytes || !can_hand_over()) return false;
+        size_t n = t_tracker->piece(reinterpret_cast<const unsigned char*>(s), len);
+        return n > 0 && n < len;
+    }
+
+    // One run of a TJ array's elements: followed here, then shown by MuPDF's TJ.
+    static void show_run(fz_context* ctx, pdf_processor* p, pdf_obj* run, Pen& pen, bool following, bool hand) {
+        if (following)
+            follow([&](Tracker& t) {
+                int n = pdf_array_len(ctx, run);
+                for (int k = 0; k < n; ++k) t.show_item(pdf_array_get(ctx, run, k), pen);
+            });
+        t_tracker->next_.op_TJ(ctx, p, run);
+        if (hand) hand_over(ctx, p);
+    }
+    // A long TJ array: runs of its elements of about kPieceBytes of text, a long string on its own
+    // in pieces. `run` holds the run being gathered (dropped by the caller). Throws MuPDF errors.
+    static void show_runs(fz_context* ctx, pdf_processor* p, pdf_obj* array, pdf_obj*& run, Pen& pen, bool following) {
+        Tracker* t = t_tracker;
+        int n = pdf_array_len(ctx, array);
+        size_t bytes = 0;
+        for (int i = 0; i < n; ++i) {
+            pdf_obj* o = pdf_array_get(ctx, array, i);
+            size_t len = pdf_is_string(ctx, o) ? pdf_to_str_len(ctx, o) : 0;
+            if (len > kPieceBytes) {
+                if (run) show_run(ctx, p, run, pen, following, true);
+                pdf_drop_obj(ctx, run);
+                run = nullptr;
+                bytes = 0;
+                const char* s = pdf_to_str_buf(ctx, o);
+                for (size_t at = 0; at < len;) {
+                    size_t k = t->piece(reinterpret_cast<const unsigned char*>(s) + at, len - at);
+                    if (k == 0) k = len - at;
+                    run = pdf_new_array(ctx, t->doc_, 1);
+                    pdf_array_push_drop(ctx, run, pdf_new_string(ctx, s + at, k));
+                    at += k;
+                    show_run(ctx, p, run, pen, following, at < len || i + 1 < n);
+                    pdf_drop_obj(ctx, run);
+                    run = nullptr;
+                }
+                continue;
+            }
+            if (!run) run = pdf_new_array(ctx, t->doc_, 8);
+            pdf_array_push(ctx, run, o);
+            bytes += len;
+            if (bytes >= kPieceBytes) {
+                show_run(ctx, p, run, pen, following, i + 1 < n);
+                pdf_drop_obj(ctx, run);
+                run = nullptr;
+                bytes = 0;
+            }
+        }
+        if (run) show_run(ctx, p, run, pen, following, false);
+    }
+    static size_t text_bytes(fz_context* ctx, pdf_obj* array) {
+        size_t bytes = 0;
+        int n = pdf_array_len(ctx, array);
+        for (int i = 0; i < n; ++i) {
+            pdf_obj* o = pdf_array_get(ctx, array, i);
+            if (pdf_is_string(ctx, o)) bytes += pdf_to_str_len(ctx, o);
+        }
+        return bytes;
+    }
+
     static void TJ(fz_context* ctx, pdf_processor* p, pdf_obj* array) {
+        if (can_hand_over() && t_tracker->in_pieces() && text_bytes(ctx, array) > kPieceBytes) {
+            Pen pen;
+            bool following = false;
+            follow([&](Tracker& t) { following = t.begin_show(pen); });
+            pdf_obj* run = nullptr;
+            fz_var(run);
+            fz_try(ctx) { show_runs(ctx, p, array, run, pen, following); }
+            fz_always(ctx) { pdf_drop_obj(ctx, run); }
+            fz_catch(ctx) { fz_rethrow(ctx); }
+            if (following) follow([&](Tracker& t) { t.end_show(pen); });
+            return;
+        }
         follow([&](Tracker& t) { t.show_array(array); });
         t_tracker->next_.op_TJ(ctx, p, array);
     }
     static void Tj(fz_context* ctx, pdf_processor* p, char* s, size_t len) {
+        if (long_string(s, len)) {
+            show_pieces(ctx, p, s, len, [&](char* s0, size_t n) { t_tracker->next_.op_Tj(ctx, p, s0, n); });
+            return;
+        }
         follow([&](Tracker& t) { t.show_string(reinterpret_cast<unsigned char*>(s), len); });
         t_tracker->next_.op_Tj(ctx, p, s, len);
     }
     static void squote(fz_context* ctx, pdf_processor* p, char* s, size_t len) {
+        if (long_string(s, len)) {
+            follow([](Tracker& t) { next_line(t); });
+            show_pieces(ctx, p, s, len, [&](char* s0, size_t n) { t_tracker->next_.op_squote(ctx, p, s0, n); });
+            return;
+        }
         follow([&](Tracker& t) {
             next_line(t);
             t.show_string(reinterpret_cast<unsigned char*>(s), len);
@@ -571,6 +718,15 @@ struct Tracker::Hooks {
         t_tracker->next_.op_squote(ctx, p, s, len);
     }
     static void dquote(fz_context* ctx, pdf_processor* p, float aw, float ac, char* s, size_t len) {
+        if (long_string(s, len)) {
+            follow([&](Tracker& t) {
+                ts(t).wordspace = exact(aw);
+                ts(t).charspace = exact(ac);
+            });
+            show_pieces(ctx, p, s, len,
+                        [&](char* s0, size_t n) { t_tracker->next_.op_dquote(ctx, p, aw, ac, s0, n); });
+            return;
+        }
         follow([&](Tracker& t) {
             ts(t).wordspace = exact(aw);
             ts(t).charspace = exact(ac);

@@ -18,6 +18,13 @@
 // shown by these operators (the content of a Type 3 glyph, a soft mask) never shifts the others.
 // Such a glyph, or any glyph once the state could not be followed, keeps MuPDF's own box.
 //
+// MuPDF hands a text object's glyphs to the device only when the object ends (or the graphics
+// state changes), so one show operation of millions of glyphs would wait in full, here and in
+// MuPDF's text buffer, before the device saw the first. A long show operation is therefore passed
+// to MuPDF in pieces of whole character codes, each followed by a save and restore of MuPDF's
+// graphics state (which hands the pending glyphs over and changes nothing else): what waits is
+// one piece.
+//
 // Include after MuPDF's headers. Same rules as page_model.cpp: hooks never let a C++ exception
 // cross MuPDF's frames.
 #pragma once
@@ -114,9 +121,22 @@ private:
     };
 
     const FontInfo* font_for(const char* name, pdf_font_desc* desc);
+    // Where one show operation stands: its matrix, the pen and whether the next glyph is spaced.
+    struct Pen {
+        Mat matrix;
+        double x = 0, y = 0, dxscale = 0;
+        bool need = false;
+    };
     void show(const unsigned char* s, size_t len, bool& needcharspace, double& x, double& y, const Mat& m);
+    bool begin_show(Pen& pen);  // false without a font to show with
+    void end_show(const Pen& pen);
+    void show_item(pdf_obj* item, Pen& pen);  // one element of a TJ array
     void show_array(pdf_obj* array);
     void show_string(const unsigned char* s, size_t len);
+    // How many bytes of s make the next piece of a long show operation: whole character codes of
+    // the current font, about kPieceBytes of them; 0 when the codes cannot be told apart here.
+    size_t piece(const unsigned char* s, size_t len) const;
+    bool in_pieces() const;  // whether piece() can tell the current font's codes apart
     void push_glyph(const Glyph& g);
 
     fz_context* ctx_;

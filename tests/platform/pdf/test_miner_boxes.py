@@ -24,6 +24,9 @@ _GENERATORS = os.path.join(os.path.dirname(__file__), "..", "..", "fixtures")
 FIXTURES = os.path.abspath(os.path.join(_GENERATORS, "out"))
 CASES = ["courier_kern", "fractional_widths", "spacing_scaling_rise", "line_operators", "save_restore_in_text",
          "scaled_ctm", "cid_widths", "cid_vertical", "glyph_names", "render_modes", "rotated_page", "form_text"]
+# Lines thousands of glyphs long, which pdfminer's own grouping cannot take (it recurses once per
+# box): compared glyph by glyph only.
+LONG_CASES = ["long_show"]
 
 
 def fixture(name):
@@ -61,7 +64,7 @@ def miner_chars(path):
     return out
 
 
-@pytest.mark.parametrize("name", CASES)
+@pytest.mark.parametrize("name", CASES + LONG_CASES)
 def test_character_boxes_are_pdfminers(name):
     path = fixture(name)
     expected = miner_chars(path)
