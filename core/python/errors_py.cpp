@@ -1,22 +1,29 @@
-// The whole translation from core errors to host exceptions, in one translator. Each core error
-// kind maps to one host exception:
+// The whole translation from core errors to host exceptions: one table of rows, each a core error
+// type and the host exception it becomes.
 //   - file errors (utils::FileError, the PDF reader's FileUnreadable) to the host's OSError
 //     subclass for their errno, file name included (set_os_error);
 //   - reader errors to their reader's exception (DocxReadError, the PDFError family, XLSX's
-//     ValueError, the text decoder's UnicodeDecodeError);
+//     ValueError, the text decoders' UnicodeDecodeError, the result archive's zipfile.BadZipFile,
+//     json.JSONDecodeError and csv.Error, the HTML walks' chain of HtmlLoadException);
+//   - the JSON writer's and reader's failures to TypeError, ValueError and RecursionError;
 //   - the platform layers' failures to the exception classes made here (stores, HTTP, services,
 //     browser, crawl, transcription, HTML queries);
 //   - the components' argument errors to the builtin exception the Python original raises;
 //   - allocation failures to MemoryError saying what was being read.
-// Classes derived from others are caught before their bases.
+// Standard library failures that are no core error type keep pybind11's own mapping
+// (std::length_error and std::domain_error to ValueError, std::overflow_error to OverflowError,
+// std::out_of_range to IndexError).
 #include "python/errors_py.h"
 
 #include <cerrno>
 #include <new>
+#include <vector>
 
 #include "chunker/chunk_record.h"
+#include "loader/html/html_walk.h"
 #include "loader/json/json_elements_loader.h"
 #include "loader/loader_utils.h"
+#include "loader/pdf/adobe_pdf_extract_loader.h"
 #include "loader/pdf/azure_ai_document_intelligence_loader.h"
 #include "loader/pdf/pdf_loader_utils.h"
 #include "loader/txt/txt_loader.h"
@@ -40,7 +47,9 @@
 #include "platform/xlsx_reader/xlsx_reader.h"
 #include "python/convert.h"
 #include "python/module.h"
+#include "utils/csv_reader.h"
 #include "utils/file_utils.h"
+#include "utils/json.h"
 #include "utils/reading_context.h"
 
 namespace py = pybind11;
@@ -56,6 +65,12 @@ void set_os_error(int error, std::string_view filename) {
 void raise_os_error(int error, std::string_view filename) {
     set_os_error(error, filename);
     throw py::error_already_set();
+}
+
+void set_json_decode_error(std::string_view msg, py::handle doc, size_t pos) {
+    py::object cls = py::module_::import("json").attr("JSONDecodeError");
+    py::object err = cls(from_utf8(msg), doc, pos);
+    PyErr_SetObject(cls.ptr(), err.ptr());
 }
 
 }  // namespace orvant::pybind
@@ -97,138 +112,226 @@ struct Classes {
 };
 Classes g;
 
-void set(PyObject* cls, const std::exception& e) { PyErr_SetString(cls, e.what()); }
+py::object host_class(const char* module, const char* name) { return py::module_::import(module).attr(name); }
 
-void set_http(PyObject* cls, const orvant::service::HttpResponseError& e) {
+void set_object(py::handle cls, const py::object& err) { PyErr_SetObject(cls.ptr(), err.ptr()); }
+
+// ---- raisers: how a row turns its core error into the host exception `cls`
+
+// The exception class with the error's text.
+void text(PyObject* cls, const std::exception& e) { PyErr_SetString(cls, e.what()); }
+
+template <class E>
+void os_error(PyObject*, const E& e) {
+    orvant::pybind::set_os_error(e.error, e.path);
+}
+
+void http_status(PyObject* cls, const orvant::service::HttpResponseError& e) {
     py::object err = py::reinterpret_borrow<py::object>(cls)(orvant::pybind::from_utf8(e.what()));
     err.attr("status_code") = e.status;
-    PyErr_SetObject(cls, err.ptr());
+    set_object(cls, err);
+}
+
+// KeyError's argument is the text itself (str(error) shows it quoted, as the host's does).
+void key_text(PyObject* cls, const std::exception& e) { set_object(cls, py::str(e.what())); }
+
+void line_decode(PyObject* cls, const orvant::loader::txt::Utf8DecodeError& e) {
+    set_object(cls, py::reinterpret_borrow<py::object>(cls)("utf-8", py::bytes(e.line()), e.start(), e.end(),
+                                                           e.reason()));
+}
+
+void member_decode(PyObject* cls, const orvant::loader::pdf::MemberDecodeError& e) {
+    set_object(cls, py::reinterpret_borrow<py::object>(cls)(e.encoding, py::bytes(e.bytes), e.start, e.end, e.reason));
+}
+
+void json_member(PyObject*, const orvant::loader::pdf::JsonMemberError& e) {
+    orvant::pybind::set_json_decode_error(e.msg, orvant::pybind::from_utf8(e.text), e.pos);
+}
+
+void bad_zip(PyObject*, const orvant::loader::pdf::BadArchive& e) {
+    PyErr_SetString(host_class("zipfile", "BadZipFile").ptr(), e.what());
+}
+
+void csv_error(PyObject*, const orvant::utils::CsvError& e) {
+    PyErr_SetString(host_class("csv", "Error").ptr(), e.what());
+}
+
+void unsupported_extension(PyObject*, const orvant::loader::UnsupportedFileExtensionError& e) {
+    py::object cls = host_class("orvant.loader.exception", "UnsupportedFileExtensionError");
+    set_object(cls, cls(orvant::pybind::from_utf8(e.ext()), orvant::pybind::from_utf8(e.loader_name())));
+}
+
+// The record model's own error, as Element.from_list_dict raises it.
+void record_validation(PyObject*, const orvant::model::ValidationError& e) {
+    orvant::model::FieldError field{e.field, e.missing ? "missing" : "string_type",
+                                    e.missing ? "Field required" : "Input should be a valid string",
+                                    e.missing ? py::object() : orvant::pybind::to_py(e.input)};
+    try {
+        orvant::model::raise_validation_error(e.model.c_str(), {field});
+    } catch (py::error_already_set& raised) {
+        raised.restore();
+    }
+}
+
+// The host exception a walk's failure stands for: a host exception raised in a callback as it
+// is, the depth guard's as RecursionError, anything else as RuntimeError.
+py::object walk_cause(const std::exception_ptr& cause) {
+    try {
+        std::rethrow_exception(cause);
+    } catch (py::error_already_set& x) {
+        return x.value();
+    } catch (const py::index_error& x) {
+        return py::reinterpret_borrow<py::object>(PyExc_IndexError)(x.what());
+    } catch (const orvant::loader::html::TooDeep& x) {
+        return py::reinterpret_borrow<py::object>(PyExc_RecursionError)(x.what());
+    } catch (const std::bad_alloc&) {
+        return py::reinterpret_borrow<py::object>(PyExc_MemoryError)();
+    } catch (const std::exception& x) {
+        return py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(x.what());
+    } catch (...) {
+        return py::reinterpret_borrow<py::object>(PyExc_RuntimeError)("unknown error");
+    }
+}
+
+// One HtmlLoadException per level of the walk, each the cause of the next, the innermost caused
+// by the original failure; an outer prefix adds one more level around them.
+void walk_failure(PyObject*, const orvant::loader::html::WalkError& e) {
+    py::object cls = host_class("orvant.loader.html.exception", "HtmlLoadException");
+    py::object exc = walk_cause(e.cause());
+    auto wrap = [&](const std::string& message) {
+        py::object outer = cls(orvant::pybind::from_utf8(message));
+        PyException_SetCause(outer.ptr(), exc.release().ptr());
+        exc = std::move(outer);
+    };
+    std::string message = e.cause_text();
+    for (size_t i = 0; i < e.levels(); ++i) {
+        message.insert(0, e.prefix());
+        wrap(message);
+    }
+    if (!e.outer_prefix().empty()) wrap(e.outer_prefix() + message);
+    set_object(py::type::handle_of(exc), exc);
+}
+
+void memory(PyObject* cls, const std::bad_alloc& e) {
+    PyErr_SetString(cls, orvant::out_of_memory_message(e).c_str());
+}
+
+// ---- the map
+
+// One row: a core error type E (matched with its subclasses) and the host exception it becomes.
+struct Row {
+    bool (*matches)(const std::exception&);
+    PyObject* const* cls;  // the class the raiser is given (null: the raiser finds its own)
+    void (*raise)(PyObject*, const std::exception&);
+};
+
+template <class E>
+bool is(const std::exception& e) {
+    return dynamic_cast<const E*>(&e) != nullptr;
+}
+
+template <class E, auto F>
+void call(PyObject* cls, const std::exception& e) {
+    F(cls, dynamic_cast<const E&>(e));
+}
+
+// E as `cls` with its text.
+template <class E>
+Row as(PyObject* const& cls) {
+    return {&is<E>, &cls, &text};
+}
+// E raised by F, given `cls` when one is named.
+template <class E, auto F>
+Row as(PyObject* const& cls) {
+    return {&is<E>, &cls, &call<E, F>};
+}
+template <class E, auto F>
+Row as() {
+    return {&is<E>, nullptr, &call<E, F>};
+}
+
+// Rows are tried in order: a class derived from another comes before its base.
+const std::vector<Row>& rows() {
+    namespace lp = orvant::loader::pdf;
+    namespace sv = orvant::service;
+    using namespace orvant;
+    static const std::vector<Row> table = {
+        // files
+        as<utils::FileError, &os_error<utils::FileError>>(),
+        as<pdf::FileUnreadable, &os_error<pdf::FileUnreadable>>(),
+        // readers
+        as<pdf::PasswordRequired>(g.pdf_password),
+        as<pdf::DamagedFile>(g.damaged_pdf),
+        as<pdf::Error>(g.pdf_error),
+        as<docx::DocxError>(g.docx_read),
+        as<xlsx::XlsxError>(PyExc_ValueError),
+        as<loader::txt::Utf8DecodeError, line_decode>(PyExc_UnicodeDecodeError),
+        as<loader::UnsupportedFileExtensionError, unsupported_extension>(),
+        as<lp::NotANumber>(PyExc_TypeError),
+        as<lp::MissingMember>(PyExc_KeyError),
+        as<lp::BadIndex>(PyExc_IndexError),
+        as<lp::BadKind>(PyExc_TypeError),
+        as<lp::BadArchive, bad_zip>(),
+        as<lp::ArchiveTooLarge>(PyExc_ValueError),
+        as<lp::JsonMemberError, json_member>(),
+        as<lp::MemberDecodeError, member_decode>(PyExc_UnicodeDecodeError),
+        as<utils::CsvError, csv_error>(),
+        as<loader::json_elements::LinkValueError>(PyExc_AttributeError),
+        as<loader::json_elements::FileIdTypeError>(PyExc_TypeError),
+        as<loader::html::WalkError, walk_failure>(),
+        // JSON text
+        as<json::TypeError>(PyExc_TypeError),
+        as<json::ValueError>(PyExc_ValueError),
+        as<json::DepthError>(PyExc_RecursionError),
+        // platform layers
+        as<html::QueryError>(g.html_query),
+        as<html::NotAnElement>(PyExc_AttributeError),
+        as<html::HtmlError>(PyExc_ValueError),
+        as<cache_store::StoreError>(g.cache_store),
+        as<graph::GraphStoreError>(g.graph_store),
+        as<graph::ChatError>(g.chat),
+        as<graph::TripletError>(g.triplet),
+        as<http::ResponseTooLargeError>(g.http_too_large),
+        as<http::TransportError>(g.transport),
+        as<crawl::DecompressionLimit>(g.decompression_limit),
+        as<browser::BrowserTimeout>(g.browser_timeout),
+        as<browser::BrowserError>(g.browser),
+        as<browser::ZyteError>(g.zyte),
+        as<transcription::NoTranscriptError>(g.no_transcript),
+        as<transcription::TranscriptionError>(g.transcription),
+        as<sv::AuthenticationError, http_status>(g.authentication),
+        as<sv::NotFoundError, http_status>(g.not_found),
+        as<sv::HttpResponseError, http_status>(g.http_response),
+        as<sv::TimeoutFailure>(g.timeout),
+        as<sv::ConnectionFailure>(g.request),
+        as<sv::ResponseDecodeError>(g.decode),
+        as<sv::ResponseTooLargeError>(g.service_too_large),
+        as<sv::OperationFailedError>(g.operation_failed),
+        as<sv::ServiceError>(g.service),
+        as<talvir_ocr::MissingMember>(PyExc_KeyError),
+        as<talvir_ocr::OcrRequestFailed>(PyExc_ValueError),
+        // components
+        as<parser::KeyError, key_text>(PyExc_KeyError),
+        as<parser::ValidationError, record_validation>(),
+        as<parser::AttributeError>(PyExc_AttributeError),
+        as<parser::TypeError>(PyExc_TypeError),
+        as<parser::html::IndexError>(PyExc_IndexError),
+        as<parser::html::RecursionError>(PyExc_RecursionError),
+        as<chunker::MissingMetadataKey>(PyExc_AttributeError),
+        as<chunker::RecordError>(PyExc_ValueError),
+        // memory
+        as<std::bad_alloc, memory>(PyExc_MemoryError),
+    };
+    return table;
 }
 
 void translate(std::exception_ptr p) {
-    namespace sv = orvant::service;
     try {
         if (p) std::rethrow_exception(p);
-    }
-    // files and readers
-    catch (const orvant::utils::FileError& e) {
-        orvant::pybind::set_os_error(e.error, e.path);
-    } catch (const orvant::pdf::FileUnreadable& e) {
-        orvant::pybind::set_os_error(e.error, e.path);
-    } catch (const orvant::pdf::PasswordRequired& e) {
-        set(g.pdf_password, e);
-    } catch (const orvant::pdf::DamagedFile& e) {
-        set(g.damaged_pdf, e);
-    } catch (const orvant::pdf::Error& e) {
-        set(g.pdf_error, e);
-    } catch (const orvant::docx::DocxError& e) {
-        set(g.docx_read, e);
-    } catch (const orvant::xlsx::XlsxError& e) {
-        set(PyExc_ValueError, e);
-    } catch (const orvant::loader::txt::Utf8DecodeError& e) {
-        py::object err = py::module_::import("builtins").attr("UnicodeDecodeError")("utf-8", py::bytes(e.line()),
-                                                                                 e.start(), e.end(), e.reason());
-        PyErr_SetObject(PyExc_UnicodeDecodeError, err.ptr());
-    } catch (const orvant::loader::UnsupportedFileExtensionError& e) {
-        py::object cls = py::module_::import("orvant.loader.exception").attr("UnsupportedFileExtensionError");
-        py::object err = cls(orvant::pybind::from_utf8(e.ext()), orvant::pybind::from_utf8(e.loader_name()));
-        PyErr_SetObject(cls.ptr(), err.ptr());
-    } catch (const orvant::loader::pdf::NotANumber& e) {
-        set(PyExc_TypeError, e);
-    } catch (const orvant::loader::pdf::MissingMember& e) {
-        set(PyExc_KeyError, e);
-    } catch (const orvant::loader::pdf::BadIndex& e) {
-        set(PyExc_IndexError, e);
-    } catch (const orvant::loader::pdf::BadKind& e) {
-        set(PyExc_TypeError, e);
-    } catch (const orvant::loader::json_elements::LinkValueError& e) {
-        set(PyExc_AttributeError, e);
-    } catch (const orvant::loader::json_elements::FileIdTypeError& e) {
-        set(PyExc_TypeError, e);
-    }
-    // platform layers
-    catch (const orvant::html::QueryError& e) {
-        set(g.html_query, e);
-    } catch (const orvant::html::NotAnElement& e) {
-        set(PyExc_AttributeError, e);
-    } catch (const orvant::html::HtmlError& e) {
-        set(PyExc_ValueError, e);
-    } catch (const orvant::cache_store::StoreError& e) {
-        set(g.cache_store, e);
-    } catch (const orvant::graph::GraphStoreError& e) {
-        set(g.graph_store, e);
-    } catch (const orvant::graph::ChatError& e) {
-        set(g.chat, e);
-    } catch (const orvant::graph::TripletError& e) {
-        set(g.triplet, e);
-    } catch (const orvant::http::ResponseTooLargeError& e) {
-        set(g.http_too_large, e);
-    } catch (const orvant::http::TransportError& e) {
-        set(g.transport, e);
-    } catch (const orvant::crawl::DecompressionLimit& e) {
-        set(g.decompression_limit, e);
-    } catch (const orvant::browser::BrowserTimeout& e) {
-        set(g.browser_timeout, e);
-    } catch (const orvant::browser::BrowserError& e) {
-        set(g.browser, e);
-    } catch (const orvant::browser::ZyteError& e) {
-        set(g.zyte, e);
-    } catch (const orvant::transcription::NoTranscriptError& e) {
-        set(g.no_transcript, e);
-    } catch (const orvant::transcription::TranscriptionError& e) {
-        set(g.transcription, e);
-    } catch (const sv::AuthenticationError& e) {
-        set_http(g.authentication, e);
-    } catch (const sv::NotFoundError& e) {
-        set_http(g.not_found, e);
-    } catch (const sv::HttpResponseError& e) {
-        set_http(g.http_response, e);
-    } catch (const sv::TimeoutFailure& e) {
-        set(g.timeout, e);
-    } catch (const sv::ConnectionFailure& e) {
-        set(g.request, e);
-    } catch (const sv::ResponseDecodeError& e) {
-        set(g.decode, e);
-    } catch (const sv::ResponseTooLargeError& e) {
-        set(g.service_too_large, e);
-    } catch (const sv::OperationFailedError& e) {
-        set(g.operation_failed, e);
-    } catch (const sv::ServiceError& e) {
-        set(g.service, e);
-    } catch (const orvant::talvir_ocr::MissingMember& e) {
-        set(PyExc_KeyError, e);
-    } catch (const orvant::talvir_ocr::OcrRequestFailed& e) {
-        set(PyExc_ValueError, e);
-    }
-    // components
-    catch (const orvant::parser::KeyError& e) {
-        PyErr_SetObject(PyExc_KeyError, py::str(e.what()).ptr());
-    } catch (const orvant::parser::ValidationError& e) {
-        // The record model's own error, as Element.from_list_dict raises it.
-        orvant::model::FieldError field{e.field, e.missing ? "missing" : "string_type",
-                                        e.missing ? "Field required" : "Input should be a valid string",
-                                        e.missing ? py::object() : orvant::pybind::to_py(e.input)};
-        try {
-            orvant::model::raise_validation_error(e.model.c_str(), {field});
-        } catch (py::error_already_set& raised) {
-            raised.restore();
-        }
-    } catch (const orvant::parser::AttributeError& e) {
-        set(PyExc_AttributeError, e);
-    } catch (const orvant::parser::TypeError& e) {
-        set(PyExc_TypeError, e);
-    } catch (const orvant::parser::html::IndexError& e) {
-        set(PyExc_IndexError, e);
-    } catch (const orvant::parser::html::RecursionError& e) {
-        set(PyExc_RecursionError, e);
-    } catch (const orvant::chunker::MissingMetadataKey& e) {
-        set(PyExc_AttributeError, e);
-    } catch (const orvant::chunker::RecordError& e) {
-        set(PyExc_ValueError, e);
-    }
-    // memory
-    catch (const std::bad_alloc& e) {
-        PyErr_SetString(PyExc_MemoryError, orvant::out_of_memory_message(e).c_str());
+    } catch (const std::exception& e) {
+        for (const Row& row : rows())
+            if (row.matches(e)) return row.raise(row.cls ? *row.cls : nullptr, e);
+        throw;  // not a core error: the next translator (pybind11's own) has it
     }
 }
 

@@ -19,4 +19,8 @@ void set_os_error(int error, std::string_view filename);
 // The same, thrown as pybind11::error_already_set.
 [[noreturn]] void raise_os_error(int error, std::string_view filename);
 
+// Sets the host's json.JSONDecodeError for text `doc` that is not JSON: `msg` at code point `pos`
+// (the host's own text, line and column follow from them).
+void set_json_decode_error(std::string_view msg, pybind11::handle doc, size_t pos);
+
 }  // namespace orvant::pybind

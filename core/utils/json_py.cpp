@@ -10,6 +10,7 @@
 
 #include "host/host_rules.h"
 #include "python/convert.h"
+#include "python/errors_py.h"
 #include "python/module.h"
 #include "utils/json_parser.h"
 
@@ -18,11 +19,6 @@ namespace py = pybind11;
 namespace orvant::pybind {
 
 namespace {
-
-[[noreturn]] void raise_recursion(const char* what) {
-    PyErr_SetString(PyExc_RecursionError, what);
-    throw py::error_already_set();
-}
 
 // Walks host objects the way the host's encoder does and feeds the emitter.
 class PyWriter {
@@ -80,7 +76,7 @@ private:
         for (PyObject* p : path_)
             if (p == o) throw json::ValueError("Circular reference detected");
         if (path_.size() >= static_cast<size_t>(json::kMaxDepth))
-            raise_recursion("maximum recursion depth exceeded while encoding a JSON object");
+            throw json::DepthError("maximum recursion depth exceeded while encoding a JSON object");
         path_.push_back(o);
     }
 
@@ -229,16 +225,8 @@ std::string json_dumps(py::handle obj, int indent, bool ensure_ascii, bool allow
     o.ensure_ascii = ensure_ascii;
     o.allow_nan = allow_nan;
     std::string out;
-    try {
-        json::Emitter e(out, o);
-        PyWriter(e).value(obj.ptr());
-    } catch (const json::TypeError& e) {
-        throw py::type_error(e.what());
-    } catch (const json::ValueError& e) {
-        throw py::value_error(e.what());
-    } catch (const json::DepthError& e) {
-        raise_recursion(e.what());
-    }
+    json::Emitter e(out, o);
+    PyWriter(e).value(obj.ptr());
     return out;
 }
 
@@ -247,12 +235,8 @@ py::object json_loads(std::string_view text, py::handle doc) {
         PyBuilder b;
         return json::Parser<PyBuilder>(text, b).document();
     } catch (const json::DecodeError& e) {
-        py::object d = doc ? py::reinterpret_borrow<py::object>(doc) : py::object(from_utf8(text));
-        py::object err = py::module_::import("json").attr("JSONDecodeError")(e.msg, d, e.pos);
-        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(err.ptr())), err.ptr());
+        set_json_decode_error(e.msg, doc ? py::reinterpret_borrow<py::object>(doc) : py::object(from_utf8(text)), e.pos);
         throw py::error_already_set();
-    } catch (const json::DepthError& e) {
-        raise_recursion(e.what());
     }
 }
 
@@ -271,16 +255,9 @@ ORVANT_BINDINGS(json, 10) {
         orvant::Value v = orvant::pybind::to_value(obj);
         auto o = orvant::pybind::host_dump_options(ind, ensure_ascii, allow_nan);
         std::string text;
-        try {
+        {
             py::gil_scoped_release nogil;
             text = orvant::json::dumps(v, o);
-        } catch (const orvant::json::TypeError& e) {
-            throw py::type_error(e.what());
-        } catch (const orvant::json::ValueError& e) {
-            throw py::value_error(e.what());
-        } catch (const orvant::json::DepthError& e) {
-            PyErr_SetString(PyExc_RecursionError, e.what());
-            throw py::error_already_set();
         }
         return orvant::pybind::from_utf8(text);
     }, py::arg("obj"), py::arg("indent") = py::none(), py::arg("ensure_ascii") = true, py::arg("allow_nan") = true);
@@ -289,8 +266,9 @@ ORVANT_BINDINGS(json, 10) {
         orvant::Value v;
         try {
             v = orvant::json::loads(text);
-        } catch (const orvant::json::DecodeError&) {
-            return orvant::pybind::json_loads(text, s);  // raises the host's error
+        } catch (const orvant::json::DecodeError& e) {
+            orvant::pybind::set_json_decode_error(e.msg, s, e.pos);
+            throw py::error_already_set();
         }
         return orvant::pybind::to_py(v);
     }, py::arg("s"));

@@ -1,7 +1,8 @@
 // The JSON writer and reader at the Python boundary, shared by the binding files that write or
-// read JSON for callers. Both work on host objects directly (no intermediate values) and raise
-// the host's exceptions: TypeError for what has no JSON form, ValueError for a circular
-// reference or NaN refused, json.JSONDecodeError for bad text, RecursionError for runaway depth.
+// read JSON for callers. Both work on host objects directly (no intermediate values). They throw
+// the core's JSON errors (json::TypeError for what has no JSON form, json::ValueError for a
+// circular reference or NaN refused, json::DepthError for runaway depth), which the error map
+// gives the host's kinds; bad text raises the host's json.JSONDecodeError naming its document.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -187,7 +187,7 @@ def test_reader_errors_are_the_hosts(reader, text):
     with pytest.raises(json.JSONDecodeError) as ours:
         READERS[reader](text)
     h, o = host.value, ours.value
-    assert (o.msg, o.pos, o.lineno, o.colno, str(o)) == (h.msg, h.pos, h.lineno, h.colno, str(h))
+    assert (o.msg, o.doc, o.pos, o.lineno, o.colno, str(o)) == (h.msg, h.doc, h.pos, h.lineno, h.colno, str(h))
     assert isinstance(o, ValueError)
 
 

@@ -2,8 +2,6 @@
 
 #include <libxml/tree.h>
 
-#include <new>
-
 #include "loader/html/utils/string_utils.h"
 #include "loader/html/utils/removed_components_py.h"
 #include "platform/html/html_document_py.h"
@@ -15,36 +13,6 @@ namespace orvant::loader::html::pybind {
 namespace {
 
 py::object import_attr(const char* module, const char* name) { return py::module_::import(module).attr(name); }
-
-// The Python exception a caught failure stands for.
-py::object exception_object(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (py::error_already_set& x) {
-        return x.value();
-    } catch (const py::index_error& x) {
-        return py::reinterpret_borrow<py::object>(PyExc_IndexError)(x.what());
-    } catch (const TooDeep& x) {
-        return py::reinterpret_borrow<py::object>(PyExc_RecursionError)(x.what());
-    } catch (const std::bad_alloc&) {
-        return py::reinterpret_borrow<py::object>(PyExc_MemoryError)();
-    } catch (const std::exception& x) {
-        return py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(x.what());
-    } catch (...) {
-        return py::reinterpret_borrow<py::object>(PyExc_RuntimeError)("unknown error");
-    }
-}
-
-py::object wrap(const py::object& cause, const std::string& message) {
-    py::object exc = html_load_exception()(message);
-    PyException_SetCause(exc.ptr(), cause.inc_ref().ptr());
-    return exc;
-}
-
-[[noreturn]] void raise_object(const py::object& exc) {
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
-    throw py::error_already_set();
-}
 
 }  // namespace
 
@@ -102,22 +70,9 @@ std::vector<Value> title_records(const Dict& head) {
     return orvant::pybind::to_value(records).items();
 }
 
-py::object html_load_exception() { return import_attr("orvant.loader.html.exception", "HtmlLoadException"); }
-
-void raise_walk_error(const WalkError& e, const char* outer_prefix) {
-    py::object exc = exception_object(e.cause());
-    std::string message = e.cause_text();
-    for (size_t i = 0; i < e.levels(); ++i) {
-        message.insert(0, e.prefix());
-        exc = wrap(exc, message);
-    }
-    if (outer_prefix) exc = wrap(exc, outer_prefix + message);
-    raise_object(exc);
-}
-
-void raise_wrapped_current(const char* prefix) {
+void throw_wrapped_current(const char* prefix) {
     auto e = std::current_exception();
-    raise_object(wrap(exception_object(e), prefix + failure_text(e)));
+    throw WalkError(prefix, 1, e, failure_text(e));
 }
 
 void install_failure_text_hook() {

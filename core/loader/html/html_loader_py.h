@@ -1,5 +1,5 @@
 // What the bindings of both HTML loaders share: nodes from the document layer's Python objects,
-// the removed-component test of a Python filter object, and the failures they raise.
+// the removed-component test of a Python filter object, and the failures they end with.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -37,13 +37,9 @@ py::object default_removed_components();
 Dict page_head(py::handle response, py::handle element_metadata);
 std::vector<Value> title_records(const Dict& head);
 
-// The HtmlLoadException class.
-py::object html_load_exception();
-// Raises the walk's failure: one HtmlLoadException per level, each the cause of the next, the
-// innermost caused by the original failure; `outer_prefix` adds one more level around it.
-[[noreturn]] void raise_walk_error(const WalkError& e, const char* outer_prefix = nullptr);
-// Raises HtmlLoadException(prefix + str(cause)) from the Python exception now being handled.
-[[noreturn]] void raise_wrapped_current(const char* prefix);
+// Ends a load with the failure now being handled wrapped once in `prefix`: a WalkError of one
+// level (HtmlLoadException(prefix + its text) caused by it, for the host).
+[[noreturn]] void throw_wrapped_current(const char* prefix);
 
 // Installs the hook that shows a Python exception as str() in walk messages (once).
 void install_failure_text_hook();

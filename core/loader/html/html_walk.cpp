@@ -22,6 +22,11 @@ WalkError::WalkError(std::string_view prefix, size_t levels, std::exception_ptr 
     message_ += cause_text_;
 }
 
+void WalkError::wrap_in(std::string_view outer_prefix) {
+    outer_prefix_ = outer_prefix;
+    message_.insert(0, outer_prefix_);
+}
+
 TooDeep::TooDeep()
     : std::runtime_error("the page nests elements more than " + std::to_string(max_walk_depth) + " levels deep") {}
 

@@ -23,7 +23,8 @@ using RemovedTest = std::function<bool(const char* tag, const std::optional<std:
 inline constexpr size_t max_walk_depth = 512;
 
 // The failure that ends a walk: `cause` was raised at nesting level `levels`; every level up to
-// the top wraps it once, so the message carries the walk's prefix `levels` times.
+// the top wraps it once, so the message carries the walk's prefix `levels` times. The host sees
+// one HtmlLoadException per level, each the cause of the next, the innermost caused by `cause`.
 class WalkError : public std::exception {
 public:
     WalkError(std::string_view prefix, size_t levels, std::exception_ptr cause, std::string cause_text);
@@ -33,6 +34,9 @@ public:
     const std::string& prefix() const { return prefix_; }
     const std::exception_ptr& cause() const { return cause_; }
     const std::string& cause_text() const { return cause_text_; }
+    // One more level around the walk's, with its own prefix (a caller of the walk adding its own).
+    void wrap_in(std::string_view outer_prefix);
+    const std::string& outer_prefix() const { return outer_prefix_; }
 
 private:
     std::string prefix_;
@@ -40,6 +44,7 @@ private:
     std::exception_ptr cause_;
     std::string cause_text_;
     std::string message_;
+    std::string outer_prefix_;
 };
 
 // Raised (as a WalkError cause) when a page nests deeper than max_walk_depth.

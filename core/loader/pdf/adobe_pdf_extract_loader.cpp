@@ -30,13 +30,14 @@ size_t invalid_utf8_at(std::string_view s, bool surrogates, size_t& bad_len) {
 }
 
 // UTF-16 or UTF-32 bytes (a byte-order mark read and dropped when `bom`) to UTF-8, lone surrogates
-// kept in their 3-byte form.
-std::string from_wide(const std::string& b, int width, bool big_endian, bool bom, const char* encoding) {
+// kept in their 3-byte form. Errors name the encoding with the byte order the mark chose.
+std::string from_wide(const std::string& b, int width, bool big_endian, bool bom, std::string encoding) {
     size_t start = 0;
     if (bom) {
         start = size_t(width);
         if (width == 2) big_endian = static_cast<unsigned char>(b[0]) == 0xFE;
         else big_endian = static_cast<unsigned char>(b[0]) == 0x00;
+        encoding += big_endian ? "-be" : "-le";
     }
     auto unit = [&](size_t at) {
         uint32_t v = 0;
@@ -90,7 +91,9 @@ std::string decode_json_bytes(std::string b) {
     return b;
 }
 
-Value extract_archive_to_dict(std::string_view data, const zip_package::Limits& limits, size_t max_csv_fields) {
+namespace {
+
+Value archive_to_dict(std::string_view data, const zip_package::Limits& limits, size_t max_csv_fields) {
     zip_package::Package archive = zip_package::Package::open_memory(data, limits);
     Dict out;
     const auto& names = archive.names();
@@ -101,7 +104,7 @@ Value extract_archive_to_dict(std::string_view data, const zip_package::Limits& 
             try {
                 out.set(name, json::loads(text));
             } catch (const json::DecodeError& e) {
-                throw JsonMemberError("member " + name + " is not JSON: " + e.what(), std::move(text));
+                throw JsonMemberError("member " + name + " is not JSON: " + e.what(), std::move(text), e.msg, e.pos);
             }
         } else if (ends_with(name, ".csv")) {
             std::string bytes = archive.read(i);
@@ -122,6 +125,19 @@ Value extract_archive_to_dict(std::string_view data, const zip_package::Limits& 
         }
     }
     return Value(std::move(out));
+}
+
+}  // namespace
+
+Value extract_archive_to_dict(std::string_view data, const zip_package::Limits& limits, size_t max_csv_fields) {
+    try {
+        return archive_to_dict(data, limits, max_csv_fields);
+    } catch (const zip_package::Error& e) {
+        if (e.is_limit()) throw ArchiveTooLarge(e.what());
+        throw BadArchive(e.what());
+    } catch (const std::length_error& e) {
+        throw ArchiveTooLarge(e.what());
+    }
 }
 
 }  // namespace orvant::loader::pdf

@@ -21,10 +21,22 @@ inline constexpr std::string_view adobe_pdf_extract_loader_name = "Adobe PDF Ext
 // grow many times over as strings.
 inline constexpr size_t kMaxCsvFields = 10'000'000;
 
-// A ".json" member that is not JSON: `text` is its decoded text, for the host's error.
+// Data that is not a zip archive, or an archive damaged beyond reading.
+struct BadArchive : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// An archive past a cap of zip_package::Limits or of the CSV fields read; what() is
+// "the result archive: " and the cap's text.
+struct ArchiveTooLarge : std::length_error {
+    explicit ArchiveTooLarge(const std::string& what) : std::length_error("the result archive: " + what) {}
+};
+// A ".json" member that is not JSON: `text` is its decoded text, `msg` and `pos` (in code points)
+// the parser's finding in it.
 struct JsonMemberError : std::runtime_error {
-    JsonMemberError(const std::string& what, std::string text) : std::runtime_error(what), text(std::move(text)) {}
-    std::string text;
+    JsonMemberError(const std::string& what, std::string text, std::string msg, size_t pos)
+        : std::runtime_error(what), text(std::move(text)), msg(std::move(msg)), pos(pos) {}
+    std::string text, msg;
+    size_t pos;
 };
 // A member whose bytes are not text in its encoding. `start` and `end` bound the bad bytes.
 struct MemberDecodeError : std::runtime_error {
@@ -36,8 +48,8 @@ struct MemberDecodeError : std::runtime_error {
     std::string reason;
 };
 
-// The mapping of the archive `data`. Throws zip_package::Error, JsonMemberError,
-// MemberDecodeError, json::DepthError, utils::CsvError or std::length_error (past kMaxCsvFields).
+// The mapping of the archive `data`. Throws BadArchive, ArchiveTooLarge (past `limits` or
+// `max_csv_fields`), JsonMemberError, MemberDecodeError, json::DepthError or utils::CsvError.
 Value extract_archive_to_dict(std::string_view data, const zip_package::Limits& limits = {},
                               size_t max_csv_fields = kMaxCsvFields);
 

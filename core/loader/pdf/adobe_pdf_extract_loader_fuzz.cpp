@@ -14,12 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     orvant::zip_package::Limits limits{64, 1 << 20, 4 << 20};
     try {
         orvant::loader::pdf::extract_archive_to_dict(bytes, limits, 100'000);
-    } catch (const orvant::zip_package::Error&) {
+    } catch (const orvant::loader::pdf::BadArchive&) {
+    } catch (const orvant::loader::pdf::ArchiveTooLarge&) {
     } catch (const orvant::loader::pdf::JsonMemberError&) {
     } catch (const orvant::loader::pdf::MemberDecodeError&) {
     } catch (const orvant::utils::CsvError&) {
     } catch (const orvant::json::DepthError&) {
-    } catch (const std::length_error&) {
     }
     // The same bytes as a member's content.
     try {

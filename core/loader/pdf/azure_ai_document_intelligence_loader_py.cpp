@@ -1,8 +1,6 @@
 // Python face of the document-analysis loader's core. Only the members the loader reads cross
 // into the core ("paragraphs" and "tables"): the rest of an analysis result (pages, words,
 // styles) is never converted.
-#include <stdexcept>
-
 #include "loader/pdf/azure_ai_document_intelligence_loader.h"
 #include "loader/pdf/pdf_loader_utils.h"
 #include "platform/logging/log.h"
@@ -36,22 +34,6 @@ orvant::Dict base_fields(py::handle base) {
     return std::move(meta.as_dict());
 }
 
-// Runs a step of the building, giving the standard library's failures the host's kinds (the
-// building's own errors are mapped in python/errors_py.cpp).
-template <class F>
-auto checked(F&& f) -> decltype(f()) {
-    try {
-        return f();
-    } catch (const std::length_error& e) {
-        throw py::value_error(e.what());
-    } catch (const std::domain_error& e) {
-        throw py::value_error(e.what());
-    } catch (const std::overflow_error& e) {
-        PyErr_SetString(PyExc_OverflowError, e.what());
-        throw py::error_already_set();
-    }
-}
-
 py::object records(orvant::List list) { return orvant::pybind::to_py_list(list.items); }
 
 }  // namespace
@@ -59,17 +41,17 @@ py::object records(orvant::List list) { return orvant::pybind::to_py_list(list.i
 ORVANT_BINDINGS(azure_ai_document_intelligence_loader, 31) {
     auto sub = orvant::pybind::submodule(m, "loader.pdf");
     sub.def("layout_polygon_to_coordinates", [](py::handle polygon) {
-        return checked([&] { return to_py(lp::polygon_to_coordinates(to_value(polygon))); });
+        return to_py(lp::polygon_to_coordinates(to_value(polygon)));
     }, "A polygon in inches -> [left, right, bottom, top] in points, halves to even.");
     sub.def("layout_paragraph_records", [](py::handle result, py::handle base) {
         orvant::Value r = read_members(result);
         orvant::Dict meta = base_fields(base);
-        return records(checked([&] { return lp::layout_paragraphs(r, meta); }));
+        return records(lp::layout_paragraphs(r, meta));
     }, "The paragraph element records of an analysis result.");
     sub.def("layout_table_records", [](py::handle result, py::handle base) {
         orvant::Value r = read_members(result);
         orvant::Dict meta = base_fields(base);
-        return records(checked([&] { return lp::layout_tables(r, meta); }));
+        return records(lp::layout_tables(r, meta));
     }, "The table element records of an analysis result.");
     // The loader's building: paragraphs, tables and the merge, with its info messages under
     // `logger`. The merge runs in the core unless the options name a combiner of the caller's
@@ -86,11 +68,11 @@ ORVANT_BINDINGS(azure_ai_document_intelligence_loader, 31) {
             orvant::Value threshold = options.contains("is_object_inside_box_threshold")
                                           ? to_value(options["is_object_inside_box_threshold"])
                                           : orvant::Value(1);
-            return records(checked([&] { return lp::layout_elements(r, meta, threshold, name); }));
+            return records(lp::layout_elements(r, meta, threshold, name));
         }
-        orvant::List paragraphs = checked([&] { return lp::layout_paragraphs(r, meta); });
+        orvant::List paragraphs = lp::layout_paragraphs(r, meta);
         orvant::log::info(name, lp::paragraphs_message(paragraphs.items.size()));
-        orvant::List tables = checked([&] { return lp::layout_tables(r, meta); });
+        orvant::List tables = lp::layout_tables(r, meta);
         orvant::log::info(name, lp::tables_message(tables.items.size()));
         py::object element = py::module_::import("orvant.model.element").attr("Element");
         py::object merged = utils.attr("merge_loaded_elements_by_coordinates")(

@@ -131,7 +131,7 @@ struct SQLiteGraphStore::Statements {
 };
 
 SQLiteGraphStore::SQLiteGraphStore(const std::string& path)
-    : db_(std::make_unique<sqlite::Database>(path, "graph store", "graph store: ", &raise)) {
+    : db_(std::make_unique<sqlite::Database>(path, "graph store", "graph store " + path + ": ", &raise)) {
     // Lookups by random node ids touch pages all over the id indexes: a page cache of up to
     // 64 MiB (taken only as it fills) keeps them from being read again and again.
     db_->exec("PRAGMA cache_size=-65536");
@@ -150,7 +150,7 @@ void SQLiteGraphStore::close() {
 
 #define ORVANT_GRAPH_OPEN()                                   \
     std::lock_guard<std::mutex> lock(mutex_);                 \
-    if (!*db_) throw GraphStoreError("graph store is closed"); \
+    if (!*db_) db_->fail_text("the store is closed");         \
     Statements& s = *st_
 
 void SQLiteGraphStore::clear_gone() {

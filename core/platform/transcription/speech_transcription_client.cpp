@@ -1,9 +1,8 @@
 #include "platform/transcription/speech_transcription_client.h"
 
-#include <sys/stat.h>
-
 #include "platform/http/http_client.h"
 #include "platform/transcription/service_answer.h"
+#include "utils/file_utils.h"
 
 namespace orvant::transcription {
 
@@ -29,9 +28,7 @@ std::string error_text(const std::string& body) {
 }  // namespace
 
 std::vector<AudioTranscript> transcribe_speech(const SpeechTranscriptionSettings& settings, const std::string& path) {
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw TranscriptionError(path + " is not a readable local audio file");
+    utils::check_regular_file(path);  // a file that cannot be read fails before any request
 
     http::Request req;
     req.method = "POST";

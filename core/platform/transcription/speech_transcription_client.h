@@ -16,8 +16,9 @@ struct SpeechTranscriptionSettings {
 
 // Uploads a local audio file to the speech-transcription service ({base_url}/v1/audio/
 // transcriptions, multipart, bearer key) and returns its segments with the detected language.
-// Throws TranscriptionError for a source that is not a readable file, an error answer (its
-// status and the service's message, never the key) or an answer without text.
+// A source that is not a readable regular file throws utils::FileError (its errno and path)
+// before anything is sent; an error answer (its status and the service's message, never the
+// key) or an answer without text throws TranscriptionError.
 std::vector<AudioTranscript> transcribe_speech(const SpeechTranscriptionSettings& settings, const std::string& path);
 
 }  // namespace orvant::transcription

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "platform/transcription/service_answer.h"
 #include "platform/transcription/speech_transcription_client.h"
 #include "platform/transcription/video_transcript_client.h"
+#include "utils/file_utils.h"
 
 namespace orvant::transcription {
 namespace {
@@ -25,7 +28,13 @@ TEST(Transcription, AnswerMembers) {
 }
 
 TEST(Transcription, SpeechNeedsAFile) {
-    EXPECT_THROW(transcribe_speech({}, "/nonexistent/file.wav"), TranscriptionError);
+    try {
+        transcribe_speech({}, "/nonexistent/file.wav");
+        FAIL() << "a missing file was sent";
+    } catch (const utils::FileError& e) {
+        EXPECT_EQ(e.error, ENOENT);
+        EXPECT_EQ(e.path, "/nonexistent/file.wav");
+    }
 }
 
 }  // namespace

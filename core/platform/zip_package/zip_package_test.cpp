@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include "platform/zip_package/zip_test_archive.h"
 #include "utils/file_utils.h"
 
 #include <cstdio>
@@ -14,34 +15,10 @@
 #include <vector>
 
 using namespace orvant::zip_package;
+using orvant::zip_package::test_archive::make_zip;
 using Kind = Error::Kind;
 
 namespace {
-
-// A ZIP archive of the members, deflated (or compressed with `method`), written by libzip into memory.
-std::string make_zip(const std::vector<std::pair<std::string, std::string>>& members, int method = ZIP_CM_DEFAULT) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &error);
-    zip_source_keep(out);
-    zip_t* z = zip_open_from_source(out, ZIP_TRUNCATE, &error);
-    for (const auto& [name, data] : members) {
-        zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
-        zip_int64_t i = zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8);
-        zip_set_file_compression(z, zip_uint64_t(i), method, 9);
-    }
-    zip_close(z);
-    zip_source_open(out);
-    zip_source_seek(out, 0, SEEK_END);
-    zip_int64_t size = zip_source_tell(out);
-    zip_source_seek(out, 0, SEEK_SET);
-    std::string bytes(size_t(size), '\0');
-    zip_source_read(out, bytes.data(), zip_uint64_t(size));
-    zip_source_close(out);
-    zip_source_free(out);
-    zip_error_fini(&error);
-    return bytes;
-}
 
 // The kind of Error that `f` throws (fails the test when it throws none).
 template <class F>

@@ -217,6 +217,10 @@ def test_a_page_too_deep_fails_cleanly():
     message = info.value.message
     assert message.startswith("Failed to get element content: ")
     assert isinstance(info.value.__cause__, HtmlLoadException)
+    e = info.value
+    while isinstance(e, HtmlLoadException):
+        e = e.__cause__
+    assert isinstance(e, RecursionError) and message.endswith(str(e))
 
 
 def test_pages_just_inside_the_depth_bound_load():

@@ -121,6 +121,8 @@ def test_pages_without_records_fail(source, options):
     with pytest.raises(HtmlLoadException) as info:
         HTMLNestedLoader().load(source, **options)
     assert info.value.message.startswith(INFO)
+    assert isinstance(info.value.__cause__, IndexError)
+    assert info.value.message == INFO + str(info.value.__cause__)
 
 
 def test_metadata_failure_stops_before_the_walk():
@@ -147,6 +149,10 @@ def test_a_page_too_deep_fails_cleanly():
     with pytest.raises(HtmlLoadException) as info:
         load("<div>" * depth + "x" + "</div>" * depth)
     assert info.value.message.startswith(INFO + CONTENT)
+    e = info.value
+    while isinstance(e, HtmlLoadException):
+        e = e.__cause__
+    assert isinstance(e, RecursionError)
 
 
 def test_two_loads_share_nothing():

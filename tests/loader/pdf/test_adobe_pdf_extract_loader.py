@@ -125,20 +125,34 @@ def test_bytes_like_results_are_read():
     assert convert(bytearray(data)) == convert(memoryview(data)) == {"a.csv": [["1", "2"]]}
 
 
-@pytest.mark.parametrize("members, error", [
-    ([("good.json", b"{}"), ("bad.json", b"{not json")], json.JSONDecodeError),
-    ([("bad.json", b"\xff\xfe\x00")], UnicodeDecodeError),
-    ([("bad.csv", b"caf\xe9,x\n")], UnicodeDecodeError),
-    ([("surrogate.csv", b"\xed\xa0\x80\n")], UnicodeDecodeError),
-    ([("long.csv", b"x" * 131073)], csv.Error),
-    ([("deep.json", b"[" * 5000 + b"]" * 5000)], RecursionError),
-])
-def test_one_bad_member_fails_the_whole_conversion(members, error):
+def failure(convert_with, data):
+    """What a caller reads of a failed conversion: the error's type, its text, and the document,
+    position or bytes it names."""
+    with pytest.raises(Exception) as info:
+        convert_with(data)
+    e = info.value
+    return (type(e), str(e)) + tuple(getattr(e, a, None) for a in ("doc", "pos", "encoding", "object", "start", "end"))
+
+
+@pytest.mark.parametrize("members", [
+    [("good.json", b"{}"), ("bad.json", b"{not json")],
+    [("bad.json", '{"caf\u00e9": 1,\n "b": tru}'.encode())],
+    [("bad.json", b"\xff\xfe\x00")],
+    [("bad.json", b"\xfe\xff\x00")],
+    [("bad.json", b"\xff\xfe\x00\x00\x00\x00\x11\x00")],
+    [("bad.csv", b"caf\xe9,x\n")],
+    [("surrogate.csv", b"\xed\xa0\x80\n")],
+    [("long.csv", b"x" * 131073)],
+], ids=["json", "json-line-2", "utf-16-le-cut", "utf-16-be-cut", "utf-32-beyond-unicode", "csv-latin-1",
+        "csv-surrogate", "csv-field-too-long"])
+def test_one_bad_member_fails_the_whole_conversion_as_the_standard_library_does(members):
     data = make_zip(members)
-    with pytest.raises(error):
-        oracle(data)
-    with pytest.raises(error):
-        convert(data)
+    assert failure(convert, data) == failure(oracle, data)
+
+
+def test_a_member_nested_too_deep_is_a_recursion_error():
+    with pytest.raises(RecursionError):
+        convert(make_zip([("deep.json", b"[" * 5000 + b"]" * 5000)]))
 
 
 def test_a_field_at_the_limit_is_read():

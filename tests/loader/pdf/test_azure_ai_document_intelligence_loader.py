@@ -62,6 +62,7 @@ def test_polygon_conversion(polygon, expected):
     ([], IndexError),
     (["1", 1, 2, 1, 2, 1.5, 1, 1.5], TypeError),
     ([float("nan")] * 8, ValueError),
+    ([float("inf")] * 8, OverflowError),
 ])
 def test_bad_polygons(polygon, error):
     with pytest.raises(error):

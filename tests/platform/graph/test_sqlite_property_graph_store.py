@@ -150,13 +150,44 @@ def test_delete_by_document_id_needs_a_document(store, document_id):
         store.delete_by_document_id(document_id)
 
 
-def test_a_closed_store_says_so(tmp_path):
-    s = SQLitePropertyGraphStore(tmp_path / "g.db")
+def test_a_closed_store_says_so_and_names_its_file(tmp_path):
+    path = tmp_path / "g.db"
+    s = SQLitePropertyGraphStore(path)
     s.close()
-    with pytest.raises(GraphStoreError, match="closed"):
+    with pytest.raises(GraphStoreError, match="closed") as info:
         s.get()
+    assert str(path) in str(info.value)
 
 
-def test_a_path_that_cannot_be_a_database_is_refused(tmp_path):
-    with pytest.raises(GraphStoreError):
-        SQLitePropertyGraphStore(tmp_path)  # a folder
+def _folder(path):
+    path.mkdir()
+
+
+def _not_a_database(path):
+    path.write_bytes(b"not a database, but long enough to have a header " * 40)
+
+
+def _cut_short(path):
+    whole = SQLitePropertyGraphStore(path)
+    whole.upsert_nodes([TextNode(id_=f"n{i}", text="x" * 1000) for i in range(200)])
+    whole.close()
+    for extra in ("-wal", "-shm"):
+        path.with_name(path.name + extra).unlink(missing_ok=True)
+    data = path.read_bytes()
+    path.write_bytes(data[:100] + b"\xff" * (len(data) - 100))
+
+
+@pytest.mark.parametrize("name, make", [
+    ("g.db", _folder),
+    ("g.db", _not_a_database),
+    ("g.db", _cut_short),
+    ("no/such/folder/g.db", None),
+], ids=["folder", "not-a-database", "cut-short", "folder-missing"])
+def test_an_unusable_store_names_its_file(tmp_path, name, make):
+    path = tmp_path / name
+    if make:
+        make(path)
+    with pytest.raises(GraphStoreError) as info:
+        store = SQLitePropertyGraphStore(path)
+        store.get()
+    assert str(path) in str(info.value)

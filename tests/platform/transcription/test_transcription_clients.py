@@ -1,4 +1,6 @@
 import asyncio
+import errno
+import os
 import socket
 
 import pytest
@@ -67,9 +69,22 @@ def test_speech_transcription_failures(service, wav, status, answer, expected):
     assert KEY not in str(info.value)
 
 
-def test_speech_transcription_needs_a_local_file(service, tmp_path):
-    with pytest.raises(TranscriptionError, match="not a readable local audio file"):
-        run(OpenAIWhisperAudioToText(api_key=KEY, base_url=service.url).convert(str(tmp_path / "none.wav")))
+def _fifo(path):
+    os.mkfifo(path)
+
+
+@pytest.mark.parametrize("make, error, code", [
+    (lambda path: None, FileNotFoundError, errno.ENOENT),
+    (os.mkdir, IsADirectoryError, errno.EISDIR),
+    (_fifo, OSError, errno.EINVAL),  # refused at once, never waited on for a writer
+])
+def test_an_unreadable_audio_file_is_the_hosts_os_error_and_sends_nothing(service, tmp_path, make, error, code):
+    path = str(tmp_path / "speech.wav")
+    make(path)
+    with pytest.raises(OSError) as info:
+        run(OpenAIWhisperAudioToText(api_key=KEY, base_url=service.url).convert(path))
+    assert type(info.value) is error
+    assert (info.value.errno, info.value.filename) == (code, path)
     assert service.requests == []
 
 

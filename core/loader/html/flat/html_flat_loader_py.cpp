@@ -204,13 +204,8 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
             Dict head = page_head(response, element_metadata);
             std::vector<Value> titles = title_records(head);
             const auto& doc = response.cast<const orvant::html::pybind::PyResponse&>().response.document();
-            Records records;
-            try {
-                records = extract_html_element(doc, orvant::loader::html::body_elements(*doc), head, removed,
-                                               table_text_budget(py::len(html_content)));
-            } catch (const orvant::loader::html::WalkError& e) {
-                raise_walk_error(e);
-            }
+            Records records = extract_html_element(doc, orvant::loader::html::body_elements(*doc), head, removed,
+                                                   table_text_budget(py::len(html_content)));
             orvant::pybind::CollectorPause pause;
             py::list out;
             for (const auto& t : titles) out.append(to_py(t));
@@ -230,13 +225,8 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
             install_failure_text_hook();
             Nodes n = nodes_of(sel);
             Dict head = metadata_dict(html_head);
-            Records records;
-            try {
-                records = extract_html_element(n.doc, n.nodes, head, removed_test(removed_components),
-                                               table_text_budget(SIZE_MAX / 1024));
-            } catch (const orvant::loader::html::WalkError& e) {
-                raise_walk_error(e);
-            }
+            Records records = extract_html_element(n.doc, n.nodes, head, removed_test(removed_components),
+                                                   table_text_budget(SIZE_MAX / 1024));
             return to_elements(records);
         },
         py::arg("content_selector"), py::arg("html_head"), py::arg("removed_components"));

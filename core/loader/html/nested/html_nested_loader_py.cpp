@@ -42,21 +42,22 @@ py::list load(py::handle url, py::handle html_content, py::handle removed_compon
         removed = removed_test(filter);
         head = page_head(response, element_metadata);
     } catch (...) {
-        raise_wrapped_current(info_prefix);
+        throw_wrapped_current(info_prefix);
     }
     const auto& doc = response.cast<const orvant::html::pybind::PyResponse&>().response.document();
     std::vector<Value> body;
     try {
         body = get_element_content(doc, body_elements(*doc), removed);
-    } catch (const WalkError& e) {
-        raise_walk_error(e, info_prefix);
+    } catch (WalkError& e) {
+        e.wrap_in(info_prefix);
+        throw;
     }
     Value* content = body.empty() ? nullptr : body.front().as_dict().find("content");
     if (!content || !content->is_list() || content->as_list().items.empty()) {
         try {
             throw py::index_error("list index out of range");
         } catch (...) {
-            raise_wrapped_current(info_prefix);
+            throw_wrapped_current(info_prefix);
         }
     }
     content->as_list().items.front().as_dict().set("metadata", Value(std::move(head)));
@@ -85,11 +86,7 @@ ORVANT_BINDINGS(html_nested_loader, 35) {
         [](py::handle sel, py::handle removed_components) {
             install_failure_text_hook();
             Nodes n = nodes_of(sel);
-            try {
-                return values(get_element_content(n.doc, n.nodes, removed_test(removed_components)));
-            } catch (const orvant::loader::html::WalkError& e) {
-                raise_walk_error(e);
-            }
+            return values(get_element_content(n.doc, n.nodes, removed_test(removed_components)));
         },
         py::arg("content_selector"), py::arg("removed_components"));
     sub.def(

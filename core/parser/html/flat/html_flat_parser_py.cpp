@@ -38,10 +38,10 @@ ORVANT_BINDINGS(html_flat_parser, 31) {
     // Record by record: "structure" becomes "paragraph", then the structure of the tag path. A
     // record without "metadata" stops the call there (the records before it are already done).
     sub.def("parse", [](py::handle loaded_elements) {
-        py::str structure_key(std::string(orvant::keys::structure));
-        py::str metadata_key(std::string(orvant::keys::metadata));
-        py::str tags_key(std::string(orvant::keys::html_tags));
-        py::str paragraph(std::string(orvant::structure::paragraph));
+        py::str structure_key{std::string(orvant::keys::structure)};
+        py::str metadata_key{std::string(orvant::keys::metadata)};
+        py::str tags_key{std::string(orvant::keys::html_tags)};
+        py::str paragraph{std::string(orvant::structure::paragraph)};
         for (py::handle record : py::iter(loaded_elements)) {
             if (PyObject_SetItem(record.ptr(), structure_key.ptr(), paragraph.ptr()) < 0) throw py::error_already_set();
             py::object metadata = record[metadata_key];
