@@ -16,7 +16,7 @@ _ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path[:0] = [os.path.join(_ROOT, "tests", "loader", "html"), os.path.dirname(os.path.abspath(__file__))]
 
 import html_parsel_transcription as transcription  # noqa: E402
-from html_table_transcription import PeerTableUtils  # noqa: E402
+from html_table_transcription import PeerTableUtils, pipe_texts  # noqa: E402
 
 MEDIA_TAGS = ("img", "video", "svg", "audio", "iframe", "embed")
 FORMATTING_TAGS = ("strong", "cite", "var", "em", "mark", "dfn", "q", "b", "code", "kbd", "sub", "sup", "s",
@@ -64,16 +64,6 @@ class NestedElement:
 def _pipe_cell(cell):
     # line breaks and bars inside a cell would break the pipe table
     return cell.replace("\r\n", "<br>").replace("\r", "<br>").replace("\n", "<br>").replace("|", "\\|")
-
-
-def print_row(row, col_size=None):
-    col_size = col_size or []
-    cells = [" " + _pipe_cell(c).ljust(col_size[i] if i < len(col_size) else 0) + " " for i, c in enumerate(row)]
-    return "|" + "|".join(cells) + "|\n"
-
-
-def print_table_separator(row):
-    return "|" + "|".join("-" * (w + 2) for w in row) + "|\n"
 
 
 class Processor:
@@ -187,30 +177,15 @@ class Processor:
     def handle_table(self, current, data):
         data.structure = "table"
         record = current["content"][0]
-        rows = record["table_content"]
-        types = record["table_meta"]["table_row_type"]
-        widths = record["table_meta"]["max_char_count_per_column"]
-        blocks, footers, text = [], [], ""
-        for idx, t in enumerate(types):
-            if idx == 0 and t != "header":
-                header = ["Data " + str(i + 1) for i in range(len(rows[0]))]
-                for i, h in enumerate(header):
-                    widths[i] = max(widths[i], len(h))
-                text += print_row(header, widths) + print_table_separator(widths)
-            if idx > 0 and t == "header" and types[idx - 1] != "header":
-                text += "".join(print_row(r, widths) for r in footers)
-                block = copy.deepcopy(data)
-                block.text = text
-                blocks.append(block)
-                footers, text = [], ""
-            if idx > 0 and t in ("body", "footer") and types[idx - 1] == "header":
-                text += print_table_separator(widths)
-            if t == "footer":
-                footers.append(rows[idx])
-            else:
-                text += print_row(rows[idx], widths)
-        text += "".join(print_row(r, widths) for r in footers)
-        data.text = text
+        meta = record["table_meta"]
+        texts = pipe_texts(record["table_content"], meta["table_row_type"], meta["max_char_count_per_column"],
+                           cell=_pipe_cell)
+        blocks = []
+        for text in texts[:-1]:
+            block = copy.deepcopy(data)
+            block.text = text
+            blocks.append(block)
+        data.text = texts[-1]
         blocks.append(data)
         return blocks
 

@@ -128,37 +128,46 @@ class PeerTableUtils:
         return widths
 
     @staticmethod
-    def print_row(row, col_size=None):
-        col_size = col_size or []
-        cells = [" " + c.ljust(col_size[i] if i < len(col_size) else 0) + " " for i, c in enumerate(row)]
-        return "|" + "|".join(cells) + "|\n"
-
-    @staticmethod
-    def print_table_separator(row):
-        return "|" + "|".join("-" * (w + 2) for w in row) + "|\n"
-
-    @staticmethod
     def convert_to_texts(table):
-        grid = table["table_content"]
-        types = table["table_meta"]["table_row_type"]
-        widths = table["table_meta"]["max_char_count_per_column"]
-        blocks, block, footers = [], "", []
-        for idx, t in enumerate(types):
-            if idx == 0 and t != "header":
-                labels = ["Data %d" % (i + 1) for i in range(len(grid[0]))]
-                for i, label in enumerate(labels):
-                    widths[i] = max(widths[i], len(label))
-                block += PeerTableUtils.print_row(labels, widths) + PeerTableUtils.print_table_separator(widths)
-            if idx > 0 and t == "header" and types[idx - 1] != "header":
-                block += "".join(PeerTableUtils.print_row(f, widths) for f in footers)
-                blocks.append(block)
-                block, footers = "", []
-            if idx > 0 and t in ("body", "footer") and types[idx - 1] == "header":
-                block += PeerTableUtils.print_table_separator(widths)
-            if t == "footer":
-                footers.append(grid[idx])
-            else:
-                block += PeerTableUtils.print_row(grid[idx], widths)
-        block += "".join(PeerTableUtils.print_row(f, widths) for f in footers)
-        blocks.append(block)
-        return blocks
+        meta = table["table_meta"]
+        return pipe_texts(table["table_content"], meta["table_row_type"], meta["max_char_count_per_column"])
+
+
+def _same(cell):
+    return cell
+
+
+def print_row(row, col_size=None, cell=_same):
+    col_size = col_size or []
+    cells = [" " + cell(c).ljust(col_size[i] if i < len(col_size) else 0) + " " for i, c in enumerate(row)]
+    return "|" + "|".join(cells) + "|\n"
+
+
+def print_table_separator(row):
+    return "|" + "|".join("-" * (w + 2) for w in row) + "|\n"
+
+
+def pipe_texts(grid, types, widths, cell=_same):
+    """The pipe-table texts of a table grid: "Data N" labels over a table without a header row, a
+    new text at each header row that follows other rows, footer rows at the end of their text.
+    `cell` writes a cell's text (the nested parser escapes line breaks and bars)."""
+    blocks, block, footers = [], "", []
+    for idx, t in enumerate(types):
+        if idx == 0 and t != "header":
+            labels = ["Data %d" % (i + 1) for i in range(len(grid[0]))]
+            for i, label in enumerate(labels):
+                widths[i] = max(widths[i], len(label))
+            block += print_row(labels, widths, cell) + print_table_separator(widths)
+        if idx > 0 and t == "header" and types[idx - 1] != "header":
+            block += "".join(print_row(f, widths, cell) for f in footers)
+            blocks.append(block)
+            block, footers = "", []
+        if idx > 0 and t in ("body", "footer") and types[idx - 1] == "header":
+            block += print_table_separator(widths)
+        if t == "footer":
+            footers.append(grid[idx])
+        else:
+            block += print_row(grid[idx], widths, cell)
+    block += "".join(print_row(f, widths, cell) for f in footers)
+    blocks.append(block)
+    return blocks

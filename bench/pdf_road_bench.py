@@ -114,6 +114,22 @@ def load():
     return "%.2f" % os.getloadavg()[0]
 
 
+def four_times(rounds, work):
+    """Best times of `work` done four times one after another, and four times at once in four
+    threads; with the load average after the first."""
+    serial = best_of(rounds, lambda: [work() for _ in range(4)])
+    load_serial = load()
+
+    def together():
+        threads = [threading.Thread(target=work) for _ in range(4)]
+        for th in threads:
+            th.start()
+        for th in threads:
+            th.join()
+
+    return serial, best_of(rounds, together), load_serial
+
+
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 3
     paths_py = [os.path.join(BUILD, "python"), ROOT]
@@ -170,33 +186,10 @@ def main():
               % (ours_p, poppler, poppler / ours_p, load()))
 
         # 3. Four roads at once in four threads against four one after another.
-        def corpus_road():
-            for p in paths:
-                road(p)
-
-        serial = best_of(rounds, lambda: [corpus_road() for _ in range(4)])
-        la_serial = load()
-
-        def together():
-            threads = [threading.Thread(target=corpus_road) for _ in range(4)]
-            for th in threads:
-                th.start()
-            for th in threads:
-                th.join()
-
-        parallel = best_of(rounds, together)
+        serial, parallel, la_serial = four_times(rounds, lambda: [road(p) for p in paths])
         print("3. four roads over the corpus: one after another %.3f s; in four threads %.3f s; "
               "speedup %.2fx (load %s / %s)" % (serial, parallel, serial / parallel, la_serial, load()))
-        text_serial = best_of(rounds, lambda: [PDFMinerLoader().load(p) for _ in range(4) for p in paths])
-
-        def text_together():
-            threads = [threading.Thread(target=lambda: [PDFMinerLoader().load(p) for p in paths]) for _ in range(4)]
-            for th in threads:
-                th.start()
-            for th in threads:
-                th.join()
-
-        text_parallel = best_of(rounds, text_together)
+        text_serial, text_parallel, _ = four_times(rounds, lambda: [PDFMinerLoader().load(p) for p in paths])
         print("   four PDFMinerLoader passes: one after another %.3f s; in four threads %.3f s; speedup %.2fx"
               % (text_serial, text_parallel, text_serial / text_parallel))
 

@@ -111,11 +111,7 @@ ORVANT_BINDINGS(host_rules, 10) {
         if (sep.is_none()) {
             parts = H::split(t, maxsplit);
         } else {
-            try {
-                parts = H::split(t, u8(sep), maxsplit);
-            } catch (const std::invalid_argument& e) {
-                throw py::value_error(e.what());
-            }
+            parts = H::split(t, u8(sep), maxsplit);  // an empty separator: ValueError
         }
         py::list out;
         for (const auto& p : parts) out.append(pys(p));

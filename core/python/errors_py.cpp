@@ -21,6 +21,7 @@
 
 #include "chunker/chunk_record.h"
 #include "loader/html/html_walk.h"
+#include "loader/html/utils/span_grid.h"
 #include "loader/json/json_elements_loader.h"
 #include "loader/loader_utils.h"
 #include "loader/pdf/adobe_pdf_extract_loader.h"
@@ -279,6 +280,7 @@ const std::vector<Row>& rows() {
         as<loader::json_elements::LinkValueError>(PyExc_AttributeError),
         as<loader::json_elements::FileIdTypeError>(PyExc_TypeError),
         as<loader::html::WalkError, walk_failure>(),
+        as<loader::html::SpanError>(PyExc_ValueError),
         // JSON text
         as<json::TypeError>(PyExc_TypeError),
         as<json::ValueError>(PyExc_ValueError),

@@ -112,14 +112,6 @@ py::dict rowspans_dict(const std::vector<int64_t>& v) {
     return d;
 }
 
-py::object run_or_index_error(const std::function<py::object()>& f) {
-    try {
-        return f();
-    } catch (const std::out_of_range& e) {
-        throw py::index_error(e.what());
-    }
-}
-
 struct PyTableUtils {
     py::object table_selector;
     lh::TableUtils impl;
@@ -305,13 +297,7 @@ ORVANT_BINDINGS(loader_html_utils, 20) {
             orvant::pybind::CollectorPause pause;
             return orvant::pybind::to_py(rec.to_value());
         })
-        .def("extract_table", [](PyTableUtils& t) {
-            try {
-                return grid_list(t.impl.extract_table());
-            } catch (const lh::SpanError& e) {
-                throw py::value_error(e.what());
-            }
-        })
+        .def("extract_table", [](PyTableUtils& t) { return grid_list(t.impl.extract_table()); })
         .def("extract_table_row_type", [](PyTableUtils& t) { return text_list(t.impl.extract_table_row_type()); })
         .def("extract_max_char_count", [](PyTableUtils&, py::handle grid) {
             return lh::TableUtils::extract_max_char_count(grid_of(grid));
@@ -331,12 +317,10 @@ ORVANT_BINDINGS(loader_html_utils, 20) {
             std::vector<std::string> types;
             for (py::handle t : types_o) types.push_back(py::isinstance<py::str>(t) ? to_utf8(t) : std::string());
             std::vector<int64_t> widths = widths_of(widths_o), before = widths;
-            return run_or_index_error([&]() -> py::object {
-                std::vector<std::string> blocks = lh::convert_to_texts(grid, types, widths);
-                for (size_t i = 0; i < widths.size(); ++i)
-                    if (widths[i] != before[i]) widths_o[py::int_(i)] = py::int_(widths[i]);
-                return text_list(blocks);
-            });
+            std::vector<std::string> blocks = lh::convert_to_texts(grid, types, widths);  // IndexError past a row
+            for (size_t i = 0; i < widths.size(); ++i)
+                if (widths[i] != before[i]) widths_o[py::int_(i)] = py::int_(widths[i]);
+            return text_list(blocks);
         }, py::arg("table"))
         .def_static("print_row", [](py::handle row, py::handle col_size) {
             std::vector<std::string> cells;

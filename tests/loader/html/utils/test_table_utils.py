@@ -151,6 +151,9 @@ def test_grid_too_large_is_refused(capsys):
     rows = "".join(f"<tr>{cells}" for _ in range(60))
     assert record(f"<table>{rows}</table>") == FAILED
     assert capsys.readouterr().out.startswith("Error in get_table: table too large: 60 rows by 100000 columns")
+    # the grid alone passes the refusal on
+    with pytest.raises(ValueError, match="^table too large: 60 rows by 100000 columns"):
+        TableUtils(table(f"<table>{rows}</table>")).extract_table()
 
 
 def test_repeated_calls_give_equal_records_and_state():
@@ -166,6 +169,8 @@ def test_a_selection_that_is_not_an_element(capsys):
     text = HtmlResponse("u", body="<p>x</p>").css("p::text")[0]
     assert TableUtils(text).get_table() == FAILED
     assert capsys.readouterr().out.startswith("Error in get_table: ")
+    with pytest.raises(ValueError, match="not an element"):
+        TableUtils(text).extract_table()
 
 
 # ---------------------------------------------------------------- pipe text
