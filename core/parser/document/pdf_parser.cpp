@@ -3,231 +3,364 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <unordered_map>
 
 #include "host/host_rules.h"
-#include "model/metadata_keys.h"
 
 namespace orvant::parser::pdf {
 
-namespace {
-
 namespace st = structure;
 
-// Two values compared and hashed as the host would, held by address: the values live in the
-// elements' metadata (or are constants), which the passes never change.
-struct PairKey {
-    const Value* a;
-    const Value* b;
-    bool operator==(const PairKey& o) const { return *a == *o.a && *b == *o.b; }
-};
-struct PairKeyHash {
-    size_t operator()(const PairKey& k) const { return hash_mix(k.a->hash(), k.b->hash()); }
-};
-struct ValueHash {
-    size_t operator()(const Value& v) const { return v.hash(); }
+namespace {
+
+// Role names a layout service records and the structure each stands for.
+constexpr std::pair<std::string_view, Structure> role_to_structure[] = {
+    {"title", Structure::title},          {"sectionHeading", Structure::heading_1},
+    {"footnote", Structure::footnote},    {"pageHeader", Structure::header},
+    {"pageFooter", Structure::footer},    {"pageNumber", Structure::footer},
 };
 
-const Value kNone;
+constexpr uint8_t unhashable_role = UINT8_MAX;
+
 const Value kEmptyString{std::string()};
 const Value kZero{0};
-const Value kMinusOne{-1};
-const Value kOne{1};
-
-const Value& meta_or(const Element& e, keys::KeyId key, const Value& fallback) {
-    const Value* v = e.meta(key);
-    return v ? *v : fallback;
-}
-
-// (bottom, top) of the element's coordinate box; a missing or short box fails like indexing it.
-PairKey vertical_position(const Element& e) {
-    const Value* c = e.meta(keys::id(keys::coordinates));
-    if (!c) throw std::out_of_range("list index out of range");
-    if (!c->is_sequence())
-        throw TypeError(std::string("'") + c->type_name() + "' object is not subscriptable");
-    const auto& items = c->items();
-    if (items.size() < 4) throw std::out_of_range("list index out of range");
-    return {&items[2], &items[3]};
-}
-
-double box_top(const Element& e) { return number_of(*vertical_position(e).b, "coordinate box top"); }
-
-PairKey font_style_key(const Element& e) {
-    return {&meta_or(e, keys::id(keys::font_family), kEmptyString), &meta_or(e, keys::id(keys::font_size), kZero)};
-}
-
-bool family_has_bold(const Value& family) {
-    if (!family.is_str())
-        throw TypeError(std::string("argument of type '") + family.type_name() + "' is not iterable");
-    return family.as_str().find("Bold") != std::string::npos;
-}
-
-// Page height of the document: the layout height of the first element that carries one.
-std::optional<double> document_page_height(const std::vector<Element>& elements) {
-    for (const auto& e : elements) {
-        const Value* h = e.meta(keys::id(keys::layout_height));
-        if (h && !h->is_none()) return number_of(*h, "layout_height");
-    }
-    return std::nullopt;
-}
-
-// Each element's pair (font style or box position) as a small id: equal pairs (host equality)
-// share one id, ids numbered in order of first appearance. The passes then count and look up by id
-// instead of hashing the pair again in every pass.
-struct PairIds {
-    std::vector<uint32_t> of;   // per element
-    std::vector<PairKey> keys;  // per id
-};
-
-template <class KeyOf>
-PairIds pair_ids(const std::vector<Element>& elements, KeyOf key_of) {
-    PairIds ids;
-    ids.of.reserve(elements.size());
-    std::unordered_map<PairKey, uint32_t, PairKeyHash> seen;
-    for (const auto& e : elements) {
-        PairKey k = key_of(e);
-        auto [it, fresh] = seen.try_emplace(k, static_cast<uint32_t>(ids.keys.size()));
-        if (fresh) ids.keys.push_back(k);
-        ids.of.push_back(it->second);
-    }
-    return ids;
-}
-
-PairIds style_ids(const std::vector<Element>& elements) { return pair_ids(elements, font_style_key); }
-// Fails on the first element without a full box, as reading the boxes in order does.
-PairIds position_ids(const std::vector<Element>& elements) { return pair_ids(elements, vertical_position); }
-
-// Positions and their page counts; `order` gives the position id of each count.
-struct PageCounts {
-    std::vector<PositionCount> counts;
-    std::vector<uint32_t> order;
-};
-
-PageCounts page_counts(const std::vector<Element>& elements, const PairIds& positions) {
-    PageCounts out;
-    std::vector<int64_t> count(positions.keys.size(), 0);
-    std::vector<size_t> last_run(positions.keys.size(), SIZE_MAX);  // the run that last held the id
-    std::vector<uint32_t> run;
-    size_t run_number = 0;
-    Value current_page{0};
-    auto flush = [&] {
-        for (uint32_t id : run) {
-            if (count[id]++ == 0) out.order.push_back(id);
-        }
-        run.clear();
-        ++run_number;
-    };
-    for (size_t i = 0; i < elements.size(); ++i) {
-        const Value& page = meta_or(elements[i], keys::id(keys::page_number), kMinusOne);
-        if (page != current_page) {
-            flush();
-            current_page = page;
-        }
-        const uint32_t id = positions.of[i];
-        if (last_run[id] != run_number) {
-            last_run[id] = run_number;
-            run.push_back(id);
-        }
-    }
-    flush();
-    out.counts.reserve(out.order.size());
-    for (uint32_t id : out.order) out.counts.push_back({*positions.keys[id].a, *positions.keys[id].b, count[id]});
-    return out;
-}
-
-// Character totals of the uncategorized elements' styles, in order of first appearance.
-std::vector<std::pair<uint32_t, int64_t>> style_totals(const std::vector<Element>& elements, const PairIds& styles) {
-    std::vector<int64_t> at(styles.keys.size(), -1);
-    std::vector<std::pair<uint32_t, int64_t>> out;
-    for (size_t i = 0; i < elements.size(); ++i) {
-        const Element& e = elements[i];
-        if (!e.is(st::uncategorized_text)) continue;
-        const uint32_t id = styles.of[i];
-        if (at[id] < 0) {
-            at[id] = static_cast<int64_t>(out.size());
-            out.push_back({id, 0});
-        }
-        out[static_cast<size_t>(at[id])].second += static_cast<int64_t>(host::length(e.text));
-    }
-    return out;
-}
-
-void mark_header_footer(std::vector<Element>& elements, const PairIds& positions, const PageCounts& counts,
-                        const Value& tolerance) {
-    if (elements.empty()) return;
-    const Value& last_page = meta_or(elements.back(), keys::id(keys::page_number), kOne);
-    const double total_page = number_of(last_page, "page_number");
-    const double min_frequency = std::max(2.0, std::ceil(total_page / 2.0));
-    // Without any element that knows its page height, nothing is a footer by position.
-    const std::optional<double> page_height = document_page_height(elements);
-
-    const std::vector<PositionCount> with_tolerance = frequency_with_tolerance(counts.counts, tolerance);
-    std::vector<int64_t> tolerant(positions.keys.size(), 0);
-    for (size_t j = 0; j < with_tolerance.size(); ++j) tolerant[counts.order[j]] = with_tolerance[j].count;
-
-    for (size_t i = 0; i < elements.size(); ++i) {
-        Element& e = elements[i];
-        if (!e.is(st::uncategorized_text)) continue;
-        const uint32_t id = positions.of[i];
-        if (static_cast<double>(tolerant[id]) < min_frequency) continue;
-        const PairKey& pos = positions.keys[id];
-        if (number_of(*pos.a, "coordinate box bottom") < HEADER_THRESHOLD_POSITION)
-            e.structure = st::header;
-        else if (page_height && number_of(*pos.b, "coordinate box top") > *page_height - FOOTER_THRESHOLD_POSITION)
-            e.structure = st::footer;
-    }
-}
-
-// Category of each style id met among the uncategorized elements (empty: not met).
-std::vector<std::string> style_categories(const std::vector<Element>& elements, const PairIds& styles,
-                                          const FontStyle& paragraph_style, std::vector<uint32_t>* order) {
-    std::vector<std::string> category(styles.keys.size());
-    const PairKey body{&paragraph_style.family, &paragraph_style.size};
-    const double paragraph_size = number_of(paragraph_style.size, "font_size");
-    int heading_index = 0;
-    for (size_t i = 0; i < elements.size(); ++i) {
-        if (!elements[i].is(st::uncategorized_text)) continue;
-        const uint32_t id = styles.of[i];
-        if (!category[id].empty()) continue;
-        const PairKey& style = styles.keys[id];
-        // The body text's own style is never a title or heading, whatever its family says.
-        bool candidate = false;
-        if (!(style == body)) {
-            const double size = number_of(*style.b, "font_size");
-            candidate = size > paragraph_size || (family_has_bold(*style.a) && size >= paragraph_size - 2);
-        }
-        if (candidate && heading_index <= st::max_heading_level) {
-            category[id] = std::string(heading_index == 0 ? st::title : st::heading[heading_index]);
-            ++heading_index;
-        } else {
-            category[id] = std::string(st::paragraph);
-        }
-        if (order) order->push_back(id);
-    }
-    return category;
-}
 
 }  // namespace
 
-void set_null_style_elements_as_paragraph(std::vector<Element>& elements) {
-    for (auto& e : elements) {
-        if (!e.is(st::uncategorized_text)) continue;
-        const Value& family = meta_or(e, keys::id(keys::font_family), kNone);
-        const Value& size = meta_or(e, keys::id(keys::font_size), kNone);
-        if (family.is_none() && size.is_none()) e.structure = st::paragraph;
+Structure structure_code(std::string_view s) {
+    if (s == st::uncategorized_text) return Structure::uncategorized;
+    if (s == st::footnote) return Structure::footnote;
+    return Structure::kept;
+}
+
+std::string_view structure_name(Structure s) {
+    switch (s) {
+        case Structure::kept:
+            break;
+        case Structure::uncategorized:
+            return st::uncategorized_text;
+        case Structure::footnote:
+            return st::footnote;
+        case Structure::paragraph:
+            return st::paragraph;
+        case Structure::header:
+            return st::header;
+        case Structure::footer:
+            return st::footer;
+        case Structure::title:
+            return st::title;
+        default: {
+            const int level = static_cast<int>(s) - static_cast<int>(Structure::heading_1) + 1;
+            if (level >= 1 && level <= st::max_heading_level) return st::heading[level];
+        }
     }
+    throw std::logic_error("no structure name for this code");
 }
 
-std::vector<PositionCount> y_coordinate_page_frequency(const std::vector<Element>& elements) {
-    return page_counts(elements, position_ids(elements)).counts;
+double Facts::Number::get(const char* what) const {
+    if (!ok) number_of(*value, what);  // throws, naming `what`
+    return n;
 }
 
-std::vector<std::pair<FontStyle, int64_t>> font_style_frequency(const std::vector<Element>& elements) {
-    const PairIds styles = style_ids(elements);
-    std::vector<std::pair<FontStyle, int64_t>> out;
-    for (const auto& [id, n] : style_totals(elements, styles))
-        out.push_back({FontStyle{*styles.keys[id].a, *styles.keys[id].b}, n});
+uint32_t Facts::Ones::id(const Value& v) {
+    if (last != none && values[last] == v) return last;
+    auto it = ids.find(&v);
+    if (it == ids.end()) {
+        values.push_back(v);
+        it = ids.emplace(&values.back(), static_cast<uint32_t>(values.size() - 1)).first;
+    }
+    return last = it->second;
+}
+
+uint32_t Facts::Pairs::id(const Value& a, const Value& b) {
+    if (last != none && *of[last].a == a && *of[last].b == b) return last;
+    auto it = ids.find(Pair{&a, &b});
+    if (it == ids.end()) {
+        values.push_back(a);
+        const Value* pa = &values.back();
+        values.push_back(b);
+        of.push_back({pa, &values.back()});
+        it = ids.emplace(of.back(), static_cast<uint32_t>(of.size() - 1)).first;
+    }
+    return last = it->second;
+}
+
+Facts::Facts(size_t expected) {
+    items_.reserve(expected);
+    page_zero_ = pages_.id(Value(0));
+    page_one_ = pages_.id(Value(1));
+    page_minus_one_ = pages_.id(Value(-1));
+}
+
+void Facts::box_of(const Value* c, const Value*& bottom, const Value*& top) {
+    if (!c) throw std::out_of_range("list index out of range");
+    if (!c->is_sequence()) throw TypeError(std::string("'") + c->type_name() + "' object is not subscriptable");
+    const auto& items = c->items();
+    if (items.size() < 4) throw std::out_of_range("list index out of range");
+    bottom = &items[2];
+    top = &items[3];
+}
+
+void Facts::add(const In& e) {
+    Item it{};
+    it.structure = e.structure;
+    it.text_length = e.text_length;
+    it.null_style = (!e.family || e.family->is_none()) && (!e.size || e.size->is_none());
+    it.style = styles_.id(e.family ? *e.family : kEmptyString, e.size ? *e.size : kZero);
+    const Value* bottom = e.bottom;
+    const Value* top = e.top;
+    if (!bottom || !top) {
+        bottom = top = nullptr;
+        if (!box_error_) {
+            try {
+                box_of(e.coordinates, bottom, top);
+            } catch (...) {
+                box_error_ = std::current_exception();
+            }
+        } else if (e.coordinates && e.coordinates->is_sequence() && e.coordinates->items().size() >= 4) {
+            bottom = &e.coordinates->items()[2];
+            top = &e.coordinates->items()[3];
+        }
+    }
+    it.position = bottom ? positions_.id(*bottom, *top) : none;
+    it.page = e.page ? pages_.id(*e.page) : page_minus_one_;
+    last_page_ = e.page ? it.page : none;
+    it.height = e.height && !e.height->is_none() ? heights_.id(*e.height) : none;
+    if (first_height_ == none) first_height_ = it.height;
+    it.role = 0;
+    if (e.role && e.role->is_str()) {
+        for (const auto& [name, s] : role_to_structure)
+            if (e.role->as_str() == name) {
+                it.role = static_cast<uint8_t>(s);
+                break;
+            }
+    } else if (e.role && (e.role->is_list() || e.role->is_dict())) {
+        it.role = unhashable_role;
+        if (unhashable_role_.empty()) unhashable_role_ = e.role->type_name();
+    }
+    items_.push_back(it);
+}
+
+std::vector<Structure> Facts::run(const Value& tolerance) const {
+    const size_t n = items_.size();
+    std::vector<Structure> out(n);
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = items_[i].structure;
+        // Without any font style, an element is a paragraph and no other rule judges it.
+        if (out[i] == Structure::uncategorized && items_[i].null_style) out[i] = Structure::paragraph;
+    }
+    if (box_error_) std::rethrow_exception(box_error_);
+
+    // Each id's values read as numbers once.
+    auto numbers = [](const Value* v) {
+        const bool ok = v->is_number();
+        return Number{v, ok ? v->to_double() : 0.0, ok};
+    };
+    std::vector<Number> bottoms, tops;
+    bottoms.reserve(positions_.of.size());
+    tops.reserve(positions_.of.size());
+    for (const Pair& p : positions_.of) {
+        bottoms.push_back(numbers(p.a));
+        tops.push_back(numbers(p.b));
+    }
+
+    // Pages each position occurs on: a page's run of elements counts a position once; a page that
+    // returns after another starts a new run. `order`: position ids in order of first count.
+    const size_t positions = positions_.of.size();
+    std::vector<int64_t> count(positions, 0);
+    std::vector<uint32_t> order;
+    {
+        std::vector<size_t> last_run(positions, SIZE_MAX);
+        std::vector<uint32_t> run;
+        size_t run_number = 0;
+        uint32_t current = page_zero_;
+        auto flush = [&] {
+            for (uint32_t id : run)
+                if (count[id]++ == 0) order.push_back(id);
+            run.clear();
+            ++run_number;
+        };
+        for (const Item& it : items_) {
+            // Ids are equal exactly when the pages are (a page unequal to itself has an id of its own).
+            if (it.page != current) {
+                flush();
+                current = it.page;
+            }
+            if (last_run[it.position] != run_number) {
+                last_run[it.position] = run_number;
+                run.push_back(it.position);
+            }
+        }
+        flush();
+    }
+
+    // Characters of the uncategorized elements' styles, in order of first appearance.
+    std::vector<std::pair<uint32_t, int64_t>> totals;
+    {
+        std::vector<int64_t> at(styles_.of.size(), -1);
+        for (size_t i = 0; i < n; ++i) {
+            if (out[i] != Structure::uncategorized) continue;
+            const uint32_t id = items_[i].style;
+            if (at[id] < 0) {
+                at[id] = static_cast<int64_t>(totals.size());
+                totals.push_back({id, 0});
+            }
+            totals[static_cast<size_t>(at[id])].second += static_cast<int64_t>(items_[i].text_length);
+        }
+    }
+
+    if (!totals.empty()) {
+        std::vector<Number> sizes;
+        std::vector<uint8_t> bold;  // 0 no, 1 yes, 2 the family is not a str
+        sizes.reserve(styles_.of.size());
+        bold.reserve(styles_.of.size());
+        for (const Pair& p : styles_.of) {
+            sizes.push_back(numbers(p.b));
+            bold.push_back(!p.a->is_str() ? 2 : p.a->as_str().find("Bold") != std::string::npos);
+        }
+        auto has_bold = [&](uint32_t style) {
+            if (bold[style] == 2)
+                throw TypeError(std::string("argument of type '") + styles_.of[style].a->type_name() +
+                                "' is not iterable");
+            return bold[style] == 1;
+        };
+
+        // Running headers and footers: positions on at least half the pages (and two), in the top
+        // band or the bottom band of the page.
+        const Value& last_page = last_page_ == none ? Value(1) : pages_.values[last_page_];
+        const double total_page = number_of(last_page, "page_number");
+        const double min_frequency = std::max(2.0, std::ceil(total_page / 2.0));
+        // The document's page height: the first that an element knows; without one, nothing is a
+        // footer or a footnote by position unless it knows its own.
+        std::optional<double> page_height;
+        if (first_height_ != none) page_height = numbers(&heights_.values[first_height_]).get("layout_height");
+        {
+            std::vector<PositionCount> counts;
+            counts.reserve(order.size());
+            for (uint32_t id : order) counts.push_back({*positions_.of[id].a, *positions_.of[id].b, count[id]});
+            const std::vector<PositionCount> with_tolerance = frequency_with_tolerance(counts, tolerance);
+            for (size_t j = 0; j < with_tolerance.size(); ++j) count[order[j]] = with_tolerance[j].count;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            if (out[i] != Structure::uncategorized) continue;
+            const uint32_t id = items_[i].position;
+            if (static_cast<double>(count[id]) < min_frequency) continue;
+            if (bottoms[id].get("coordinate box bottom") < HEADER_THRESHOLD_POSITION)
+                out[i] = Structure::header;
+            else if (page_height && tops[id].get("coordinate box top") > *page_height - FOOTER_THRESHOLD_POSITION)
+                out[i] = Structure::footer;
+        }
+
+        // The style with the most characters (the first met among equal totals) is the body text's.
+        const auto* most = &totals.front();
+        for (const auto& t : totals)
+            if (t.second > most->second) most = &t;
+        const uint32_t body = most->first;
+        const double body_size = sizes[body].get("font_size");
+
+        // Footnotes: small, not bold, low on the page, and no remaining text of the page's last run
+        // below them.
+        std::vector<std::vector<uint32_t>> remaining(pages_.values.size());
+        std::vector<uint8_t> has_remaining(pages_.values.size(), 0);
+        {
+            std::vector<uint32_t> run;
+            uint32_t current = page_one_;
+            auto footnote_candidate = [&](const Item& it) {
+                const double top = tops[it.position].get("coordinate box top");
+                if (has_bold(it.style)) return false;
+                if (!(sizes[it.style].get("font_size") < body_size)) return false;
+                std::optional<double> height = page_height;
+                if (it.height != none) height = numbers(&heights_.values[it.height]).get("layout_height");
+                if (!height) return false;
+                return top > *height * FOOTNOTE_POSITION_RATIO;
+            };
+            for (size_t i = 0; i < n; ++i) {
+                const Item& it = items_[i];
+                if (it.page != current) {
+                    remaining[current] = std::move(run);
+                    has_remaining[current] = 1;
+                    run.clear();
+                    current = it.page;
+                }
+                if (out[i] != Structure::uncategorized) continue;
+                if (footnote_candidate(it))
+                    out[i] = Structure::footnote;
+                else
+                    run.push_back(static_cast<uint32_t>(i));
+            }
+            remaining[current] = std::move(run);
+            has_remaining[current] = 1;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            if (out[i] != Structure::footnote) continue;
+            const Item& it = items_[i];
+            const double top = tops[it.position].get("coordinate box top");
+            // A page number unequal to itself is never found again.
+            if (!has_remaining[it.page] || !(pages_.values[it.page] == pages_.values[it.page])) continue;
+            for (uint32_t j : remaining[it.page]) {
+                if (bottoms[items_[j].position].get("coordinate box bottom") > top) {
+                    out[i] = Structure::uncategorized;
+                    break;
+                }
+            }
+        }
+
+        // Title and heading levels: styles larger than the body's (or bold and at most two points
+        // smaller), in order of first appearance; the rest are paragraphs.
+        std::vector<Structure> category(styles_.of.size(), Structure::kept);
+        int heading_index = 0;
+        const Pair& body_style = styles_.of[body];
+        for (size_t i = 0; i < n; ++i) {
+            if (out[i] != Structure::uncategorized) continue;
+            const uint32_t id = items_[i].style;
+            if (category[id] != Structure::kept) continue;
+            // The body text's own style is never a title or heading, whatever its family says.
+            bool candidate = false;
+            if (!(styles_.of[id] == body_style)) {
+                const double size = sizes[id].get("font_size");
+                candidate = size > body_size || (has_bold(id) && size >= body_size - 2);
+            }
+            if (candidate && heading_index <= st::max_heading_level) {
+                category[id] = heading_index == 0 ? Structure::title
+                                                  : static_cast<Structure>(static_cast<int>(Structure::heading_1) +
+                                                                           heading_index - 1);
+                ++heading_index;
+            } else {
+                category[id] = Structure::paragraph;
+            }
+        }
+        for (size_t i = 0; i < n; ++i)
+            if (out[i] == Structure::uncategorized) out[i] = category[items_[i].style];
+    }
+
+    // The roles a layout service recorded override every other decision.
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t role = items_[i].role;
+        if (role == 0) continue;
+        if (role == unhashable_role) throw TypeError("unhashable type: '" + unhashable_role_ + "'");
+        out[i] = static_cast<Structure>(role);
+    }
     return out;
+}
+
+void parse(std::vector<Element>& elements, const Value& header_footer_tolerance) {
+    Facts facts(elements.size());
+    for (const Element& e : elements) {
+        Facts::In in;
+        in.structure = structure_code(e.structure);
+        if (in.structure == Structure::uncategorized) in.text_length = host::length(e.text);
+        in.family = e.meta(keys::id(keys::font_family));
+        in.size = e.meta(keys::id(keys::font_size));
+        in.coordinates = e.meta(keys::id(keys::coordinates));
+        in.page = e.meta(keys::id(keys::page_number));
+        in.height = e.meta(keys::id(keys::layout_height));
+        in.role = e.meta(keys::id(keys::role));
+        facts.add(in);
+    }
+    const std::vector<Structure> out = facts.run(header_footer_tolerance);
+    for (size_t i = 0; i < elements.size(); ++i) {
+        Element& e = elements[i];
+        if (out[i] != structure_code(e.structure)) e.structure = structure_name(out[i]);
+    }
 }
 
 std::vector<PositionCount> frequency_with_tolerance(const std::vector<PositionCount>& counts, const Value& tolerance) {
@@ -258,137 +391,6 @@ std::vector<PositionCount> frequency_with_tolerance(const std::vector<PositionCo
         }
     }
     return out;
-}
-
-void define_header_footer(std::vector<Element>& elements, const std::vector<PositionCount>& counts,
-                          const Value& tolerance) {
-    // `counts` is what y_coordinate_page_frequency gave for these elements: give each its id.
-    const PairIds positions = position_ids(elements);
-    PageCounts given;
-    given.counts = counts;
-    std::unordered_map<PairKey, uint32_t, PairKeyHash> id_of;
-    for (uint32_t id = 0; id < positions.keys.size(); ++id) id_of.emplace(positions.keys[id], id);
-    std::vector<PositionCount> known;
-    for (const auto& c : counts) {
-        auto it = id_of.find({&c.bottom, &c.top});
-        if (it == id_of.end()) continue;
-        known.push_back(c);
-        given.order.push_back(it->second);
-    }
-    given.counts = std::move(known);
-    mark_header_footer(elements, positions, given, tolerance);
-}
-
-namespace {
-
-bool is_footnote_candidate(const Element& e, double paragraph_size, std::optional<double> page_height) {
-    const Value& family = meta_or(e, keys::id(keys::font_family), kEmptyString);
-    const Value& size = meta_or(e, keys::id(keys::font_size), kZero);
-    const double top = box_top(e);
-    const Value* own_height = e.meta(keys::id(keys::layout_height));
-    if (family_has_bold(family)) return false;
-    if (!(number_of(size, "font_size") < paragraph_size)) return false;
-    std::optional<double> height = page_height;
-    if (own_height && !own_height->is_none()) height = number_of(*own_height, "layout_height");
-    // An element with no known page height is not placed in the footnote band.
-    if (!height) return false;
-    return top > *height * FOOTNOTE_POSITION_RATIO;
-}
-
-}  // namespace
-
-void define_footnotes(std::vector<Element>& elements, const FontStyle& paragraph_style) {
-    const double paragraph_size = number_of(paragraph_style.size, "font_size");
-    const std::optional<double> page_height = document_page_height(elements);
-    // Per page number, the page's remaining uncategorized elements (a later run of a page replaces
-    // an earlier one).
-    std::unordered_map<Value, std::vector<size_t>, ValueHash> remaining_by_page;
-    std::vector<size_t> run;
-    Value current_page{1};
-    for (size_t i = 0; i < elements.size(); ++i) {
-        Element& e = elements[i];
-        const Value& page = meta_or(e, keys::id(keys::page_number), kMinusOne);
-        if (page != current_page) {
-            remaining_by_page[current_page] = std::move(run);
-            run.clear();
-            current_page = page;
-        }
-        if (!e.is(st::uncategorized_text)) continue;
-        if (is_footnote_candidate(e, paragraph_size, page_height))
-            e.structure = st::footnote;
-        else
-            run.push_back(i);
-    }
-    remaining_by_page[current_page] = std::move(run);
-
-    for (auto& e : elements) {
-        if (!e.is(st::footnote)) continue;
-        const double top = box_top(e);
-        auto it = remaining_by_page.find(meta_or(e, keys::id(keys::page_number), kMinusOne));
-        if (it == remaining_by_page.end()) continue;
-        for (size_t j : it->second) {
-            if (number_of(*vertical_position(elements[j]).a, "coordinate box bottom") > top) {
-                e.structure = st::uncategorized_text;
-                break;
-            }
-        }
-    }
-}
-
-std::vector<std::pair<FontStyle, std::string>> font_style_categories(const std::vector<Element>& elements,
-                                                                     const FontStyle& paragraph_style) {
-    const PairIds styles = style_ids(elements);
-    std::vector<uint32_t> order;
-    const std::vector<std::string> category = style_categories(elements, styles, paragraph_style, &order);
-    std::vector<std::pair<FontStyle, std::string>> out;
-    out.reserve(order.size());
-    for (uint32_t id : order) out.push_back({FontStyle{*styles.keys[id].a, *styles.keys[id].b}, category[id]});
-    return out;
-}
-
-void apply_roles(std::vector<Element>& elements) {
-    static const std::pair<std::string_view, std::string_view> role_to_structure[] = {
-        {"title", st::title},         {"sectionHeading", st::heading[1]}, {"footnote", st::footnote},
-        {"pageHeader", st::header},   {"pageFooter", st::footer},         {"pageNumber", st::footer},
-    };
-    for (auto& e : elements) {
-        const Value* role = e.meta(keys::id(keys::role));
-        if (!role || !role->is_str()) {
-            if (role && (role->is_list() || role->is_dict()))
-                throw TypeError(std::string("unhashable type: '") + role->type_name() + "'");
-            continue;
-        }
-        for (const auto& [r, s] : role_to_structure)
-            if (role->as_str() == r) {
-                e.structure = s;
-                break;
-            }
-    }
-}
-
-void parse(std::vector<Element>& elements, const Value& header_footer_tolerance) {
-    set_null_style_elements_as_paragraph(elements);
-    const PairIds positions = position_ids(elements);
-    const PageCounts counts = page_counts(elements, positions);
-    const PairIds styles = style_ids(elements);
-    const auto totals = style_totals(elements, styles);
-    if (!totals.empty()) {
-        mark_header_footer(elements, positions, counts, header_footer_tolerance);
-        // The style with the most characters (the first met among equal totals) is the body text's.
-        const auto* body = &totals.front();
-        for (const auto& t : totals)
-            if (t.second > body->second) body = &t;
-        const FontStyle paragraph_style{*styles.keys[body->first].a, *styles.keys[body->first].b};
-        define_footnotes(elements, paragraph_style);
-        const std::vector<std::string> category = style_categories(elements, styles, paragraph_style, nullptr);
-        for (size_t i = 0; i < elements.size(); ++i) {
-            Element& e = elements[i];
-            if (!e.is(st::uncategorized_text)) continue;
-            const std::string& c = category[styles.of[i]];
-            e.structure = c.empty() ? std::string(st::paragraph) : c;
-        }
-    }
-    apply_roles(elements);
 }
 
 }  // namespace orvant::parser::pdf

@@ -1,3 +1,6 @@
+#include <array>
+
+#include "model/record_convert_py.h"
 #include "parser/document/pdf_parser.h"
 #include "parser/parser_element_py.h"
 #include "python/convert.h"
@@ -6,6 +9,167 @@
 namespace py = pybind11;
 using namespace orvant;
 
+namespace {
+
+namespace pdf = parser::pdf;
+
+[[noreturn]] void throw_py() { throw py::error_already_set(); }
+
+PyObject* interned(std::string_view s) {
+    PyObject* o = PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+    if (!o) throw_py();
+    PyUnicode_InternInPlace(&o);
+    return o;  // kept for the life of the process
+}
+
+// The metadata fields the passes read, in the order of pdf::read_keys.
+enum Field { family, size, coordinates, height, page, role, fields };
+static_assert(std::size(pdf::read_keys) == fields);
+
+// Which field (or none) each key object of the caller's metadata is. The key objects are kept
+// alive by the records while they are read, so their addresses stay valid.
+class FieldOf {
+public:
+    int get(PyObject* key) {
+        Slot& s = slots_[(reinterpret_cast<uintptr_t>(key) >> 4) % kSlots];
+        if (s.object == key) return s.field;
+        const keys::KeyId id = keys::intern(orvant::pybind::to_utf8(key));
+        int field = -1;
+        for (int f = 0; f < fields; ++f)
+            if (pdf::read_keys[f] == id) field = f;
+        s = {key, field};
+        return field;
+    }
+
+private:
+    static constexpr size_t kSlots = 257;
+    struct Slot {
+        PyObject* object = nullptr;
+        int field = -1;
+    };
+    Slot slots_[kSlots];
+};
+
+// A host value as a core Value, converted again only when the object differs from the last one.
+class Converted {
+public:
+    const Value* of(PyObject* o) {
+        if (!o) return nullptr;
+        if (o != object_.ptr()) {
+            value_ = orvant::pybind::to_value(o);
+            object_ = py::reinterpret_borrow<py::object>(o);
+        }
+        return &value_;
+    }
+
+private:
+    py::object object_;
+    Value value_;
+};
+
+// A number converted without the general conversion's checks when it is an exact int or float.
+const Value* number(PyObject* o, Value& slot) {
+    if (PyFloat_CheckExact(o)) {
+        slot = Value(PyFloat_AS_DOUBLE(o));
+    } else if (PyLong_CheckExact(o)) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (v == -1 && PyErr_Occurred()) throw_py();
+        slot = overflow ? orvant::pybind::to_value(o) : Value(v);
+    } else {
+        slot = orvant::pybind::to_value(o);
+    }
+    return &slot;
+}
+
+// The usual records (see model::pybind::plain_record) read straight into the passes' facts and
+// given back as copies of the caller's records with the structures that changed. Null when a
+// record is not a usual one: the general reading then names its fault.
+py::object parse_plain(py::handle loaded_elements, const Value& tolerance) {
+    PyObject* given = loaded_elements.ptr();
+    if (!PyList_CheckExact(given) && !PyTuple_CheckExact(given)) return {};
+    py::tuple items = py::reinterpret_steal<py::tuple>(PySequence_Tuple(given));
+    if (!items) throw_py();
+    const auto n = static_cast<size_t>(PyTuple_GET_SIZE(items.ptr()));
+    for (size_t i = 0; i < n; ++i)
+        if (!model::pybind::plain_record(PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i)))) return {};
+
+    static PyObject* const text_key = interned("text");
+    static PyObject* const structure_key = interned("structure");
+    static PyObject* const metadata_key = interned("metadata");
+
+    pdf::Facts facts(n);
+    std::vector<pdf::Structure> given_structure(n);
+    FieldOf field_of;
+    std::array<Converted, fields> converted;
+    PyObject* last_structure = nullptr;
+    pdf::Structure last_code = pdf::Structure::kept;
+    for (size_t i = 0; i < n; ++i) {
+        PyObject* item = PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i));
+        // plain_record checked these are there and of the usual types.
+        PyObject* text = PyDict_GetItemWithError(item, text_key);
+        PyObject* structure = text ? PyDict_GetItemWithError(item, structure_key) : nullptr;
+        PyObject* metadata = structure ? PyDict_GetItemWithError(item, metadata_key) : nullptr;
+        if (!metadata) {
+            if (!PyErr_Occurred()) PyErr_SetString(PyExc_KeyError, "element record changed while it was read");
+            throw_py();
+        }
+        std::array<PyObject*, fields> value{};
+        PyObject *k, *v;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(metadata, &pos, &k, &v)) {
+            const int f = field_of.get(k);
+            if (f >= 0) value[f] = v;
+        }
+        pdf::Facts::In in;
+        if (structure != last_structure) {
+            last_structure = structure;
+            last_code = pdf::structure_code(orvant::pybind::to_utf8(structure));
+        }
+        in.structure = given_structure[i] = last_code;
+        in.text_length = static_cast<uint64_t>(PyUnicode_GET_LENGTH(text));
+        in.family = converted[family].of(value[family]);
+        in.size = converted[size].of(value[size]);
+        in.page = converted[page].of(value[page]);
+        in.height = converted[height].of(value[height]);
+        in.role = converted[role].of(value[role]);
+        Value bottom, top, box;
+        PyObject* c = value[coordinates];
+        const bool list = c && PyList_CheckExact(c);
+        if (c && (list || PyTuple_CheckExact(c)) && (list ? PyList_GET_SIZE(c) : PyTuple_GET_SIZE(c)) >= 4) {
+            in.bottom = number(list ? PyList_GET_ITEM(c, 2) : PyTuple_GET_ITEM(c, 2), bottom);
+            in.top = number(list ? PyList_GET_ITEM(c, 3) : PyTuple_GET_ITEM(c, 3), top);
+        } else if (c) {
+            box = orvant::pybind::to_value(c);
+            in.coordinates = &box;
+        }
+        facts.add(in);
+    }
+
+    std::vector<pdf::Structure> structures;
+    {
+        py::gil_scoped_release unlocked;
+        structures = facts.run(tolerance);
+    }
+
+    static std::array<PyObject*, 16> names{};
+    orvant::pybind::CollectorPause pause;
+    py::list out(n);
+    for (size_t i = 0; i < n; ++i) {
+        py::object record = model::pybind::copy_host_record(PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i)));
+        const pdf::Structure s = structures[i];
+        if (s != given_structure[i]) {
+            PyObject*& name = names.at(static_cast<size_t>(s));
+            if (!name) name = interned(pdf::structure_name(s));
+            if (PyDict_SetItem(record.ptr(), structure_key, name) < 0) throw_py();
+        }
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), record.release().ptr());
+    }
+    return out;
+}
+
+}  // namespace
+
 ORVANT_BINDINGS(pdf_parser, 30) {
     auto sub = pybind::submodule(m, "parser.document.pdf_parser");
     sub.attr("HEADER_THRESHOLD_POSITION") = parser::pdf::HEADER_THRESHOLD_POSITION;
@@ -13,8 +177,9 @@ ORVANT_BINDINGS(pdf_parser, 30) {
     sub.attr("FOOTNOTE_POSITION_RATIO") = parser::pdf::FOOTNOTE_POSITION_RATIO;
     sub.def(
         "parse",
-        [](py::handle loaded_elements, py::handle header_footer_tolerance) {
+        [](py::handle loaded_elements, py::handle header_footer_tolerance) -> py::object {
             Value tolerance = pybind::to_value(header_footer_tolerance);
+            if (py::object out = parse_plain(loaded_elements, tolerance)) return out;
             return parser::run_over_records(loaded_elements, [&](std::vector<parser::Element>&& elements) {
                 parser::pdf::parse(elements, tolerance);
                 return std::move(elements);
