@@ -1,5 +1,6 @@
 #include "model/record_convert_py.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -198,6 +199,18 @@ py::object copy_value(PyObject* v, bool subclasses) {
     return hold;
 }
 
+// {text, structure, metadata copied}.
+py::object copy_parts(PyObject* text, PyObject* structure, PyObject* metadata, bool subclasses) {
+    PyObject* d = _PyDict_NewPresized(3);
+    if (!d) throw_py();
+    py::object rec = py::reinterpret_steal<py::object>(d);
+    py::object md = copy_dict(metadata, subclasses);
+    if (PyDict_SetItem(d, text_key(), text) < 0 || PyDict_SetItem(d, structure_key(), structure) < 0 ||
+        PyDict_SetItem(d, metadata_key(), md.ptr()) < 0)
+        throw_py();
+    return rec;
+}
+
 // {text, structure, metadata copied} of a record is_plain accepted.
 py::object copy_plain(PyObject* record, bool subclasses) {
     PyObject* text = PyDict_GetItemWithError(record, text_key());
@@ -207,14 +220,7 @@ py::object copy_plain(PyObject* record, bool subclasses) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_KeyError, "element record changed while it was read");
         throw_py();
     }
-    PyObject* d = _PyDict_NewPresized(3);
-    if (!d) throw_py();
-    py::object rec = py::reinterpret_steal<py::object>(d);
-    py::object md = copy_dict(metadata, subclasses);
-    if (PyDict_SetItem(d, text_key(), text) < 0 || PyDict_SetItem(d, structure_key(), structure) < 0 ||
-        PyDict_SetItem(d, metadata_key(), md.ptr()) < 0)
-        throw_py();
-    return rec;
+    return copy_parts(text, structure, metadata, subclasses);
 }
 
 py::object metadata_to_py(const Metadata& md) {
@@ -278,6 +284,80 @@ py::object record_to_py(Record& r, PyObject* origin, SharedTexts& texts) {
 py::object copy_host_value(PyObject* v) { return copy_value(v, false); }
 
 py::object copy_host_record(PyObject* record) { return copy_plain(record, false); }
+
+py::object copy_host_record(const PlainReader::Parts& parts) {
+    return copy_parts(parts.text, parts.structure, parts.metadata, false);
+}
+
+struct PlainReader::Impl {
+    KeyIds ids;
+    std::vector<int> slot;  // per key id: its place among the wanted keys, or -1
+};
+
+PlainReader::PlainReader(std::span<const KeyId> wanted) : impl_(new Impl) {
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        if (impl_->slot.size() <= wanted[i]) impl_->slot.resize(wanted[i] + 1, -1);
+        impl_->slot[wanted[i]] = static_cast<int>(i);
+    }
+}
+
+PlainReader::~PlainReader() { delete impl_; }
+
+bool PlainReader::read(PyObject* record, Parts& parts, std::span<PyObject*> values) {
+    std::fill(values.begin(), values.end(), nullptr);
+    if (!plain_parts(record, parts.text, parts.structure, parts.metadata)) return false;
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    KeyId at = 0;
+    while (PyDict_Next(parts.metadata, &pos, &k, &v)) {
+        if (!PyUnicode_CheckExact(k)) return false;
+        const KeyId id = impl_->ids.get(k);
+        if (at < 3) {
+            if (id != at || !PyUnicode_CheckExact(v)) return false;
+            ++at;
+        }
+        if (id < impl_->slot.size() && impl_->slot[id] >= 0) values[static_cast<size_t>(impl_->slot[id])] = v;
+    }
+    return at == 3;
+}
+
+py::object PlainReader::read_copy(PyObject* record, Parts& parts, std::span<PyObject*> values) {
+    std::fill(values.begin(), values.end(), nullptr);
+    if (!plain_parts(record, parts.text, parts.structure, parts.metadata)) return {};
+    PyObject* copy = PyDict_Copy(parts.metadata);
+    if (!copy) throw_py();
+    py::object hold = py::reinterpret_steal<py::object>(copy);
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    KeyId at = 0;
+    while (PyDict_Next(copy, &pos, &k, &v)) {
+        if (!PyUnicode_CheckExact(k)) return {};
+        const KeyId id = impl_->ids.get(k);
+        if (at < 3) {
+            if (id != at || !PyUnicode_CheckExact(v)) return {};
+            ++at;
+        }
+        if (is_container(v, false)) {
+            py::object copied = copy_value(v, false);
+            // Replacing the value of a present key never resizes the dict, so the walk goes on.
+            if (PyDict_SetItem(copy, k, copied.ptr()) < 0) throw_py();
+            v = copied.ptr();  // the dict holds it now
+        }
+        if (id < impl_->slot.size() && impl_->slot[id] >= 0) values[static_cast<size_t>(impl_->slot[id])] = v;
+    }
+    if (at < 3) return {};
+    return hold;
+}
+
+py::object record_dict(PyObject* text, PyObject* structure, PyObject* metadata) {
+    PyObject* d = _PyDict_NewPresized(3);
+    if (!d) throw_py();
+    py::object rec = py::reinterpret_steal<py::object>(d);
+    if (PyDict_SetItem(d, text_key(), text) < 0 || PyDict_SetItem(d, structure_key(), structure) < 0 ||
+        PyDict_SetItem(d, metadata_key(), metadata) < 0)
+        throw_py();
+    return rec;
+}
 
 bool plain_record(PyObject* record) { return is_plain(record); }
 

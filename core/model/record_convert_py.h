@@ -45,6 +45,35 @@ private:
 // key a str.
 bool plain_record(PyObject* record);
 
+// Reads usual records without converting anything: their parts and the values under a few metadata
+// keys, as borrowed references (the record keeps them alive).
+class PlainReader {
+public:
+    // `wanted`: the metadata keys whose values read() reports, in this order.
+    explicit PlainReader(std::span<const KeyId> wanted);
+    ~PlainReader();
+    PlainReader(const PlainReader&) = delete;
+    PlainReader& operator=(const PlainReader&) = delete;
+
+    struct Parts {
+        PyObject* text;
+        PyObject* structure;
+        PyObject* metadata;
+    };
+    // False when the record is not the usual one (see plain_record). `values` gets one entry per
+    // wanted key: its value, or null when the metadata lacks the key.
+    bool read(PyObject* record, Parts& parts, std::span<PyObject*> values);
+    // As read(), returning a copy of the metadata as a round trip through the value model would
+    // give it (see copy_host_value), whose values `values` then reports; null when the record is
+    // not the usual one.
+    py::object read_copy(PyObject* record, Parts& parts, std::span<PyObject*> values);
+
+    struct Impl;
+
+private:
+    Impl* impl_;
+};
+
 // Records as new element-record dicts, without reusing any host origin. Each record's text is freed
 // once it is in the host; metadata that several records share is converted once. The records are
 // left for the caller to free (the rvalue form frees them).
@@ -54,6 +83,10 @@ py::list records_to_py(Records&& records);
 // A new element-record dict that equals the caller's `record` after a round trip through the core
 // (new dicts, lists and tuples; everything else shared). The record must be one HostRecords read.
 py::object copy_host_record(PyObject* record);
+// The same from the parts a PlainReader read.
+py::object copy_host_record(const PlainReader::Parts& parts);
+// A new element-record dict of these three.
+py::object record_dict(PyObject* text, PyObject* structure, PyObject* metadata);
 
 // A copy of a host value as a round trip through the value model would give it (lists, tuples and
 // dicts of exactly those types copied, everything else shared).

@@ -26,30 +26,6 @@ PyObject* interned(std::string_view s) {
 enum Field { family, size, coordinates, height, page, role, fields };
 static_assert(std::size(pdf::read_keys) == fields);
 
-// Which field (or none) each key object of the caller's metadata is. The key objects are kept
-// alive by the records while they are read, so their addresses stay valid.
-class FieldOf {
-public:
-    int get(PyObject* key) {
-        Slot& s = slots_[(reinterpret_cast<uintptr_t>(key) >> 4) % kSlots];
-        if (s.object == key) return s.field;
-        const keys::KeyId id = keys::intern(orvant::pybind::to_utf8(key));
-        int field = -1;
-        for (int f = 0; f < fields; ++f)
-            if (pdf::read_keys[f] == id) field = f;
-        s = {key, field};
-        return field;
-    }
-
-private:
-    static constexpr size_t kSlots = 257;
-    struct Slot {
-        PyObject* object = nullptr;
-        int field = -1;
-    };
-    Slot slots_[kSlots];
-};
-
 // A host value as a core Value, converted again only when the object differs from the last one.
 class Converted {
 public:
@@ -83,51 +59,41 @@ const Value* number(PyObject* o, Value& slot) {
 }
 
 // The usual records (see model::pybind::plain_record) read straight into the passes' facts and
-// given back as copies of the caller's records with the structures that changed. Null when a
-// record is not a usual one: the general reading then names its fault.
+// given back as copies of the caller's records with the structures that changed: one visit reads a
+// record and copies its metadata, and the new records are made once the passes are done. Null when
+// a record is not a usual one: the general reading then names its fault.
 py::object parse_plain(py::handle loaded_elements, const Value& tolerance) {
     PyObject* given = loaded_elements.ptr();
     if (!PyList_CheckExact(given) && !PyTuple_CheckExact(given)) return {};
     py::tuple items = py::reinterpret_steal<py::tuple>(PySequence_Tuple(given));
     if (!items) throw_py();
     const auto n = static_cast<size_t>(PyTuple_GET_SIZE(items.ptr()));
-    for (size_t i = 0; i < n; ++i)
-        if (!model::pybind::plain_record(PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i)))) return {};
 
-    static PyObject* const text_key = interned("text");
-    static PyObject* const structure_key = interned("structure");
-    static PyObject* const metadata_key = interned("metadata");
-
+    // The collector stays paused until the new records are made (the passes take a few
+    // milliseconds): resuming it in between would have it walk every new metadata dict.
+    orvant::pybind::CollectorPause pause;
+    std::vector<py::object> metadata(n);
+    std::vector<PyObject*> texts(n);  // borrowed: the records keep them
     pdf::Facts facts(n);
-    std::vector<pdf::Structure> given_structure(n);
-    FieldOf field_of;
+    std::vector<std::pair<pdf::Structure, PyObject*>> given_structure(n);  // and the given str
+    model::pybind::PlainReader reader(pdf::read_keys);
+    model::pybind::PlainReader::Parts parts;
+    std::array<PyObject*, fields> value{};
     std::array<Converted, fields> converted;
     PyObject* last_structure = nullptr;
     pdf::Structure last_code = pdf::Structure::kept;
     for (size_t i = 0; i < n; ++i) {
-        PyObject* item = PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i));
-        // plain_record checked these are there and of the usual types.
-        PyObject* text = PyDict_GetItemWithError(item, text_key);
-        PyObject* structure = text ? PyDict_GetItemWithError(item, structure_key) : nullptr;
-        PyObject* metadata = structure ? PyDict_GetItemWithError(item, metadata_key) : nullptr;
-        if (!metadata) {
-            if (!PyErr_Occurred()) PyErr_SetString(PyExc_KeyError, "element record changed while it was read");
-            throw_py();
-        }
-        std::array<PyObject*, fields> value{};
-        PyObject *k, *v;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(metadata, &pos, &k, &v)) {
-            const int f = field_of.get(k);
-            if (f >= 0) value[f] = v;
-        }
+        metadata[i] = reader.read_copy(PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i)), parts, value);
+        if (!metadata[i]) return {};
+        texts[i] = parts.text;
         pdf::Facts::In in;
-        if (structure != last_structure) {
-            last_structure = structure;
-            last_code = pdf::structure_code(orvant::pybind::to_utf8(structure));
+        if (parts.structure != last_structure) {
+            last_structure = parts.structure;
+            last_code = pdf::structure_code(orvant::pybind::to_utf8(parts.structure));
         }
-        in.structure = given_structure[i] = last_code;
-        in.text_length = static_cast<uint64_t>(PyUnicode_GET_LENGTH(text));
+        in.structure = last_code;
+        given_structure[i] = {last_code, parts.structure};
+        in.text_length = static_cast<uint64_t>(PyUnicode_GET_LENGTH(parts.text));
         in.family = converted[family].of(value[family]);
         in.size = converted[size].of(value[size]);
         in.page = converted[page].of(value[page]);
@@ -153,16 +119,17 @@ py::object parse_plain(py::handle loaded_elements, const Value& tolerance) {
     }
 
     static std::array<PyObject*, 16> names{};
-    orvant::pybind::CollectorPause pause;
     py::list out(n);
     for (size_t i = 0; i < n; ++i) {
-        py::object record = model::pybind::copy_host_record(PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i)));
         const pdf::Structure s = structures[i];
-        if (s != given_structure[i]) {
+        PyObject* structure = given_structure[i].second;
+        if (s != given_structure[i].first) {
             PyObject*& name = names.at(static_cast<size_t>(s));
             if (!name) name = interned(pdf::structure_name(s));
-            if (PyDict_SetItem(record.ptr(), structure_key, name) < 0) throw_py();
+            structure = name;
         }
+        py::object record = model::pybind::record_dict(texts[i], structure, metadata[i].ptr());
+        metadata[i] = py::object();
         PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), record.release().ptr());
     }
     return out;
