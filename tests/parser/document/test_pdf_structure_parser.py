@@ -284,3 +284,94 @@ def test_output_never_uncategorized_and_other_options_are_ignored():
     out = parse(records, upper_element_is_caption=False, unknown=1)
     assert "uncategorized" not in out
     assert out == parse(records)
+
+
+def _general(records):
+    """The same records with page_number moved to the front of their metadata: no longer the usual
+    record layout, so the parser reads them through the general record reading."""
+    out = []
+    for r in records:
+        md = r["metadata"]
+        moved = {"page_number": md["page_number"]} if "page_number" in md else {"role": None}
+        out.append({**r, "metadata": {**moved, **{k: v for k, v in md.items() if k not in moved}}})
+    return out
+
+
+def _pages_of_kinds():
+    # 1, 1.0 and True are one page, so "Run" is on one page of two; "Foot" is on both.
+    records = [x for p in (1, 1.0, True) for x in (el("Run", page=p, bottom=40, top=30), body(p))]
+    records += [el("Foot", page=1, bottom=800, top=790), body(2.0), el("Foot", page=2.0, bottom=800, top=790)]
+    return records
+
+
+def _numbers_of_kinds():
+    records = [el("Run", page=p, bottom=40.0, top=30, size=10.0) for p in (1, 2, 3)] + [body(p) for p in (1, 2, 3)]
+    records.append(el("Huge", page=2, bottom=2**70, top=2**70 - 10, size=30))
+    records.append(el("Note", page=3, bottom=800, top=790, size=7.5, height=842.0))
+    for r in records[::2]:
+        r["metadata"]["coordinates"] = tuple(r["metadata"]["coordinates"])
+    return records
+
+
+def _odd_styles_and_roles():
+    records = [body(1), body(2), el("Null style", family=None, size=None), el("No size", size=...),
+               el("Arrived", structure="footnote", size=8, bottom=710, top=700),
+               el("Kept", structure="table", role="pageHeader"), el("Role", role="sectionHeading"),
+               el("Unknown role", role="Title", size=20), el("Null role", role=None, size=16),
+               el("No height", height=None, size=8, bottom=800, top=790)]
+    records[1]["metadata"]["page_number"] = "2"  # a str page is a page of its own
+    return records
+
+
+def _faults(kind):
+    records = [body(1), body(2), el("small low", page=2, size=8, bottom=710, top=700)]
+    bad = records[-1]["metadata"]
+    if kind == "short box":
+        bad["coordinates"] = [1, 2, 3]
+    elif kind == "box not a sequence":
+        bad["coordinates"] = {"bottom": 1}
+    elif kind == "unhashable role":
+        bad["role"] = {"name": "title"}
+    elif kind == "str size":
+        bad["font_size"] = "8"
+    elif kind == "str last page":
+        bad["page_number"] = "2"
+    return records
+
+
+# records, the error both readings raise (or None), structures the result must hold
+READING_CASES = {
+    "pages of several kinds": (_pages_of_kinds(), None, {"footer", "paragraph"}),
+    "numbers of several kinds": (_numbers_of_kinds(), None, {"header", "title", "footnote"}),
+    "odd styles and roles": (_odd_styles_and_roles(), None, {"footnote", "header", "heading 1", "title", "paragraph"}),
+    "short box": (_faults("short box"), IndexError, None),
+    "box not a sequence": (_faults("box not a sequence"), TypeError, None),
+    "unhashable role": (_faults("unhashable role"), TypeError, None),
+    "str size": (_faults("str size"), TypeError, None),
+    "str last page": (_faults("str last page"), TypeError, None),
+}
+
+
+@pytest.mark.parametrize("case", list(READING_CASES))
+def test_usual_records_read_directly_give_what_the_general_reading_gives(case):
+    records, error, structures = READING_CASES[case]
+    general = _general(records)
+    if error is not None:
+        for given in (records, general):
+            with pytest.raises(error):
+                PDFParser().parse(given, header_footer_tolerance=1)
+        return
+    direct = PDFParser().parse(records, header_footer_tolerance=1)
+    assert direct == PDFParser().parse(general, header_footer_tolerance=1)
+    assert structures <= {r["structure"] for r in direct}
+
+
+def test_containers_in_the_returned_metadata_are_new():
+    records = _numbers_of_kinds()
+    records[0]["metadata"]["extra"] = {"nested": [1, 2]}
+    out = PDFParser().parse(records)
+    for given, got in zip(records, out):
+        assert got["metadata"]["coordinates"] == given["metadata"]["coordinates"]
+        assert got["metadata"]["coordinates"] is not given["metadata"]["coordinates"]
+    assert out[0]["metadata"]["extra"] == {"nested": [1, 2]}
+    assert out[0]["metadata"]["extra"]["nested"] is not records[0]["metadata"]["extra"]["nested"]
