@@ -234,12 +234,30 @@ py::object metadata_to_py(const Metadata& md) {
     return hold;
 }
 
-py::object record_with_metadata(Record& r, py::object metadata, SharedTexts& texts) {
+// The host str of each structure met in a batch (records of one batch mostly share a few).
+class Structures {
+public:
+    explicit Structures(SharedTexts& texts) : texts_(texts) {}
+    const py::object& get(const std::string& s) {
+        if (!last_ || s != last_name_) {
+            last_ = texts_.get(s);
+            last_name_ = s;
+        }
+        return last_;
+    }
+
+private:
+    SharedTexts& texts_;
+    std::string last_name_;
+    py::object last_;
+};
+
+py::object record_with_metadata(Record& r, py::object metadata, Structures& structures) {
     PyObject* d = _PyDict_NewPresized(3);
     if (!d) throw_py();
     py::object rec = py::reinterpret_steal<py::object>(d);
     py::object text = orvant::pybind::from_utf8(r.text);
-    py::object structure = texts.get(r.structure);
+    const py::object& structure = structures.get(r.structure);
     if (PyDict_SetItem(d, text_key(), text.ptr()) < 0 || PyDict_SetItem(d, structure_key(), structure.ptr()) < 0 ||
         PyDict_SetItem(d, metadata_key(), metadata.ptr()) < 0)
         throw_py();
@@ -456,19 +474,30 @@ bool flat(const Metadata& md) {
 py::list records_to_py(Records& records) {
     CollectorPause pause;
     SharedTexts texts;
+    Structures structures(texts);
     // Metadata that several records share is converted once; each record gets its own shallow copy
-    // (when its values are all immutable, else a conversion of its own).
+    // (when its values are all immutable, else a conversion of its own). Records in a row mostly
+    // share the same metadata, so the last one found is tried first.
     std::unordered_map<const void*, py::object> shared;
+    const void* last_identity = nullptr;
+    PyObject* last_converted = nullptr;
     py::list out(records.size());
     for (size_t i = 0; i < records.size(); ++i) {
         Record& r = records[i];
         py::object rec;
-        if (r.metadata.shared() && flat(r.metadata)) {
-            auto it = shared.find(r.metadata.identity());
-            if (it == shared.end()) it = shared.emplace(r.metadata.identity(), metadata_to_py(r.metadata)).first;
-            PyObject* copy = PyDict_Copy(it->second.ptr());
+        const void* identity = r.metadata.identity();
+        if (identity && identity == last_identity) {
+            PyObject* copy = PyDict_Copy(last_converted);
             if (!copy) throw_py();
-            rec = record_with_metadata(r, py::reinterpret_steal<py::object>(copy), texts);
+            rec = record_with_metadata(r, py::reinterpret_steal<py::object>(copy), structures);
+        } else if (r.metadata.shared() && flat(r.metadata)) {
+            auto it = shared.find(identity);
+            if (it == shared.end()) it = shared.emplace(identity, metadata_to_py(r.metadata)).first;
+            last_identity = identity;
+            last_converted = it->second.ptr();
+            PyObject* copy = PyDict_Copy(last_converted);
+            if (!copy) throw_py();
+            rec = record_with_metadata(r, py::reinterpret_steal<py::object>(copy), structures);
         } else {
             rec = record_to_py(r, nullptr, texts);
         }

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "host/host_rules.h"
-#include "model/element_record.h"
 #include "utils/file_utils.h"
 
 namespace orvant::loader::txt {
@@ -65,12 +64,21 @@ TextLines read_text_lines(const std::string& path) {
     return out;
 }
 
-Value load_records(const std::string& path, const Dict& metadata) {
+void line_records(const TextLines& lines, size_t from, size_t to, const model::Metadata& metadata,
+                  model::Records& into) {
+    into.resize(to - from);
+    for (size_t i = from; i < to; ++i) {
+        model::Record& r = into[i - from];
+        r.text = lines.line(i);
+        if (!r.metadata.shares_with(metadata)) r.metadata = metadata;
+    }
+}
+
+model::Records load_records(const std::string& path, const model::Metadata& metadata) {
     TextLines lines = read_text_lines(path);
-    std::vector<Value> records;
-    records.reserve(lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) records.push_back(model::make_record(std::string(lines.line(i)), metadata));
-    return Value(std::move(records));
+    model::Records records;
+    line_records(lines, 0, lines.size(), metadata, records);
+    return records;
 }
 
 }  // namespace orvant::loader::txt

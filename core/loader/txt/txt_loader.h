@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "value/value.h"
+#include "model/record.h"
 
 namespace orvant::loader::txt {
 
@@ -48,8 +48,13 @@ struct TextLines {
 // file or cannot be opened or read, Utf8DecodeError on bytes that are not strict UTF-8.
 TextLines read_text_lines(const std::string& path);
 
-// The records of one file: text = the line, structure "uncategorized", metadata = `metadata`
-// (each record its own copy).
-Value load_records(const std::string& path, const Dict& metadata);
+// The records of lines [from, to): text = the line, structure "uncategorized", metadata =
+// `metadata` (copies sharing its entries).
+// `into` is reused: its records are overwritten (or added).
+void line_records(const TextLines& lines, size_t from, size_t to, const model::Metadata& metadata,
+                  model::Records& into);
+
+// The records of one file (read_text_lines, then line_records).
+model::Records load_records(const std::string& path, const model::Metadata& metadata);
 
 }  // namespace orvant::loader::txt

@@ -41,12 +41,13 @@ TEST(TxtLoader, RefusesBadUtf8AndMissingFiles) {
 }
 
 TEST(TxtLoader, RecordsShareMetadataValues) {
-    Dict md{{"source", "a.txt"}, {"source_type", "txt"}, {"loaded_datetime", "2024-01-01 00:00:00"}};
-    Value records = load_records(write_temp("orvant_txt_d.txt", "x\ny"), md);
-    ASSERT_EQ(records.items().size(), 2u);
-    EXPECT_EQ(records.items()[1].as_dict().at("text").as_str(), "y");
-    EXPECT_EQ(records.items()[1].as_dict().at("structure").as_str(), "uncategorized");
-    EXPECT_EQ(records.items()[0].as_dict().at("metadata").as_dict(), md);
+    const model::Metadata md = model::declared_metadata("a.txt", "txt", "2024-01-01 00:00:00");
+    model::Records records = load_records(write_temp("orvant_txt_d.txt", "x\ny"), md);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].text, "y");
+    EXPECT_EQ(records[1].structure, "uncategorized");
+    EXPECT_EQ(records[0].metadata, md);
+    EXPECT_TRUE(records[0].metadata.shares_with(records[1].metadata));
 }
 
 }  // namespace
