@@ -1,25 +1,28 @@
 #include "loader/json/json_elements_loader.h"
 
-#include "model/element_record.h"
 #include "model/metadata_keys.h"
 
 namespace orvant::loader::json_elements {
 
 namespace {
 
-constexpr std::string_view chunk_relation_metadata[] = {keys::chunk_id, keys::next_chunk, keys::previous_chunk,
-                                                       keys::parent_chunk, keys::children_chunk};
+constexpr keys::KeyId chunk_relation_metadata[] = {keys::id(keys::chunk_id), keys::id(keys::next_chunk),
+                                                  keys::id(keys::previous_chunk), keys::id(keys::parent_chunk),
+                                                  keys::id(keys::children_chunk)};
 
 }  // namespace
 
-Dict file_id_changes(const Dict& metadata, const Value& new_file_id) {
-    Dict changes;
+model::Metadata file_id_changes(const model::Metadata& metadata, const Value& new_file_id) {
+    model::Metadata changes;
     static const Value none;
-    const Value& old_id = metadata.get(keys::file_id, none);
-    changes.set(keys::file_id, new_file_id);
+    constexpr keys::KeyId file_id = keys::id(keys::file_id);
+    const Value* given = metadata.find(file_id);
+    const Value& old_id = given ? *given : none;
+    changes.set(file_id, new_file_id);
     if (!old_id.truthy()) return changes;
-    for (std::string_view key : chunk_relation_metadata) {
-        const Value& link = metadata.get(key, none);
+    for (keys::KeyId key : chunk_relation_metadata) {
+        const Value* found = metadata.find(key);
+        const Value& link = found ? *found : none;
         if (!link.truthy()) continue;
         if (!link.is_str())
             throw LinkValueError(std::string("'") + link.type_name() + "' object has no attribute 'removeprefix'");
@@ -36,11 +39,10 @@ Dict file_id_changes(const Dict& metadata, const Value& new_file_id) {
     return changes;
 }
 
-void update_records_file_id(Value& records, const Value& new_file_id) {
-    for (Value& record : records.items()) {
-        Dict& md = model::record_metadata(record);
-        for (auto& [k, v] : file_id_changes(md, new_file_id)) md.set(k, v);
-    }
+void update_records_file_id(model::Records& records, const Value& new_file_id) {
+    for (model::Record& record : records)
+        for (const auto& change : file_id_changes(record.metadata, new_file_id))
+            record.metadata.set(change.key, change.value);
 }
 
 }  // namespace orvant::loader::json_elements

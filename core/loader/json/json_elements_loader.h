@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "value/value.h"
+#include "model/record.h"
 
 namespace orvant::loader::json_elements {
 
@@ -26,9 +26,9 @@ struct FileIdTypeError : std::invalid_argument {
 // file_id; when the old file_id is set, every set chunk link (chunk_id, next_chunk,
 // previous_chunk, parent_chunk, children_chunk) becomes new_file_id + the link without one
 // leading old id. Unset links are neither changed nor added.
-Dict file_id_changes(const Dict& metadata, const Value& new_file_id);
+model::Metadata file_id_changes(const model::Metadata& metadata, const Value& new_file_id);
 
-// Applies file_id_changes to every record of a list of element records, in order.
-void update_records_file_id(Value& records, const Value& new_file_id);
+// Applies file_id_changes to every record, in order.
+void update_records_file_id(model::Records& records, const Value& new_file_id);
 
 }  // namespace orvant::loader::json_elements
