@@ -21,12 +21,12 @@ RECORD_CASES = [
     # 40,000 letters strewn at random in four sizes: grouping them stops at its work budget.
     ("scattered_40000", lambda p: gen.scattered_chars(p, 40_000), MINER, None, "too many to group", 1024, 300, 60),
     ("huge_page_and_type", gen.huge_page, MINER, 1, None, 1024, 200, 60),
-    # One word of 5,242,880 letters: the page's glyphs are held once, compactly, never copied to
-    # grow nor copied again for the layout.
-    ("word_5mb_boxes", lambda p: gen.long_word(p, 5 << 20), MINER, 1, None, 3072, 650, 120),
-    ("word_5mb_words", lambda p: gen.long_word(p, 5 << 20), WORDS, 1, None, 3072, 650, 120),
+    # One word of 5,242,880 letters in one show operation: its glyphs reach the page in pieces and
+    # go into the line as they come, so neither MuPDF nor the page ever holds them all.
+    ("word_5mb_boxes", lambda p: gen.long_word(p, 5 << 20), MINER, 1, None, 1024, 120, 120),
+    ("word_5mb_words", lambda p: gen.long_word(p, 5 << 20), WORDS, 1, None, 1024, 120, 120),
     # 200,000 word records: the core hands each page's records over as they are made.
-    ("pages_5000_words", lambda p: gen.many_pages(p, 5000), WORDS, 200_000, None, 2048, 450, 120),
+    ("pages_5000_words", lambda p: gen.many_pages(p, 5000), WORDS, 200_000, None, 2048, 400, 120),
     ("rules_1000_plumber", lambda p: gen.rule_grid(p, 1000), PLUMBER, 0, "no ruled table", 1024, 200, 60),
     ("rules_1000_tabula", lambda p: gen.rule_grid(p, 1000), TABULA, 0, "no ruled table", 1024, 200, 60),
 ]

@@ -32,18 +32,18 @@ int64_t from_top(int64_t height, double y) { return rnd(std::abs(double(height) 
 // before by content (a page's characters share their fonts' name strings).
 class StyleCounter {
 public:
-    void add(int64_t size, const std::string& font) {
+    void add(int64_t size, const std::string& font, size_t n = 1) {
         if (last_ < counts_.size() && same(last_, size, font)) {
-            ++counts_[last_].second;
+            counts_[last_].second += n;
             return;
         }
         for (size_t i = 0; i < counts_.size(); ++i)
             if (same(i, size, font)) {
-                ++counts_[i].second;
+                counts_[i].second += n;
                 last_ = i;
                 return;
             }
-        counts_.push_back({CharStyle{size, font}, 1});
+        counts_.push_back({CharStyle{size, font}, n});
         names_.push_back(&font);
         last_ = counts_.size() - 1;
     }
@@ -54,6 +54,9 @@ public:
         last_ = 0;
     }
     std::vector<CharStyle> ranked() const { return rank_styles(counts_); }
+    void add(std::span<const pdf_layout::StyleCount> counts) {
+        for (const pdf_layout::StyleCount& c : counts) add(c.size, *c.font, c.count);
+    }
 
 private:
     bool same(size_t i, int64_t size, const std::string& font) const {
@@ -93,11 +96,16 @@ model::Record make_record(std::string text, const model::Metadata& base, const s
 // on (the pages done in a row at once, so they cross into the host together); each pool thread reuses one page and one layout for all the pages it reads.
 // What the table finders need of the pages goes to the table page cache on the way, so a table
 // loader that follows on the same file reads no page again.
+// Characters a page holds at most while it is read (16 MB): past them its lines are made as its
+// characters come and the characters let go, and the table finders read the page again.
+constexpr size_t kKeptChars = size_t(1) << 18;
+
 template <class F>
-void walk_document(const std::string& path, const PageSink& sink, F&& page_records) {
+void walk_document(const std::string& path, const PageSink& sink, bool words, F&& page_records) {
     struct Buffers {
         pdfm::Page page;
         MinerPage layout;
+        pdf_layout::LineGrouper lines;
     };
     struct PageOut {
         model::Records records;
@@ -110,9 +118,22 @@ void walk_document(const std::string& path, const PageSink& sink, F&& page_recor
         path,
         [&](const pdfm::Document& doc, int i, Buffers& b) {
             PageOut out;
-            doc.read_page(i, b.page);
+            pdfm::PageOptions options;
+            options.chars_to = &b.lines;
+            options.keep_chars = kKeptChars;
+            b.lines.start(b.layout.layout, {}, words);
+            doc.read_page(i, b.page, options);
+            b.lines.finish();
+            if (words && !b.layout.layout.words_regular && !b.page.chars_complete) {
+                // Words cut from the page's characters: read it again, holding them.
+                options.keep_chars = SIZE_MAX;
+                b.lines.start(b.layout.layout, {}, words);
+                doc.read_page(i, b.page, options);
+                b.lines.finish();
+            }
             std::tie(out.candidates, out.tables) = pdf_tables::TablePagesRecorder::summarise(b.page);
-            fill_miner_page(b.page, b.layout);
+            pdf_layout::arrange(b.page, b.layout.layout);
+            finish_miner_page(b.page, b.layout);
             page_records(b.layout, out.records);
             return out;
         },
@@ -174,8 +195,12 @@ MinerPage miner_page(const pdfm::Page& page) {
 }
 
 void fill_miner_page(const pdfm::Page& page, MinerPage& mp) {
-    mp.index = page.number;
     pdf_layout::analyze(page, mp.layout);
+    finish_miner_page(page, mp);
+}
+
+void finish_miner_page(const pdfm::Page& page, MinerPage& mp) {
+    mp.index = page.number;
     mp.sorted_items.clear();
     const pdf_layout::Box& bb = mp.layout.bbox;
     mp.width = rnd(bb.x1 - bb.x0);
@@ -214,10 +239,10 @@ void text_box_records(const MinerPage& page, const model::Metadata& base, model:
         if (text.empty()) continue;
         StyleCounter styles;
         if (!is_line) {
-            for (int32_t li : lines)
-                lay.each_char(lay.lines[size_t(li)], [&](const orvant::pdf::Char& c) {
-                    styles.add(rnd(c.size()), lay.fontname(c));
-                });
+            for (int32_t li : lines) {
+                const pdf_layout::TextLine& l = lay.lines[size_t(li)];
+                styles.add(std::span(lay.line_styles).subspan(l.styles_at, l.styles_size));
+            }
         }
         const pdf_layout::Box& b = item->box;
         Value coords = Value::list({Value(rnd(b.x0)), Value(rnd(b.x1)), Value(from_top(page.height, b.y0)),
@@ -228,6 +253,24 @@ void text_box_records(const MinerPage& page, const model::Metadata& base, model:
 
 void word_records(const MinerPage& page, const model::Metadata& base, model::Records& out) {
     const PageLayout& lay = page.layout;
+    if (lay.with_words && lay.words_regular) {
+        // The words the lines were cut into as the page was read.
+        for (const PageItem* item : page.sorted_items) {
+            if (item->kind != PageItem::TextBoxItem) continue;
+            for (int32_t li : container_lines(page, *item)) {
+                const pdf_layout::TextLine& l = lay.lines[size_t(li)];
+                for (uint32_t k = l.words_at; k < l.words_at + l.words_size; ++k) {
+                    const pdf_layout::LineWord& w = lay.words[k];
+                    StyleCounter styles;
+                    styles.add(std::span(lay.word_styles).subspan(w.styles_at, w.styles_size));
+                    Value coords = Value::list({Value(w.left), Value(w.right), Value(w.bottom), Value(w.top)});
+                    out.push_back(make_record(lay.words_text.substr(w.text_at, w.text_size), base, styles.ranked(),
+                                              std::move(coords), page));
+                }
+            }
+        }
+        return;
+    }
     for (const PageItem* item : page.sorted_items) {
         if (!item->is_text_container()) continue;
         // A lone empty line's children are characters, not lines: no words come from it.
@@ -284,11 +327,12 @@ void word_records(const MinerPage& page, const model::Metadata& base, model::Rec
 }
 
 void load_text_boxes(const std::string& path, const model::Metadata& base, const PageSink& sink) {
-    walk_document(path, sink, [&](const MinerPage& page, model::Records& out) { text_box_records(page, base, out); });
+    walk_document(path, sink, false,
+                  [&](const MinerPage& page, model::Records& out) { text_box_records(page, base, out); });
 }
 
 void load_words(const std::string& path, const model::Metadata& base, const PageSink& sink) {
-    walk_document(path, sink, [&](const MinerPage& page, model::Records& out) { word_records(page, base, out); });
+    walk_document(path, sink, true, [&](const MinerPage& page, model::Records& out) { word_records(page, base, out); });
 }
 
 model::Records load_text_boxes(const std::string& path, const model::Metadata& base) {

@@ -62,5 +62,7 @@ void text_box_records(const MinerPage& page, const model::Metadata& base, model:
 void word_records(const MinerPage& page, const model::Metadata& base, model::Records& out);
 MinerPage miner_page(const orvant::pdf::Page& page);
 void fill_miner_page(const orvant::pdf::Page& page, MinerPage& into);
+// The part of fill_miner_page after the layout (into.layout analysed already).
+void finish_miner_page(const orvant::pdf::Page& page, MinerPage& into);
 
 }  // namespace orvant::loader::pdf

@@ -111,3 +111,105 @@ TEST(PdfMinerLoader, SinkGetsEveryPageOnceInPageOrder) {
     EXPECT_EQ(numbers.size(), size_t(pages * (pages + 1) / 2));
     EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
 }
+
+namespace {
+
+// A one-page PDF of `content`, with Helvetica as /F1, Courier as /F2 and, as /F3, Helvetica whose
+// code "A" reads as "x y" (one glyph standing for a text with a space inside).
+std::string one_page_pdf(const std::string& name, const std::string& content) {
+    const std::string cmap =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /XY def "
+        "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <41> <007800200079> endbfchar "
+        "endcmap CMapName currentdict /CMap defineresource pop end end";
+    std::vector<std::string> objs = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 4 0 R /F2 5 0 R "
+        "/F3 6 0 R >> >> /Contents 8 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 7 0 R >>",
+        "<< /Length " + std::to_string(cmap.size()) + " >>\nstream\n" + cmap + "\nendstream",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objs.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+    }
+    size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    std::string path = testing::TempDir() + name + ".pdf";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f) {
+        std::fwrite(pdf.data(), 1, pdf.size(), f);
+        std::fclose(f);
+    }
+    return path;
+}
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+}  // namespace
+
+TEST(PdfMinerLoader, RecordsOfLinesMadeAsCharactersComeAreThoseOfTheHeldPage) {
+    // The loaders make lines as the page is read and let the characters of a very long page go;
+    // the records must be those made from the whole page held: small pages (words cut as the
+    // characters come), pages past what a page holds (lines from the stream only) and a page
+    // whose words must be cut from its characters (a glyph whose text holds a space).
+    const std::string mixed =
+        "BT /F1 12 Tf 72 700 Td (Hello world) Tj 60 0 Td (gap) Tj ET\n"
+        "BT /F2 9 Tf 72 680 Td [(kern) -300 (ed) 200 (text)] TJ ET\n"
+        "BT /F1 12 Tf 72 660 Td (    ) Tj ET\n"
+        "BT /F1 20 Tf 300 500 Td (Big) Tj /F2 20 Tf ( mono) Tj /F1 7 Tf ( small) Tj ET\n"
+        "BT /F1 10 Tf 72 400 Td (two  spaces\ttab) Tj ET\n";
+    struct Case {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"mixed", mixed},
+        {"mixed_spaced_glyph", mixed + "BT /F3 10 Tf 72 300 Td (bAb cAd) Tj ET\n"},
+        {"long", "BT /F1 1 Tf 10 400 Td (" + repeat("ab cd ", 50000) + ") Tj ET\n" + mixed},
+        {"long_spaced_glyph", "BT /F3 1 Tf 10 400 Td (" + repeat("ab A cd ", 40000) + ") Tj ET\n" + mixed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = one_page_pdf(std::string("miner_streamed_") + c.name, c.content);
+        orvant::pdf::Document doc(path);
+        orvant::pdf::Page page = doc.page(0);
+        MinerPage held = miner_page(page);
+        pdf_layout::LineGrouper grouper;
+        pdf_layout::PageLayout cut;
+        grouper.start(cut, {}, true);
+        for (size_t i = 0; i < page.chars.size(); ++i)
+            grouper.add(page, page.chars[i], page.text(page.chars[i]), int64_t(i));
+        grouper.finish();
+        EXPECT_EQ(cut.words_regular, std::string(c.name).find("spaced") == std::string::npos);
+        model::Records held_boxes, held_words;
+        text_box_records(held, model::Metadata{}, held_boxes);
+        word_records(held, model::Metadata{}, held_words);
+        model::Records boxes = load_text_boxes(path, model::Metadata{});
+        model::Records words = load_words(path, model::Metadata{});
+        std::remove(path.c_str());
+        ASSERT_FALSE(held_words.empty());
+        for (auto [got, want] : {std::pair{&boxes, &held_boxes}, std::pair{&words, &held_words}}) {
+            ASSERT_EQ(got->size(), want->size());
+            for (size_t i = 0; i < got->size(); ++i) {
+                ASSERT_EQ((*got)[i].text, (*want)[i].text) << i;
+                ASSERT_TRUE((*got)[i].metadata == (*want)[i].metadata) << i << " " << (*got)[i].text;
+            }
+        }
+    }
+}

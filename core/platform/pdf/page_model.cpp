@@ -346,8 +346,10 @@ struct Capture {
     std::unordered_map<StyleKey, uint32_t, StyleKeyHash> style_ids;
     uint32_t last_style = 0;
     miner::Tracker* tracker = nullptr;
-    // Characters whose box is MuPDF's, still in page space (their text state was not followed).
-    std::vector<uint32_t> page_space;
+    // With PageOptions::chars_to: the character last made, handed over once its text is whole.
+    bool have_pending = false;
+    Char pending;
+    std::string pending_text;
     // The text object last drawn, held so that its address is not reused: MuPDF draws one text
     // object several times for the render modes that fill and stroke, or paint and clip.
     const fz_text* last_text = nullptr;
@@ -412,6 +414,55 @@ uint32_t style_index(Capture& cap, const TextStyle& style) {
     return cap.last_style = id;
 }
 
+// Widens the boxes of form `f` and of the forms around it by r.
+void grow_forms(Page& page, int32_t f, const Rect& r) {
+    while (f >= 0 && size_t(f) < page.forms.size()) {
+        page.forms[size_t(f)].bbox = page.forms[size_t(f)].bbox.united(r);
+        f = page.forms[size_t(f)].parent;
+    }
+}
+
+// Hands the pending character to the sink, kept by the page while the page keeps characters.
+void deliver(Capture& cap) {
+    if (!cap.have_pending) return;
+    cap.have_pending = false;
+    Page& page = *cap.page;
+    const Char* c = &cap.pending;
+    int64_t index = -1;
+    if (page.chars_complete && page.chars.size() < cap.options->keep_chars) {
+        c = &page.add_char(cap.pending, cap.pending_text);
+        index = int64_t(page.chars.size()) - 1;
+    } else if (page.chars_complete) {
+        page.chars_complete = false;
+        std::deque<Char>().swap(page.chars);
+        std::string().swap(page.char_text);
+    }
+    cap.options->chars_to->add(page, *c, cap.pending_text, index);
+}
+
+void put_char(Capture& cap, const Char& c, std::string_view text) {
+    if (!cap.options->chars_to) {
+        cap.page->add_char(c, text);
+        return;
+    }
+    deliver(cap);
+    cap.pending = c;
+    cap.pending_text.assign(text.substr(0, std::numeric_limits<uint16_t>::max()));
+    cap.pending.text_size = uint16_t(cap.pending_text.size());
+    cap.have_pending = true;
+}
+
+void extend_char(Capture& cap, std::string_view text) {
+    if (!cap.options->chars_to) {
+        cap.page->extend_last_char(text);
+        return;
+    }
+    if (!cap.have_pending) return;
+    size_t room = std::numeric_limits<uint16_t>::max() - cap.pending_text.size();
+    cap.pending_text.append(text.substr(0, room));
+    cap.pending.text_size = uint16_t(cap.pending_text.size());
+}
+
 void add_text(Capture& cap, const fz_text* text, fz_matrix ctm, uint32_t color, float alpha, TextMode mode) {
     Page& page = *cap.page;
     const Matrix dev = from_fz(ctm);
@@ -435,7 +486,7 @@ void add_text(Capture& cap, const fz_text* text, fz_matrix ctm, uint32_t color, 
             const fz_text_item& item = span->items[i];
             int n = item.ucs >= 0 ? fz_runetochar(utf8, item.ucs) : 0;
             if (item.gid < 0 && have_last) {  // one glyph, several characters: extend the previous one
-                if (!last_unmapped) page.extend_last_char({utf8, size_t(n)});
+                if (!last_unmapped) extend_char(cap, {utf8, size_t(n)});
                 continue;
             }
             Matrix m = base;
@@ -456,22 +507,22 @@ void add_text(Capture& cap, const fz_text* text, fz_matrix ctm, uint32_t color, 
                     last_unmapped = true;
                 }
             } else {
-                // MuPDF's own box, in page space until the page's box is known.
-                if (vertical)
-                    ch.miner_box = m.map_rect({-0.5, -adv, 0.5, 0});
-                else
-                    ch.miner_box = m.map_corners({0, font->pdf_descent}, {adv, font->pdf_descent + 1});
+                // MuPDF's own box, from page space into pdfminer's.
+                Rect box = vertical ? m.map_rect({-0.5, -adv, 0.5, 0})
+                                    : m.map_corners({0, font->pdf_descent}, {adv, font->pdf_descent + 1});
+                ch.miner_box = page.to_bottom_up().map_rect(box);
                 ch.upright = upright;
-                cap.page_space.push_back(uint32_t(page.chars.size()));
             }
             ch.x = float(m.e);
             ch.y = float(m.f);
             ch.vertical = vertical;
             ch.form = form;
-            page.add_char(ch, {utf8, size_t(n)});
+            if (form >= 0) grow_forms(page, form, page.page_box(ch));
+            put_char(cap, ch, {utf8, size_t(n)});
             have_last = true;
         }
     }
+    deliver(cap);
 }
 
 // Path walking: subpaths with segments, transformed to page space.
@@ -723,24 +774,11 @@ void run_do_form(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj
     fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
-// The boxes of the glyphs whose text state was not followed, from page space into pdfminer's.
-void finish_boxes(Page& page, const std::vector<uint32_t>& page_space) {
-    Matrix up = page.to_bottom_up();
-    for (uint32_t i : page_space) page.chars[i].miner_box = up.map_rect(page.chars[i].miner_box);
-}
-
-// Fills each form's box from what it drew (forms without content keep an empty box at 0,0).
+// Fills each form's box from what it drew (its characters widened it as they came; forms without
+// content keep an empty box at 0,0).
 void finish_forms(Page& page) {
-    auto grow = [&](int32_t f, const Rect& r) {
-        while (f >= 0) {
-            page.forms[size_t(f)].bbox = page.forms[size_t(f)].bbox.united(r);
-            f = page.forms[size_t(f)].parent;
-        }
-    };
-    for (const Char& c : page.chars)
-        if (c.in_form()) grow(c.form, page.page_box(c));
-    for (const Path& p : page.paths) grow(p.form, p.bbox);
-    for (const Image& i : page.images) grow(i.form, i.bbox);
+    for (const Path& p : page.paths) grow_forms(page, p.form, p.bbox);
+    for (const Image& i : page.images) grow_forms(page, i.form, i.bbox);
     for (Form& f : page.forms)
         if (f.bbox.x0 > f.bbox.x1) f.bbox = {};
 }
@@ -749,6 +787,16 @@ int normalise_rotation(int r) {
     r %= 360;
     if (r < 0) r += 360;
     return (r / 90) * 90;
+}
+
+// The page's rotation, boxes and matrix (set before its content runs, so each character's box
+// is final when it is made). Plain arithmetic: safe inside MuPDF's error frames.
+void place(Page& page, int rotate, fz_matrix ctm, fz_rect area, fz_rect media, fz_rect crop) noexcept {
+    page.rotation = normalise_rotation(rotate);
+    page.user_to_page = from_fz(ctm);
+    page.bound = page.user_to_page.map_rect(from_fz(area));
+    page.media_box = page.user_to_page.map_rect(from_fz(media));
+    page.crop_box = page.user_to_page.map_rect(from_fz(crop));
 }
 
 }  // namespace
@@ -880,8 +928,9 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     page.images.clear();
     page.forms.clear();
     page.links.clear();
+    page.chars_complete = true;
     page.number = number;
-    Capture cap{ctx, impl_.get(), &page, &options, {}, nullptr, {}, 0, nullptr, {}, nullptr};
+    Capture cap{ctx, impl_.get(), &page, &options, {}, nullptr, {}, 0, nullptr, false, {}, {}, nullptr};
     FontSink sink{impl_.get(), nullptr};
     miner::Tracker tracker(ctx, impl_->doc);
     cap.tracker = &tracker;
@@ -916,6 +965,7 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
         pdf_obj* cb = pdf_dict_get_inheritable(ctx, pg->obj, PDF_NAME(CropBox));
         crop = cb ? fz_intersect_rect(pdf_to_rect(ctx, cb), media) : media;
         rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, pg->obj, PDF_NAME(Rotate)));
+        place(page, rotate, ctm, area, media, crop);
         if (page_content_missing(ctx, pdf_page_contents(ctx, pg)))
             fz_throw(ctx, FZ_ERROR_GENERIC, "the page's content stream is missing");
         walk_fonts(ctx, doc, pdf_page_resources(ctx, pg), &sink, 0);
@@ -967,12 +1017,7 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     if (error) std::rethrow_exception(error);
     if (fail.code) throw PageError("Cannot read page " + std::to_string(number + 1) + ": " + fail.message);
 
-    page.rotation = normalise_rotation(rotate);
-    page.user_to_page = from_fz(ctm);
-    page.bound = page.user_to_page.map_rect(from_fz(area));
-    page.media_box = page.user_to_page.map_rect(from_fz(media));
-    page.crop_box = page.user_to_page.map_rect(from_fz(crop));
-    finish_boxes(page, cap.page_space);
+    place(page, rotate, ctm, area, media, crop);
     finish_forms(page);
 }
 

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <stdexcept>
@@ -180,8 +181,26 @@ struct Link {
     std::string uri;
 };
 
+struct Page;
+
+// Receives a page's characters one by one as they are read (PageOptions::chars_to).
+class CharSink {
+public:
+    virtual ~CharSink() = default;
+    // One character, in drawing order, its box final and `text` its whole text. `page` has its
+    // number, boxes and matrices set already; `index` is the character's place in Page::chars,
+    // or -1 once the page keeps no characters.
+    virtual void add(const Page& page, const Char& c, std::string_view text, int64_t index) = 0;
+};
+
 struct PageOptions {
     bool image_data = false;  // encode images as PNG (costly; off by default)
+    // Every character is also handed to `chars_to` as it is read, and the page keeps its
+    // characters only while they are at most `keep_chars`: past that, Page::chars and
+    // Page::char_text are emptied for good and Page::chars_complete is false, so a page of
+    // millions of glyphs can be taken in without being held.
+    CharSink* chars_to = nullptr;
+    size_t keep_chars = SIZE_MAX;
 };
 
 struct Page {
@@ -196,6 +215,7 @@ struct Page {
     std::deque<Char> chars;
     std::vector<TextStyle> styles;  // what Char::style refers to
     std::string char_text;          // the characters' texts, one after another
+    bool chars_complete = true;     // false when chars were let go (PageOptions::keep_chars)
     std::vector<Path> paths;
     std::vector<Image> images;
     std::vector<Form> forms;

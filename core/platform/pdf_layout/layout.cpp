@@ -283,79 +283,38 @@ private:
     mutable std::vector<Found> found_;
 };
 
-struct LineBuilder {
-    TextLine line;
-    double last_x1 = kInf;
-    void add(int32_t ci, const Box& box, double word_margin) {
-        if (word_margin != 0) {
-            double margin = word_margin * std::max(box.width(), box.height());
-            if (last_x1 < box.x0 - margin) line.spaces.push_back(ci);
+// Counts one character of style (size, font) in `counts`, kept in order of first sight; `last`
+// is the entry counted last (characters next to one another mostly share their style).
+void count_style(std::vector<StyleCount>& counts, size_t& last, int64_t size, const std::string* font) {
+    auto same = [&](const StyleCount& s) { return s.size == size && (s.font == font || *s.font == *font); };
+    if (last < counts.size() && same(counts[last])) {
+        ++counts[last].count;
+        return;
+    }
+    for (size_t i = 0; i < counts.size(); ++i)
+        if (same(counts[i])) {
+            ++counts[i].count;
+            last = i;
+            return;
         }
-        last_x1 = box.x1;
-        if (line.last < line.first) line.first = ci;
-        line.last = ci;
-        grow(line.box, box);
-    }
-};
-
-// Characters into text lines (pdfminer's group_objects without vertical detection); characters
-// inside forms are left out.
-std::vector<TextLine> group_chars(const PageLayout& lay, const LAParams& p) {
-    std::vector<TextLine> out;
-    const auto& chars = lay.page->chars;
-    auto it = chars.begin(), end = chars.end();
-    while (it != end && it->in_form()) ++it;
-    if (it == end) return out;
-    auto fresh = [] {
-        LineBuilder b;
-        b.line.box = inverted_box();
-        return b;
-    };
-    auto prev = int32_t(it - chars.begin());
-    Box a = lay.char_box(*it);
-    std::optional<LineBuilder> line;
-    for (++it; it != end; ++it) {
-        if (it->in_form()) continue;
-        auto i = int32_t(it - chars.begin());
-        Box b = lay.char_box(*it);
-        bool halign = is_voverlap(a, b) && std::min(a.height(), b.height()) * p.line_overlap < voverlap(a, b) &&
-                      hdistance(a, b) < std::max(a.width(), b.width()) * p.char_margin;
-        if (halign && line) {
-            line->add(i, b, p.word_margin);
-        } else if (line) {
-            out.push_back(std::move(line->line));
-            line.reset();
-        } else if (halign) {
-            line = fresh();
-            line->add(prev, a, p.word_margin);
-            line->add(i, b, p.word_margin);
-        } else {
-            LineBuilder single = fresh();
-            single.add(prev, a, p.word_margin);
-            out.push_back(std::move(single.line));
-        }
-        prev = i;
-        a = b;
-    }
-    if (!line) {
-        line = fresh();
-        line->add(prev, a, p.word_margin);
-    }
-    out.push_back(std::move(line->line));
-    return out;
+    counts.push_back({size, font, 1});
+    last = counts.size() - 1;
 }
 
-// Whether a line's text is nothing but white space (and not empty).
-bool line_is_empty(const TextLine& l, const PageLayout& lay) {
-    if (box_empty(l.box)) return true;
-    bool any = !l.spaces.empty(), all = true;
-    lay.each_char(l, [&](const pdf::Char& c) {
-        std::string_view t = lay.char_text(c);
-        if (t.empty() || !all) return;
-        any = true;
-        all = host::is_space_text(t);
-    });
-    return any && all;
+// Whether a character's text is all white space or has none: a text that mixes them, or none at
+// all, cuts words in a way that depends on the lines around it.
+bool regular_text(std::string_view t) {
+    if (t.empty()) return false;
+    if (host::length(t) == 1 || host::is_space_text(t)) return true;
+    std::u32string u = host::decode(t);
+    return std::none_of(u.begin(), u.end(), [](char32_t c) { return host::is_space(c); });
+}
+
+// An offset into the layout's texts and lists, which a page of more than 4 GB of text would pass.
+uint32_t offset(size_t n, int page_number) {
+    if (n > std::numeric_limits<uint32_t>::max())
+        throw pdf::PageError("Cannot read page " + std::to_string(page_number + 1) + ": more text than a page can hold");
+    return uint32_t(n);
 }
 
 struct Grouping {
@@ -597,16 +556,7 @@ const std::string& PageLayout::fontname(const pdf::Char& c) const {
 }
 
 void PageLayout::append_line_text(const TextLine& l, std::string& out) const {
-    size_t k = 0;
-    for (int32_t i = l.first; i <= l.last; ++i) {
-        const pdf::Char& c = page->chars[size_t(i)];
-        if (c.in_form()) continue;
-        if (k < l.spaces.size() && l.spaces[k] == i) {
-            out += ' ';
-            ++k;
-        }
-        out += page->text(c);
-    }
+    out += text(l);
     out += '\n';
 }
 
@@ -664,8 +614,167 @@ PageLayout analyze(const pdf::Page& page, const LAParams& params) {
     return out;
 }
 
+void LineGrouper::start(PageLayout& into, const LAParams& params, bool words) {
+    out_ = &into;
+    params_ = params;
+    words_ = words;
+    started_ = has_prev_ = line_open_ = false;
+    into.lines.clear();
+    into.lines_text.clear();
+    into.line_styles.clear();
+    into.with_words = words;
+    into.words_regular = true;
+    into.words_text.clear();
+    into.words.clear();
+    into.word_styles.clear();
+}
+
+void LineGrouper::add(const pdf::Page& page, const pdf::Char& c, std::string_view text, int64_t index) {
+    static const std::string no_font;
+    if (c.in_form()) return;  // text inside forms is not analysed
+    if (!started_) {
+        started_ = true;
+        page_number_ = page.number;
+        height_ = host::round_half_even(page.bottom_up_bbox().height());
+    }
+    next_.box = {c.miner_box.x0, c.miner_box.y0, c.miner_box.x1, c.miner_box.y1};
+    next_.text.assign(text);
+    next_.size = host::round_half_even(c.size());
+    const pdf::Font* f = page.font(c);
+    next_.font = f ? &f->name : &no_font;
+    next_.index = index >= 0 && index <= std::numeric_limits<int32_t>::max() ? int32_t(index) : -1;
+    if (!has_prev_) {
+        std::swap(prev_, next_);
+        has_prev_ = true;
+        return;
+    }
+    const Box &a = prev_.box, &b = next_.box;
+    bool halign = is_voverlap(a, b) && std::min(a.height(), b.height()) * params_.line_overlap < voverlap(a, b) &&
+                  hdistance(a, b) < std::max(a.width(), b.width()) * params_.char_margin;
+    if (halign && line_open_) {
+        append(next_);
+    } else if (line_open_) {
+        close_line();
+    } else if (halign) {
+        open_line();
+        append(prev_);
+        append(next_);
+    } else {
+        open_line();
+        append(prev_);
+        close_line();
+    }
+    std::swap(prev_, next_);
+}
+
+void LineGrouper::finish() {
+    if (!has_prev_) return;
+    if (!line_open_) {
+        open_line();
+        append(prev_);
+    }
+    close_line();
+    has_prev_ = false;
+}
+
+void LineGrouper::open_line() {
+    line_ = TextLine{};
+    line_.box = inverted_box();
+    line_.text_at = offset(out_->lines_text.size(), page_number_);
+    line_.words_at = offset(out_->words.size(), page_number_);
+    last_x1_ = kInf;
+    any_ = false;
+    all_white_ = true;
+    styles_.clear();
+    last_style_ = 0;
+    word_open_ = false;
+    line_open_ = true;
+}
+
+void LineGrouper::append(const Glyph& g) {
+    bool space = false;
+    if (params_.word_margin != 0) {
+        double margin = params_.word_margin * std::max(g.box.width(), g.box.height());
+        space = last_x1_ < g.box.x0 - margin;
+    }
+    last_x1_ = g.box.x1;
+    if (g.index >= 0) {
+        if (space) line_.spaces.push_back(g.index);
+        if (line_.last < line_.first) line_.first = g.index;
+        line_.last = g.index;
+    }
+    grow(line_.box, g.box);
+    if (space) out_->lines_text += ' ';
+    out_->lines_text += g.text;
+    count_style(styles_, last_style_, g.size, g.font);
+    if (space) any_ = true;
+    if (!g.text.empty() && all_white_) {
+        any_ = true;
+        all_white_ = host::is_space_text(g.text);
+    }
+    if (words_) cut_word(g, space);
+}
+
+void LineGrouper::close_line() {
+    if (words_) close_word();
+    line_.text_size = offset(out_->lines_text.size() - line_.text_at, page_number_);
+    line_.styles_at = offset(out_->line_styles.size(), page_number_);
+    line_.styles_size = uint32_t(styles_.size());
+    out_->line_styles.insert(out_->line_styles.end(), styles_.begin(), styles_.end());
+    line_.words_size = offset(out_->words.size() - line_.words_at, page_number_);
+    line_.blank = box_empty(line_.box) || (any_ && all_white_);
+    out_->lines.push_back(std::move(line_));
+    line_open_ = false;
+}
+
+// The word loader's cut: white space ends a word, and so does a space the analyser put in.
+void LineGrouper::cut_word(const Glyph& g, bool space) {
+    if (!regular_text(g.text)) out_->words_regular = false;
+    if (host::is_space_text(g.text)) {
+        close_word();
+        return;
+    }
+    if (space) close_word();
+    int64_t l = host::round_half_even(g.box.x0), r = host::round_half_even(g.box.x1);
+    int64_t bt = host::round_half_even(std::abs(double(height_) - g.box.y0));
+    int64_t tp = host::round_half_even(std::abs(double(height_) - g.box.y1));
+    if (!word_open_) {
+        word_open_ = true;
+        word_ = LineWord{};
+        word_.text_at = offset(out_->words_text.size(), page_number_);
+        word_.left = l, word_.right = r, word_.bottom = bt, word_.top = tp;
+        word_styles_.clear();
+        last_word_style_ = 0;
+    } else {
+        word_.left = std::min(l, word_.left);
+        word_.right = std::max(r, word_.right);
+        word_.bottom = std::max(bt, word_.bottom);
+        word_.top = std::min(tp, word_.top);
+    }
+    out_->words_text += g.text;
+    count_style(word_styles_, last_word_style_, g.size, g.font);
+}
+
+void LineGrouper::close_word() {
+    if (!word_open_) return;
+    word_open_ = false;
+    word_.text_size = offset(out_->words_text.size() - word_.text_at, page_number_);
+    if (word_.text_size == 0) return;
+    word_.styles_at = offset(out_->word_styles.size(), page_number_);
+    word_.styles_size = uint32_t(word_styles_.size());
+    out_->word_styles.insert(out_->word_styles.end(), word_styles_.begin(), word_styles_.end());
+    out_->words.push_back(word_);
+}
+
 void analyze(const pdf::Page& page, PageLayout& out, const LAParams& params) {
-    out.lines.clear();
+    LineGrouper lines;
+    lines.start(out, params);
+    for (size_t i = 0; i < page.chars.size(); ++i) lines.add(page, page.chars[i], page.text(page.chars[i]), int64_t(i));
+    lines.finish();
+    arrange(page, out, params);
+}
+
+void arrange(const pdf::Page& page, PageLayout& out, const LAParams& params) {
     out.boxes.clear();
     out.items.clear();
     pdf::Rect pb = page.bottom_up_bbox();
@@ -678,11 +787,8 @@ void analyze(const pdf::Page& page, PageLayout& out, const LAParams& params) {
         return Box{q.x0, q.y0, q.x1, q.y1};
     };
 
-    // Text inside forms (figures) is not analysed.
-    out.lines = group_chars(out, params);
     std::vector<int32_t> full, empties;
-    for (size_t i = 0; i < out.lines.size(); ++i)
-        (line_is_empty(out.lines[i], out) ? empties : full).push_back(int32_t(i));
+    for (size_t i = 0; i < out.lines.size(); ++i) (out.lines[i].blank ? empties : full).push_back(int32_t(i));
 
     // Lines into boxes. pdfminer gives each line a new box holding the line, its neighbours and
     // the boxes of those neighbours, repeatedly; the boxes here are linked lists spliced into one

@@ -7,8 +7,11 @@
 // not detected, and text inside form XObjects (pdfminer's figures) is left out of the analysis.
 //
 // Coordinates are pdfminer's: points from the bottom-left corner of the page's (rotated) media
-// box, y upward. Lines refer to the page model's characters, so the page model must outlive the
-// layout (and stay unchanged while the layout is used).
+// box, y upward. Lines keep what is read of them (text, box, styles, words) rather than their
+// characters, so they can be made as a page is read (LineGrouper as the page's character sink)
+// without the page holding its characters; when it does hold them, lines also refer to them by
+// index. The layout refers to the page's fonts' names and to the page itself (paths, images,
+// forms): both must outlive it.
 #pragma once
 
 #include <cstdint>
@@ -35,13 +38,36 @@ struct Box {
     double height() const { return y1 - y0; }
 };
 
+// Characters of one style counted: size rounded to the point (round half to even), font name.
+struct StyleCount {
+    int64_t size = 0;
+    const std::string* font = nullptr;  // the font's name ("" without a font)
+    uint32_t count = 0;
+};
+
+// A word as the word loader records it: a run of the characters of a line that are not white
+// space, cut at the spaces the analyser put in. Its box in whole points: left and right edges
+// (rounded), and distances from the page's top edge (the page's height rounded): the bottom's
+// greatest, the top's least.
+struct LineWord {
+    uint32_t text_at = 0, text_size = 0;      // in PageLayout::words_text
+    uint32_t styles_at = 0, styles_size = 0;  // in PageLayout::word_styles, in order of first sight
+    int64_t left = 0, right = 0, bottom = 0, top = 0;
+};
+
 // A text line: a run of the page's characters in drawing order (characters inside forms are not
 // part of it), with the spaces the analyser put between its words; its text ends in a line
-// break. Lines refer to the page model's characters by index rather than copying them.
+// break.
 struct TextLine {
     Box box;
-    int32_t first = 0, last = -1;  // the line's characters are page.chars[first..last] outside forms
-    std::vector<int32_t> spaces;    // the characters (page.chars indexes) preceded by an inserted space
+    // When the page holds its characters: the line's are page.chars[first..last] outside forms,
+    // and `spaces` the characters preceded by an inserted space.
+    int32_t first = 0, last = -1;
+    std::vector<int32_t> spaces;
+    uint32_t text_at = 0, text_size = 0;      // the text in PageLayout::lines_text, spaces in, no line break
+    uint32_t styles_at = 0, styles_size = 0;  // in PageLayout::line_styles, in order of first sight
+    uint32_t words_at = 0, words_size = 0;    // in PageLayout::words (when words were gathered)
+    bool blank = false;                       // an empty box, or nothing but white space
 };
 
 struct TextBox {
@@ -66,12 +92,24 @@ struct PageLayout {
     std::vector<TextLine> lines;
     std::vector<TextBox> boxes;
     std::vector<PageItem> items;
+    // What the lines keep (see TextLine).
+    std::string lines_text;
+    std::vector<StyleCount> line_styles;
+    bool with_words = false;  // whether words were gathered
+    // Whether the words are those the word loader's cut gives: not when a character's text was
+    // empty or mixed white space with other characters (the cut then also depends on the lines
+    // around; it must be made from the page's characters).
+    bool words_regular = true;
+    std::string words_text;
+    std::vector<LineWord> words;
+    std::vector<StyleCount> word_styles;
 
     // A character's box in the layout's space, and its font's name ("" without a font).
     Box char_box(const pdf::Char& c) const;
     const std::string& fontname(const pdf::Char& c) const;
     std::string_view char_text(const pdf::Char& c) const { return page->text(c); }
-    // Calls f(c) for each character c of line l, in order.
+    std::string_view text(const TextLine& l) const { return {lines_text.data() + l.text_at, l.text_size}; }
+    // Calls f(c) for each character c of line l, in order (the page must hold its characters).
     template <class F>
     void each_char(const TextLine& l, F&& f) const {
         for (int32_t i = l.first; i <= l.last; ++i) {
@@ -87,6 +125,52 @@ struct PageLayout {
 };
 
 PageLayout analyze(const pdf::Page& page, const LAParams& params = {});
+
+// Characters into text lines as they come (pdfminer's grouping of characters, which looks at
+// each character and the one before it only): a page's character sink (pdf::PageOptions), or fed
+// by analyze(). Holds one character at a time besides the lines made.
+class LineGrouper : public pdf::CharSink {
+public:
+    // Starts a page: its lines go into `into` (emptied first), cut into words too with `words`.
+    void start(PageLayout& into, const LAParams& params = {}, bool words = false);
+    void add(const pdf::Page& page, const pdf::Char& c, std::string_view text, int64_t index) override;
+    // Ends the page: the last line is made.
+    void finish();
+
+private:
+    struct Glyph {
+        Box box;
+        std::string text;
+        int64_t size = 0;
+        const std::string* font = nullptr;
+        int32_t index = -1;
+    };
+    void open_line();
+    void append(const Glyph& g);
+    void close_line();
+    void cut_word(const Glyph& g, bool space);
+    void close_word();
+
+    PageLayout* out_ = nullptr;
+    LAParams params_;
+    bool words_ = false, started_ = false, has_prev_ = false, line_open_ = false;
+    int page_number_ = 0;
+    int64_t height_ = 0;  // the page's height, rounded
+    Glyph prev_, next_;
+    TextLine line_;
+    double last_x1_ = 0;
+    bool any_ = false, all_white_ = true;
+    std::vector<StyleCount> styles_;
+    size_t last_style_ = 0;
+    bool word_open_ = false;
+    LineWord word_;
+    std::vector<StyleCount> word_styles_;
+    size_t last_word_style_ = 0;
+};
+
+// The steps after the lines: lines into text boxes, their reading order, the page's items.
+// `into` holds the page's lines (LineGrouper).
+void arrange(const pdf::Page& page, PageLayout& into, const LAParams& params = {});
 
 // Reading-order index of each text box from the hierarchical grouping of the boxes on a page of
 // box `page` (the analysis's order when boxes_flow is set). Cost: memory linear in the boxes;

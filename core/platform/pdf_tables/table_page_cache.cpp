@@ -94,6 +94,8 @@ std::pair<uint8_t, std::optional<TablePage>> TablePagesRecorder::summarise(const
     TablePage t = table_page(page, false);
     uint8_t c = table_candidates(t);
     if (!c) return {0, std::nullopt};
+    // A page that let its characters go is read again when a table finder asks for it.
+    if (!page.chars_complete) return {c, std::nullopt};
     t.chars = page_chars(page);
     return {c, std::move(t)};
 }
