@@ -24,9 +24,13 @@ namespace {
 
 }  // namespace
 
-Records records_from_py(py::handle elements) {
+Records records_from_py(py::handle elements, std::span<const keys::KeyId> only,
+                        std::span<const std::string_view> whole, const CompleteRecords& complete) {
     try {
-        return model::pybind::HostRecords(elements).take();
+        model::pybind::HostRecords host(elements, only, whole);
+        Records records = host.take();
+        if (complete) complete(records, host);
+        return records;
     } catch (const model::KeyError& e) {
         refused(elements, (std::string("element record without ") + e.what()).c_str());
     } catch (const model::TypeError& e) {

@@ -7,9 +7,14 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+#include <span>
+#include <string_view>
+
 #include "chunker/chunk_record.h"
 #include "chunker/structured_element/chunk_enricher.h"
 #include "chunker/structured_element/structured_element_chunker.h"
+#include "model/record_convert_py.h"
 
 namespace orvant::chunker::pybind {
 
@@ -19,8 +24,12 @@ namespace py = pybind11;
 py::object element_class();
 
 // Records of a list of element records. A record the element model would refuse is handed to
-// Element.from_list_dict, so that the model's own error is raised.
-Records records_from_py(py::handle elements);
+// Element.from_list_dict, so that the model's own error is raised. With `only`, the metadata of
+// records not of a structure in `whole` is read in part (see model::pybind::HostRecords);
+// `complete`, when given, may then read some of them again whole.
+using CompleteRecords = std::function<void(Records&, const model::pybind::HostRecords&)>;
+Records records_from_py(py::handle elements, std::span<const keys::KeyId> only = {},
+                        std::span<const std::string_view> whole = {}, const CompleteRecords& complete = {});
 py::object records_to_py(Records records);
 
 // `splitter.split_text`: our own splitter directly, any other object through the host.

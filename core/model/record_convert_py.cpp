@@ -90,12 +90,17 @@ bool plain_parts(PyObject* item, PyObject*& text, PyObject*& structure, PyObject
 // The usual record read directly: a dict whose text and structure are str and whose metadata dict
 // starts with the three declared fields as str, every key a str. False for anything else (the
 // general path then reads it, or names its fault).
-// `wanted`: the key ids to take (null: all); the others are only checked.
-bool read_plain(PyObject* item, KeyIds& ids, Record& r, const std::vector<bool>* wanted) {
+// `wanted`: the key ids to take (null: all); the others are only checked. Records of a structure in
+// `whole` are taken whole; `in_part` tells whether the record was not.
+bool read_plain(PyObject* item, KeyIds& ids, Record& r, const std::vector<bool>* wanted,
+                std::span<const std::string_view> whole, bool& in_part) {
     PyObject *text, *structure, *metadata;
     if (!plain_parts(item, text, structure, metadata)) return false;
+    r.structure = utf8(structure);
+    if (wanted && std::find(whole.begin(), whole.end(), r.structure) != whole.end()) wanted = nullptr;
+    in_part = wanted != nullptr;
     Metadata& md = r.metadata;
-    md.reserve(static_cast<size_t>(PyDict_GET_SIZE(metadata)));
+    if (!wanted) md.reserve(static_cast<size_t>(PyDict_GET_SIZE(metadata)));  // read in part: a few keys
     PyObject *k, *v;
     Py_ssize_t pos = 0;
     KeyId at = 0;
@@ -111,7 +116,6 @@ bool read_plain(PyObject* item, KeyIds& ids, Record& r, const std::vector<bool>*
     }
     if (at < 3) return false;
     r.text = utf8(text);
-    r.structure = utf8(structure);
     return true;
 }
 
@@ -412,7 +416,7 @@ py::object copy_through_model(py::handle records, py::handle require) {
     return out;
 }
 
-HostRecords::HostRecords(py::handle records, std::span<const KeyId> only) {
+HostRecords::HostRecords(py::handle records, std::span<const KeyId> only, std::span<const std::string_view> whole) {
     PyObject* p = records.ptr();
     if (!PyList_CheckExact(p) && !PyTuple_CheckExact(p)) {
         // Names the fault as the general reading does.
@@ -433,8 +437,9 @@ HostRecords::HostRecords(py::handle records, std::span<const KeyId> only) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* item = PyTuple_GET_ITEM(items_.ptr(), i);
         Record r;
-        if (read_plain(item, ids, r, only.empty() ? nullptr : &wanted)) {
-            if (only.empty())
+        bool in_part = false;
+        if (read_plain(item, ids, r, only.empty() ? nullptr : &wanted, whole, in_part)) {
+            if (!in_part)
                 r.metadata.set_origin(static_cast<uint32_t>(i));
             else
                 r.metadata.set_partial(static_cast<uint32_t>(i));
@@ -443,6 +448,17 @@ HostRecords::HostRecords(py::handle records, std::span<const KeyId> only) {
         }
         records_.push_back(std::move(r));
     }
+}
+
+Record HostRecords::read_whole(uint32_t position) const {
+    if (position >= size()) throw std::out_of_range("no caller's record at that position");
+    PyObject* item = PyTuple_GET_ITEM(items_.ptr(), static_cast<Py_ssize_t>(position));
+    KeyIds ids;
+    Record r;
+    bool in_part = false;
+    if (!read_plain(item, ids, r, nullptr, {}, in_part)) return record_from_value(orvant::pybind::to_value(item));
+    r.metadata.set_origin(position);
+    return r;
 }
 
 py::list HostRecords::to_py(Records&& records, bool reuse) const {
@@ -501,7 +517,9 @@ py::list records_to_py(Records& records) {
         } else {
             rec = record_to_py(r, nullptr, texts);
         }
-        std::string().swap(r.text);  // the text now lives in the host
+        // The text and metadata now live in the host.
+        std::string().swap(r.text);
+        r.metadata = Metadata();
         PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), rec.release().ptr());
     }
     return out;

@@ -12,6 +12,7 @@
 #include <pybind11/pybind11.h>
 
 #include <span>
+#include <string_view>
 
 #include "model/record.h"
 
@@ -24,10 +25,15 @@ class HostRecords {
 public:
     // Reads every record (errors: model::KeyError, TypeError, ValidationError, as the record model
     // would name them). With `only`, the metadata of each usual record holds just those keys and
-    // is read in part (Metadata::partial): for stages that read a few keys and write none.
-    explicit HostRecords(py::handle records, std::span<const KeyId> only = {});
+    // is read in part (Metadata::partial): for stages that read a few keys and write none. Records
+    // whose structure is one of `whole` are read whole all the same (a stage that gives those
+    // records back or writes to them).
+    explicit HostRecords(py::handle records, std::span<const KeyId> only = {},
+                         std::span<const std::string_view> whole = {});
 
     Records take() { return std::move(records_); }
+    // The record at `position` read again, whole (for a record first read in part).
+    Record read_whole(uint32_t position) const;
     size_t size() const { return static_cast<size_t>(PyTuple_GET_SIZE(items_.ptr())); }
 
     // New element-record dicts for `records`. Records whose origin is one of these records reuse
@@ -74,9 +80,10 @@ private:
     Impl* impl_;
 };
 
-// Records as new element-record dicts, without reusing any host origin. Each record's text is freed
-// once it is in the host; metadata that several records share is converted once. The records are
-// left for the caller to free (the rvalue form frees them).
+// Records as new element-record dicts, without reusing any host origin. Each record's text and
+// metadata are freed once they are in the host (metadata that several records share is converted
+// once), so the core's copy shrinks as the host's grows. The emptied records are left for the
+// caller to free (the rvalue form frees them).
 py::list records_to_py(Records& records);
 py::list records_to_py(Records&& records);
 

@@ -198,6 +198,38 @@ def test_windows_hand_the_source_elements_to_the_enricher():
     assert seen == [("aaaa bbbb\n\ncccc", ["aaaa bbbb", "cccc dddd"]), ("dddd", ["cccc dddd"])]
 
 
+def test_overlapping_windows_give_every_chunk_the_positions_of_its_elements():
+    # Pieces overlap, so an element the window has moved past for one piece may start the next.
+    elements = [record(word * 4, coordinates=[i, i, i, i], page_number=i + 1)
+                for i, word in enumerate("abcdef")]
+    splitter = default_text_splitter().__class__(separators=["\n\n", " ", ""], chunk_size=16, chunk_overlap=6)
+    out = StructuredElementChunker(text_splitter=splitter).chunk(elements)
+    got = [(c["text"], [p["page_number"] for p in c["metadata"]["position"]]) for c in out]
+    assert got == [("aaaa\n\nbbbb\n\ncccc", [1, 2, 3]), ("cccc\n\ndddd", [3, 4]), ("dddd\n\neeee", [4, 5]),
+                   ("eeee\n\nffff", [5, 6])]
+
+
+@pytest.mark.parametrize("structure", ["image", "audio", "video"])
+def test_kept_media_keep_every_metadata_key_and_text_elements_give_none_but_declared(structure):
+    out = chunker().chunk([record("Text.", note="text only", page_number=2),
+                           record("media", structure, note="media's own", start_time=1.5)],
+                          excluded_structures=[])
+    assert out[1]["metadata"]["note"] == "media's own" and out[1]["metadata"]["start_time"] == 1.5
+    assert "note" not in out[0]["metadata"] and {k: out[0]["metadata"][k] for k in BASE} == BASE
+
+
+def test_caller_enricher_sees_every_metadata_key_of_the_sources():
+    seen = []
+
+    def spy(chunk: Element, elements: list[Element]) -> Element:
+        seen.extend((e.metadata.note, e.metadata.font_size) for e in elements)
+        return chunk
+
+    chunker().chunk([record("One.", note="n1", font_size=9), record("Two.", note="n2", font_size=11)],
+                    enrich_chunk=spy)
+    assert seen == [("n1", 9), ("n2", 11)]
+
+
 # ---------------------------------------------------------------- enricher option
 
 

@@ -20,6 +20,13 @@ std::string collapse_blank_lines(const std::string& text) {
 
 }  // namespace
 
+std::span<const keys::KeyId> enricher_keys() {
+    static constexpr keys::KeyId read[] = {keys::id(keys::source_type), keys::id(keys::coordinates),
+                                           keys::id(keys::page_number), keys::id(keys::start_time),
+                                           keys::id(keys::end_time), keys::id(keys::lang_id)};
+    return read;
+}
+
 void enrich_chunk(Record& chunk, Sources sources) {
     const Value* type = chunk.metadata.find(keys::id(keys::source_type));
     if (!type || !type->is_str()) return;

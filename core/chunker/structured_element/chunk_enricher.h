@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 
 #include "chunker/chunk_record.h"
 
@@ -23,5 +24,8 @@ void enrich_pdf_chunk(Record& chunk, Sources sources);
 // {"text", "start_time", "end_time", "lang_id"} entry per source element (MissingMetadataKey
 // when start_time or end_time is absent).
 void enrich_audio_chunk(Record& chunk, Sources sources);
+
+// The metadata keys the enrichers above read of a chunk and of its source elements.
+std::span<const keys::KeyId> enricher_keys();
 
 }  // namespace orvant::chunker

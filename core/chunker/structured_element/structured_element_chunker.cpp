@@ -29,8 +29,14 @@ size_t mark_count(const std::string& s) {
 
 std::string_view context_key(int level) { return level == 0 ? keys::title : keys::heading_level[level]; }
 
-// Text chunks of one run of text elements.
-void chunk_run(const StructuredChunkerSettings& settings, Sources run, const Metadata& base,
+// What the chunk flow no longer reads of an element is freed as soon as the pieces have passed it.
+void release(Record& element) {
+    std::string().swap(element.text);
+    element.metadata = Metadata();
+}
+
+// Text chunks of one run of text elements; the run's elements are released as the pieces pass them.
+void chunk_run(const StructuredChunkerSettings& settings, std::span<Record> run, const Metadata& base,
                const ChunkEnricher& enricher, int run_id, Records& chunks, std::vector<int>& run_of,
                std::vector<std::vector<HeadingMark>>& marks) {
     if (run.empty()) return;
@@ -40,6 +46,7 @@ void chunk_run(const StructuredChunkerSettings& settings, Sources run, const Met
                                                  ? settings.splitter.native->split_spans(text)
                                                  : locate_pieces(text, settings.splitter.foreign(text));
     size_t first = 0, last = 0;  // the window of the previous piece; it never moves back
+    size_t released = 0;
     for (const auto& span : spans) {
         auto element_at = [&](size_t offset) {
             return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) - 1;
@@ -47,7 +54,7 @@ void chunk_run(const StructuredChunkerSettings& settings, Sources run, const Met
         first = std::max(first, element_at(span.begin));
         last = std::max(last, element_at(span.end > span.begin ? span.end - 1 : span.begin));
         Record chunk{text.substr(span.begin, span.end - span.begin), std::string(structure::uncategorized_text), base};
-        chunks.push_back(enricher(std::move(chunk), run.subspan(first, last - first + 1)));
+        chunks.push_back(enricher(std::move(chunk), Sources(run.subspan(first, last - first + 1))));
         run_of.push_back(run_id);
         // The marks written for the elements whose part starts inside the piece, when the piece
         // holds the whole mark.
@@ -57,7 +64,9 @@ void chunk_run(const StructuredChunkerSettings& settings, Sources run, const Met
             size_t n = mark_count(run[e].structure);
             if (n && starts[e] + n + 1 <= span.end) in_piece.push_back({starts[e] - span.begin, static_cast<int>(n) - 1});
         }
+        for (; released < first; ++released) release(run[released]);
     }
+    for (; released < run.size(); ++released) release(run[released]);
 }
 
 void chunk_table(const StructuredChunkerSettings& settings, const Record& table, const Metadata& base,
@@ -78,6 +87,8 @@ void chunk_table(const StructuredChunkerSettings& settings, const Record& table,
 }
 
 }  // namespace
+
+std::span<const std::string_view> non_text_structures() { return kNonText; }
 
 std::string marked_text(Sources elements, std::vector<size_t>* starts) {
     size_t size = 0;
@@ -231,7 +242,7 @@ Records chunk_structured(const StructuredChunkerSettings& settings, ChunkRequest
     std::vector<std::vector<HeadingMark>> marks;
     int runs = 0;
     size_t run_begin = 0;
-    Sources all(kept);
+    std::span<Record> all(kept);
     for (size_t i = 0; i < kept.size(); ++i) {
         if (!is_non_text(kept[i].structure)) continue;
         chunk_run(settings, all.subspan(run_begin, i - run_begin), base, enricher, runs++, chunks, run_of, marks);

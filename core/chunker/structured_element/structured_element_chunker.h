@@ -8,7 +8,9 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chunker/chunk_record.h"
@@ -44,6 +46,10 @@ struct ChunkRequest {
     ChunkEnricher enricher;      // empty: the default enricher
     std::optional<Value> file_id;
 };
+
+// The structures that are not cut as text: tables go to the table chunker, the others are kept as
+// they are.
+std::span<const std::string_view> non_text_structures();
 
 // The marked text of a list of elements; `starts`, when given, receives the byte offset at which
 // each element's part begins.

@@ -1,5 +1,6 @@
 // _core.chunker.structured_element: the chunk flow of StructuredElementChunker and the default
 // enrichers applied to Element objects.
+#include <malloc.h>
 #include <unordered_map>
 
 #include "chunker/chunker_py.h"
@@ -16,6 +17,9 @@ namespace {
 using orvant::pybind::from_utf8;
 using orvant::pybind::to_py;
 using orvant::pybind::to_value;
+
+// Calls with at least this many elements give the memory of their copies back to the system.
+constexpr size_t kLargeCall = 1000;
 
 // A caller's enricher: the chunk and its sources cross as Element objects.
 ChunkEnricher host_enricher(py::handle fn, py::handle element_cls) {
@@ -51,21 +55,38 @@ ChunkEnricher native_enricher(const std::string& kind) {
 py::object chunk(py::object chunker, py::object elements, py::object excluded, py::object check_enricher,
                  const std::string& enricher_kind, py::object enricher, py::object file_id) {
     ChunkRequest request;
-    request.elements = records_from_py(elements);
-
     // Membership is the host's own `in`, asked once per distinct structure.
     std::unordered_map<std::string, bool> excluded_by_structure;
-    request.excluded.reserve(request.elements.size());
     bool any_kept = false;
-    for (const Record& r : request.elements) {
-        auto it = excluded_by_structure.find(r.structure);
-        if (it == excluded_by_structure.end()) {
-            int in = PySequence_Contains(excluded.ptr(), from_utf8(r.structure).ptr());
-            if (in < 0) throw py::error_already_set();
-            it = excluded_by_structure.emplace(r.structure, in == 1).first;
+    auto mark_excluded = [&](const Records& records) {
+        request.excluded.reserve(records.size());
+        for (const Record& r : records) {
+            auto it = excluded_by_structure.find(r.structure);
+            if (it == excluded_by_structure.end()) {
+                int in = PySequence_Contains(excluded.ptr(), from_utf8(r.structure).ptr());
+                if (in < 0) throw py::error_already_set();
+                it = excluded_by_structure.emplace(r.structure, in == 1).first;
+            }
+            request.excluded.push_back(it->second);
+            any_kept |= !it->second;
         }
-        request.excluded.push_back(it->second);
-        any_kept |= !it->second;
+    };
+    if (enricher_kind == "custom") {
+        request.elements = records_from_py(elements);  // the caller's enricher sees whole sources
+        mark_excluded(request.elements);
+    } else {
+        // A text element's metadata reaches no chunk: only what our enrichers read of it is taken,
+        // and the declared fields of the first element kept (the chunks' own). Tables and the
+        // other non-text elements become chunks, so they come whole.
+        request.elements = records_from_py(elements, enricher_keys(), non_text_structures(),
+                                           [&](Records& records, const model::pybind::HostRecords& host) {
+            mark_excluded(records);
+            for (size_t i = 0; i < records.size(); ++i) {
+                if (request.excluded[i]) continue;
+                if (records[i].metadata.partial()) records[i] = host.read_whole(records[i].metadata.origin());
+                break;
+            }
+        });
     }
     if (!any_kept) return py::list();
     check_enricher();
@@ -98,7 +119,12 @@ py::object chunk(py::object chunker, py::object elements, py::object excluded, p
     Records chunks;
     {
         py::gil_scoped_release release;
+        const bool large = request.elements.size() >= kLargeCall;
         chunks = chunk_structured(settings, std::move(request));
+        // The elements' copies are gone: after a large call their pages go back to the system
+        // before the chunks cross, since the host keeps its small objects outside the C heap and
+        // could not reuse them.
+        if (large) malloc_trim(0);
     }
     return records_to_py(std::move(chunks));
 }
