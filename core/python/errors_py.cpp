@@ -27,6 +27,7 @@
 #include "loader/pdf/adobe_pdf_extract_loader.h"
 #include "loader/pdf/azure_ai_document_intelligence_loader.h"
 #include "loader/pdf/pdf_loader_utils.h"
+#include "loader/pdf/tabula_loader.h"
 #include "loader/txt/txt_loader.h"
 #include "model/record_py.h"
 #include "parser/html/nested/html_json_processor.h"
@@ -272,6 +273,7 @@ const std::vector<Row>& rows() {
         as<lp::MissingMember>(PyExc_KeyError),
         as<lp::BadIndex>(PyExc_IndexError),
         as<lp::BadKind>(PyExc_TypeError),
+        as<lp::MissingKey>(PyExc_KeyError),
         as<lp::BadArchive, bad_zip>(),
         as<lp::ArchiveTooLarge>(PyExc_ValueError),
         as<lp::JsonMemberError, json_member>(),

@@ -36,8 +36,14 @@ Value table_value(const char* method, const pt::Box& b, List data) {
                       {Value("data"), Value(std::move(data))}});
 }
 
+const Value& member(const Dict& d, std::string_view key) {
+    const Value* v = d.find(key);
+    if (!v) throw MissingKey(std::string(key));
+    return *v;
+}
+
 int64_t rounded(const Dict& d, std::string_view key) {
-    const Value& v = d.at(key);
+    const Value& v = member(d, key);
     if (v.is_int()) return v.as_int();
     if (!v.is_float()) throw NotANumber(std::string(key) + " is not a number");
     return host::round_half_even(v.as_float());
@@ -94,9 +100,9 @@ List read_page_tables(const pt::TablePage& page) {
 
 Value json_table_rows(const Value& table) {
     List rows;
-    for (const Value& row : as_list(as_dict(table, "a table").at("data"), "data").items) {
+    for (const Value& row : as_list(member(as_dict(table, "a table"), "data"), "data").items) {
         List r;
-        for (const Value& cell : as_list(row, "a row").items) r.items.push_back(as_dict(cell, "a cell").at("text"));
+        for (const Value& cell : as_list(row, "a row").items) r.items.push_back(member(as_dict(cell, "a cell"), "text"));
         rows.items.emplace_back(std::move(r));
     }
     return Value(std::move(rows));
@@ -108,7 +114,7 @@ List json_table_records(const List& tables, const Dict& base, int64_t page_numbe
         const Dict& t = as_dict(tv, "a table");
         Value coordinates = Value::list({Value(rounded(t, "left")), Value(rounded(t, "right")),
                                          Value(rounded(t, "bottom")), Value(rounded(t, "top"))});
-        t.at("extraction_method");
+        member(t, "extraction_method");
         Value trimmed = trim_table_empty_cells(json_table_rows(tv));
         if (trimmed.as_list().items.empty()) continue;
         loader::Table rows;

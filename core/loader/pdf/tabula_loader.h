@@ -9,6 +9,7 @@
 // column).
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 #include "platform/pdf_tables/ruled_tables.h"
@@ -21,12 +22,16 @@ inline constexpr std::string_view tabula_loader_name = "Tabula Loader";
 // The JSON tables of one page: lattice tables first (in reading order), then stream tables.
 List read_page_tables(const orvant::pdf_tables::TablePage& page);
 
-// The rows of one JSON table: each cell's "text" as it is. Throws std::out_of_range naming a
-// missing key.
+// A key that a JSON table or cell lacks; what() is the key (a key error at the Python boundary).
+struct MissingKey : std::out_of_range {
+    using std::out_of_range::out_of_range;
+};
+
+// The rows of one JSON table: each cell's "text" as it is. Throws MissingKey.
 Value json_table_rows(const Value& table);
 
 // The table element records of one page's JSON tables: tables without a non-blank cell give
-// none. Throws std::out_of_range naming a missing key.
+// none. Throws MissingKey.
 List json_table_records(const List& tables, const Dict& base, int64_t page_number);
 
 // The table element records of every page of the file `path`.

@@ -1,5 +1,3 @@
-#include <stdexcept>
-
 #include "loader/pdf/tabula_loader.h"
 #include "python/convert.h"
 #include "python/module.h"
@@ -10,16 +8,6 @@ using orvant::pybind::to_py;
 using orvant::pybind::to_value;
 
 namespace {
-
-// A missing key of a JSON table is the host's key error, as a mapping lookup would give.
-template <class F>
-py::object keyed(F&& f) {
-    try {
-        return f();
-    } catch (const std::out_of_range& e) {
-        throw py::key_error(e.what());
-    }
-}
 
 orvant::Dict base_fields(py::handle base) {
     orvant::Value meta = to_value(base);
@@ -43,14 +31,12 @@ ORVANT_BINDINGS(tabula_loader, 30) {
         return to_py(orvant::Value(std::move(records)));
     }, "Table element records of the PDF's lattice and stream tables.");
     sub.def("tabula_table_rows", [](py::handle table) {
-        return keyed([&] { return to_py(orvant::loader::pdf::json_table_rows(to_value(table))); });
+        return to_py(orvant::loader::pdf::json_table_rows(to_value(table)));
     }, "The rows of cell texts of one JSON table.");
     sub.def("tabula_table_records", [](py::handle tables, py::handle base, int64_t page_number) {
         orvant::Value t = to_value(tables);
         if (!t.is_list()) throw py::type_error("json_tables must be a list");
         orvant::Dict meta = base_fields(base);
-        return keyed([&] {
-            return to_py(orvant::Value(orvant::loader::pdf::json_table_records(t.as_list(), meta, page_number)));
-        });
+        return to_py(orvant::Value(orvant::loader::pdf::json_table_records(t.as_list(), meta, page_number)));
     }, "Table element records of one page's JSON tables.");
 }

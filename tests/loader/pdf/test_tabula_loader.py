@@ -63,10 +63,12 @@ def test_tables_without_text_give_no_element_and_bad_tables_fail():
     assert loader._dict_to_table(json_table([[cell(" a "), PLACEHOLDER]])) == [[" a ", ""]]
     bad = json_table([[cell("a")]])
     del bad["bottom"]
-    with pytest.raises(KeyError):
+    with pytest.raises(KeyError) as info:
         loader._extract_table_elements([bad], base, 1)
-    with pytest.raises(KeyError):
+    assert info.value.args == ("bottom",)  # as a mapping lookup names it
+    with pytest.raises(KeyError) as info:
         loader._dict_to_table({"data": [[{"top": 0}]]})
+    assert info.value.args == ("text",)
     assert empty_json_pattern == '{"top": 0.0, "left": 0.0, "width": 0.0, "height": 0.0, "text": ""}'
 
 
