@@ -7,7 +7,6 @@
 
 #include "host/host_rules.h"
 #include "loader/pdf/pdf_loader_utils.h"
-#include "model/element_record.h"
 #include "model/metadata_keys.h"
 #include "platform/pdf/page_model.h"
 #include "platform/pdf/page_walk.h"
@@ -34,10 +33,14 @@ std::string color_text(const Value& color) {
     return buf;
 }
 
-Dict element_metadata(const Dict& base) {
-    Dict md;
-    md.reserve(base.size() + 9);
-    for (auto key : {keys::source, keys::source_type, keys::loaded_datetime}) md.set(key, base.get(key, kNone));
+// The three declared fields of `base` (none where it lacks one), room left for the keys to come.
+model::Metadata element_metadata(const model::Metadata& base) {
+    model::Metadata md;
+    md.reserve(12);
+    for (keys::KeyId key : {keys::source_id, keys::source_type_id, keys::loaded_datetime_id}) {
+        const Value* v = base.find(key);
+        md.append(key, v ? *v : kNone);
+    }
     return md;
 }
 
@@ -73,16 +76,16 @@ ptrdiff_t find_related_link(const Value& text_rect, const std::vector<Value>& li
     return -1;
 }
 
-Value extract_image_element(const Value& block, int64_t page_idx, const Dict& base, const Value& layout_width,
-                            const Value& layout_height) {
+model::Record extract_image_element(const Value& block, int64_t page_idx, const model::Metadata& base,
+                                    const Value& layout_width, const Value& layout_height) {
     const Value& bytes = item(block, "image");
     Value coordinates = bbox_to_coordinates(item(block, "bbox"));
-    Dict md = element_metadata(base);
-    md.set(keys::coordinates, std::move(coordinates));
-    md.set(keys::layout_width, layout_width);
-    md.set(keys::layout_height, layout_height);
-    md.set(keys::page_number, Value(page_idx + 1));
-    return model::make_record(utils::base64_encode(bytes.as_str()), std::move(md), std::string(structure::image));
+    model::Metadata md = element_metadata(base);
+    md.append(keys::id(keys::coordinates), std::move(coordinates));
+    md.append(keys::id(keys::layout_width), layout_width);
+    md.append(keys::id(keys::layout_height), layout_height);
+    md.append(keys::id(keys::page_number), Value(page_idx + 1));
+    return model::Record{utils::base64_encode(bytes.as_str()), std::string(structure::image), std::move(md)};
 }
 
 Value span_style(const Value& span) {
@@ -92,7 +95,8 @@ Value span_style(const Value& span) {
 
 int64_t span_char_count(const Value& span) { return static_cast<int64_t>(host::length(item(span, "text").as_str())); }
 
-Value extract_text_element(const Value& block, const PageContext& page, std::vector<Value>& pool) {
+std::optional<model::Record> extract_text_element(const Value& block, const PageContext& page,
+                                                  std::vector<Value>& pool) {
     std::string text;
     // style triple -> character count, in first-seen order
     std::vector<std::pair<Value, int64_t>> styles;
@@ -124,28 +128,28 @@ Value extract_text_element(const Value& block, const PageContext& page, std::vec
         text += line_text;
     }
     std::string stripped(host::strip(text));
-    if (stripped.empty()) return Value();
+    if (stripped.empty()) return std::nullopt;
 
     std::stable_sort(styles.begin(), styles.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     List ranking;
     for (auto& [s, c] : styles) ranking.items.push_back(Value(List{s.as_tuple().items}));
     const auto& first = styles.front().first.as_tuple().items;
 
-    Dict md = element_metadata(*page.base);
-    md.set(keys::font_size, first[0]);
-    md.set(keys::font_family, first[1]);
-    md.set(keys::font_color, first[2]);
-    md.set(keys::coordinates, bbox_to_coordinates(item(block, "bbox")));
-    md.set(keys::links, Value(std::move(used_links)));
-    md.set(keys::layout_width, page.layout_width);
-    md.set(keys::layout_height, page.layout_height);
-    md.set(keys::page_number, Value(page.page_idx + 1));
-    md.set(keys::sorted_element_format, Value(std::move(ranking)));
-    return model::make_record(std::move(stripped), std::move(md));
+    model::Metadata md = element_metadata(*page.base);
+    md.append(keys::id(keys::font_size), first[0]);
+    md.append(keys::id(keys::font_family), first[1]);
+    md.append(keys::id(keys::font_color), first[2]);
+    md.append(keys::id(keys::coordinates), bbox_to_coordinates(item(block, "bbox")));
+    md.append(keys::id(keys::links), Value(std::move(used_links)));
+    md.append(keys::id(keys::layout_width), page.layout_width);
+    md.append(keys::id(keys::layout_height), page.layout_height);
+    md.append(keys::id(keys::page_number), Value(page.page_idx + 1));
+    md.append(keys::id(keys::sorted_element_format), Value(std::move(ranking)));
+    return model::Record{std::move(stripped), std::string(structure::uncategorized_text), std::move(md)};
 }
 
-List extract_text_elements_per_span(const Value& block, const PageContext& page, std::vector<Value>& pool) {
-    List out;
+model::Records extract_text_elements_per_span(const Value& block, const PageContext& page, std::vector<Value>& pool) {
+    model::Records out;
     for (const Value& line : item(block, "lines").items()) {
         for (const Value& span : item(line, "spans").items()) {
             std::string text = item(span, "text").as_str();
@@ -159,16 +163,16 @@ List extract_text_elements_per_span(const Value& block, const PageContext& page,
             }
             Value style_v = span_style(span);
             const auto& style = style_v.as_tuple().items;
-            Dict md = element_metadata(*page.base);
-            md.set(keys::font_size, style[0]);
-            md.set(keys::font_family, style[1]);
-            md.set(keys::font_color, style[2]);
-            md.set(keys::coordinates, std::move(coordinates));
-            md.set(keys::links, Value(std::move(links)));
-            md.set(keys::layout_width, page.layout_width);
-            md.set(keys::layout_height, page.layout_height);
-            md.set(keys::page_number, Value(page.page_idx + 1));
-            out.items.push_back(model::make_record(std::move(text), std::move(md)));
+            model::Metadata md = element_metadata(*page.base);
+            md.append(keys::id(keys::font_size), style[0]);
+            md.append(keys::id(keys::font_family), style[1]);
+            md.append(keys::id(keys::font_color), style[2]);
+            md.append(keys::id(keys::coordinates), std::move(coordinates));
+            md.append(keys::id(keys::links), Value(std::move(links)));
+            md.append(keys::id(keys::layout_width), page.layout_width);
+            md.append(keys::id(keys::layout_height), page.layout_height);
+            md.append(keys::id(keys::page_number), Value(page.page_idx + 1));
+            out.push_back(model::Record{std::move(text), std::string(structure::uncategorized_text), std::move(md)});
         }
     }
     return out;
@@ -188,8 +192,8 @@ std::pair<Value, Value> layout_size(const Value& page) {
             Value(host::round_half_even(item(page, "height").to_double()))};
 }
 
-List extract_elements_from_page(const Value& page, int64_t page_idx, const Dict& base, bool hyperlink_as_markdown,
-                                bool per_span) {
+model::Records extract_elements_from_page(const Value& page, int64_t page_idx, const model::Metadata& base,
+                                          bool hyperlink_as_markdown, bool per_span) {
     PageContext ctx;
     ctx.page_idx = page_idx;
     ctx.base = &base;
@@ -198,17 +202,17 @@ List extract_elements_from_page(const Value& page, int64_t page_idx, const Dict&
     const Value& blocks = item(page, "blocks");
     const Value* links = page.as_dict().find("links");
     std::vector<Value> pool = links ? link_pool(*links) : std::vector<Value>{};
-    List out;
+    model::Records out;
     for (const Value& block : blocks.items()) {
         if (block.as_dict().contains("lines")) {
             if (per_span) {
-                for (Value& e : extract_text_elements_per_span(block, ctx, pool).items) out.items.push_back(std::move(e));
+                for (model::Record& e : extract_text_elements_per_span(block, ctx, pool)) out.push_back(std::move(e));
             } else {
-                Value e = extract_text_element(block, ctx, pool);
-                if (!e.is_none()) out.items.push_back(std::move(e));
+                std::optional<model::Record> e = extract_text_element(block, ctx, pool);
+                if (e) out.push_back(std::move(*e));
             }
         } else if (block.as_dict().contains("image")) {
-            out.items.push_back(extract_image_element(block, page_idx, base, ctx.layout_width, ctx.layout_height));
+            out.push_back(extract_image_element(block, page_idx, base, ctx.layout_width, ctx.layout_height));
         } else {
             throw std::invalid_argument("Invalid instance type: " + host::str(block));
         }
@@ -216,12 +220,13 @@ List extract_elements_from_page(const Value& page, int64_t page_idx, const Dict&
     return out;
 }
 
-std::vector<List> load_pages(const std::string& path, const Dict& base, bool hyperlink_as_markdown, bool per_span) {
-    std::vector<List> pages;
+std::vector<model::Records> load_pages(const std::string& path, const model::Metadata& base, bool hyperlink_as_markdown,
+                                       bool per_span) {
+    std::vector<model::Records> pages;
     std::mutex grow;
     struct NoState {};
     int n = orvant::pdf::walk_pages<NoState>(path, [&](const orvant::pdf::Document& doc, int i, NoState&) {
-        List records = extract_elements_from_page(orvant::pdf::read_text_page(doc, i), i, base, hyperlink_as_markdown,
+        model::Records records = extract_elements_from_page(orvant::pdf::read_text_page(doc, i), i, base, hyperlink_as_markdown,
                                                   per_span);
         std::lock_guard<std::mutex> lock(grow);
         if (pages.size() <= static_cast<size_t>(i)) pages.resize(static_cast<size_t>(i) + 1);

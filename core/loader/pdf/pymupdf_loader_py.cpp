@@ -1,13 +1,13 @@
 #include <pybind11/stl.h>
 
 #include "loader/pdf/pymupdf_loader.h"
+#include "model/record_convert_py.h"
 #include "platform/pdf/page_model.h"
 #include "platform/pdf/text_page.h"
 #include "python/convert.h"
 #include "python/module.h"
 
 namespace py = pybind11;
-using orvant::Dict;
 using orvant::List;
 using orvant::Value;
 using orvant::pybind::to_py;
@@ -45,7 +45,9 @@ Value page_value(py::handle page) {
     return v;
 }
 
-Dict base_fields(py::handle base) { return to_value(base).as_dict(); }
+orvant::model::Metadata base_fields(py::handle base) {
+    return orvant::model::Metadata::from_dict(to_value(base).as_dict());
+}
 
 py::object page_to_py(const Value& page) {
     py::object out = to_py(page);
@@ -56,7 +58,9 @@ py::object page_to_py(const Value& page) {
     return out;
 }
 
-py::list records_to_py(const List& records) { return orvant::pybind::to_py_list(records.items); }
+py::list records_to_py(orvant::model::Records&& records) {
+    return orvant::model::pybind::records_to_py(std::move(records));
+}
 
 }  // namespace
 
@@ -67,24 +71,25 @@ ORVANT_BINDINGS(pymupdf_loader, 30) {
     sub.def(
         "pymupdf_load",
         [](const std::string& path, py::handle base, bool markdown, bool per_span, bool per_page) -> py::object {
-            Dict fields = base_fields(base);
-            std::vector<List> pages;
+            const orvant::model::Metadata fields = base_fields(base);
+            std::vector<orvant::model::Records> pages;
             {
                 py::gil_scoped_release release;
                 pages = lp::load_pages(path, fields, markdown, per_span);
             }
             if (per_page) {
                 py::list out;
-                for (const List& p : pages) out.append(records_to_py(p));
+                for (orvant::model::Records& p : pages) out.append(records_to_py(std::move(p)));
                 return out;
             }
-            std::vector<Value> all;
+            orvant::model::Records all;
             size_t n = 0;
-            for (const List& p : pages) n += p.items.size();
+            for (const orvant::model::Records& p : pages) n += p.size();
             all.reserve(n);
-            for (List& p : pages)
-                for (Value& r : p.items) all.push_back(std::move(r));
-            return orvant::pybind::to_py_list(all);
+            for (orvant::model::Records& p : pages)
+                for (orvant::model::Record& r : p) all.push_back(std::move(r));
+            pages.clear();
+            return records_to_py(std::move(all));
         },
         py::arg("path"), py::arg("base"), py::arg("hyperlink_as_markdown"), py::arg("per_span"),
         py::arg("per_page") = false);
@@ -122,8 +127,10 @@ ORVANT_BINDINGS(pymupdf_loader, 30) {
     sub.def(
         "pymupdf_extract_image_element",
         [](py::handle block, int64_t page_idx, py::handle base, py::handle width, py::handle height) {
-            return to_py(lp::extract_image_element(block_value(block), page_idx, base_fields(base), to_value(width),
-                                                   to_value(height)));
+            orvant::model::Records one;
+            one.push_back(lp::extract_image_element(block_value(block), page_idx, base_fields(base), to_value(width),
+                                                    to_value(height)));
+            return py::object(records_to_py(std::move(one))[0]);
         },
         py::arg("block"), py::arg("page_idx"), py::arg("base"), py::arg("layout_width"), py::arg("layout_height"));
 
@@ -133,7 +140,7 @@ ORVANT_BINDINGS(pymupdf_loader, 30) {
         "pymupdf_extract_text",
         [](py::handle block, int64_t page_idx, py::handle base, py::handle width, py::handle height,
            py::handle links, bool markdown, bool per_span) {
-            Dict fields = base_fields(base);
+            const orvant::model::Metadata fields = base_fields(base);
             std::vector<Value> pool = to_value(links).items();
             std::vector<Value> used;
             lp::PageContext ctx;
@@ -145,10 +152,15 @@ ORVANT_BINDINGS(pymupdf_loader, 30) {
             ctx.used_links = &used;
             Value block_v = block_value(block);
             py::object result;
-            if (per_span)
+            if (per_span) {
                 result = records_to_py(lp::extract_text_elements_per_span(block_v, ctx, pool));
-            else
-                result = to_py(lp::extract_text_element(block_v, ctx, pool));
+            } else if (std::optional<orvant::model::Record> r = lp::extract_text_element(block_v, ctx, pool)) {
+                orvant::model::Records one;
+                one.push_back(std::move(*r));
+                result = records_to_py(std::move(one))[0];
+            } else {
+                result = py::none();
+            }
             py::list used_py;
             for (const Value& u : used) used_py.append(to_py(u));
             return py::make_tuple(result, used_py);
