@@ -4,7 +4,7 @@
 
 #include "host/host_rules.h"
 #include "loader/pdf/pdf_loader_utils.h"
-#include "model/element_record.h"
+#include "model/metadata_keys.h"
 #include "platform/logging/log.h"
 #include "platform/table_render/table_render.h"
 
@@ -54,13 +54,13 @@ const Dict& first_region(const Dict& element) {
     return as_mapping(regions.front(), "a bounding region");
 }
 
-Dict located_metadata(const Dict& base, const Dict& element, const Value** regions) {
-    Dict meta;
+model::Metadata located_metadata(const model::Metadata& base, const Dict& element, const Value** regions) {
+    model::Metadata meta;
     meta.reserve(8);
-    for (const char* k : {"source", "source_type", "loaded_datetime"}) meta.set(k, base.at(k));
+    for (keys::KeyId k : {keys::source_id, keys::source_type_id, keys::loaded_datetime_id}) meta.append(k, base.at(k));
     const Dict& region = first_region(element);
-    meta.set("page_number", member(region, "pageNumber"));
-    meta.set("coordinates", polygon_to_coordinates(member(region, "polygon")));
+    meta.append(keys::id(keys::page_number), member(region, "pageNumber"));
+    meta.append(keys::id(keys::coordinates), polygon_to_coordinates(member(region, "polygon")));
     *regions = &member(element, "boundingRegions");
     return meta;
 }
@@ -132,27 +132,27 @@ Value polygon_to_coordinates(const Value& polygon) {
                         Value(host::round_half_even(bottom)), Value(host::round_half_even(top))});
 }
 
-List layout_paragraphs(const Value& result, const Dict& base) {
-    List out;
+model::Records layout_paragraphs(const Value& result, const model::Metadata& base) {
+    model::Records out;
     const auto& paragraphs = top_list(result, "paragraphs");
-    out.items.reserve(paragraphs.size());
+    out.reserve(paragraphs.size());
     for (const Value& p : paragraphs) {
         const Dict& paragraph = as_mapping(p, "a paragraph");
         const Value& content = member(paragraph, "content");
         if (!content.is_str()) throw BadKind(std::string("a paragraph's content must be a str, not ") + content.type_name());
         const Value* regions = nullptr;
-        Dict meta = located_metadata(base, paragraph, &regions);
-        meta.set("role", member_or(paragraph, "role", kNone));
-        meta.set("bounding_regions", *regions);
-        out.items.push_back(model::make_record(content.as_str(), std::move(meta)));
+        model::Metadata meta = located_metadata(base, paragraph, &regions);
+        meta.append(keys::id(keys::role), member_or(paragraph, "role", kNone));
+        meta.append(keys::id(keys::bounding_regions), *regions);
+        out.push_back(model::Record{content.as_str(), std::string(structure::uncategorized_text), std::move(meta)});
     }
     return out;
 }
 
-List layout_tables(const Value& result, const Dict& base) {
-    List out;
+model::Records layout_tables(const Value& result, const model::Metadata& base) {
+    model::Records out;
     const auto& tables = top_list(result, "tables");
-    out.items.reserve(tables.size());
+    out.reserve(tables.size());
     static const Value kEmptyCaption{Dict{}};
     GridBudget budget;
     for (const Value& t : tables) {
@@ -160,61 +160,67 @@ List layout_tables(const Value& result, const Dict& base) {
         Value grid = table_grid(table, budget);
         std::string text = table_render::to_markdown(table_render::frame(grid), true);
         const Value* regions = nullptr;
-        Dict meta = located_metadata(base, table, &regions);
-        meta.set("bounding_regions", *regions);
-        meta.set("raw_table", std::move(grid));
+        model::Metadata meta = located_metadata(base, table, &regions);
+        meta.append(keys::id(keys::bounding_regions), *regions);
+        meta.append(keys::id(keys::raw_table), std::move(grid));
         const Dict& caption = as_mapping(member_or(table, "caption", kEmptyCaption), "a table caption");
-        meta.set("caption", member_or(caption, "content", kNone));
-        out.items.push_back(model::make_record(std::move(text), std::move(meta), std::string(structure::table)));
+        meta.append(keys::id(keys::caption), member_or(caption, "content", kNone));
+        out.push_back(model::Record{std::move(text), std::string(structure::table), std::move(meta)});
     }
     return out;
 }
 
-List merge_records_by_coordinates(List news, List earlier, const Value& threshold) {
+model::Records merge_records_by_coordinates(model::Records news, model::Records earlier, const Value& threshold) {
     static const Value kNoBox{List{}};
-    auto view = [](const Value& record, const Value* page_default) {
-        const Dict& meta = model::record_metadata(record);
+    constexpr keys::KeyId page_number = keys::id(keys::page_number), coordinates = keys::id(keys::coordinates),
+                          links_key = keys::id(keys::links);
+    auto view = [](const model::Record& record, const Value* page_default) {
         ElementView v;
-        if (page_default) v.page = meta.get("page_number", *page_default);
-        else v.page = member(meta, "page_number");
-        v.coordinates = meta.get("coordinates", kNoBox);
-        v.uncategorized = model::record_structure(record) == structure::uncategorized_text;
+        const Value* page = record.meta(page_number);
+        if (!page && !page_default) throw MissingMember(std::string(keys::page_number));
+        v.page = page ? *page : *page_default;
+        const Value* box = record.meta(coordinates);
+        v.coordinates = box ? *box : kNoBox;
+        v.uncategorized = record.is(structure::uncategorized_text);
         return v;
     };
     const Value minus_one(-1), zero(0);
     std::vector<ElementView> new_views, earlier_views;
-    for (const Value& r : news.items) new_views.push_back(view(r, &minus_one));
-    for (const Value& r : earlier.items) earlier_views.push_back(view(r, nullptr));
+    for (const model::Record& r : news) new_views.push_back(view(r, &minus_one));
+    for (const model::Record& r : earlier) earlier_views.push_back(view(r, nullptr));
     auto duplicates = find_duplicates(new_views, earlier_views, threshold);
 
-    static const char* const kStyleKeys[3] = {"font_size", "font_family", "font_color"};
-    for (size_t n = 0; n < news.items.size(); ++n) {
+    static constexpr keys::KeyId kStyleKeys[3] = {keys::id(keys::font_size), keys::id(keys::font_family),
+                                                  keys::id(keys::font_color)};
+    for (size_t n = 0; n < news.size(); ++n) {
         std::vector<DuplicateStyle> styles;
         List links;
         for (size_t i : duplicates[n]) {
-            const Value& d = earlier.items[i];
-            const Dict& meta = model::record_metadata(d);
+            const model::Record& d = earlier[i];
             DuplicateStyle s;
-            s.weight = int64_t(host::length(model::record_text(d)));
-            for (int k = 0; k < 3; ++k) s.values[k] = meta.get(kStyleKeys[k], kNone);
-            if (const Value* l = meta.find("links"); l && l->is_sequence())
+            s.weight = int64_t(host::length(d.text));
+            for (int k = 0; k < 3; ++k) {
+                const Value* v = d.meta(kStyleKeys[k]);
+                s.values[k] = v ? *v : kNone;
+            }
+            if (const Value* l = d.meta(links_key); l && l->is_sequence())
                 for (const Value& item : l->items()) links.items.push_back(item);
             styles.push_back(std::move(s));
         }
         auto winners = prevailing_styles(styles);
-        Dict& meta = model::record_metadata(news.items[n]);
+        model::Metadata& meta = news[n].metadata;
         for (int k = 0; k < 3; ++k)
             if (winners[size_t(k)]) meta.set(kStyleKeys[k], styles[*winners[size_t(k)]].values[k]);
-        if (!links.items.empty()) meta.set("links", Value(std::move(links)));
+        if (!links.items.empty()) meta.set(links_key, Value(std::move(links)));
     }
 
     new_views.clear();
     earlier_views.clear();
-    for (const Value& r : news.items) new_views.push_back(view(r, &zero));
-    for (const Value& r : earlier.items) earlier_views.push_back(view(r, &zero));
-    List out;
+    for (const model::Record& r : news) new_views.push_back(view(r, &zero));
+    for (const model::Record& r : earlier) earlier_views.push_back(view(r, &zero));
+    model::Records out;
     for (const Slot& s : merge_order(new_views, earlier_views, threshold))
-        out.items.push_back(std::move(s.is_new ? news.items[s.index] : earlier.items[s.index]));
+        out.push_back(std::move(s.is_new ? news[s.index] : earlier[s.index]));
     return out;
 }
 
@@ -224,13 +230,14 @@ std::string combined_message(size_t count) {
     return count_text("Total combined extracted elements: ", count, " elements.");
 }
 
-List layout_elements(const Value& result, const Dict& base, const Value& threshold, std::string_view logger) {
-    List paragraphs = layout_paragraphs(result, base);
-    log::info(logger, paragraphs_message(paragraphs.items.size()));
-    List tables = layout_tables(result, base);
-    log::info(logger, tables_message(tables.items.size()));
-    List merged = merge_records_by_coordinates(std::move(tables), std::move(paragraphs), threshold);
-    log::info(logger, combined_message(merged.items.size()));
+model::Records layout_elements(const Value& result, const model::Metadata& base, const Value& threshold,
+                               std::string_view logger) {
+    model::Records paragraphs = layout_paragraphs(result, base);
+    log::info(logger, paragraphs_message(paragraphs.size()));
+    model::Records tables = layout_tables(result, base);
+    log::info(logger, tables_message(tables.size()));
+    model::Records merged = merge_records_by_coordinates(std::move(tables), std::move(paragraphs), threshold);
+    log::info(logger, combined_message(merged.size()));
     return merged;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/record.h"
 #include "value/value.h"
 
 namespace orvant::loader::pdf {
@@ -46,17 +47,17 @@ struct BadKind : std::invalid_argument {
 Value polygon_to_coordinates(const Value& polygon);
 
 // One "uncategorized" record per paragraph, in order; `base` holds the three declared fields.
-List layout_paragraphs(const Value& result, const Dict& base);
+model::Records layout_paragraphs(const Value& result, const model::Metadata& base);
 // One "table" record per table, in order: the pipe table text of the grid, its box, regions,
 // grid and caption.
-List layout_tables(const Value& result, const Dict& base);
+model::Records layout_tables(const Value& result, const model::Metadata& base);
 
 // The merge with the default combiner on records: each new record takes the place of the first
 // uncategorized earlier record that lies inside its box on its page (by the share `threshold`),
 // carries their prevailing font size, family and colour and their links; earlier records inside
 // no new one keep their places; a new record that takes no place is kept on its page after the
 // records above it.
-List merge_records_by_coordinates(List news, List earlier, const Value& threshold);
+model::Records merge_records_by_coordinates(model::Records news, model::Records earlier, const Value& threshold);
 
 // The loader's info messages: the paragraph, table and merged element counts.
 std::string paragraphs_message(size_t count);
@@ -65,6 +66,7 @@ std::string combined_message(size_t count);
 
 // The whole building: paragraphs, tables and the merge, with the loader's info messages logged
 // under `logger`.
-List layout_elements(const Value& result, const Dict& base, const Value& threshold, std::string_view logger);
+model::Records layout_elements(const Value& result, const model::Metadata& base, const Value& threshold,
+                               std::string_view logger);
 
 }  // namespace orvant::loader::pdf

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const std::exception&) {
         return 0;
     }
-    const orvant::Dict base{{"source", "f.pdf"}, {"source_type", "pdf"}, {"loaded_datetime", "2026-01-01 00:00:00"}};
+    static const orvant::model::Metadata base =
+        orvant::model::declared_metadata("f.pdf", "pdf", "2026-01-01 00:00:00");
     try {
         layout_elements(result, base, orvant::Value(0.5), "fuzz");
     } catch (const MissingMember&) {

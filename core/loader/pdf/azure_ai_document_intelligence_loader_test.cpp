@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "model/element_record.h"
 #include "utils/json.h"
 
 using namespace orvant;
@@ -10,20 +9,20 @@ using namespace orvant::loader::pdf;
 
 namespace {
 
-const Dict kBase{{"source", "a.pdf"}, {"source_type", "pdf"}, {"loaded_datetime", "2026-01-01 00:00:00"}};
+const model::Metadata kBase = model::declared_metadata("a.pdf", "pdf", "2026-01-01 00:00:00");
 
 Value parse(const char* text) { return json::loads(text); }
 
 Value grid_of(const char* table_json) {
     Value result = parse((std::string("{\"tables\": [") + table_json + "]}").c_str());
-    List tables = layout_tables(result, kBase);
-    return model::record_metadata(tables.items.at(0)).at("raw_table");
+    model::Records tables = layout_tables(result, kBase);
+    return tables.at(0).metadata.at("raw_table");
 }
 
-std::vector<std::string> texts(const List& records) {
+std::vector<std::string> texts(const model::Records& records) {
     std::vector<std::string> out;
-    for (const Value& r : records.items)
-        out.push_back(model::record_structure(r) == "table" ? "T" : model::record_text(r));
+    for (const model::Record& r : records)
+        out.push_back(r.is("table") ? "T" : r.text);
     return out;
 }
 
@@ -71,6 +70,6 @@ TEST(LayoutElements, MergeKeepsTablesThatCoverNothing) {
       "tables": [
         {"rowCount": 0, "columnCount": 0, "cells": [], "boundingRegions": [{"pageNumber": 1, "polygon": [0,0.5,4,0.5,4,2,0,2]}]},
         {"rowCount": 0, "columnCount": 0, "cells": [], "boundingRegions": [{"pageNumber": 1, "polygon": [0,6,4,6,4,7,0,7]}]}]})");
-    List merged = merge_records_by_coordinates(layout_tables(result, kBase), layout_paragraphs(result, kBase), Value(1));
+    model::Records merged = merge_records_by_coordinates(layout_tables(result, kBase), layout_paragraphs(result, kBase), Value(1));
     EXPECT_EQ(texts(merged), (std::vector<std::string>{"above", "T", "below", "T", "next"}));
 }
