@@ -161,19 +161,21 @@ def py_parse(records, header_footer_tolerance=0):
     return elements
 
 
-def best_of(fn, repeat):
-    best = float("inf")
+def best_of(fns, repeat):
+    """Best time of each function, their runs taking turns so that both meet the same machine load."""
+    best = [float("inf")] * len(fns)
     for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t)
+        for k, fn in enumerate(fns):
+            t = time.perf_counter()
+            fn()
+            best[k] = min(best[k], time.perf_counter() - t)
     return best
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--pages", type=int, default=500)
-    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--repeat", type=int, default=5)
     args = ap.parse_args()
     records = document(args.pages)
     ours = PDFParser().parse(records, header_footer_tolerance=1)
@@ -183,8 +185,8 @@ def main():
     for r in ours:
         counts[r["structure"]] = counts.get(r["structure"], 0) + 1
     print(f"{len(records)} records, {args.pages} pages; structures: {dict(sorted(counts.items()))}")
-    t_ours = best_of(lambda: PDFParser().parse(records, header_footer_tolerance=1), args.repeat)
-    t_theirs = best_of(lambda: py_parse(records, header_footer_tolerance=1), args.repeat)
+    t_ours, t_theirs = best_of([lambda: PDFParser().parse(records, header_footer_tolerance=1),
+                                lambda: py_parse(records, header_footer_tolerance=1)], args.repeat)
     print(f"orvant PDFParser            {t_ours * 1000:9.1f} ms")
     print(f"plain Python transcription  {t_theirs * 1000:9.1f} ms")
     print(f"ratio (Python / orvant)     {t_theirs / t_ours:9.2f}x")
