@@ -71,6 +71,7 @@ py::object parse_plain(py::handle loaded_elements, const Value& tolerance) {
 
     // The collector stays paused until the new records are made (the passes take a few
     // milliseconds): resuming it in between would have it walk every new metadata dict.
+    auto record = [&](size_t i) { return PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i)); };
     orvant::pybind::CollectorPause pause;
     std::vector<py::object> metadata(n);
     std::vector<PyObject*> texts(n);  // borrowed: the records keep them
@@ -83,7 +84,12 @@ py::object parse_plain(py::handle loaded_elements, const Value& tolerance) {
     PyObject* last_structure = nullptr;
     pdf::Structure last_code = pdf::Structure::kept;
     for (size_t i = 0; i < n; ++i) {
-        metadata[i] = reader.read_copy(PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i)), parts, value);
+        // The records lie far apart in memory: the dicts of those a few places on are fetched
+        // ahead, the dict itself first and its keys once the dict has arrived.
+        if (i + 12 < n) __builtin_prefetch(record(i + 12));
+        if (i + 8 < n && PyDict_CheckExact(record(i + 8)))
+            __builtin_prefetch(reinterpret_cast<PyDictObject*>(record(i + 8))->ma_keys);
+        metadata[i] = reader.read_copy(record(i), parts, value);
         if (!metadata[i]) return {};
         texts[i] = parts.text;
         pdf::Facts::In in;
@@ -121,6 +127,10 @@ py::object parse_plain(py::handle loaded_elements, const Value& tolerance) {
     static std::array<PyObject*, 16> names{};
     py::list out(n);
     for (size_t i = 0; i < n; ++i) {
+        if (i + 8 < n) {
+            __builtin_prefetch(texts[i + 8]);
+            __builtin_prefetch(metadata[i + 8].ptr());
+        }
         const pdf::Structure s = structures[i];
         PyObject* structure = given_structure[i].second;
         if (s != given_structure[i].first) {
