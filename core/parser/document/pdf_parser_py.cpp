@@ -74,9 +74,10 @@ py::object parse_plain(py::handle loaded_elements, const Value& tolerance) {
     auto record = [&](size_t i) { return PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i)); };
     orvant::pybind::CollectorPause pause;
     std::vector<py::object> metadata(n);
-    std::vector<PyObject*> texts(n);  // borrowed: the records keep them
+    // Held: another thread may change the caller's records while the passes run.
+    std::vector<py::object> texts(n);
     pdf::Facts facts(n);
-    std::vector<std::pair<pdf::Structure, PyObject*>> given_structure(n);  // and the given str
+    std::vector<std::pair<pdf::Structure, py::object>> given_structure(n);  // and the given str
     model::pybind::PlainReader reader(pdf::read_keys);
     model::pybind::PlainReader::Parts parts;
     std::array<PyObject*, fields> value{};
@@ -91,14 +92,14 @@ py::object parse_plain(py::handle loaded_elements, const Value& tolerance) {
             __builtin_prefetch(reinterpret_cast<PyDictObject*>(record(i + 8))->ma_keys);
         metadata[i] = reader.read_copy(record(i), parts, value);
         if (!metadata[i]) return {};
-        texts[i] = parts.text;
+        texts[i] = py::reinterpret_borrow<py::object>(parts.text);
         pdf::Facts::In in;
         if (parts.structure != last_structure) {
             last_structure = parts.structure;
             last_code = pdf::structure_code(orvant::pybind::to_utf8(parts.structure));
         }
         in.structure = last_code;
-        given_structure[i] = {last_code, parts.structure};
+        given_structure[i] = {last_code, py::reinterpret_borrow<py::object>(parts.structure)};
         in.text_length = static_cast<uint64_t>(PyUnicode_GET_LENGTH(parts.text));
         in.family = converted[family].of(value[family]);
         in.size = converted[size].of(value[size]);
@@ -128,18 +129,19 @@ py::object parse_plain(py::handle loaded_elements, const Value& tolerance) {
     py::list out(n);
     for (size_t i = 0; i < n; ++i) {
         if (i + 8 < n) {
-            __builtin_prefetch(texts[i + 8]);
+            __builtin_prefetch(texts[i + 8].ptr());
             __builtin_prefetch(metadata[i + 8].ptr());
         }
         const pdf::Structure s = structures[i];
-        PyObject* structure = given_structure[i].second;
+        PyObject* structure = given_structure[i].second.ptr();
         if (s != given_structure[i].first) {
             PyObject*& name = names.at(static_cast<size_t>(s));
             if (!name) name = interned(pdf::structure_name(s));
             structure = name;
         }
-        py::object record = model::pybind::record_dict(texts[i], structure, metadata[i].ptr());
+        py::object record = model::pybind::record_dict(texts[i].ptr(), structure, metadata[i].ptr());
         metadata[i] = py::object();
+        texts[i] = py::object();
         PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), record.release().ptr());
     }
     return out;
