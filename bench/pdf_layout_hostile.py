@@ -3,12 +3,15 @@
     ORVANT_BUILD_DIR=build /usr/bin/python3 bench/pdf_layout_hostile.py [--peer-seconds S]
 
 Pages (made by tests/hostile/hostile_pdfs.py): one page holding a grid of single characters, each
-its own text box (50 x 50 and 100 x 100), and a table-of-contents page turned by /Rotate 90. Each
-side reads the page in a fresh child process under an address-space limit: ours with
-PDFMinerLoader, the peer with extract_pages and its default settings (which group the boxes
-hierarchically, as ours does). The script prints wall time and peak resident memory of both and
-the ratio of times. A peer that runs past its time bound (default 300 s) or out of its address
-space is stopped; the ratio is then a lower bound, marked ">".
+its own text box (50 x 50 and 100 x 100), a table-of-contents page turned by /Rotate 90, one word
+of 5,242,880 letters (read by both pdfminer-style loaders) and 5,000 pages of short words (by the
+word loader). Each side reads the file in a fresh child process under an address-space limit:
+ours with the loader named, the peer with extract_pages and its default settings (which group
+the boxes hierarchically, as ours does). The script prints wall time and peak resident memory of
+both, the ratio of times, and the size of our records (what the child's resident memory grew by
+to hold them, once the reading's own memory was given back). A peer that runs past its time
+bound (default 300 s) or out of its address space is stopped; the ratio is then a lower bound,
+marked ">".
 """
 
 import os
@@ -21,26 +24,45 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "hostile"))
 import hostile_pdfs  # noqa: E402
 from hostile_harness import run_code  # noqa: E402
 
-OURS = ("from orvant.loader.pdf.pdf_miner_loader import PDFMinerLoader\n"
-        "result = PDFMinerLoader().load(path)\n")
+
+def ours(module, name):
+    """Reads `path` with loader `name`, noting on stderr how much the records take."""
+    return (f"import ctypes, gc\nfrom {module} import {name}\n"
+            "def resident():\n"
+            "    with open('/proc/self/status') as f:\n"
+            "        return next(int(l.split()[1]) for l in f if l.startswith('VmRSS:'))\n"
+            "trim = ctypes.CDLL('libc.so.6').malloc_trim\n"
+            "trim(0)\nbefore = resident()\n"
+            f"result = {name}().load(path)\n"
+            "gc.collect()\ntrim(0)\n"
+            "import sys\nsys.stderr.write('@@records_kb %d\\n' % (resident() - before))\n")
+
+
+MINER = ours("orvant.loader.pdf.pdf_miner_loader", "PDFMinerLoader")
+WORDS = ours("orvant.loader.pdf.pdf_miner_word_loader", "PDFMinerWordLoader")
 PEER = ("from pdfminer.high_level import extract_pages\n"
         "result = [el for page in extract_pages(path) for el in page]\n")
 
 CASES = [
-    ("grid 50 x 50 (2,500 boxes)", lambda p: hostile_pdfs.char_grid(p, 50)),
-    ("grid 100 x 100 (10,000 boxes)", lambda p: hostile_pdfs.char_grid(p, 100)),
-    ("contents page, /Rotate 90", hostile_pdfs.rotated_contents),
+    ("grid 50 x 50 (2,500 boxes)", lambda p: hostile_pdfs.char_grid(p, 50), MINER),
+    ("grid 100 x 100 (10,000 boxes)", lambda p: hostile_pdfs.char_grid(p, 100), MINER),
+    ("contents page, /Rotate 90", hostile_pdfs.rotated_contents, MINER),
+    ("one 5 MB word, text boxes", lambda p: hostile_pdfs.long_word(p, 5 << 20), MINER),
+    ("one 5 MB word, words", lambda p: hostile_pdfs.long_word(p, 5 << 20), WORDS),
+    ("5,000 pages, words", lambda p: hostile_pdfs.many_pages(p, 5000), WORDS),
 ]
 
 
 def measure(code, path, memory_mb, seconds):
+    """(seconds, peak MB, records MB or None, failure text)."""
     try:
         o = run_code(code, path, memory_mb=memory_mb, seconds=seconds)
     except AssertionError as e:  # past the time bound, or killed
-        return None, None, str(e).splitlines()[0]
+        return None, None, None, str(e).splitlines()[0]
+    records = [int(line.split()[1]) / 1024 for line in o.stderr.splitlines() if line.startswith("@@records_kb")]
     if o.status != "result":
-        return o.seconds, o.peak_mb, f"{o.error_type} after {o.seconds:.1f} s"
-    return o.seconds, o.peak_mb, ""
+        return o.seconds, o.peak_mb, None, f"{o.error_type} after {o.seconds:.1f} s"
+    return o.seconds, o.peak_mb, (records[0] if records else None), ""
 
 
 def main():
@@ -48,14 +70,16 @@ def main():
     if "--peer-seconds" in sys.argv:
         peer_seconds = float(sys.argv[sys.argv.index("--peer-seconds") + 1])
     with tempfile.TemporaryDirectory() as tmp:
-        print(f"{'page':32} {'ours s':>8} {'ours MB':>8} {'pdfminer s':>11} {'pdfminer MB':>12} {'ratio':>9}")
-        for name, make in CASES:
+        print(f"{'page':32} {'ours s':>8} {'ours MB':>8} {'records MB':>11} {'pdfminer s':>11} {'pdfminer MB':>12}"
+              f" {'ratio':>9}")
+        for name, make, code in CASES:
             path = make(os.path.join(tmp, "page.pdf"))
-            ours_s, ours_mb, err = measure(OURS, path, 2048, 120)
+            ours_s, ours_mb, records_mb, err = measure(code, path, 2048, 120)
             if ours_s is None or err:
                 print(f"{name:32} ours failed: {err}")
                 continue
-            peer_s, peer_mb, note = measure(PEER, path, 4096, peer_seconds)
+            records_txt = "-" if records_mb is None else f"{records_mb:.0f}"
+            peer_s, peer_mb, _, note = measure(PEER, path, 4096, peer_seconds)
             if peer_s is None or note:
                 bound = peer_s if peer_s is not None else peer_seconds
                 ratio = f">{bound / ours_s:.0f}x"
@@ -63,7 +87,7 @@ def main():
             else:
                 ratio = f"{peer_s / ours_s:.0f}x"
                 peer_txt, peer_mb_txt = f"{peer_s:.2f}", f"{peer_mb:.0f}"
-            print(f"{name:32} {ours_s:8.2f} {ours_mb:8.0f} {peer_txt:>11} {peer_mb_txt:>12} {ratio:>9}"
+            print(f"{name:32} {ours_s:8.2f} {ours_mb:8.0f} {records_txt:>11} {peer_txt:>11} {peer_mb_txt:>12} {ratio:>9}"
                   + (f"   (pdfminer: {note})" if note else ""), flush=True)
 
 

@@ -202,8 +202,10 @@ def main(argv):
         if not paths:
             fixtures = os.path.join(ROOT, "tests", "fixtures", "out")
             subprocess.run([sys.executable, os.path.join(ROOT, "tests", "fixtures", "gen_pdf.py"), fixtures], check=True)
+            # Left out: files with no text to compare, and lines thousands of glyphs long (pdfminer's
+            # own analysis recurses once per box and gives up on them).
             paths = sorted(p for p in glob.glob(os.path.join(fixtures, "pdf_*.pdf"))
-                           if not any(s in p for s in ("encrypted", "damaged", "truncated")))
+                           if not any(s in p for s in ("encrypted", "damaged", "truncated", "long_show")))
             paths += [materialise(m, tmp) for m in MANUALS if os.path.exists(m)]
         print("Fidelity (share of pdfminer's text boxes found with identical text, order and coordinates)")
         for p in paths:

@@ -346,7 +346,9 @@ struct Capture {
     std::unordered_map<StyleKey, uint32_t, StyleKeyHash> style_ids;
     uint32_t last_style = 0;
     miner::Tracker* tracker = nullptr;
-    // With PageOptions::chars_to: the character last made, handed over once its text is whole.
+    // With PageOptions::chars_to: the characters of the page handed over so far, and past the
+    // page's bound the character last made, handed over once its text is whole.
+    size_t delivered = 0;
     bool have_pending = false;
     Char pending;
     std::string pending_text;
@@ -422,30 +424,41 @@ void grow_forms(Page& page, int32_t f, const Rect& r) {
     }
 }
 
-// Hands the pending character to the sink, kept by the page while the page keeps characters.
+// With PageOptions::chars_to, characters reach the sink once their text is whole: those the page
+// keeps when the next one starts (or the text object ends), and past the page's bound the one
+// held in `pending`.
 void deliver(Capture& cap) {
+    Page& page = *cap.page;
+    CharSink* sink = cap.options->chars_to;
+    if (!sink) return;
+    if (page.chars_complete) {
+        for (; cap.delivered < page.chars.size(); ++cap.delivered) {
+            const Char& c = page.chars[cap.delivered];
+            sink->add(page, c, page.text(c), int64_t(cap.delivered));
+        }
+        return;
+    }
     if (!cap.have_pending) return;
     cap.have_pending = false;
+    sink->add(page, cap.pending, cap.pending_text, -1);
+}
+
+void put_char(Capture& cap, const Char& c, std::string_view text) {
     Page& page = *cap.page;
-    const Char* c = &cap.pending;
-    int64_t index = -1;
+    if (!cap.options->chars_to) {
+        page.add_char(c, text);
+        return;
+    }
+    deliver(cap);
     if (page.chars_complete && page.chars.size() < cap.options->keep_chars) {
-        c = &page.add_char(cap.pending, cap.pending_text);
-        index = int64_t(page.chars.size()) - 1;
-    } else if (page.chars_complete) {
+        page.add_char(c, text);
+        return;
+    }
+    if (page.chars_complete) {  // past the bound: the page lets its characters go
         page.chars_complete = false;
         std::deque<Char>().swap(page.chars);
         std::string().swap(page.char_text);
     }
-    cap.options->chars_to->add(page, *c, cap.pending_text, index);
-}
-
-void put_char(Capture& cap, const Char& c, std::string_view text) {
-    if (!cap.options->chars_to) {
-        cap.page->add_char(c, text);
-        return;
-    }
-    deliver(cap);
     cap.pending = c;
     cap.pending_text.assign(text.substr(0, std::numeric_limits<uint16_t>::max()));
     cap.pending.text_size = uint16_t(cap.pending_text.size());
@@ -453,7 +466,7 @@ void put_char(Capture& cap, const Char& c, std::string_view text) {
 }
 
 void extend_char(Capture& cap, std::string_view text) {
-    if (!cap.options->chars_to) {
+    if (!cap.options->chars_to || cap.page->chars_complete) {
         cap.page->extend_last_char(text);
         return;
     }
@@ -930,7 +943,7 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     page.links.clear();
     page.chars_complete = true;
     page.number = number;
-    Capture cap{ctx, impl_.get(), &page, &options, {}, nullptr, {}, 0, nullptr, false, {}, {}, nullptr};
+    Capture cap{ctx, impl_.get(), &page, &options, {}, nullptr, {}, 0, nullptr, 0, false, {}, {}, nullptr};
     FontSink sink{impl_.get(), nullptr};
     miner::Tracker tracker(ctx, impl_->doc);
     cap.tracker = &tracker;

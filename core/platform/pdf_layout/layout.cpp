@@ -637,41 +637,42 @@ void LineGrouper::add(const pdf::Page& page, const pdf::Char& c, std::string_vie
         page_number_ = page.number;
         height_ = host::round_half_even(page.bottom_up_bbox().height());
     }
-    next_.box = {c.miner_box.x0, c.miner_box.y0, c.miner_box.x1, c.miner_box.y1};
-    next_.text.assign(text);
-    next_.size = host::round_half_even(c.size());
+    Glyph& prev = glyphs_[prev_];
+    Glyph& next = glyphs_[prev_ ^ 1];
+    next.box = {c.miner_box.x0, c.miner_box.y0, c.miner_box.x1, c.miner_box.y1};
+    next.text.assign(text);
+    next.size = host::round_half_even(c.size());
     const pdf::Font* f = page.font(c);
-    next_.font = f ? &f->name : &no_font;
-    next_.index = index >= 0 && index <= std::numeric_limits<int32_t>::max() ? int32_t(index) : -1;
+    next.font = f ? &f->name : &no_font;
+    next.index = index >= 0 && index <= std::numeric_limits<int32_t>::max() ? int32_t(index) : -1;
+    prev_ ^= 1;  // the character just made is the one before the next
     if (!has_prev_) {
-        std::swap(prev_, next_);
         has_prev_ = true;
         return;
     }
-    const Box &a = prev_.box, &b = next_.box;
+    const Box &a = prev.box, &b = next.box;
     bool halign = is_voverlap(a, b) && std::min(a.height(), b.height()) * params_.line_overlap < voverlap(a, b) &&
                   hdistance(a, b) < std::max(a.width(), b.width()) * params_.char_margin;
     if (halign && line_open_) {
-        append(next_);
+        append(next);
     } else if (line_open_) {
         close_line();
     } else if (halign) {
         open_line();
-        append(prev_);
-        append(next_);
+        append(prev);
+        append(next);
     } else {
         open_line();
-        append(prev_);
+        append(prev);
         close_line();
     }
-    std::swap(prev_, next_);
 }
 
 void LineGrouper::finish() {
     if (!has_prev_) return;
     if (!line_open_) {
         open_line();
-        append(prev_);
+        append(glyphs_[prev_]);
     }
     close_line();
     has_prev_ = false;

@@ -156,7 +156,8 @@ private:
     bool words_ = false, started_ = false, has_prev_ = false, line_open_ = false;
     int page_number_ = 0;
     int64_t height_ = 0;  // the page's height, rounded
-    Glyph prev_, next_;
+    Glyph glyphs_[2];  // the character before the one coming, and the one coming
+    int prev_ = 0;     // which of glyphs_ is the one before
     TextLine line_;
     double last_x1_ = 0;
     bool any_ = false, all_white_ = true;
