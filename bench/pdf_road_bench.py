@@ -14,9 +14,18 @@ TableCaptionParser) -> StructuredElementChunker. Reported, each as a ratio:
      another (the machine is shared: the load average is printed beside);
   4. peak memory of a process running the road on the valgrind manual, over the interpreter's
      baseline (the process with orvant imported, before the road), against the size of the chunk
-     records the road returns. Peaks are the kernel's high-water mark of the process (VmHWM);
-     the records' size is a walk over them with sys.getsizeof counting every object once (dicts,
-     lists, tuples, strings, numbers), the memory Python itself holds for them.
+     records the road returns. Each measure runs in a fresh process of its own, so nothing an
+     earlier run left in the allocators counts. Peaks are the kernel's high-water mark of the
+     process's resident memory (VmHWM in /proc/self/status), which counts every page: the host's
+     objects, the core's heaps and page threads, and the pages of code and read-only data the road
+     touches for the first time (shared libraries and the module; printed apart, as "code pages":
+     a cost of the first road in a process, not of the document). The records' size is a walk
+     over them with sys.getsizeof counting every object once (dicts, lists, tuples, strings,
+     numbers): the memory Python itself holds for them, without its allocators' own overhead.
+     A second process runs the same stages by hand, each holding what the pipelines hold while it
+     runs (the loader's input, the caller's elements while the parsers and the chunker run), and
+     prints the high-water mark and the resident memory after each stage, and the floor: the
+     elements and the chunks, which the caller holds at once while the chunker runs.
 
 Also printed: where the road's wall time goes (loaders, parsers, chunker) and the share of it the
 table loader takes after the text loader.
@@ -72,8 +81,8 @@ MEMORY_CHILD = """
 import sys, time
 sys.path[:0] = %r
 %s
-def hwm():
-    return int([l for l in open("/proc/self/status") if l.startswith("VmHWM:")][0].split()[1]) * 1024
+def status(key):
+    return int([l for l in open("/proc/self/status") if l.startswith(key + ":")][0].split()[1]) * 1024
 
 def deep_size(obj):
     seen, stack, total = set(), [obj], 0
@@ -90,10 +99,41 @@ def deep_size(obj):
             stack.extend(o)
     return total
 
-base = hwm()
+base, base_file = status("VmHWM"), status("RssFile")
 chunks = road(%r)
-peak = hwm()
-print(base, peak, deep_size(chunks), len(chunks))
+peak, code = status("VmHWM"), status("RssFile") - base_file
+print(base, peak, code, deep_size(chunks), len(chunks))
+"""
+
+# The road's stages one by one, each holding what the pipelines hold while it runs.
+STAGES_CHILD = """
+import sys
+sys.path[:0] = %r
+from orvant.chunker.structured_element.structured_element_chunker import StructuredElementChunker
+from orvant.loader.pdf.pdf_miner_loader import PDFMinerLoader
+from orvant.loader.pdf.pdf_plumber_loader import PDFPlumberLoader
+from orvant.parser.document.pdf_parser import PDFParser
+from orvant.parser.table.table_caption_parser import TableCaptionParser
+%s
+path = %r
+marks = [("baseline", status("VmHWM"), status("VmRSS"))]
+def mark(name):
+    marks.append((name, status("VmHWM"), status("VmRSS")))
+text = PDFMinerLoader().load(path)
+mark("text loader")
+merged = PDFPlumberLoader().load(path, loaded_elements=text)  # the loader pipeline still holds text
+del text
+mark("table loader and merge")
+parsed = PDFParser().parse(merged)  # the caller holds merged until the parser pipeline returns
+mark("PDFParser")
+elements = TableCaptionParser().parse(parsed)
+del parsed, merged
+mark("TableCaptionParser")
+chunks = StructuredElementChunker().chunk(elements)  # the caller holds elements
+mark("chunker")
+for name, hwm, rss in marks:
+    print(name, hwm, rss)
+print("floor", deep_size(elements) + deep_size(chunks), deep_size(chunks))
 """
 
 
@@ -196,10 +236,22 @@ def main():
         # 4. Peak memory of the road on the valgrind manual.
         child = MEMORY_CHILD % (paths_py, ROAD, valgrind)
         out = subprocess.run([sys.executable, "-c", child], check=True, capture_output=True, text=True).stdout.split()
-        base, peak, size, count = (int(x) for x in out)
-        print("4. valgrind manual: baseline %.1f MB, peak %.1f MB, growth %.1f MB; %d chunk records of %.1f MB; "
-              "growth / records %.2f (target at most 1.5)" % (base / 1e6, peak / 1e6, (peak - base) / 1e6, count, size / 1e6,
-                                          (peak - base) / size))
+        base, peak, code, size, count = (int(x) for x in out)
+        print("4. valgrind manual: baseline %.1f MB, peak %.1f MB, growth %.1f MB (code pages %.1f MB of it); "
+              "%d chunk records of %.1f MB; growth / records %.2f (target at most 1.5)"
+              % (base / 1e6, peak / 1e6, (peak - base) / 1e6, code / 1e6, count, size / 1e6, (peak - base) / size))
+        helpers = MEMORY_CHILD.split("base, base_file")[0].split("%s", 1)[1]
+        stages = STAGES_CHILD % (paths_py, helpers, valgrind)
+        lines = subprocess.run([sys.executable, "-c", stages], check=True, capture_output=True,
+                               text=True).stdout.splitlines()
+        marks = [(n.rsplit(" ", 2)[0], int(n.rsplit(" ", 2)[1]), int(n.rsplit(" ", 2)[2])) for n in lines[:-1]]
+        floor, chunk_size = (int(x) for x in lines[-1].split()[1:])
+        print("   stage by stage (peak growth during the stage; resident memory after it, over the baseline):")
+        for (_, hwm0, _), (name, hwm, rss) in zip(marks, marks[1:]):
+            print("     %-24s peak +%5.1f MB   after +%5.1f MB" % (name, (hwm - hwm0) / 1e6, (rss - marks[0][2]) / 1e6))
+        top = marks[-1][1] - marks[0][1]
+        print("   floor: elements and chunks at once %.1f MB = %.2f x the chunk records; growth %.1f MB = %.2f x the floor"
+              % (floor / 1e6, floor / chunk_size, top / 1e6, top / floor))
 
 
 if __name__ == "__main__":

@@ -1,37 +1,32 @@
 #include "utils/sha256.h"
 
-#include <openssl/evp.h>
-
-#include <stdexcept>
+// OpenSSL's own SHA-256 functions, not its EVP interface: the digest is the same, but the first
+// EVP call sets up OpenSSL's providers, which costs every process that hashes once about 2 MB of
+// resident memory. These functions are deprecated in OpenSSL 3 in favour of EVP, not removed.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 namespace orvant::utils {
 
 struct Sha256::Context {
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    ~Context() { EVP_MD_CTX_free(md); }
+    SHA256_CTX sha;
 };
 
-Sha256::Sha256() : ctx_(std::make_unique<Context>()) {
-    if (!ctx_->md || EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 is not available");
-}
+Sha256::Sha256() : ctx_(std::make_unique<Context>()) { SHA256_Init(&ctx_->sha); }
 
 Sha256::~Sha256() = default;
 
-void Sha256::update(std::string_view bytes) {
-    if (EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size()) != 1) throw std::runtime_error("SHA-256 digest failed");
-}
+void Sha256::update(std::string_view bytes) { SHA256_Update(&ctx_->sha, bytes.data(), bytes.size()); }
 
 std::string Sha256::hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx_->md, digest, &len) != 1) throw std::runtime_error("SHA-256 digest failed");
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256_Final(digest, &ctx_->sha);
     static const char* digits = "0123456789abcdef";
     std::string out;
-    out.reserve(2 * len);
-    for (unsigned int i = 0; i < len; ++i) {
-        out += digits[digest[i] >> 4];
-        out += digits[digest[i] & 15];
+    out.reserve(2 * sizeof digest);
+    for (unsigned char byte : digest) {
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
     }
     return out;
 }

@@ -1,4 +1,4 @@
-// SHA-256 digests (OpenSSL's EVP interface) as lower-case hexadecimal text.
+// SHA-256 digests (OpenSSL's SHA-256 functions) as lower-case hexadecimal text.
 #pragma once
 
 #include <memory>
