@@ -121,6 +121,7 @@ void walk_document(const std::string& path, const PageSink& sink, bool words, F&
             pdfm::PageOptions options;
             options.chars_to = &b.lines;
             options.keep_chars = kKeptChars;
+            options.links = false;
             b.lines.start(b.layout.layout, {}, words);
             doc.read_page(i, b.page, options);
             b.lines.finish();

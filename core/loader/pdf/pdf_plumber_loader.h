@@ -47,7 +47,7 @@ void walk_page_records(const std::string& path, F&& page_records, std::map<int, 
     orvant::pdf::walk_pages_in_order<orvant::pdf::Page>(
         path,
         [&](const orvant::pdf::Document& doc, int i, orvant::pdf::Page& page) {
-            doc.read_page(i, page);
+            doc.read_page(i, page, {.links = false});
             return page_records(static_cast<const orvant::pdf::Page&>(page));
         },
         [&](int i, List&& records) { done.emplace(i, std::move(records)); }, pages);

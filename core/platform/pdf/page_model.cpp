@@ -969,19 +969,29 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     fz_var(rotate);
     fz_var(area);
     fz_var(ctm);
+    const bool want_links = options.links;
     fz_try(ctx) {
-        pg = pdf_load_page(ctx, doc, number);
-        pdf_page_transform(ctx, pg, &area, &ctm);
-        pdf_obj* mb = pdf_dict_get_inheritable(ctx, pg->obj, PDF_NAME(MediaBox));
+        pdf_obj* page_obj = nullptr;
+        if (want_links) {
+            // MuPDF's page object loads the annotations, and with them the links.
+            pg = pdf_load_page(ctx, doc, number);
+            page_obj = pg->obj;
+        } else {
+            page_obj = pdf_lookup_page_obj(ctx, doc, number);
+        }
+        pdf_page_obj_transform(ctx, page_obj, &area, &ctm);
+        pdf_obj* resources = pdf_dict_get_inheritable(ctx, page_obj, PDF_NAME(Resources));
+        pdf_obj* contents = pdf_dict_get(ctx, page_obj, PDF_NAME(Contents));
+        pdf_obj* mb = pdf_dict_get_inheritable(ctx, page_obj, PDF_NAME(MediaBox));
         media = pdf_to_rect(ctx, mb);
         for (int i = 0; i < 4; ++i) raw_media[i] = pdf_to_real(ctx, pdf_array_get(ctx, mb, i));
-        pdf_obj* cb = pdf_dict_get_inheritable(ctx, pg->obj, PDF_NAME(CropBox));
+        pdf_obj* cb = pdf_dict_get_inheritable(ctx, page_obj, PDF_NAME(CropBox));
         crop = cb ? fz_intersect_rect(pdf_to_rect(ctx, cb), media) : media;
-        rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, pg->obj, PDF_NAME(Rotate)));
+        rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page_obj, PDF_NAME(Rotate)));
         place(page, rotate, ctm, area, media, crop);
-        if (page_content_missing(ctx, pdf_page_contents(ctx, pg)))
+        if (page_content_missing(ctx, contents))
             fz_throw(ctx, FZ_ERROR_GENERIC, "the page's content stream is missing");
-        walk_fonts(ctx, doc, pdf_page_resources(ctx, pg), &sink, 0);
+        walk_fonts(ctx, doc, resources, &sink, 0);
 
         CaptureDevice* cd = fz_new_derived_device(ctx, CaptureDevice);
         dev = &cd->super;
@@ -997,14 +1007,14 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
         dev->clip_stroke_text = dev_clip_stroke_text;
 
         proc = pdf_new_run_processor(ctx, dev, ctm, "View", nullptr, nullptr, nullptr);
-        tracker.install(proc, pdf_page_resources(ctx, pg), raw_media, rotate);
+        tracker.install(proc, resources, raw_media, rotate);
         t_capture = &cap;
         t_run_do_form = proc->op_Do_form;
         if (proc->op_Do_form) proc->op_Do_form = run_do_form;
-        pdf_process_contents(ctx, proc, doc, pdf_page_resources(ctx, pg), pdf_page_contents(ctx, pg), nullptr);
+        pdf_process_contents(ctx, proc, doc, resources, contents, nullptr);
         pdf_close_processor(ctx, proc);
         fz_close_device(ctx, dev);
-        links = pdf_load_links(ctx, pg);
+        if (want_links) links = pdf_load_links(ctx, pg);
     }
     fz_always(ctx) {
         t_capture = prev_capture;

@@ -201,6 +201,9 @@ struct PageOptions {
     // millions of glyphs can be taken in without being held.
     CharSink* chars_to = nullptr;
     size_t keep_chars = SIZE_MAX;
+    // Read the page's link annotations into Page::links. Without them the page's annotations are
+    // not loaded at all (costly on pages with many links to places in the document).
+    bool links = true;
 };
 
 struct Page {

@@ -107,6 +107,35 @@ TEST(PdfPageModel, FormContentIsMarkedAndLinksRead) {
     EXPECT_NEAR(p.links[0].rect.y0, 680, 1e-3);
 }
 
+TEST(PdfPageModel, APageReadWithoutLinksDiffersOnlyByItsLinks) {
+    // Rotated, cropped and inherited boxes all reach the page through the same page dictionary.
+    const std::string extras[] = {"", "/Rotate 90", "/CropBox [50 60 500 700]", "/Rotate 270 /CropBox [0 0 300 400]"};
+    for (const std::string& extra : extras) {
+        Document doc = Document::from_bytes(make_pdf("BT /F1 10 Tf 72 700 Td (Out) Tj ET /X1 Do", extra));
+        Page with = doc.page(0);
+        PageOptions options;
+        options.links = false;
+        Page without = doc.page(0, options);
+        EXPECT_EQ(with.links.size(), 1u) << extra;
+        EXPECT_TRUE(without.links.empty()) << extra;
+        EXPECT_EQ(text_of(without, 0), text_of(with, 0)) << extra;
+        EXPECT_EQ(text_of(without, 1), text_of(with, 1)) << extra;
+        EXPECT_EQ(without.rotation, with.rotation) << extra;
+        auto same_rect = [&](const Rect& a, const Rect& b) {
+            EXPECT_DOUBLE_EQ(a.x0, b.x0) << extra;
+            EXPECT_DOUBLE_EQ(a.y0, b.y0) << extra;
+            EXPECT_DOUBLE_EQ(a.x1, b.x1) << extra;
+            EXPECT_DOUBLE_EQ(a.y1, b.y1) << extra;
+        };
+        same_rect(without.bound, with.bound);
+        same_rect(without.media_box, with.media_box);
+        same_rect(without.crop_box, with.crop_box);
+        ASSERT_EQ(without.chars.size(), with.chars.size()) << extra;
+        for (size_t i = 0; i < with.chars.size(); ++i) same_rect(without.chars[i].miner_box, with.chars[i].miner_box);
+        ASSERT_EQ(without.forms.size(), with.forms.size()) << extra;
+    }
+}
+
 TEST(PdfPageModel, InvisibleTextIsKeptAndMarked) {
     Document doc = Document::from_bytes(make_pdf("BT 3 Tr /F1 10 Tf 72 700 Td (Ghost) Tj ET"));
     Page p = doc.page(0);
