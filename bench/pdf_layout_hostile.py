@@ -8,10 +8,9 @@ of 5,242,880 letters (read by both pdfminer-style loaders) and 5,000 pages of sh
 word loader). Each side reads the file in a fresh child process under an address-space limit:
 ours with the loader named, the peer with extract_pages and its default settings (which group
 the boxes hierarchically, as ours does). The script prints wall time and peak resident memory of
-both, the ratio of times, and the size of our records (what the child's resident memory grew by
-to hold them, once the reading's own memory was given back). A peer that runs past its time
-bound (default 300 s) or out of its address space is stopped; the ratio is then a lower bound,
-marked ">".
+both (ours as it stood once the records were made), the ratio of times, and the size of our
+records (their Python objects, each counted once). A peer that runs past its time bound (default
+300 s) or out of its address space is stopped; the ratio is then a lower bound, marked ">".
 """
 
 import os
@@ -26,16 +25,27 @@ from hostile_harness import run_code  # noqa: E402
 
 
 def ours(module, name):
-    """Reads `path` with loader `name`, noting on stderr how much the records take."""
-    return (f"import ctypes, gc\nfrom {module} import {name}\n"
-            "def resident():\n"
-            "    with open('/proc/self/status') as f:\n"
-            "        return next(int(l.split()[1]) for l in f if l.startswith('VmRSS:'))\n"
-            "trim = ctypes.CDLL('libc.so.6').malloc_trim\n"
-            "trim(0)\nbefore = resident()\n"
+    """Reads `path` with loader `name`, noting on stderr the peak resident memory once the records
+    are made, then how much the records take: their Python objects (dicts, texts, numbers, lists),
+    each counted once."""
+    return (f"import sys\nfrom {module} import {name}\n"
             f"result = {name}().load(path)\n"
-            "gc.collect()\ntrim(0)\n"
-            "import sys\nsys.stderr.write('@@records_kb %d\\n' % (resident() - before))\n")
+            "with open('/proc/self/status') as f:\n"
+            "    peak = next(int(l.split()[1]) for l in f if l.startswith('VmHWM:'))\n"
+            "sys.stderr.write('@@peak_kb %d\\n' % peak)\n"
+            "seen, stack, size = set(), [result], 0\n"
+            "while stack:\n"
+            "    o = stack.pop()\n"
+            "    if id(o) in seen:\n"
+            "        continue\n"
+            "    seen.add(id(o))\n"
+            "    size += sys.getsizeof(o)\n"
+            "    if isinstance(o, dict):\n"
+            "        stack.extend(o.keys())\n"
+            "        stack.extend(o.values())\n"
+            "    elif isinstance(o, (list, tuple)):\n"
+            "        stack.extend(o)\n"
+            "sys.stderr.write('@@records_kb %d\\n' % (size // 1024))\n")
 
 
 MINER = ours("orvant.loader.pdf.pdf_miner_loader", "PDFMinerLoader")
@@ -59,10 +69,13 @@ def measure(code, path, memory_mb, seconds):
         o = run_code(code, path, memory_mb=memory_mb, seconds=seconds)
     except AssertionError as e:  # past the time bound, or killed
         return None, None, None, str(e).splitlines()[0]
-    records = [int(line.split()[1]) / 1024 for line in o.stderr.splitlines() if line.startswith("@@records_kb")]
+    noted = {}
+    for line in o.stderr.splitlines():
+        if line.startswith(("@@records_kb", "@@peak_kb")):
+            noted[line.split()[0]] = int(line.split()[1]) / 1024
     if o.status != "result":
         return o.seconds, o.peak_mb, None, f"{o.error_type} after {o.seconds:.1f} s"
-    return o.seconds, o.peak_mb, (records[0] if records else None), ""
+    return o.seconds, noted.get("@@peak_kb", o.peak_mb), noted.get("@@records_kb"), ""
 
 
 def main():

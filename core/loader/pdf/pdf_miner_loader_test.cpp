@@ -12,6 +12,39 @@
 using namespace orvant;
 using namespace orvant::loader::pdf;
 
+namespace {
+
+// A PDF file of the objects given (object k + 1 is objs[k]; the first is the catalogue) written
+// to the test's temporary folder under `name`; returns its path.
+std::string write_pdf(const std::string& name, const std::vector<std::string>& objs) {
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objs.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+    }
+    size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    std::string path = testing::TempDir() + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        ADD_FAILURE() << "cannot write " << path;
+        return path;
+    }
+    std::fwrite(pdf.data(), 1, pdf.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+}  // namespace
+
 TEST(PdfMinerLoader, NormalisesBoxText) {
     EXPECT_EQ(normalise_box_text("one\ntwo\n"), "one two");
     EXPECT_EQ(normalise_box_text("a  \n b\n"), "a  b");  // four spaces become two
@@ -54,39 +87,20 @@ TEST(PdfMinerLoader, SinkGetsEveryPageOnceInPageOrder) {
     // Enough pages to be read on several threads; page k holds k + 1 words, so a page handed over
     // twice, lost or out of order shows in the counts.
     const int pages = 40;
-    std::string objs, kids;
-    std::vector<size_t> offsets;
-    std::string pdf = "%PDF-1.4\n";
-    auto add = [&](const std::string& body) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-    };
-    add("<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
     for (int k = 0; k < pages; ++k) kids += std::to_string(4 + 2 * k) + " 0 R ";
-    add("<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
-    add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>",
+                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
     for (int k = 0; k < pages; ++k) {
-        add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
-            std::to_string(5 + 2 * k) + " 0 R >>");
+        objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 3 0 R >> >> "
+                       "/Contents " + std::to_string(5 + 2 * k) + " 0 R >>");
         std::string content;
         for (int w = 0; w <= k; ++w)
             content += "BT /F1 10 Tf 72 " + std::to_string(700 - 12 * w) + " Td (w" + std::to_string(w) + ") Tj ET\n";
-        add("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+        objs.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
     }
-    size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t off : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    std::string path = testing::TempDir() + "miner_sink_pages.pdf";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(pdf.data(), 1, pdf.size(), f);
-    std::fclose(f);
+    std::string path = write_pdf("miner_sink_pages.pdf", objs);
 
     // Per page number, the records seen; and whether a page's records were split between two
     // hand-overs.
@@ -132,28 +146,7 @@ std::string one_page_pdf(const std::string& name, const std::string& content) {
         "<< /Length " + std::to_string(cmap.size()) + " >>\nstream\n" + cmap + "\nendstream",
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
     };
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objs.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
-    }
-    size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t off : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    std::string path = testing::TempDir() + name + ".pdf";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f) {
-        std::fwrite(pdf.data(), 1, pdf.size(), f);
-        std::fclose(f);
-    }
-    return path;
+    return write_pdf(name + ".pdf", objs);
 }
 
 std::string repeat(const std::string& s, int n) {
