@@ -227,10 +227,15 @@ Records chunk_structured(const StructuredChunkerSettings& settings, ChunkRequest
                                       settings.table_overlap + "-" + settings.table_format + "-" +
                                       settings.include_flag;
 
-    Records kept;
-    kept.reserve(elements.size() - first_kept);
+    // The kept elements, moved to the front in their order (no second list of them).
+    size_t n_kept = 0;
     for (size_t i = first_kept; i < elements.size(); ++i)
-        if (!request.excluded[i]) kept.push_back(std::move(elements[i]));
+        if (!request.excluded[i]) {
+            if (n_kept != i) elements[n_kept] = std::move(elements[i]);
+            ++n_kept;
+        }
+    elements.resize(n_kept);
+    Records& kept = elements;
     const Metadata base = base_metadata(kept.front().metadata);
     const ChunkEnricher enricher = request.enricher ? request.enricher : [](Record chunk, Sources sources) {
         enrich_chunk(chunk, sources);
