@@ -58,11 +58,11 @@ public:
     unsigned size() const { return size_; }
     pid_t pid() const { return pid_; }
 
-    // The calling side of a walk: adds it, hands over its pages in order, and waits until no pool
-    // thread is inside it any more.
+    // The calling side of a walk: adds it, reads pages itself while none is ready to hand over,
+    // hands over its pages in order, and waits until no pool thread is inside it any more.
     void run(Walk& w) {
         std::unique_lock<std::mutex> lock(m_);
-        start_threads();
+        if (w.max_slots > 0) start_threads();
         walks_.push_back(&w);
         invite(w);
         std::exception_ptr delivery_error;
@@ -85,6 +85,23 @@ public:
             int n = 0;
             while (done + n < w.count && n < window && w.ring[size_t(done + n) % size_t(window)] != 0) ++n;
             if (n == 0) {
+                if (w.open() && gathered < kRun) {
+                    // Nothing to hand over yet: read the next page here.
+                    const int pos = w.next++;
+                    ++w.running;
+                    lock.unlock();
+                    std::exception_ptr error;
+                    bool ok = false;
+                    try {
+                        ok = w.run(*w.own, pos);
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                    lock.lock();
+                    --w.running;
+                    finish_page(w, pos, ok, error);
+                    continue;
+                }
                 if (gathered) {
                     catch_up();
                     if (delivery_error) break;
@@ -130,7 +147,12 @@ public:
         wake_members(w);
         w.changed.wait(lock, [&] { return w.running == 0 && w.slots == 0; });
         walks_.erase(std::find(walks_.begin(), walks_.end(), &w));
+        const bool trim = trim_due();
         lock.unlock();
+        // The calling thread's own file closes here, and what its MuPDF context kept of it goes.
+        w.own.reset();
+        release_thread_caches();
+        if (trim) give_back();
         if (w.error) std::rethrow_exception(w.error);
         if (delivery_error) std::rethrow_exception(delivery_error);
     }
@@ -146,6 +168,27 @@ private:
             return std::any_of(mine.begin(), mine.end(), [&](const auto& s) { return s.first == w; });
         }
     };
+
+    // Records how reading position `pos` ended and wakes who waits for it. The lock held.
+    void finish_page(Walk& w, int pos, bool ok, const std::exception_ptr& error) {
+        if (error) {
+            if (!w.error) w.error = error;
+            w.stopped = true;
+        } else {
+            w.ring[size_t(pos) % w.ring.size()] = ok ? 1 : 2;
+        }
+        if (w.exhausted()) wake_members(w);
+        if (w.stopped || (pos >= w.await_from && pos < w.await_to && run_done(w))) w.changed.notify_all();
+    }
+
+    // Gives the memory freed by this process's threads back to the system. The lock not held.
+    void give_back() {
+        malloc_trim(0);
+        g_trims.fetch_add(1, std::memory_order_relaxed);
+        const long now = resident_bytes();
+        std::lock_guard<std::mutex> lock(m_);
+        trimmed_at_ = now;
+    }
 
     static bool run_done(const Walk& w) {
         for (int p = w.await_from; p < w.await_to; ++p)
@@ -245,11 +288,9 @@ private:
                     // Before the slot counts as closed, so the walk ends with the memory given
                     // back; what MuPDF keeps of the closed files goes first.
                     release_thread_caches();
-                    malloc_trim(0);
-                    g_trims.fetch_add(1, std::memory_order_relaxed);
+                    give_back();
                 }
                 lock.lock();
-                if (trim) trimmed_at_ = resident_bytes();
                 --w->slots;
                 w->changed.notify_all();
                 if (idle && !trim) {
@@ -296,14 +337,7 @@ private:
             }
             lock.lock();
             --w->running;
-            if (error) {
-                if (!w->error) w->error = error;
-                w->stopped = true;
-            } else {
-                w->ring[size_t(pos) % w->ring.size()] = ok ? 1 : 2;
-            }
-            if (w->exhausted()) wake_members(*w);
-            if (w->stopped || (pos >= w->await_from && pos < w->await_to && run_done(*w))) w->changed.notify_all();
+            finish_page(*w, pos, ok, error);
         }
     }
 

@@ -9,9 +9,12 @@
 // fonts again, so a walk takes threads by its size (walk_threads), and a thread stays with the
 // walks it opened while they have pages for it.
 //
-// The calling thread does no page work: it receives the pages' results in page order, a run of
-// done pages at a time, while the pool reads on. Pages are started at most a window ahead of the
-// last one handed over, so the results waiting for an earlier slow page stay few.
+// The calling thread takes part in its own walk with the file it opened to count the pages: when no
+// page is ready to hand over it reads the next one itself, so a small file is read on the calling
+// thread alone, with no other thread opening it again and no handing over between threads. It
+// receives the pages' results in page order, a run of done pages at a time, while the pool reads
+// on. Pages are started at most a window ahead of the last one handed over, so the results
+// waiting for an earlier slow page stay few.
 //
 // A page that cannot be read (PageError) is skipped with a warning naming it; when no page of a
 // whole-file walk can be read the walk throws DamagedFile. Any other failure stops the walk and is
@@ -60,10 +63,10 @@ private:
 // Threads of the process-wide pool (made on first use).
 unsigned page_pool_threads();
 
-// Pool threads a walk of `pages` pages may take at most: one per kPagesPerThread pages, so each
-// thread's start-up (opening the file, loading its fonts) stays a small share of its work, a
-// small file is read on one thread, and several walks at once share the pool instead of each
-// taking all of it.
+// Threads a walk of `pages` pages may take at most, the calling thread included: one per
+// kPagesPerThread pages, so each thread's start-up (opening the file, loading its fonts) stays a
+// small share of its work, a small file is read on the calling thread alone, and several walks at
+// once share the pool instead of each taking all of it.
 unsigned walk_threads(int pages);
 
 // Pages read by walks since the process started (pages skipped included).
@@ -73,7 +76,7 @@ long long pages_walked();
 long long page_pool_trims();
 
 // Pages each pool thread of a walk is given at least.
-inline constexpr int kPagesPerThread = 48;
+inline constexpr int kPagesPerThread = 128;
 
 // Pages that may wait, done, for the one before them to be handed over.
 inline constexpr int kPageWindow = 32;
@@ -102,6 +105,7 @@ public:
     int next = 0;       // the next position to hand out
     int limit = 0;      // positions below it may start
     int max_slots = 1;  // pool threads that may take part
+    std::unique_ptr<WalkSlot> own;  // the calling thread's slot
     int slots = 0;      // slots open on pool threads
     int running = 0;    // pages being read
     int await_from = 0, await_to = 0;  // the run of positions the caller waits for
@@ -122,7 +126,7 @@ void count_page();
 }  // namespace detail
 
 // Reads pages of `path` on the pool: work(document, page_index, state) -> Result runs on a pool
-// thread (State is default constructed once per thread taking part), and deliver(page_index,
+// thread or the calling one (State is default constructed once per thread taking part), and deliver(page_index,
 // Result&&) runs on the calling thread, pages in order; skipped pages are not delivered. `pages`
 // (ascending page indexes) limits the walk to those pages; without it every page is read and a
 // file none of whose pages can be read is damaged. Returns the file's page count.
@@ -135,11 +139,8 @@ template <class State, class Work, class Deliver, class CaughtUp>
 int walk_pages_in_order(const std::string& path, Work&& work, Deliver&& deliver, const std::vector<int>* pages,
                         CaughtUp&& caught_up) {
     using Result = decltype(work(std::declval<const Document&>(), 0, std::declval<State&>()));
-    int n = 0;
-    {
-        Document first(path);
-        n = first.page_count();
-    }
+    Document first(path);
+    const int n = first.page_count();
     if (pages) {
         for (int p : *pages)
             if (p < 0 || p >= n) throw std::out_of_range("page " + std::to_string(p) + " out of range");
@@ -148,7 +149,8 @@ int walk_pages_in_order(const std::string& path, Work&& work, Deliver&& deliver,
     if (count == 0) return n;
 
     struct Slot : detail::WalkSlot {
-        Slot(const std::string& path) : doc(path) {}
+        explicit Slot(const std::string& path) : doc(path) {}
+        explicit Slot(Document&& opened) : doc(std::move(opened)) {}
         Document doc;
         State state{};
     };
@@ -202,7 +204,8 @@ int walk_pages_in_order(const std::string& path, Work&& work, Deliver&& deliver,
     walk.count = count;
     walk.limit = int(walk.results.size());
     walk.ring.assign(walk.results.size(), 0);
-    walk.max_slots = int(walk_threads(count));
+    walk.own = std::make_unique<Slot>(std::move(first));
+    walk.max_slots = int(walk_threads(count)) - 1;
     detail::run_walk(walk);
     if (!pages) walk.skipped.check(n);
     return n;

@@ -170,8 +170,19 @@ TEST(PdfPageWalk, AWalkTakesThreadsByItsSize) {
     EXPECT_EQ(walk_threads(kPagesPerThread), 1u);
     EXPECT_EQ(walk_threads(kPagesPerThread + 1), std::min(2u, page_pool_threads()));
 
-    // A small file is read on one thread however slow its pages; a larger one on no more threads
-    // than its size allows.
+    // A small file is read by the calling thread itself, however slow its pages.
+    {
+        TempPdf pdf(make_pdf(kPagesPerThread));
+        const auto caller = std::this_thread::get_id();
+        std::atomic<int> elsewhere{0};
+        walk_pages<NoState>(pdf.path(), [&](const Document&, int, NoState&) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            if (std::this_thread::get_id() != caller) ++elsewhere;
+        });
+        EXPECT_EQ(elsewhere.load(), 0);
+    }
+
+    // A larger one on no more threads than its size allows.
     for (int pages : {2, kPagesPerThread, 2 * kPagesPerThread + 1}) {
         TempPdf pdf(make_pdf(pages));
         const size_t used = threads_of_walk(pdf.path(), 300);
