@@ -315,14 +315,25 @@ const FontInfo* Tracker::font_for(const char* name, pdf_font_desc* desc) {
     return slot.get();
 }
 
-void Tracker::push_glyph(const Glyph& g) { queue_.push_back(g); }
+void Tracker::push_glyph(const Glyph& g) {
+    // Taken glyphs leave the front: drop them once they are most of the queue.
+    if (head_ >= 4096 && head_ * 2 >= queue_.size()) {
+        queue_.erase(queue_.begin(), queue_.begin() + std::ptrdiff_t(head_));
+        head_ = 0;
+    }
+    queue_.push_back(g);
+}
 
 bool Tracker::take(const fz_font* font, int gid, Glyph& out) {
-    size_t n = std::min(queue_.size(), kWindow);
-    for (size_t i = 0; i < n; ++i) {
+    size_t n = std::min(queue_.size() - head_, kWindow);
+    for (size_t i = head_; i < head_ + n; ++i) {
         if (queue_[i].font == font && queue_[i].gid == gid) {
             out = queue_[i];
-            queue_.erase(queue_.begin(), queue_.begin() + std::ptrdiff_t(i + 1));
+            head_ = i + 1;
+            if (head_ == queue_.size()) {
+                queue_.clear();
+                head_ = 0;
+            }
             return true;
         }
     }
@@ -524,7 +535,10 @@ struct Tracker::Hooks {
     // content, say) never will be.
     static void ET(fz_context* ctx, pdf_processor* p) {
         t_tracker->next_.op_ET(ctx, p);
-        follow([](Tracker& t) { t.queue_.clear(); });
+        follow([](Tracker& t) {
+            t.queue_.clear();
+            t.head_ = 0;
+        });
     }
     static void Tc(fz_context* ctx, pdf_processor* p, float v) {
         follow([&](Tracker& t) { ts(t).charspace = exact(v); });

@@ -30,7 +30,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <string_view>
@@ -145,7 +144,8 @@ private:
     std::unordered_map<pdf_obj*, std::unique_ptr<FontInfo>> fonts_;
     size_t metrics_budget_;  // CID metrics the page's fonts may still keep
     std::unordered_map<pdf_font_desc*, std::unique_ptr<FontInfo>> loose_fonts_;
-    std::deque<Glyph> queue_;
+    std::vector<Glyph> queue_;  // glyphs shown, waiting from queue_[head_] on
+    size_t head_ = 0;
     bool broken_ = false;
     std::exception_ptr error_;
     pdf_processor* proc_ = nullptr;

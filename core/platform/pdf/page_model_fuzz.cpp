@@ -1,11 +1,13 @@
 // libFuzzer entry point: any bytes through the page model (open, then every page up to eight,
-// with image encoding). Errors must come out as exceptions, never as
-// crashes or leaks.
+// with image encoding), each page's characters also handed to the line grouping as they are read
+// while the page keeps a few more of them each page (none on the first), then laid out. Errors
+// must come out as exceptions, never as crashes or leaks.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "platform/pdf/page_model.h"
+#include "platform/pdf_layout/layout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
@@ -13,10 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int n = doc.page_count();
         orvant::pdf::PageOptions options;
         options.image_data = true;
+        orvant::pdf_layout::LineGrouper lines;
+        orvant::pdf_layout::PageLayout layout;
+        options.chars_to = &lines;
         for (int i = 0; i < n && i < 8; ++i) {
             try {
+                options.keep_chars = size_t(i) * 16;
+                lines.start(layout, {}, true);
                 orvant::pdf::Page page = doc.page(i, options);
-                (void)page;
+                lines.finish();
+                orvant::pdf_layout::arrange(page, layout);
             } catch (const orvant::pdf::Error&) {
             }
         }
