@@ -242,6 +242,7 @@ void text_box_records(const MinerPage& page, const model::Metadata& base, model:
         if (!is_line) {
             for (int32_t li : lines) {
                 const pdf_layout::TextLine& l = lay.lines[size_t(li)];
+                if (l.has_bad_size) rnd(l.bad_size);  // the size that cannot be rounded: its error
                 styles.add(std::span(lay.line_styles).subspan(l.styles_at, l.styles_size));
             }
         }
@@ -260,6 +261,7 @@ void word_records(const MinerPage& page, const model::Metadata& base, model::Rec
             if (item->kind != PageItem::TextBoxItem) continue;
             for (int32_t li : container_lines(page, *item)) {
                 const pdf_layout::TextLine& l = lay.lines[size_t(li)];
+                if (l.has_bad_word) rnd(l.bad_word);  // the number that cannot be rounded: its error
                 for (uint32_t k = l.words_at; k < l.words_at + l.words_size; ++k) {
                     const pdf_layout::LineWord& w = lay.words[k];
                     StyleCounter styles;

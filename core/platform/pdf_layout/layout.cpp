@@ -311,6 +311,20 @@ bool regular_text(std::string_view t) {
 }
 
 // An offset into the layout's texts and lists, which a page of more than 4 GB of text would pass.
+// v rounded half to even, when it has a whole value that fits 64 bits.
+bool rounds(double v, int64_t& out) {
+    if (std::fabs(v) < 1e18) {
+        out = host::round_half_even(v);
+        return true;
+    }
+    try {
+        out = host::round_half_even(v);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 uint32_t offset(size_t n, int page_number) {
     if (n > std::numeric_limits<uint32_t>::max())
         throw pdf::PageError("Cannot read page " + std::to_string(page_number + 1) + ": more text than a page can hold");
@@ -641,7 +655,8 @@ void LineGrouper::add(const pdf::Page& page, const pdf::Char& c, std::string_vie
     Glyph& next = glyphs_[prev_ ^ 1];
     next.box = {c.miner_box.x0, c.miner_box.y0, c.miner_box.x1, c.miner_box.y1};
     next.text.assign(text);
-    next.size = host::round_half_even(c.size());
+    next.raw_size = c.size();
+    next.size_ok = rounds(next.raw_size, next.size);
     const pdf::Font* f = page.font(c);
     next.font = f ? &f->name : &no_font;
     next.index = index >= 0 && index <= std::numeric_limits<int32_t>::max() ? int32_t(index) : -1;
@@ -707,7 +722,12 @@ void LineGrouper::append(const Glyph& g) {
     grow(line_.box, g.box);
     if (space) out_->lines_text += ' ';
     out_->lines_text += g.text;
-    count_style(styles_, last_style_, g.size, g.font);
+    if (g.size_ok) {
+        count_style(styles_, last_style_, g.size, g.font);
+    } else if (!line_.has_bad_size) {
+        line_.has_bad_size = true;
+        line_.bad_size = g.raw_size;
+    }
     if (space) any_ = true;
     if (!g.text.empty() && all_white_) {
         any_ = true;
@@ -736,9 +756,19 @@ void LineGrouper::cut_word(const Glyph& g, bool space) {
         return;
     }
     if (space) close_word();
-    int64_t l = host::round_half_even(g.box.x0), r = host::round_half_even(g.box.x1);
-    int64_t bt = host::round_half_even(std::abs(double(height_) - g.box.y0));
-    int64_t tp = host::round_half_even(std::abs(double(height_) - g.box.y1));
+    int64_t l = 0, r = 0, bt = 0, tp = 0;
+    const double raw[5] = {g.box.x0, g.box.x1, std::abs(double(height_) - g.box.y0), std::abs(double(height_) - g.box.y1),
+                           g.raw_size};
+    int64_t* rounded[4] = {&l, &r, &bt, &tp};
+    for (int k = 0; k < 5; ++k) {
+        int64_t ignored = 0;
+        if (k < 4 ? rounds(raw[k], *rounded[k]) : (g.size_ok || rounds(raw[k], ignored))) continue;
+        if (!line_.has_bad_word) {
+            line_.has_bad_word = true;
+            line_.bad_word = raw[k];
+        }
+        return;
+    }
     if (!word_open_) {
         word_open_ = true;
         word_ = LineWord{};

@@ -68,6 +68,12 @@ struct TextLine {
     uint32_t styles_at = 0, styles_size = 0;  // in PageLayout::line_styles, in order of first sight
     uint32_t words_at = 0, words_size = 0;    // in PageLayout::words (when words were gathered)
     bool blank = false;                       // an empty box, or nothing but white space
+    // A number the records would round that has no whole value (NaN, infinite, past 64 bits),
+    // first in the order the records read them: a character's size (text box styles), and a
+    // word character's edges, distances from the top, then size (words). Rounding it gives the
+    // error the records give.
+    bool has_bad_size = false, has_bad_word = false;
+    double bad_size = 0, bad_word = 0;
 };
 
 struct TextBox {
@@ -142,6 +148,8 @@ private:
         Box box;
         std::string text;
         int64_t size = 0;
+        double raw_size = 0;
+        bool size_ok = true;  // whether raw_size rounds to `size`
         const std::string* font = nullptr;
         int32_t index = -1;
     };
