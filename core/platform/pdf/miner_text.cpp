@@ -23,6 +23,8 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // CID widths a page's fonts keep at most, all together (the rest take the default width).
 constexpr size_t kMaxCidMetrics = size_t(1) << 20;
+// Fonts a document's FontCache keeps (a few kilobytes each).
+constexpr size_t kMaxCachedFonts = 1024;
 // How far ahead of the queue's front a drawn glyph is looked for.
 constexpr size_t kWindow = 64;
 // Bytes of one show operation handed to MuPDF at a time (see the header).
@@ -277,17 +279,56 @@ const FontInfo::CidMetrics* FontInfo::metrics(uint32_t cid) const {
     return it != cid_metrics.end() && it->cid == cid ? &*it : nullptr;
 }
 
-Tracker::Tracker(fz_context* ctx, pdf_document* doc) : ctx_(ctx), doc_(doc), metrics_budget_(kMaxCidMetrics) {}
+FontInfo* FontCache::find(uint64_t key) const {
+    auto it = fonts_.find(key);
+    return it == fonts_.end() ? nullptr : it->second.get();
+}
+
+FontInfo* FontCache::add(uint64_t key, std::unique_ptr<FontInfo> f) {
+    if (fonts_.size() >= kMaxCachedFonts) return nullptr;
+    FontInfo* kept = f.get();
+    fonts_[key] = std::move(f);
+    return kept;
+}
+
+Tracker::Tracker(fz_context* ctx, pdf_document* doc, FontCache* cache)
+    : ctx_(ctx), doc_(doc), metrics_budget_(kMaxCidMetrics), cache_(cache) {}
 
 Tracker::~Tracker() {
     if (t_tracker == this) t_tracker = prev_;
     for (auto& [dict, f] : fonts_) pdf_drop_font(ctx_, f->desc);
     for (auto& [desc, f] : loose_fonts_) pdf_drop_font(ctx_, f->desc);
+    for (FontInfo* f : lent_) {
+        pdf_drop_font(ctx_, f->desc);
+        f->desc = nullptr;
+    }
 }
 
 const FontInfo* Tracker::font_for(const char* name, pdf_font_desc* desc) {
     pdf_obj* fonts = pdf_dict_get(ctx_, levels_.back().resources, PDF_NAME(Font));
-    pdf_obj* dict = pdf_resolve_indirect(ctx_, pdf_dict_gets(ctx_, fonts, name));
+    pdf_obj* ref = pdf_dict_gets(ctx_, fonts, name);
+    pdf_obj* dict = pdf_resolve_indirect(ctx_, ref);
+    if (dict && cache_ && pdf_is_indirect(ctx_, ref) &&
+        !pdf_name_eq(ctx_, pdf_dict_get(ctx_, dict, PDF_NAME(Subtype)), PDF_NAME(Type0))) {
+        // Read once per document, by the font's object number: the same font on every page.
+        const uint64_t key = (uint64_t(uint32_t(pdf_to_num(ctx_, ref))) << 16) | uint16_t(pdf_to_gen(ctx_, ref));
+        FontInfo* f = cache_->find(key);
+        if (!f) {
+            auto made = std::make_unique<FontInfo>();
+            made->desc = desc;
+            read_font(ctx_, dict, *made, metrics_budget_);
+            made->desc = nullptr;
+            f = cache_->add(key, std::move(made));
+        }
+        if (f) {
+            if (f->desc != desc) {
+                if (f->desc) pdf_drop_font(ctx_, f->desc);
+                else lent_.push_back(f);
+                f->desc = pdf_keep_font(ctx_, desc);
+            }
+            return f;
+        }
+    }
     if (!dict) {
         auto& slot = loose_fonts_[desc];
         if (!slot) {

@@ -83,9 +83,22 @@ struct Glyph {
     Rect box;       // pdfminer's space
 };
 
+// What read_font makes of the simple and Type 3 fonts a document names by reference, read once
+// for all its pages (a document keeps one; its entries hold no MuPDF font, which each page's
+// tracker lends them while it reads the page). Bounded: past its size, fonts are read per page.
+class FontCache {
+public:
+    FontInfo* find(uint64_t key) const;
+    // Keeps `f` under `key` and returns it, or returns null when the cache is full.
+    FontInfo* add(uint64_t key, std::unique_ptr<FontInfo> f);
+
+private:
+    std::unordered_map<uint64_t, std::unique_ptr<FontInfo>> fonts_;
+};
+
 class Tracker {
 public:
-    Tracker(fz_context* ctx, pdf_document* doc);
+    Tracker(fz_context* ctx, pdf_document* doc, FontCache* cache = nullptr);
     ~Tracker();
     Tracker(const Tracker&) = delete;
     Tracker& operator=(const Tracker&) = delete;
@@ -144,6 +157,8 @@ private:
     std::unordered_map<pdf_obj*, std::unique_ptr<FontInfo>> fonts_;
     size_t metrics_budget_;  // CID metrics the page's fonts may still keep
     std::unordered_map<pdf_font_desc*, std::unique_ptr<FontInfo>> loose_fonts_;
+    FontCache* cache_;
+    std::vector<FontInfo*> lent_;  // cached fonts given a MuPDF font for this page
     std::vector<Glyph> queue_;  // glyphs shown, waiting from queue_[head_] on
     size_t head_ = 0;
     bool broken_ = false;

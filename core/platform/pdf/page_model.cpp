@@ -172,6 +172,8 @@ struct Document::Impl {
     fz_buffer* buffer = nullptr;
     // Fonts met so far, keyed by MuPDF's font object (kept alive so the key stays unique).
     std::unordered_map<fz_font*, std::unique_ptr<Font>> fonts;
+    // What the text tracker read of the document's fonts.
+    miner::FontCache miner_fonts;
 
     ~Impl() {
         if (!ctx) return;
@@ -945,7 +947,7 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     page.number = number;
     Capture cap{ctx, impl_.get(), &page, &options, {}, nullptr, {}, 0, nullptr, 0, false, {}, {}, nullptr};
     FontSink sink{impl_.get(), nullptr};
-    miner::Tracker tracker(ctx, impl_->doc);
+    miner::Tracker tracker(ctx, impl_->doc, &impl_->miner_fonts);
     cap.tracker = &tracker;
     float raw_media[4] = {0, 0, 0, 0};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -133,6 +135,41 @@ TEST(PdfPageModel, APageReadWithoutLinksDiffersOnlyByItsLinks) {
         ASSERT_EQ(without.chars.size(), with.chars.size()) << extra;
         for (size_t i = 0; i < with.chars.size(); ++i) same_rect(without.chars[i].miner_box, with.chars[i].miner_box);
         ASSERT_EQ(without.forms.size(), with.forms.size()) << extra;
+    }
+}
+
+TEST(PdfPageModel, FontsSharedByPagesGiveEachPageTheBoxesItHasAlone) {
+    // Three pages drawing with the same two font objects: a base-14 font (widths from its
+    // program) and one with its own /Widths; the file is read page after page through one
+    // document, then each page from a document of its own.
+    std::string s = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                    "2 0 obj << /Type /Pages /Kids [10 0 R 12 0 R 14 0 R] /Count 3 >> endobj\n"
+                    "3 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n"
+                    "4 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Plain /FirstChar 65 /LastChar 67"
+                    " /Widths [300 700 1100] >> endobj\n";
+    const char* contents[] = {"BT /F1 12 Tf 72 700 Td (AB) Tj /F2 10 Tf (ABC) Tj ET",
+                              "BT /F2 20 Tf 10 10 Td (CCA) Tj ET",
+                              "BT /F2 8 Tf 5 500 Td [(A) -500 (B)] TJ /F1 9 Tf (BA) Tj ET"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string c = contents[i];
+        s += std::to_string(10 + 2 * i) + " 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800]"
+             " /Resources << /Font << /F1 3 0 R /F2 4 0 R >> >> /Contents " + std::to_string(11 + 2 * i) +
+             " 0 R >> endobj\n";
+        s += std::to_string(11 + 2 * i) + " 0 obj << /Length " + std::to_string(c.size()) + " >> stream\n" + c +
+             "\nendstream endobj\n";
+    }
+    s += "trailer << /Root 1 0 R >>\n%%EOF\n";
+    Document walked = Document::from_bytes(s);
+    for (int i = 0; i < 3; ++i) {
+        Page in_turn = walked.page(i);
+        Page alone = Document::from_bytes(s).page(i);
+        ASSERT_EQ(in_turn.chars.size(), alone.chars.size()) << i;
+        ASSERT_FALSE(alone.chars.empty()) << i;
+        for (size_t k = 0; k < alone.chars.size(); ++k) {
+            const Rect& a = in_turn.chars[k].miner_box;
+            const Rect& b = alone.chars[k].miner_box;
+            EXPECT_EQ(std::tie(a.x0, a.y0, a.x1, a.y1), std::tie(b.x0, b.y0, b.x1, b.y1)) << i << " " << k;
+        }
     }
 }
 

@@ -61,7 +61,10 @@ public:
     // The calling side of a walk: adds it, reads pages itself while none is ready to hand over,
     // hands over its pages in order, and waits until no pool thread is inside it any more.
     void run(Walk& w) {
+        // The process's size at rest: growth past it is what the page threads may give back.
+        const long at_start = resident_bytes();
         std::unique_lock<std::mutex> lock(m_);
+        trimmed_at_ = std::min(trimmed_at_, at_start);
         if (w.max_slots > 0) start_threads();
         walks_.push_back(&w);
         invite(w);
@@ -347,7 +350,7 @@ private:
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<Walk*> walks_;
     size_t turn_ = 0;
-    long trimmed_at_;  // resident size after the last trim
+    long trimmed_at_;  // resident size after the last trim, or less at the start of a walk since
 };
 
 // The pool lives as long as the process (its threads are never joined: a thread still reading at

@@ -224,6 +224,7 @@ std::mutex g_pins_mutex;
 TEST(PdfPageWalk, MemoryThePageThreadsFreedGoesBackWhenThePoolIdles) {
     TempPdf pdf(make_pdf(2));
     walk_texts(pdf.path());
+    malloc_trim(0);  // what earlier work freed is not resident any more
     const long long trims = page_pool_trims();
     std::atomic<long> peak{0};
     walk_pages<NoState>(pdf.path(), [&](const Document&, int, NoState&) {
