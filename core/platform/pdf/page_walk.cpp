@@ -84,9 +84,9 @@ public:
             lock.lock();
         };
         while (done < w.count && !w.stopped) {
-            // The run of done pages from `done` on.
+            // The run of done pages from `done` on (a window of them at most between catch-ups).
             int n = 0;
-            while (done + n < w.count && n < window && w.ring[size_t(done + n) % size_t(window)] != 0) ++n;
+            while (done + n < w.count && n < window - gathered && w.ring[size_t(done + n) % size_t(window)] != 0) ++n;
             if (n == 0) {
                 if (w.open() && gathered < kRun) {
                     // Nothing to hand over yet: read the next page here.
