@@ -41,12 +41,6 @@ py::object load_with(py::handle source, py::handle metadata, bool read_images, B
     return out;
 }
 
-Value sequence(py::handle obj, const char* what) {
-    Value v = orvant::pybind::to_value(obj);
-    if (!v.is_sequence()) throw py::type_error(std::string(what) + " must be a list");
-    return v;
-}
-
 py::dict count_dict(const dl::ContentCount& counts) {
     py::dict out;
     for (const auto& [text, n] : counts) out[orvant::pybind::from_utf8(text)] = n;
@@ -84,18 +78,25 @@ ORVANT_BINDINGS(docx_loaders, 30) {
         return dl::is_table_match(count_map(table), count_map(merged_table));
     });
     sub.def("table_candidates", [](py::handle records) {
-        return dl::table_candidates(sequence(records, "records"));
+        const orvant::keys::KeyId wanted[] = {orvant::keys::id(orvant::keys::raw_table)};
+        return dl::table_candidates(orvant::model::pybind::HostRecords(records, wanted).take());
     });
     sub.def("find_matching_table", [](py::handle table, py::handle candidates) {
-        return dl::find_matching_table(orvant::pybind::to_value(table), sequence(candidates, "candidates"));
+        const orvant::keys::KeyId wanted[] = {orvant::keys::id(orvant::keys::raw_table)};
+        py::list one;
+        one.append(table);
+        orvant::model::Records tables = orvant::model::pybind::HostRecords(one, wanted).take();
+        return dl::find_matching_table(tables.at(0), orvant::model::pybind::HostRecords(candidates, wanted).take());
     });
     sub.def("replace_tables", [](py::handle earlier, py::handle inner) {
-        Value a = sequence(earlier, "earlier records"), b = sequence(inner, "records");
-        Value out;
+        orvant::model::pybind::HostRecords given(earlier);
+        orvant::model::Records a = given.take();
+        orvant::model::Records b = orvant::model::pybind::HostRecords(inner).take();
         {
             py::gil_scoped_release release;
-            out = dl::replace_tables(a, b);
+            a = dl::replace_tables(std::move(a), b);
+            orvant::model::Records().swap(b);
         }
-        return orvant::pybind::to_py(out);
+        return given.to_py(std::move(a));
     });
 }

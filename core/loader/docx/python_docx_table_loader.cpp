@@ -3,24 +3,26 @@
 #include <stdexcept>
 
 #include "host/host_rules.h"
+#include "model/element_constants.h"
 #include "model/metadata_keys.h"
 
 namespace orvant::loader::docx {
 
 namespace {
 
-const Value& field(const Value& record, std::string_view key) {
+const Value& raw_table_of(const model::Record& record) {
     static const Value none;
-    if (!record.is_dict()) return none;
-    const Value* v = record.as_dict().find(key);
+    const Value* v = record.meta(keys::id(keys::raw_table));
     return v ? *v : none;
 }
 
-const Value& raw_table_of(const Value& record) { return field(field(record, keys::metadata), keys::raw_table); }
+bool is_table(const model::Record& record) { return record.is(structure::table); }
 
-bool is_table(const Value& record) {
-    const Value& s = field(record, keys::structure);
-    return s.is_str() && s.as_str() == "table";
+int64_t first_match(const Value& raw_table, const std::vector<const model::Record*>& candidates) {
+    ContentCount wanted = table_content_count(raw_table);
+    for (size_t i = 0; i < candidates.size(); ++i)
+        if (is_table_match(wanted, table_content_count(raw_table_of(*candidates[i])))) return int64_t(i);
+    return -1;
 }
 
 }  // namespace
@@ -49,12 +51,11 @@ bool is_table_match(const ContentCount& table, const ContentCount& merged_table)
     return true;
 }
 
-std::vector<size_t> table_candidates(const Value& records) {
+std::vector<size_t> table_candidates(const model::Records& records) {
     std::vector<size_t> out;
-    const auto& items = records.items();
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (!is_table(items[i])) continue;
-        const Value& raw = raw_table_of(items[i]);
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (!is_table(records[i])) continue;
+        const Value& raw = raw_table_of(records[i]);
         if (raw.is_sequence() && !raw.items().empty() && raw.items()[0].is_sequence() &&
             raw.items()[0].items().size() > 1)
             out.push_back(i);
@@ -62,30 +63,27 @@ std::vector<size_t> table_candidates(const Value& records) {
     return out;
 }
 
-int64_t find_matching_table(const Value& table, const Value& candidates) {
-    ContentCount wanted = table_content_count(raw_table_of(table));
-    const auto& items = candidates.items();
-    for (size_t i = 0; i < items.size(); ++i)
-        if (is_table_match(wanted, table_content_count(raw_table_of(items[i])))) return int64_t(i);
-    return -1;
+int64_t find_matching_table(const model::Record& table, const model::Records& candidates) {
+    std::vector<const model::Record*> all;
+    all.reserve(candidates.size());
+    for (const model::Record& c : candidates) all.push_back(&c);
+    return first_match(raw_table_of(table), all);
 }
 
-Value replace_tables(const Value& earlier_records, const Value& inner_records) {
-    std::vector<Value> candidates;
-    for (size_t i : table_candidates(inner_records)) candidates.push_back(inner_records.items()[i]);
-    Value out = earlier_records;
-    Value pool(std::move(candidates));
-    for (Value& record : out.items()) {
-        if (!is_table(record) || pool.items().empty()) continue;
-        int64_t hit = find_matching_table(record, pool);
+model::Records replace_tables(model::Records earlier_records, const model::Records& inner_records) {
+    std::vector<const model::Record*> pool;
+    for (size_t i : table_candidates(inner_records)) pool.push_back(&inner_records[i]);
+    for (model::Record& record : earlier_records) {
+        if (!is_table(record) || pool.empty()) continue;
+        int64_t hit = first_match(raw_table_of(record), pool);
         if (hit < 0) continue;
-        Value& match = pool.items()[size_t(hit)];
-        Dict& rec = record.as_dict();
-        rec.set(keys::text, field(match, keys::text));
-        rec.set(keys::metadata, field(match, keys::metadata));
-        pool.items().erase(pool.items().begin() + hit);
+        const model::Record& match = *pool[size_t(hit)];
+        record.text = match.text;
+        record.metadata = match.metadata;
+        record.metadata.set_origin(model::Metadata::no_origin);
+        pool.erase(pool.begin() + hit);
     }
-    return out;
+    return earlier_records;
 }
 
 }  // namespace orvant::loader::docx

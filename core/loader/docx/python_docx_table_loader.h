@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "model/record.h"
 #include "value/value.h"
 
 namespace orvant::loader::docx {
@@ -18,15 +19,16 @@ ContentCount table_content_count(const Value& raw_table);
 // Same distinct texts, and the candidate holds each at least as often as the table.
 bool is_table_match(const ContentCount& table, const ContentCount& merged_table);
 
-// Positions of the candidates among element records: tables whose first raw_table row has two or
-// more cells.
-std::vector<size_t> table_candidates(const Value& records);
+// Positions of the candidates among records: tables whose first raw_table row has two or more
+// cells.
+std::vector<size_t> table_candidates(const model::Records& records);
 
-// Position in `candidates` of the first record that matches `table` (a record), or -1.
-int64_t find_matching_table(const Value& table, const Value& candidates);
+// Position in `candidates` of the first record that matches `table`, or -1.
+int64_t find_matching_table(const model::Record& table, const model::Records& candidates);
 
-// The earlier records with each table replaced (text, and a copy of the metadata) by its match
-// among the candidates of `inner_records`; each candidate serves at most one table.
-Value replace_tables(const Value& earlier_records, const Value& inner_records);
+// The earlier records with each table replaced (text, and a copy of the metadata, which no longer
+// stands for any caller's record) by its match among the candidates of `inner_records`; each
+// candidate serves at most one table.
+model::Records replace_tables(model::Records earlier_records, const model::Records& inner_records);
 
 }  // namespace orvant::loader::docx
