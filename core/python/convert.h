@@ -53,9 +53,6 @@ private:
     Impl* outer_;
 };
 
-// A new host list of the items converted (a stage's records), built with the collector paused.
-pybind11::list to_py_list(const std::vector<Value>& items);
-
 // The host object behind an Opaque handle (new reference).
 pybind11::object opaque_object(const Opaque& o);
 Opaque make_opaque(pybind11::handle obj);

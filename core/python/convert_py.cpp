@@ -209,12 +209,4 @@ SharedTexts::~SharedTexts() {
 
 py::object SharedTexts::get(std::string_view s) { return str_value(s); }
 
-py::list to_py_list(const std::vector<Value>& items) {
-    CollectorPause pause;
-    SharedTexts shared;
-    py::list out(items.size());
-    for (size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), to_py(items[i]).release().ptr());
-    return out;
-}
-
 }  // namespace orvant::pybind

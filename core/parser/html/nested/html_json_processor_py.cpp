@@ -10,11 +10,11 @@
 
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "model/metadata_keys.h"
+#include "model/record_convert_py.h"
 #include "model/record_py.h"
 #include "parser/html/nested/html_json_processor.h"
 #include "platform/logging/log.h"
@@ -52,82 +52,69 @@ py::list new_elements(std::vector<NestedRecord>&& records) {
     return out;
 }
 
-// Host strings for short texts that recur (keys, page values, list types), made once per call.
-class Strings {
+// The emitted records as the model's element records (what Element.to_list_dict gives for their
+// elements): the page entries (their key ids found once per page), the context keys, then
+// "element_id" (in its place when the context holds it).
+class NestedToRecords {
 public:
-    py::object get(const std::string& s) {
-        if (s.size() > 64) return pybind::from_utf8(s);
-        auto it = cache_.find(s);
-        if (it != cache_.end()) return it->second;
-        py::object o = pybind::from_utf8(s);
-        cache_.emplace(s, o);
-        return o;
-    }
-    py::object value(const Value& v) {
-        if (v.is_str()) return get(v.as_str());
-        if (v.is_list()) {
-            const auto& items = v.as_list().items;
-            py::list out(items.size());
-            for (size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(out.ptr(), i, value(items[i]).release().ptr());
-            return out;
+    // Records [from, to) of `records`, each working record freed once moved over.
+    model::Records take(std::vector<NestedRecord>& records, size_t from, size_t to) {
+        model::Records out(to - from);
+        for (size_t i = from; i < to; ++i) {
+            NestedRecord r = std::move(records[i]);
+            if (r.page.get() != page_) {
+                hold_ = r.page;  // kept, so that no later page takes its address
+                page_ = hold_.get();
+                page_keys_.clear();
+                if (page_)
+                    for (const auto& [key, value] : *page_) page_keys_.push_back(keys::intern(key.as_str()));
+            }
+            model::Record& e = out[i - from];
+            e.text = std::move(r.text);
+            e.structure = std::move(r.structure);
+            model::Metadata& md = e.metadata;
+            md.reserve((page_ ? page_->size() : 0) + r.context.size() + 1);
+            if (page_) {
+                const auto& items = page_->items();
+                for (size_t k = 0; k < items.size(); ++k) md.append(page_keys_[k], items[k].second);
+            }
+            for (auto& [key, value] : r.context) {
+                keys::KeyId k = context_key(key);
+                md.set(k, k == id_key_ ? Value(r.element_id) : std::move(value));
+            }
+            md.set(id_key_, Value(r.element_id));
         }
-        return pybind::to_py(v);
+        return out;
     }
 
 private:
-    std::unordered_map<std::string, py::object> cache_;
+    keys::KeyId context_key(const Value& key) {
+        if (!key.is_str()) throw model::TypeError("keywords must be strings");
+        for (const auto& [name, id] : context_keys_)
+            if (name == key.as_str()) return id;
+        context_keys_.emplace_back(key.as_str(), keys::intern(key.as_str()));
+        return context_keys_.back().second;
+    }
+
+    const keys::KeyId id_key_ = keys::id(keys::element_id);
+    std::shared_ptr<const Dict> hold_;
+    const Dict* page_ = nullptr;
+    std::vector<keys::KeyId> page_keys_;
+    // Working keys, few and recurring.
+    std::vector<std::pair<std::string, keys::KeyId>> context_keys_;
 };
 
-void put(py::dict& d, const py::object& k, const py::object& v) {
-    if (PyDict_SetItem(d.ptr(), k.ptr(), v.ptr()) < 0) throw py::error_already_set();
-}
-
-// The element records of the emitted records (what Element.to_list_dict gives for their
-// elements), each record freed once converted. Strings are shared between records, as the host
-// shares equal literals; every list, dict and other value is a new object per record.
+// The element records of the emitted records through the one conversion, a batch at a time, so
+// the records pass through a few reused blocks of core memory on their way to the host.
 py::list records_to_py(std::vector<NestedRecord>&& records) {
-    pybind::CollectorPause pause;
-    Strings strings;
-    const py::object text_key = strings.get("text"), structure_key = strings.get("structure"),
-                     metadata_key = strings.get("metadata"), id_key = strings.get("element_id");
-    const Value id_name("element_id");
-    // The page entries, converted once per page: strings are shared, other values (null here) are
-    // converted for each record.
-    const Dict* page = nullptr;
-    std::vector<std::pair<py::object, py::object>> page_items;
-    // Working keys, few and recurring.
-    std::vector<std::pair<std::string, py::object>> keys;
-    auto key_object = [&](const Value& key) -> py::object {
-        if (!key.is_str()) return strings.value(key);
-        for (const auto& [name, obj] : keys)
-            if (name == key.as_str()) return obj;
-        keys.emplace_back(key.as_str(), strings.get(key.as_str()));
-        return keys.back().second;
-    };
+    constexpr size_t batch = 1024;
+    NestedToRecords convert;
     py::list out(records.size());
-    for (size_t i = 0; i < records.size(); ++i) {
-        NestedRecord r = std::move(records[i]);
-        if (r.page.get() != page) {
-            page = r.page.get();
-            page_items.clear();
-            if (page)
-                for (const auto& [key, value] : *page)
-                    page_items.emplace_back(strings.value(key), value.is_str() ? strings.value(value) : py::object());
-        }
-        py::dict md;
-        if (page) {
-            const auto& items = page->items();
-            for (size_t k = 0; k < items.size(); ++k)
-                put(md, page_items[k].first, page_items[k].second ? page_items[k].second : strings.value(items[k].second));
-        }
-        for (const auto& [key, value] : r.context)
-            put(md, key_object(key), key == id_name ? py::int_(r.element_id) : strings.value(value));
-        put(md, id_key, py::int_(r.element_id));
-        py::dict record;
-        put(record, text_key, pybind::from_utf8(r.text));
-        put(record, structure_key, strings.get(r.structure));
-        put(record, metadata_key, md);
-        PyList_SET_ITEM(out.ptr(), i, record.release().ptr());
+    for (size_t from = 0; from < records.size(); from += batch) {
+        const size_t to = std::min(records.size(), from + batch);
+        py::list part = model::pybind::records_to_py(convert.take(records, from, to));
+        for (size_t i = from; i < to; ++i)
+            PyList_SET_ITEM(out.ptr(), Py_ssize_t(i), Py_NewRef(PyList_GET_ITEM(part.ptr(), Py_ssize_t(i - from))));
     }
     records.clear();
     return out;
