@@ -250,6 +250,8 @@ TEST(PdfPageWalk, MemoryThePageThreadsFreedGoesBackWhenThePoolIdles) {
     walk_texts(pdf.path());
     walk_texts(pdf.path());
     EXPECT_EQ(page_pool_trims(), trims + 1);
+    for (void* p : g_pins) std::free(p);
+    g_pins.clear();
 }
 
 TEST(PdfPageWalk, UnreadablePagesAreSkippedAndAFileOfNoneIsDamaged) {
