@@ -17,9 +17,10 @@ limit hit outside Python's allocator), ran past the time bound, or died without 
 (the extension, thread stacks, allocator arenas): give a few hundred megabytes on top of what the
 input should need. `Outcome.peak_mb` is the child's peak resident memory, for the finer bound.
 Under AddressSanitizer (whose shadow memory needs terabytes of address space) the address limit is
-replaced by a watch on the child's resident memory, which kills it past ASAN_SLOWDOWN times
-`memory_mb`; the time bound is ASAN_SLOWDOWN times longer; bound `peak_mb` with
-`resident_allowance(mb)`, which widens the same way. The outcome checks hold unchanged.
+replaced by a watch on the child's resident memory, which kills it past
+`resident_allowance(memory_mb)` (ASAN_SLOWDOWN times the bound plus the sanitizer's quarantine);
+the time bound is ASAN_SLOWDOWN times longer; bound `peak_mb` with `resident_allowance(mb)` too.
+The outcome checks hold unchanged.
 """
 
 import json
@@ -77,13 +78,16 @@ class Outcome:
     stderr: str                      # what the child wrote to stderr (warnings, logs)
 
 
-# AddressSanitizer makes the core a few times slower and bigger (shadow memory, quarantine).
+# AddressSanitizer makes the core a few times slower and bigger (shadow memory, redzones), and
+# its quarantine keeps up to a fixed amount of freed memory resident whatever the input's size
+# (256 MB unless ASAN_OPTIONS says otherwise), which a small bound would not cover.
 ASAN_SLOWDOWN = 4
+ASAN_QUARANTINE_MB = 256
 
 
 def resident_allowance(mb):
     """A resident-memory bound for Outcome.peak_mb, widened under AddressSanitizer."""
-    return mb * ASAN_SLOWDOWN if UNDER_ASAN else mb
+    return mb * ASAN_SLOWDOWN + ASAN_QUARANTINE_MB if UNDER_ASAN else mb
 
 
 def _resident_kb(pid):
