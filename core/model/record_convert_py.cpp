@@ -72,6 +72,16 @@ private:
 
 std::string utf8(PyObject* s) { return orvant::pybind::to_utf8(s); }
 
+// The usual record's metadata opens with the three declared fields, each a str. Called for each
+// key in order with `at` starting at 0: false when the key at this place breaks that; `at` reaches
+// 3 once all three were seen.
+bool declared_in_order(KeyId id, PyObject* v, KeyId& at) {
+    if (at >= 3) return true;
+    if (id != at || !PyUnicode_CheckExact(v)) return false;
+    ++at;
+    return true;
+}
+
 // The plain record's outer shape: an exact dict holding text and structure as str and metadata as
 // an exact dict (borrowed references). False for anything else.
 bool plain_parts(PyObject* item, PyObject*& text, PyObject*& structure, PyObject*& metadata) {
@@ -107,10 +117,7 @@ bool read_plain(PyObject* item, KeyIds& ids, Record& r, const std::vector<bool>*
     while (PyDict_Next(metadata, &pos, &k, &v)) {
         if (!PyUnicode_CheckExact(k)) return false;
         KeyId id = ids.get(k);
-        if (at < 3) {
-            if (id != at || !PyUnicode_CheckExact(v)) return false;
-            ++at;
-        }
+        if (!declared_in_order(id, v, at)) return false;
         if (wanted && (id >= wanted->size() || !(*wanted)[id])) continue;
         md.append(id, orvant::pybind::to_value(v));
     }
@@ -205,14 +212,8 @@ py::object copy_value(PyObject* v, bool subclasses) {
 
 // {text, structure, metadata copied}.
 py::object copy_parts(PyObject* text, PyObject* structure, PyObject* metadata, bool subclasses) {
-    PyObject* d = _PyDict_NewPresized(3);
-    if (!d) throw_py();
-    py::object rec = py::reinterpret_steal<py::object>(d);
     py::object md = copy_dict(metadata, subclasses);
-    if (PyDict_SetItem(d, text_key(), text) < 0 || PyDict_SetItem(d, structure_key(), structure) < 0 ||
-        PyDict_SetItem(d, metadata_key(), md.ptr()) < 0)
-        throw_py();
-    return rec;
+    return orvant::model::pybind::record_dict(text, structure, md.ptr());
 }
 
 // {text, structure, metadata copied} of a record is_plain accepted.
@@ -257,22 +258,12 @@ private:
 };
 
 py::object record_with_metadata(Record& r, py::object metadata, Structures& structures) {
-    PyObject* d = _PyDict_NewPresized(3);
-    if (!d) throw_py();
-    py::object rec = py::reinterpret_steal<py::object>(d);
     py::object text = orvant::pybind::from_utf8(r.text);
-    const py::object& structure = structures.get(r.structure);
-    if (PyDict_SetItem(d, text_key(), text.ptr()) < 0 || PyDict_SetItem(d, structure_key(), structure.ptr()) < 0 ||
-        PyDict_SetItem(d, metadata_key(), metadata.ptr()) < 0)
-        throw_py();
-    return rec;
+    return orvant::model::pybind::record_dict(text.ptr(), structures.get(r.structure).ptr(), metadata.ptr());
 }
 
 // One new element-record dict; `origin` is the caller's record the metadata came from (or null).
 py::object record_to_py(Record& r, PyObject* origin, SharedTexts& texts) {
-    PyObject* d = _PyDict_NewPresized(3);
-    if (!d) throw_py();
-    py::object rec = py::reinterpret_steal<py::object>(d);
     py::object text;
     if (origin) {
         PyObject* given = PyDict_GetItemWithError(origin, text_key());
@@ -295,13 +286,20 @@ py::object record_to_py(Record& r, PyObject* origin, SharedTexts& texts) {
         if (!metadata && r.metadata.partial()) throw std::logic_error("the record read in part is gone");
     }
     if (!metadata) metadata = metadata_to_py(r.metadata);
-    if (PyDict_SetItem(d, text_key(), text.ptr()) < 0 || PyDict_SetItem(d, structure_key(), structure.ptr()) < 0 ||
-        PyDict_SetItem(d, metadata_key(), metadata.ptr()) < 0)
-        throw_py();
-    return rec;
+    return orvant::model::pybind::record_dict(text.ptr(), structure.ptr(), metadata.ptr());
 }
 
 }  // namespace
+
+py::object record_dict(PyObject* text, PyObject* structure, PyObject* metadata) {
+    PyObject* d = _PyDict_NewPresized(3);
+    if (!d) throw_py();
+    py::object rec = py::reinterpret_steal<py::object>(d);
+    if (PyDict_SetItem(d, text_key(), text) < 0 || PyDict_SetItem(d, structure_key(), structure) < 0 ||
+        PyDict_SetItem(d, metadata_key(), metadata) < 0)
+        throw_py();
+    return rec;
+}
 
 py::object copy_host_value(PyObject* v) { return copy_value(v, false); }
 
@@ -334,10 +332,7 @@ bool PlainReader::read(PyObject* record, Parts& parts, std::span<PyObject*> valu
     while (PyDict_Next(parts.metadata, &pos, &k, &v)) {
         if (!PyUnicode_CheckExact(k)) return false;
         const KeyId id = impl_->ids.get(k);
-        if (at < 3) {
-            if (id != at || !PyUnicode_CheckExact(v)) return false;
-            ++at;
-        }
+        if (!declared_in_order(id, v, at)) return false;
         if (id < impl_->slot.size() && impl_->slot[id] >= 0) values[static_cast<size_t>(impl_->slot[id])] = v;
     }
     return at == 3;
@@ -355,10 +350,7 @@ py::object PlainReader::read_copy(PyObject* record, Parts& parts, std::span<PyOb
     while (PyDict_Next(copy, &pos, &k, &v)) {
         if (!PyUnicode_CheckExact(k)) return {};
         const KeyId id = impl_->ids.get(k);
-        if (at < 3) {
-            if (id != at || !PyUnicode_CheckExact(v)) return {};
-            ++at;
-        }
+        if (!declared_in_order(id, v, at)) return {};
         if (is_container(v, false)) {
             py::object copied = copy_value(v, false);
             // Replacing the value of a present key never resizes the dict, so the walk goes on.
@@ -369,16 +361,6 @@ py::object PlainReader::read_copy(PyObject* record, Parts& parts, std::span<PyOb
     }
     if (at < 3) return {};
     return hold;
-}
-
-py::object record_dict(PyObject* text, PyObject* structure, PyObject* metadata) {
-    PyObject* d = _PyDict_NewPresized(3);
-    if (!d) throw_py();
-    py::object rec = py::reinterpret_steal<py::object>(d);
-    if (PyDict_SetItem(d, text_key(), text) < 0 || PyDict_SetItem(d, structure_key(), structure) < 0 ||
-        PyDict_SetItem(d, metadata_key(), metadata) < 0)
-        throw_py();
-    return rec;
 }
 
 bool plain_record(PyObject* record) { return is_plain(record); }
