@@ -305,10 +305,6 @@ py::object copy_host_value(PyObject* v) { return copy_value(v, false); }
 
 py::object copy_host_record(PyObject* record) { return copy_plain(record, false); }
 
-py::object copy_host_record(const PlainReader::Parts& parts) {
-    return copy_parts(parts.text, parts.structure, parts.metadata, false);
-}
-
 struct PlainReader::Impl {
     KeyIds ids;
     std::vector<int> slot;  // per key id: its place among the wanted keys, or -1
@@ -322,21 +318,6 @@ PlainReader::PlainReader(std::span<const KeyId> wanted) : impl_(new Impl) {
 }
 
 PlainReader::~PlainReader() { delete impl_; }
-
-bool PlainReader::read(PyObject* record, Parts& parts, std::span<PyObject*> values) {
-    std::fill(values.begin(), values.end(), nullptr);
-    if (!plain_parts(record, parts.text, parts.structure, parts.metadata)) return false;
-    PyObject *k, *v;
-    Py_ssize_t pos = 0;
-    KeyId at = 0;
-    while (PyDict_Next(parts.metadata, &pos, &k, &v)) {
-        if (!PyUnicode_CheckExact(k)) return false;
-        const KeyId id = impl_->ids.get(k);
-        if (!declared_in_order(id, v, at)) return false;
-        if (id < impl_->slot.size() && impl_->slot[id] >= 0) values[static_cast<size_t>(impl_->slot[id])] = v;
-    }
-    return at == 3;
-}
 
 py::object PlainReader::read_copy(PyObject* record, Parts& parts, std::span<PyObject*> values) {
     std::fill(values.begin(), values.end(), nullptr);

@@ -51,11 +51,11 @@ private:
 // key a str.
 bool plain_record(PyObject* record);
 
-// Reads usual records without converting anything: their parts and the values under a few metadata
-// keys, as borrowed references (the record keeps them alive).
+// Reads usual records without going through the core: their parts and the values under a few
+// metadata keys, as borrowed references (the record and the metadata copy keep them alive).
 class PlainReader {
 public:
-    // `wanted`: the metadata keys whose values read() reports, in this order.
+    // `wanted`: the metadata keys whose values read_copy() reports, in this order.
     explicit PlainReader(std::span<const KeyId> wanted);
     ~PlainReader();
     PlainReader(const PlainReader&) = delete;
@@ -66,12 +66,10 @@ public:
         PyObject* structure;
         PyObject* metadata;
     };
-    // False when the record is not the usual one (see plain_record). `values` gets one entry per
-    // wanted key: its value, or null when the metadata lacks the key.
-    bool read(PyObject* record, Parts& parts, std::span<PyObject*> values);
-    // As read(), returning a copy of the metadata as a round trip through the value model would
-    // give it (see copy_host_value), whose values `values` then reports; null when the record is
-    // not the usual one.
+    // The record's parts and a copy of its metadata as a round trip through the value model would
+    // give it (see copy_host_value); null when the record is not the usual one (see plain_record).
+    // `values` gets one entry per wanted key: its value in the copy, or null when the metadata
+    // lacks the key.
     py::object read_copy(PyObject* record, Parts& parts, std::span<PyObject*> values);
 
     struct Impl;
@@ -90,8 +88,6 @@ py::list records_to_py(Records&& records);
 // A new element-record dict that equals the caller's `record` after a round trip through the core
 // (new dicts, lists and tuples; everything else shared). The record must be one HostRecords read.
 py::object copy_host_record(PyObject* record);
-// The same from the parts a PlainReader read.
-py::object copy_host_record(const PlainReader::Parts& parts);
 // A new element-record dict of these three.
 py::object record_dict(PyObject* text, PyObject* structure, PyObject* metadata);
 
