@@ -170,60 +170,6 @@ model::Records layout_tables(const Value& result, const model::Metadata& base) {
     return out;
 }
 
-model::Records merge_records_by_coordinates(model::Records news, model::Records earlier, const Value& threshold) {
-    static const Value kNoBox{List{}};
-    constexpr keys::KeyId page_number = keys::id(keys::page_number), coordinates = keys::id(keys::coordinates),
-                          links_key = keys::id(keys::links);
-    auto view = [](const model::Record& record, const Value* page_default) {
-        ElementView v;
-        const Value* page = record.meta(page_number);
-        if (!page && !page_default) throw MissingMember(std::string(keys::page_number));
-        v.page = page ? *page : *page_default;
-        const Value* box = record.meta(coordinates);
-        v.coordinates = box ? *box : kNoBox;
-        v.uncategorized = record.is(structure::uncategorized_text);
-        return v;
-    };
-    const Value minus_one(-1), zero(0);
-    std::vector<ElementView> new_views, earlier_views;
-    for (const model::Record& r : news) new_views.push_back(view(r, &minus_one));
-    for (const model::Record& r : earlier) earlier_views.push_back(view(r, nullptr));
-    auto duplicates = find_duplicates(new_views, earlier_views, threshold);
-
-    static constexpr keys::KeyId kStyleKeys[3] = {keys::id(keys::font_size), keys::id(keys::font_family),
-                                                  keys::id(keys::font_color)};
-    for (size_t n = 0; n < news.size(); ++n) {
-        std::vector<DuplicateStyle> styles;
-        List links;
-        for (size_t i : duplicates[n]) {
-            const model::Record& d = earlier[i];
-            DuplicateStyle s;
-            s.weight = int64_t(host::length(d.text));
-            for (int k = 0; k < 3; ++k) {
-                const Value* v = d.meta(kStyleKeys[k]);
-                s.values[k] = v ? *v : kNone;
-            }
-            if (const Value* l = d.meta(links_key); l && l->is_sequence())
-                for (const Value& item : l->items()) links.items.push_back(item);
-            styles.push_back(std::move(s));
-        }
-        auto winners = prevailing_styles(styles);
-        model::Metadata& meta = news[n].metadata;
-        for (int k = 0; k < 3; ++k)
-            if (winners[size_t(k)]) meta.set(kStyleKeys[k], styles[*winners[size_t(k)]].values[k]);
-        if (!links.items.empty()) meta.set(links_key, Value(std::move(links)));
-    }
-
-    new_views.clear();
-    earlier_views.clear();
-    for (const model::Record& r : news) new_views.push_back(view(r, &zero));
-    for (const model::Record& r : earlier) earlier_views.push_back(view(r, &zero));
-    model::Records out;
-    for (const Slot& s : merge_order(new_views, earlier_views, threshold))
-        out.push_back(std::move(s.is_new ? news[s.index] : earlier[s.index]));
-    return out;
-}
-
 std::string paragraphs_message(size_t count) { return count_text("Extracted ", count, " paragraphs from the document."); }
 std::string tables_message(size_t count) { return count_text("Extracted ", count, " tables from the document."); }
 std::string combined_message(size_t count) {

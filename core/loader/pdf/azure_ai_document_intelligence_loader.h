@@ -52,13 +52,6 @@ model::Records layout_paragraphs(const Value& result, const model::Metadata& bas
 // grid and caption.
 model::Records layout_tables(const Value& result, const model::Metadata& base);
 
-// The merge with the default combiner on records: each new record takes the place of the first
-// uncategorized earlier record that lies inside its box on its page (by the share `threshold`),
-// carries their prevailing font size, family and colour and their links; earlier records inside
-// no new one keep their places; a new record that takes no place is kept on its page after the
-// records above it.
-model::Records merge_records_by_coordinates(model::Records news, model::Records earlier, const Value& threshold);
-
 // The loader's info messages: the paragraph, table and merged element counts.
 std::string paragraphs_message(size_t count);
 std::string tables_message(size_t count);

@@ -3,6 +3,7 @@
 // styles) is never converted.
 #include "loader/pdf/azure_ai_document_intelligence_loader.h"
 #include "loader/pdf/pdf_loader_utils.h"
+#include "loader/pdf/pdf_loader_utils_py.h"
 #include "model/record_convert_py.h"
 #include "platform/logging/log.h"
 #include "python/convert.h"
@@ -29,12 +30,6 @@ orvant::Value read_members(py::handle result) {
     return orvant::Value(std::move(members));
 }
 
-orvant::model::Metadata base_fields(py::handle base) {
-    orvant::Value meta = to_value(base);
-    if (!meta.is_dict()) throw py::type_error("base metadata must be a dict");
-    return orvant::model::Metadata::from_dict(meta.as_dict());
-}
-
 py::object records(orvant::model::Records&& list) { return orvant::model::pybind::records_to_py(std::move(list)); }
 
 }  // namespace
@@ -46,12 +41,12 @@ ORVANT_BINDINGS(azure_ai_document_intelligence_loader, 31) {
     }, "A polygon in inches -> [left, right, bottom, top] in points, halves to even.");
     sub.def("layout_paragraph_records", [](py::handle result, py::handle base) {
         orvant::Value r = read_members(result);
-        const orvant::model::Metadata meta = base_fields(base);
+        const orvant::model::Metadata meta = lp::pybind::base_metadata(base);
         return records(lp::layout_paragraphs(r, meta));
     }, "The paragraph element records of an analysis result.");
     sub.def("layout_table_records", [](py::handle result, py::handle base) {
         orvant::Value r = read_members(result);
-        const orvant::model::Metadata meta = base_fields(base);
+        const orvant::model::Metadata meta = lp::pybind::base_metadata(base);
         return records(lp::layout_tables(r, meta));
     }, "The table element records of an analysis result.");
     // The loader's building: paragraphs, tables and the merge, with its info messages under
@@ -59,24 +54,17 @@ ORVANT_BINDINGS(azure_ai_document_intelligence_loader, 31) {
     // own; then the caller's combiner is called on Element objects by the shared merge.
     sub.def("layout_element_records", [](py::handle result, py::handle base, py::dict options, py::handle logger) {
         orvant::Value r = read_members(result);
-        const orvant::model::Metadata meta = base_fields(base);
+        const orvant::model::Metadata meta = lp::pybind::base_metadata(base);
         std::string name = orvant::pybind::to_utf8(logger);
-        py::module_ utils = py::module_::import("orvant.loader.pdf.pdf_loader_utils");
-        py::object combiner = options.contains("merge_element_with_duplicates")
-                                  ? py::object(options["merge_element_with_duplicates"])
-                                  : py::object(utils.attr("_merge_element_with_duplicates"));
-        if (combiner.is(utils.attr("_merge_element_with_duplicates"))) {
-            orvant::Value threshold = options.contains("is_object_inside_box_threshold")
-                                          ? to_value(options["is_object_inside_box_threshold"])
-                                          : orvant::Value(1);
-            return records(lp::layout_elements(r, meta, threshold, name));
-        }
+        if (std::optional<orvant::Value> threshold = lp::pybind::core_merge_threshold(options))
+            return records(lp::layout_elements(r, meta, *threshold, name));
         orvant::model::Records paragraphs = lp::layout_paragraphs(r, meta);
         orvant::log::info(name, lp::paragraphs_message(paragraphs.size()));
         orvant::model::Records tables = lp::layout_tables(r, meta);
         orvant::log::info(name, lp::tables_message(tables.size()));
         py::object element = py::module_::import("orvant.model.element").attr("Element");
-        py::object merged = utils.attr("merge_loaded_elements_by_coordinates")(
+        py::object merged = py::module_::import("orvant.loader.pdf.pdf_loader_utils")
+                                .attr("merge_loaded_elements_by_coordinates")(
             element.attr("from_list_dict")(records(std::move(tables))),
             element.attr("from_list_dict")(records(std::move(paragraphs))), **options);
         orvant::log::info(name, lp::combined_message(py::len(merged)));

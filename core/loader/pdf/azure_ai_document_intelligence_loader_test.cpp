@@ -1,4 +1,5 @@
 #include "loader/pdf/azure_ai_document_intelligence_loader.h"
+#include "loader/pdf/pdf_loader_utils.h"
 
 #include <gtest/gtest.h>
 

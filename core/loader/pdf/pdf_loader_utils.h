@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "model/record.h"
 #include "value/value.h"
 
 namespace orvant::loader::pdf {
@@ -63,5 +64,14 @@ struct DuplicateStyle {
     Value values[3];  // font_size, font_family, font_color (none when absent)
 };
 std::vector<std::optional<size_t>> prevailing_styles(const std::vector<DuplicateStyle>& duplicates);
+
+// The merge with the default combiner on records: each new record takes the place of the first
+// uncategorized earlier record that lies inside its box on its page (by the share `threshold`),
+// carries their prevailing font size, family and colour and their links; earlier records inside
+// no new one keep their places; a new record that takes no place is kept on its page after the
+// records above it. Reads only page_number, coordinates, font_size, font_family, font_color and
+// links of the earlier records and writes none of them. An earlier record without page_number
+// throws std::out_of_range naming it; links that are not a list or tuple throw NotANumber.
+model::Records merge_records_by_coordinates(model::Records news, model::Records earlier, const Value& threshold);
 
 }  // namespace orvant::loader::pdf

@@ -1,7 +1,13 @@
-// Python face of the box geometry and of the table merge. The merge works on the caller's
+// Python face of the box geometry and of the table merge. The public merge works on the caller's
 // Element objects (read by attribute, with defaults where the merge allows them) and calls the
-// caller's combiner; the decisions themselves are made in the core.
+// caller's combiner; the decisions themselves are made in the core. The table loaders' records
+// merge in the core whole when the merge keeps its default combiner (TableRecords.merge_into).
 #include "loader/pdf/pdf_loader_utils.h"
+
+#include <new>
+
+#include "loader/pdf/pdf_loader_utils_py.h"
+#include "model/record_convert_py.h"
 #include "python/convert.h"
 #include "python/module.h"
 
@@ -80,8 +86,120 @@ py::object merge_element_with_duplicates(py::object new_element, py::handle dupl
 
 }  // namespace
 
+namespace orvant::loader::pdf::pybind {
+
+namespace {
+
+struct TableRecords {
+    model::Records records;
+};
+
+// Nesting followed at most while looking into a metadata value (deeper: the record model merges).
+constexpr int kMaxLookDepth = 200;
+
+// Whether every list, tuple and dict inside the host value is of exactly that type: the record
+// model's dump rebuilds a subclass as its base type, the core conversion gives it back as it was.
+bool exact_containers(PyObject* v, int depth) {
+    const bool list = PyList_Check(v), tuple = PyTuple_Check(v), dict = PyDict_Check(v);
+    if (!list && !tuple && !dict) return true;
+    if (depth >= kMaxLookDepth) return false;
+    if (list ? !PyList_CheckExact(v) : tuple ? !PyTuple_CheckExact(v) : !PyDict_CheckExact(v)) return false;
+    if (dict) {
+        PyObject *k, *item;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(v, &pos, &k, &item))
+            if (!exact_containers(item, depth + 1)) return false;
+        return true;
+    }
+    const Py_ssize_t n = list ? PyList_GET_SIZE(v) : PyTuple_GET_SIZE(v);
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!exact_containers(list ? PyList_GET_ITEM(v, i) : PyTuple_GET_ITEM(v, i), depth + 1)) return false;
+    return true;
+}
+
+// Whether the core merge gives for `earlier` what the record model's merge gives: a list or tuple
+// of usual records (model::pybind::plain_record), each with a page_number, with no container
+// subclass in their metadata.
+bool core_mergeable(py::handle earlier) {
+    if (!PyList_CheckExact(earlier.ptr()) && !PyTuple_CheckExact(earlier.ptr())) return false;
+    static PyObject* const metadata_key = PyUnicode_InternFromString("metadata");
+    static PyObject* const page_key = PyUnicode_InternFromString("page_number");
+    if (!metadata_key || !page_key) throw py::error_already_set();
+    py::tuple items = py::reinterpret_borrow<py::sequence>(earlier).cast<py::tuple>();
+    for (py::handle item : items) {
+        if (!model::pybind::plain_record(item.ptr())) return false;
+        PyObject* md = PyDict_GetItem(item.ptr(), metadata_key);  // an exact dict: no error to hide
+        if (PyDict_GetItem(md, page_key) == nullptr) return false;
+        if (!exact_containers(md, 0)) return false;
+    }
+    return true;
+}
+
+// The metadata keys the core merge reads of the earlier records.
+constexpr keys::KeyId kMergeReads[] = {keys::id(keys::page_number), keys::id(keys::coordinates), keys::id(keys::font_size),
+                                 keys::id(keys::font_family), keys::id(keys::font_color), keys::id(keys::links)};
+
+// The table records merged into the caller's earlier records in the core, or none when the merge
+// must go through the record model (a combiner of the caller's own, records the core reads
+// otherwise than the record model, or a fault, which the record model's merge then names).
+py::object merge_into(const TableRecords& tables, py::handle earlier, py::handle options) {
+    std::optional<Value> threshold = core_merge_threshold(options);
+    if (!threshold || !core_mergeable(earlier)) return py::none();
+    try {
+        model::pybind::HostRecords host(earlier, kMergeReads);
+        model::Records given = host.take();
+        model::Records merged;
+        {
+            py::gil_scoped_release release;
+            merged = merge_records_by_coordinates(tables.records, std::move(given), *threshold);
+        }
+        return host.to_py(std::move(merged));
+    } catch (const py::error_already_set&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        return py::none();
+    }
+}
+
+}  // namespace
+
+py::object table_records(model::Records&& records) { return py::cast(TableRecords{std::move(records)}); }
+
+model::Metadata base_metadata(py::handle base) {
+    Value meta = orvant::pybind::to_value(base);
+    if (!meta.is_dict()) throw py::type_error("base metadata must be a dict");
+    return model::Metadata::from_dict(meta.as_dict());
+}
+
+std::optional<Value> core_merge_threshold(py::handle options) {
+    py::module_ utils = py::module_::import("orvant.loader.pdf.pdf_loader_utils");
+    py::object standard = utils.attr("_merge_element_with_duplicates");
+    py::dict given = py::reinterpret_borrow<py::dict>(options);
+    if (given.contains("merge_element_with_duplicates") && !py::object(given["merge_element_with_duplicates"]).is(standard))
+        return std::nullopt;
+    return given.contains("is_object_inside_box_threshold")
+               ? orvant::pybind::to_value(given["is_object_inside_box_threshold"])
+               : Value(1);
+}
+
+}  // namespace orvant::loader::pdf::pybind
+
 ORVANT_BINDINGS(pdf_loader_utils, 30) {
+    namespace lp = orvant::loader::pdf::pybind;
     auto sub = orvant::pybind::submodule(m, "loader.pdf");
+    py::class_<lp::TableRecords>(sub, "TableRecords",
+                                 "The table records of one load, kept in the core until they are asked for.")
+        .def("__len__", [](const lp::TableRecords& t) { return t.records.size(); })
+        .def("to_list", [](lp::TableRecords& t) {
+            return orvant::model::pybind::records_to_py(std::move(t.records));
+        }, "The records as element-record dicts; they leave the object (asked for once).")
+        .def("merge_into", &lp::merge_into, py::arg("earlier"), py::arg("options"),
+             "The records merged into the earlier element records by page and box as "
+             "merge_loaded_elements_by_coordinates merges them with `options`; None when that merge must "
+             "run on Element objects (a combiner of the caller's own, or records the core does not read "
+             "as the record model does).");
     sub.def("bbox_to_coordinates", [](py::handle bbox) {
         return orvant::pybind::to_py(bbox_to_coordinates(orvant::pybind::to_value(bbox)));
     });

@@ -1,3 +1,4 @@
+#include "loader/pdf/pdf_loader_utils_py.h"
 #include "loader/pdf/pdf_miner_loader.h"
 #include "model/record_convert_py.h"
 #include "python/convert.h"
@@ -14,9 +15,7 @@ using Load = void (*)(const std::string&, const orvant::model::Metadata&, const 
 // stays off until the list is complete (new records form no cycles).
 py::object run_loader(py::handle source, py::handle base, Load load) {
     std::string path = orvant::pybind::to_utf8(source);
-    orvant::Value meta = orvant::pybind::to_value(base);
-    if (!meta.is_dict()) throw py::type_error("base metadata must be a dict");
-    const orvant::model::Metadata fields = orvant::model::Metadata::from_dict(meta.as_dict());
+    const orvant::model::Metadata fields = orvant::loader::pdf::pybind::base_metadata(base);
     py::list out;
     orvant::pybind::CollectorPause pause;
     {

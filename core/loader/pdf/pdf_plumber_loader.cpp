@@ -29,7 +29,7 @@ Value box_coordinates(const pdf_tables::Box& b) {
                         Value(host::round_half_even(b.bottom)), Value(host::round_half_even(b.top))});
 }
 
-Value table_record(Dict meta, const loader::Table& rows) {
+model::Record table_record(model::Metadata meta, const loader::Table& rows) {
     List raw;
     raw.items.reserve(rows.size());
     for (const auto& r : rows) {
@@ -38,39 +38,39 @@ Value table_record(Dict meta, const loader::Table& rows) {
         for (const auto& c : r) row.items.emplace_back(c);
         raw.items.emplace_back(std::move(row));
     }
-    meta.set(keys::raw_table, Value(std::move(raw)));
-    Dict rec;
-    rec.reserve(3);
-    rec.set(keys::text, Value(table_render::markdown(rows)));
-    rec.set(keys::structure, Value("table"));
-    rec.set(keys::metadata, Value(std::move(meta)));
-    return Value(std::move(rec));
+    meta.set(keys::id(keys::raw_table), Value(std::move(raw)));
+    model::Record rec;
+    rec.text = table_render::markdown(rows);
+    rec.structure = structure::table;
+    rec.metadata = std::move(meta);
+    return rec;
 }
 
-Dict table_metadata(const Dict& base, const pdf_tables::Box& bbox, const pdf_tables::TablePage& page) {
-    Dict meta = base;
+model::Metadata table_metadata(const model::Metadata& base, const pdf_tables::Box& bbox,
+                               const pdf_tables::TablePage& page) {
+    model::Metadata meta = base;
     meta.reserve(base.size() + 5);
-    meta.set(keys::coordinates, box_coordinates(bbox));
-    meta.set(keys::layout_width, Value(host::round_half_even(page.width)));
-    meta.set(keys::layout_height, Value(host::round_half_even(page.height)));
-    meta.set(keys::page_number, Value(int64_t(page.number) + 1));
+    meta.set(keys::id(keys::coordinates), box_coordinates(bbox));
+    meta.set(keys::id(keys::layout_width), Value(host::round_half_even(page.width)));
+    meta.set(keys::id(keys::layout_height), Value(host::round_half_even(page.height)));
+    meta.set(keys::id(keys::page_number), Value(int64_t(page.number) + 1));
     return meta;
 }
 
-void ruled_table_records(const pdf_tables::TablePage& page, const Dict& base, List& out) {
+void ruled_table_records(const pdf_tables::TablePage& page, const model::Metadata& base, model::Records& out) {
     pdf_tables::Settings s;
     s.reject_2d_rects = true;
     auto tables = pdf_tables::find_tables(page, s);
     for (const auto& t : tables) {
         loader::Table rows = clean_grid(pdf_tables::extract_table(t, page.chars, s));
         if (rows.empty()) continue;
-        out.items.push_back(table_record(table_metadata(base, t.bbox, page), rows));
+        out.push_back(table_record(table_metadata(base, t.bbox, page), rows));
     }
 }
 
-List load_ruled_tables(const std::string& path, const Dict& base) {
+model::Records load_ruled_tables(const std::string& path, const model::Metadata& base) {
     return table_page_records(path, pdf_tables::kStrictCandidate, true, [&](const pdf_tables::TablePage& page) {
-        List out;
+        model::Records out;
         ruled_table_records(page, base, out);
         return out;
     });

@@ -1,5 +1,6 @@
 #include <pybind11/stl.h>
 
+#include "loader/pdf/pdf_loader_utils_py.h"
 #include "loader/pdf/pdf_plumber_loader.h"
 #include "python/convert.h"
 #include "python/module.h"
@@ -11,16 +12,15 @@ ORVANT_BINDINGS(pdf_plumber_loader, 30) {
     auto sub = orvant::pybind::submodule(m, "loader.pdf");
     sub.def("load_ruled_tables", [](py::handle source, py::handle base) {
         std::string path = orvant::pybind::to_utf8(source);
-        orvant::Value meta = orvant::pybind::to_value(base);
-        if (!meta.is_dict()) throw py::type_error("base metadata must be a dict");
-        orvant::List records;
+        const orvant::model::Metadata meta = orvant::loader::pdf::pybind::base_metadata(base);
+        orvant::model::Records records;
         {
             py::gil_scoped_release release;
             orvant::ReadingScope reading("'" + path + "'");
-            records = orvant::loader::pdf::load_ruled_tables(path, meta.as_dict());
+            records = orvant::loader::pdf::load_ruled_tables(path, meta);
         }
-        return orvant::pybind::to_py(orvant::Value(std::move(records)));
-    }, "Table element records of the PDF's ruled tables; `base` holds the three base metadata fields.");
+        return orvant::loader::pdf::pybind::table_records(std::move(records));
+    }, "The table records (TableRecords) of the PDF's ruled tables; `base` holds the three base metadata fields.");
     sub.def("clean_table_grid", [](py::handle grid) {
         orvant::loader::pdf::Grid g;
         for (auto row : grid) {

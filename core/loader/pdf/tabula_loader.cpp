@@ -108,8 +108,8 @@ Value json_table_rows(const Value& table) {
     return Value(std::move(rows));
 }
 
-List json_table_records(const List& tables, const Dict& base, int64_t page_number) {
-    List out;
+model::Records json_table_records(const List& tables, const model::Metadata& base, int64_t page_number) {
+    model::Records out;
     for (const Value& tv : tables.items) {
         const Dict& t = as_dict(tv, "a table");
         Value coordinates = Value::list({Value(rounded(t, "left")), Value(rounded(t, "right")),
@@ -122,15 +122,16 @@ List json_table_records(const List& tables, const Dict& base, int64_t page_numbe
             auto& row = rows.emplace_back();
             for (const Value& c : r.as_list().items) row.push_back(c.is_str() ? c.as_str() : std::string());
         }
-        Dict meta = base;
-        meta.set(keys::coordinates, std::move(coordinates));
-        meta.set(keys::page_number, Value(page_number));
-        out.items.push_back(table_record(std::move(meta), rows));
+        model::Metadata meta = base;
+        meta.reserve(base.size() + 3);
+        meta.set(keys::id(keys::coordinates), std::move(coordinates));
+        meta.set(keys::id(keys::page_number), Value(page_number));
+        out.push_back(table_record(std::move(meta), rows));
     }
     return out;
 }
 
-List load_tabula_tables(const std::string& path, const Dict& base) {
+model::Records load_tabula_tables(const std::string& path, const model::Metadata& base) {
     // Stream tables may stand on any page: every page is looked at.
     return table_page_records(path, 0, true, [&](const pt::TablePage& page) {
         return json_table_records(read_page_tables(page), base, page.number + 1);

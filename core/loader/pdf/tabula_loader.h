@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "model/record.h"
 #include "platform/pdf_tables/ruled_tables.h"
 #include "value/value.h"
 
@@ -32,9 +33,9 @@ Value json_table_rows(const Value& table);
 
 // The table element records of one page's JSON tables: tables without a non-blank cell give
 // none. Throws MissingKey.
-List json_table_records(const List& tables, const Dict& base, int64_t page_number);
+model::Records json_table_records(const List& tables, const model::Metadata& base, int64_t page_number);
 
 // The table element records of every page of the file `path`.
-List load_tabula_tables(const std::string& path, const Dict& base);
+model::Records load_tabula_tables(const std::string& path, const model::Metadata& base);
 
 }  // namespace orvant::loader::pdf

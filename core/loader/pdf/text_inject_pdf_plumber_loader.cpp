@@ -113,9 +113,10 @@ bool box_inside(const std::vector<double>& a, const std::vector<double>& b) {
     return a.at(0) >= b.at(0) && a.at(1) <= b.at(1) && a.at(2) <= b.at(2) && a.at(3) >= b.at(3);
 }
 
-List load_injected_tables(const std::string& path, const Dict& base, std::optional<double> threshold) {
+model::Records load_injected_tables(const std::string& path, const model::Metadata& base,
+                                    std::optional<double> threshold) {
     std::vector<InjectWord> words;
-    for (model::Record& r : load_words(path, model::Metadata::from_dict(base))) words.push_back(word_of(std::move(r)));
+    for (model::Record& r : load_words(path, base)) words.push_back(word_of(std::move(r)));
     if (!threshold) {
         std::vector<double> sizes;
         for (const auto& w : words) sizes.push_back(w.size);
@@ -129,7 +130,7 @@ List load_injected_tables(const std::string& path, const Dict& base, std::option
         pending[size_t(w.page) - 1].push_back(std::move(w));
     }
     return table_page_records(path, pt::kAnyCandidate, false, [&](const pt::TablePage& page) {
-        List out;
+        model::Records out;
         auto tables = pt::find_tables(page);
         std::vector<InjectWord> none;
         size_t i = size_t(page.number);
@@ -140,7 +141,7 @@ List load_injected_tables(const std::string& path, const Dict& base, std::option
             for (Slot& s : slots) grid[s.row][s.col] = std::move(s.text);
             loader::Table rows = clean_grid(grid);
             if (rows.empty()) continue;
-            out.items.push_back(table_record(table_metadata(base, t.bbox, page), rows));
+            out.push_back(table_record(table_metadata(base, t.bbox, page), rows));
         }
         return out;
     });

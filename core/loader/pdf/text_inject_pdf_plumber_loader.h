@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "value/value.h"
+#include "model/record.h"
 
 namespace orvant::loader::pdf {
 
@@ -27,6 +27,7 @@ double paragraph_font_size(const std::vector<double>& sizes);
 bool box_inside(const std::vector<double>& inner, const std::vector<double>& outer);
 
 // The table records of the file `path`; `threshold` none: twice the paragraph font size.
-List load_injected_tables(const std::string& path, const Dict& base, std::optional<double> threshold);
+model::Records load_injected_tables(const std::string& path, const model::Metadata& base,
+                                    std::optional<double> threshold);
 
 }  // namespace orvant::loader::pdf

@@ -43,15 +43,20 @@ class PDFPlumberLoader(BaseLoader):
 
 
 def _merge_tables(tables, loaded_elements, kwargs):
-    """The table records alone, or merged into the earlier element records by page and box."""
+    """The table records (TableRecords) alone, or merged into the earlier element records by page
+    and box: in the core, unless the merge must call a combiner of the caller's own on Element
+    objects."""
     if not loaded_elements:
-        return tables
+        return tables.to_list()
     if not tables:
         # Nothing to merge: the earlier records come back as the merge would give them (the merge
         # itself runs when one lacks the page number it reads).
         copied = _core.model.copy_through_model(loaded_elements, "page_number")
         if copied is not None:
             return copied
+    merged = tables.merge_into(loaded_elements, kwargs)
+    if merged is not None:
+        return merged
     merged = merge_loaded_elements_by_coordinates(
-        Element.from_list_dict(tables), Element.from_list_dict(loaded_elements), **kwargs)
+        Element.from_list_dict(tables.to_list()), Element.from_list_dict(loaded_elements), **kwargs)
     return Element.to_list_dict(merged)
