@@ -125,10 +125,12 @@ bool core_mergeable(py::handle earlier) {
     static PyObject* const metadata_key = PyUnicode_InternFromString("metadata");
     static PyObject* const page_key = PyUnicode_InternFromString("page_number");
     if (!metadata_key || !page_key) throw py::error_already_set();
-    py::tuple items = py::reinterpret_borrow<py::sequence>(earlier).cast<py::tuple>();
-    for (py::handle item : items) {
-        if (!model::pybind::plain_record(item.ptr())) return false;
-        PyObject* md = PyDict_GetItem(item.ptr(), metadata_key);  // an exact dict: no error to hide
+    const bool list = PyList_CheckExact(earlier.ptr());
+    const Py_ssize_t n = list ? PyList_GET_SIZE(earlier.ptr()) : PyTuple_GET_SIZE(earlier.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = list ? PyList_GET_ITEM(earlier.ptr(), i) : PyTuple_GET_ITEM(earlier.ptr(), i);
+        if (!model::pybind::plain_record(item)) return false;
+        PyObject* md = PyDict_GetItem(item, metadata_key);  // an exact dict: no error to hide
         if (PyDict_GetItem(md, page_key) == nullptr) return false;
         if (!exact_containers(md, 0)) return false;
     }
@@ -136,13 +138,14 @@ bool core_mergeable(py::handle earlier) {
 }
 
 // The metadata keys the core merge reads of the earlier records.
-constexpr keys::KeyId kMergeReads[] = {keys::id(keys::page_number), keys::id(keys::coordinates), keys::id(keys::font_size),
-                                 keys::id(keys::font_family), keys::id(keys::font_color), keys::id(keys::links)};
+constexpr keys::KeyId kMergeReads[] = {keys::id(keys::page_number), keys::id(keys::coordinates),
+                                       keys::id(keys::font_size),   keys::id(keys::font_family),
+                                       keys::id(keys::font_color),  keys::id(keys::links)};
 
 // The table records merged into the caller's earlier records in the core, or none when the merge
 // must go through the record model (a combiner of the caller's own, records the core reads
 // otherwise than the record model, or a fault, which the record model's merge then names).
-py::object merge_into(const TableRecords& tables, py::handle earlier, py::handle options) {
+py::object merge_into(const TableRecords& tables, py::handle earlier, const py::dict& options) {
     std::optional<Value> threshold = core_merge_threshold(options);
     if (!threshold || !core_mergeable(earlier)) return py::none();
     try {
@@ -173,11 +176,11 @@ model::Metadata base_metadata(py::handle base) {
     return model::Metadata::from_dict(meta.as_dict());
 }
 
-std::optional<Value> core_merge_threshold(py::handle options) {
+std::optional<Value> core_merge_threshold(const py::dict& given) {
     py::module_ utils = py::module_::import("orvant.loader.pdf.pdf_loader_utils");
     py::object standard = utils.attr("_merge_element_with_duplicates");
-    py::dict given = py::reinterpret_borrow<py::dict>(options);
-    if (given.contains("merge_element_with_duplicates") && !py::object(given["merge_element_with_duplicates"]).is(standard))
+    if (given.contains("merge_element_with_duplicates") &&
+        !py::object(given["merge_element_with_duplicates"]).is(standard))
         return std::nullopt;
     return given.contains("is_object_inside_box_threshold")
                ? orvant::pybind::to_value(given["is_object_inside_box_threshold"])

@@ -24,6 +24,6 @@ model::Metadata base_metadata(py::handle base);
 // The threshold of the core merge when `options` (the loader's keyword options) leave the merge
 // its default combiner; none when they name a combiner of the caller's own, which must then be
 // called on Element objects.
-std::optional<Value> core_merge_threshold(py::handle options);
+std::optional<Value> core_merge_threshold(const py::dict& options);
 
 }  // namespace orvant::loader::pdf::pybind
