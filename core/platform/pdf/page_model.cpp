@@ -13,6 +13,7 @@ extern "C" {
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -123,26 +124,34 @@ constexpr const char* kLogger = "orvant.platform.pdf";
 
 void quiet_warning(void*, const char* message) { log::debug(kLogger, message); }
 
-// One MuPDF context per thread, made on first use and dropped when the thread ends. Contexts are
-// independent (own store, no locks), so nothing is shared between threads.
+std::atomic<int> g_contexts{0};
+
+// One MuPDF context per thread, made on first use and dropped when the thread ends or lets it go
+// (drop_thread_context). Contexts are independent (own store, no locks), so nothing is shared
+// between threads.
 struct ThreadContext {
     fz_context* ctx = nullptr;
-    ThreadContext() {
+    void make() {
         ctx = fz_new_context(growing_allocator(), nullptr, FZ_STORE_DEFAULT);
-        if (ctx) {
-            fz_set_warning_callback(ctx, quiet_warning, nullptr);
-            fz_set_error_callback(ctx, quiet_warning, nullptr);
-        }
+        if (!ctx) return;
+        g_contexts.fetch_add(1, std::memory_order_relaxed);
+        fz_set_warning_callback(ctx, quiet_warning, nullptr);
+        fz_set_error_callback(ctx, quiet_warning, nullptr);
     }
-    ~ThreadContext() {
-        if (ctx) fz_drop_context(ctx);
+    void drop() {
+        if (!ctx) return;
+        fz_drop_context(ctx);
+        ctx = nullptr;
+        g_contexts.fetch_sub(1, std::memory_order_relaxed);
     }
+    ~ThreadContext() { drop(); }
 };
 
 thread_local ThreadContext* t_context = nullptr;
 
 fz_context* thread_context() {
     thread_local ThreadContext tc;
+    if (!tc.ctx) tc.make();
     if (!tc.ctx) throw std::bad_alloc();
     t_context = &tc;
     return tc.ctx;
@@ -162,6 +171,12 @@ struct Failure {
 void release_thread_caches() {
     if (t_context && t_context->ctx) fz_empty_store(t_context->ctx);
 }
+
+void drop_thread_context() {
+    if (t_context) t_context->drop();
+}
+
+int live_thread_contexts() { return g_contexts.load(std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------------------------------------
 // Document

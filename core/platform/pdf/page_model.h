@@ -251,6 +251,14 @@ struct Page {
 // closed; a thread that lives on between files calls it when it goes idle.
 void release_thread_caches();
 
+// Drops this thread's MuPDF context itself, with all it keeps (its store's table, the standard
+// fonts it loaded): a thread that may stay idle long calls it once no Document of it is open. The
+// next Document the thread opens makes a new context.
+void drop_thread_context();
+
+// MuPDF contexts alive in the process (one per thread that has one).
+int live_thread_contexts();
+
 class Document {
 public:
     // Opens a PDF; throws FileNotFound, FileUnreadable, DamagedFile or PasswordRequired.

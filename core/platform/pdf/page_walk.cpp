@@ -289,17 +289,19 @@ private:
                 slot.reset();
                 if (trim) {
                     // Before the slot counts as closed, so the walk ends with the memory given
-                    // back; what MuPDF keeps of the closed files goes first.
-                    release_thread_caches();
+                    // back; this thread's MuPDF context and all it keeps go first.
+                    drop_thread_context();
                     give_back();
                 }
                 lock.lock();
                 --w->slots;
                 w->changed.notify_all();
                 if (idle && !trim) {
-                    // What MuPDF keeps of the closed files goes, off the walk's time.
+                    // With no walk left, this thread's MuPDF context goes, off the walk's time: its
+                    // store's table and the fonts it loaded are memory an idle pool would hold
+                    // for nothing (making a new one for the next walk costs less than a page).
                     lock.unlock();
-                    release_thread_caches();
+                    drop_thread_context();
                     lock.lock();
                 }
                 closed = true;

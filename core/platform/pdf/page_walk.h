@@ -3,7 +3,8 @@
 // The pool has one thread per core the process may run on (bounded), made on first use and shared
 // by every walk of every caller thread, so several loads at once share the cores instead of each
 // starting threads of its own. Each pool thread has its own MuPDF context (the page model's
-// per-thread context); a thread that takes part in a walk opens the file itself (a Document
+// per-thread context) while it has walks, and lets it go when it has none left, so an idle pool
+// holds no MuPDF memory; a thread that takes part in a walk opens the file itself (a Document
 // belongs to the thread that opened it) and keeps it, with its own reusable State, for every page
 // of that walk it reads, until the walk hands out no more pages. Opening costs a thread the file's
 // fonts again, so a walk takes threads by its size (walk_threads), and a thread stays with the

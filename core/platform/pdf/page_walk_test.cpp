@@ -191,6 +191,17 @@ TEST(PdfPageWalk, AWalkTakesThreadsByItsSize) {
     }
 }
 
+TEST(PdfPageWalk, PoolThreadsLetTheirMuPDFContextsGoWhenTheyHaveNoWalkLeft) {
+    TempPdf pdf(make_pdf(3 * kPagesPerThread));
+    Document(pdf.path()).page_count();  // the calling thread has its own context, which it keeps
+    const int own = live_thread_contexts();
+    ASSERT_GT(threads_of_walk(pdf.path(), 300), 1u);  // pool threads read pages with contexts of theirs
+    // They let them go once the walk has ended (off its time): wait for that, within a bound.
+    for (int i = 0; i < 1000 && live_thread_contexts() > own; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(live_thread_contexts(), own);
+}
+
 TEST(PdfPageWalk, WalksFromSeveralThreadsShareThePool) {
     TempPdf a(make_pdf(120)), b(make_pdf(37));
     std::vector<std::vector<std::string>> got(6);
