@@ -249,7 +249,11 @@ void append_repr(std::string& out, const Value& v) {
 }
 
 std::string format_now(const char* fmt) {
-    std::time_t t = std::time(nullptr);
+    // The precise clock, as Python's datetime.now() reads it: time() may read the kernel's coarse
+    // clock, a tick behind, and so name the second before a caller's own reading of "now".
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::time_t t = ts.tv_sec;
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[128];
