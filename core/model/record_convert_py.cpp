@@ -262,31 +262,66 @@ py::object record_with_metadata(Record& r, py::object metadata, Structures& stru
     return orvant::model::pybind::record_dict(text.ptr(), structures.get(r.structure).ptr(), metadata.ptr());
 }
 
+// Whether `s` holds this text.
+bool same_text(PyObject* s, const std::string& text) {
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(s, &n);
+    if (!p) PyErr_Clear();
+    return p && std::string_view(p, static_cast<size_t>(n)) == text;
+}
+
 // One new element-record dict; `origin` is the caller's record the metadata came from (or null).
-py::object record_to_py(Record& r, PyObject* origin, SharedTexts& texts) {
+// With `take`, nobody else holds the origin nor reuses it: its metadata dict is taken as it is,
+// and the origin itself when the record is unchanged.
+py::object record_to_py(Record& r, PyObject* origin, SharedTexts& texts, bool take = false) {
     py::object text;
+    PyObject* given_structure = nullptr;
     if (origin) {
         PyObject* given = PyDict_GetItemWithError(origin, text_key());
         if (given && PyUnicode_CheckExact(given)) {
-            Py_ssize_t n = 0;
-            const char* p = PyUnicode_AsUTF8AndSize(given, &n);
-            if (!p) PyErr_Clear();
-            if (p && std::string_view(p, static_cast<size_t>(n)) == r.text) text = py::reinterpret_borrow<py::object>(given);
+            if (same_text(given, r.text)) text = py::reinterpret_borrow<py::object>(given);
         } else if (PyErr_Occurred()) {
             throw_py();
         }
+        given_structure = PyDict_GetItemWithError(origin, structure_key());
+        if (!given_structure && PyErr_Occurred()) throw_py();
     }
     if (!text) text = orvant::pybind::from_utf8(r.text);
-    py::object structure = texts.get(r.structure);
     py::object metadata;
     if (origin) {
         PyObject* given = PyDict_GetItemWithError(origin, metadata_key());
         if (!given && PyErr_Occurred()) throw_py();
-        if (given && PyDict_CheckExact(given)) metadata = copy_dict(given, false);
+        if (given && PyDict_CheckExact(given)) {
+            if (take && given_structure && PyUnicode_CheckExact(given_structure) && same_text(given_structure, r.structure) &&
+                PyDict_GetItem(origin, text_key()) == text.ptr() && bare_record(origin))
+                return py::reinterpret_borrow<py::object>(origin);
+            metadata = take ? py::reinterpret_borrow<py::object>(given) : copy_dict(given, false);
+        }
         if (!metadata && r.metadata.partial()) throw std::logic_error("the record read in part is gone");
     }
+    py::object structure = texts.get(r.structure);
     if (!metadata) metadata = metadata_to_py(r.metadata);
     return orvant::model::pybind::record_dict(text.ptr(), structure.ptr(), metadata.ptr());
+}
+
+// Whether every list, tuple and dict inside `v` is of exactly that type, so that a copy rebuilding
+// subclasses as their base types gives the same types. False past the copy's depth bound (the copy
+// then names that fault).
+bool exact_containers(PyObject* v, int depth = 0) {
+    if (!is_container(v, true)) return true;
+    if (!is_container(v, false) || depth >= kMaxCopyDepth) return false;
+    PyObject *k, *item;
+    Py_ssize_t pos = 0;
+    if (PyDict_Check(v)) {
+        while (PyDict_Next(v, &pos, &k, &item))
+            if (!exact_containers(item, depth + 1)) return false;
+        return true;
+    }
+    const bool list = PyList_Check(v);
+    const Py_ssize_t n = list ? PyList_GET_SIZE(v) : PyTuple_GET_SIZE(v);
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!exact_containers(list ? PyList_GET_ITEM(v, i) : PyTuple_GET_ITEM(v, i), depth + 1)) return false;
+    return true;
 }
 
 }  // namespace
@@ -302,6 +337,22 @@ py::object record_dict(PyObject* text, PyObject* structure, PyObject* metadata) 
 }
 
 py::object copy_host_value(PyObject* v) { return copy_value(v, false); }
+
+bool bare_record(PyObject* record) {
+    if (!PyDict_CheckExact(record) || PyDict_GET_SIZE(record) != 3) return false;
+    PyObject* const order[3] = {text_key(), structure_key(), metadata_key()};
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    for (PyObject* expected : order) {
+        if (!PyDict_Next(record, &pos, &k, &v)) return false;
+        if (k == expected) continue;
+        if (!PyUnicode_CheckExact(k)) return false;
+        const int differs = PyUnicode_Compare(k, expected);
+        if (differs == -1 && PyErr_Occurred()) throw_py();
+        if (differs) return false;
+    }
+    return true;
+}
 
 py::object copy_host_record(PyObject* record) { return copy_plain(record, false); }
 
@@ -346,7 +397,7 @@ py::object PlainReader::read_copy(PyObject* record, Parts& parts, std::span<PyOb
 
 bool plain_record(PyObject* record) { return is_plain(record); }
 
-py::object copy_through_model(py::handle records, py::handle require) {
+py::object copy_through_model(py::handle records, py::handle require, bool handed_over) {
     CollectorPause pause;
     py::tuple items = py::reinterpret_steal<py::tuple>(PySequence_Tuple(records.ptr()));
     if (!items) throw_py();
@@ -366,7 +417,10 @@ py::object copy_through_model(py::handle records, py::handle require) {
         PyObject* item = PyTuple_GET_ITEM(items.ptr(), i);
         py::object copied;
         if (is_plain(item)) {
-            copied = copy_plain(item, true);
+            if (handed_over && bare_record(item) && exact_containers(PyDict_GetItem(item, metadata_key())))
+                copied = py::reinterpret_borrow<py::object>(item);
+            else
+                copied = copy_plain(item, true);
         } else {
             // The record model reads it (and names its fault).
             if (!element) element = py::module_::import("orvant.model.element").attr("Element");
@@ -424,16 +478,19 @@ Record HostRecords::read_whole(uint32_t position) const {
     return r;
 }
 
-py::list HostRecords::to_py(Records&& records, bool reuse) const {
+py::list HostRecords::to_py(Records&& records, bool reuse, bool handed_over) const {
     CollectorPause pause;
     SharedTexts texts;
     const auto n = static_cast<uint32_t>(PyTuple_GET_SIZE(items_.ptr()));
+    std::vector<bool> taken(handed_over ? n : 0);
     py::list out(records.size());
     for (size_t i = 0; i < records.size(); ++i) {
         Record& r = records[i];
         const uint32_t origin = r.metadata.origin();
         PyObject* from = reuse && origin < n ? PyTuple_GET_ITEM(items_.ptr(), origin) : nullptr;
-        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), record_to_py(r, from, texts).release().ptr());
+        const bool take = from && handed_over && !taken[origin];
+        if (take) taken[origin] = true;
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), record_to_py(r, from, texts, take).release().ptr());
     }
     records.clear();
     return out;
@@ -499,8 +556,9 @@ py::list records_to_py(Records&& records) {
 ORVANT_BINDINGS(model_record_convert, 1) {
     auto sub = orvant::pybind::submodule(m, "model");
     sub.def("copy_through_model", &orvant::model::pybind::copy_through_model, pybind11::arg("records"),
-            pybind11::arg("require") = pybind11::none(),
+            pybind11::arg("require") = pybind11::none(), pybind11::arg("handed_over") = false,
             "Element.to_list_dict(Element.from_list_dict(records)), without making Element objects for the "
             "usual records; None when `require` is given and a record is not a usual one or its metadata "
-            "lacks that key.");
+            "lacks that key. With `handed_over` (records nobody else holds), a record its copy would equal "
+            "comes back as it is.");
 }

@@ -38,8 +38,10 @@ public:
 
     // New element-record dicts for `records`. Records whose origin is one of these records reuse
     // what is unchanged unless `reuse` is false (a stage that ran host code, which may have changed
-    // the caller's records meanwhile).
-    py::list to_py(Records&& records, bool reuse = true) const;
+    // the caller's records meanwhile). With `handed_over` (the records were handed over inside a
+    // pipeline: nobody else holds them), the first record out of each origin takes that origin's
+    // metadata dict itself, and the very record when nothing of it changed (see bare_record).
+    py::list to_py(Records&& records, bool reuse = true, bool handed_over = false) const;
 
 private:
     py::tuple items_;
@@ -88,6 +90,10 @@ py::list records_to_py(Records&& records);
 // A new element-record dict that equals the caller's `record` after a round trip through the core
 // (new dicts, lists and tuples; everything else shared). The record must be one HostRecords read.
 py::object copy_host_record(PyObject* record);
+// Whether a usual record (see plain_record) holds its three parts alone, in the order record_dict
+// gives them: then the record itself equals its copy_host_record, and a stage given records that
+// nobody else holds may give it back as it is.
+bool bare_record(PyObject* record);
 // A new element-record dict of these three.
 py::object record_dict(PyObject* text, PyObject* structure, PyObject* metadata);
 
@@ -98,7 +104,9 @@ py::object copy_host_value(PyObject* value);
 // Element.to_list_dict(Element.from_list_dict(records)) without building the Element objects for
 // the usual records (lists, tuples and dicts, subclasses too, rebuilt as the record model's dump
 // does); any other record goes through the record model itself. With `require` (a key, or None),
-// None instead when a record is not a usual one or its metadata lacks that key.
-py::object copy_through_model(py::handle records, py::handle require);
+// None instead when a record is not a usual one or its metadata lacks that key. With `handed_over`
+// (records that nobody else holds, handed over inside a pipeline), a record that its copy would
+// equal in every type too comes back as it is.
+py::object copy_through_model(py::handle records, py::handle require, bool handed_over = false);
 
 }  // namespace orvant::model::pybind

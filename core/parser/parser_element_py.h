@@ -16,16 +16,17 @@ namespace orvant::parser {
 // `run` takes std::vector<Element>&& and returns the elements to give back. `runs_host_code`: the
 // passes call back into the host (which may change the caller's records meanwhile). `only`: the
 // metadata keys the passes read, when they write none (see model::pybind::HostRecords).
+// `handed_over`: nobody else holds the records (see HostRecords::to_py).
 template <class Run>
 pybind11::object run_over_records(pybind11::handle loaded_elements, Run&& run, bool runs_host_code = false,
-                                  std::span<const keys::KeyId> only = {}) {
+                                  std::span<const keys::KeyId> only = {}, bool handed_over = false) {
     model::pybind::HostRecords records(loaded_elements, only);
     std::vector<Element> out;
     {
         pybind11::gil_scoped_release unlocked;
         out = run(records.take());
     }
-    return records.to_py(std::move(out), !runs_host_code);
+    return records.to_py(std::move(out), !runs_host_code, handed_over);
 }
 
 }  // namespace orvant::parser

@@ -2,6 +2,7 @@
 
 from orvant.platform.cache_store import BaseCacheDataStore, generate_cache_key  # noqa: F401
 from orvant.platform.logging import LoggerManager
+from orvant.utils.stage_handover import handed_over_form
 
 # Attribute and option names whose values are credentials: shown masked in the log.
 _CREDENTIAL_MARKS = ("key", "secret", "password", "passwd", "token", "credential")
@@ -20,7 +21,8 @@ def _masked(mapping):
 class PipelineLoader:
     """Calls its loaders in the order they were added, each with the source, the previous
     loader's output as ``loaded_elements`` and the call's keyword options, and returns the last
-    output. With a cache store, a result is looked up first and stored after a fresh load
+    output (between two of our own loaders the records are handed over without copies: see
+    orvant.utils.stage_handover). With a cache store, a result is looked up first and stored after a fresh load
     (keyword option ``ttl``: its time to live, in seconds)."""
 
     def __init__(self, cache_data_store=None):
@@ -43,8 +45,12 @@ class PipelineLoader:
                 return cached
 
         loaded_elements = []
+        handing = False  # whether loaded_elements came from one of our loaders, held by nobody else
         for loader in self.loaders:
-            loaded_elements = loader.load(source=source, loaded_elements=loaded_elements, **kwargs)
+            taking = handed_over_form(loader, "load")
+            load = taking if handing and taking else loader.load
+            loaded_elements = load(source=source, loaded_elements=loaded_elements, **kwargs)
+            handing = taking is not None
 
         if self.cache_data_store and cache_key:
             self.logger.info(f"Storing cache for {source} with cache key: {cache_key}")

@@ -49,9 +49,10 @@ tc::CaptionOptions read_options(const py::dict& kwargs) {
 }
 
 // Without a table there is nothing to caption: the caller's usual records are copied as they are,
-// blank ones left out, without reading them into the core. Empty when a record is a table or not
-// the usual kind (the whole parse then runs).
-std::optional<py::list> copy_without_tables(py::handle loaded_elements) {
+// blank ones left out, without reading them into the core (records handed over, which nobody else
+// holds, come back themselves when bare: see model::pybind::bare_record). Empty when a record is a
+// table or not the usual kind (the whole parse then runs).
+std::optional<py::list> copy_without_tables(py::handle loaded_elements, bool handed_over) {
     PyObject* p = loaded_elements.ptr();
     if (!PyList_CheckExact(p)) return std::nullopt;
     py::tuple items = py::reinterpret_steal<py::tuple>(PySequence_Tuple(p));
@@ -72,7 +73,9 @@ std::optional<py::list> copy_without_tables(py::handle loaded_elements) {
         const char* text = PyUnicode_AsUTF8AndSize(PyDict_GetItem(item, text_key), &size);
         if (!text) throw py::error_already_set();
         if (host::strip(std::string_view(text, static_cast<size_t>(size))).empty()) continue;
-        if (PyList_Append(out.ptr(), model::pybind::copy_host_record(item).ptr()) < 0) throw py::error_already_set();
+        py::object kept = handed_over && model::pybind::bare_record(item) ? py::reinterpret_borrow<py::object>(item)
+                                                                           : model::pybind::copy_host_record(item);
+        if (PyList_Append(out.ptr(), kept.ptr()) < 0) throw py::error_already_set();
     }
     return out;
 }
@@ -87,16 +90,16 @@ ORVANT_BINDINGS(table_caption_parser, 30) {
     auto sub = pybind::submodule(m, "parser.table.table_caption_parser");
     sub.def(
         "parse",
-        [](py::handle loaded_elements, const py::dict& kwargs) {
+        [](py::handle loaded_elements, const py::dict& kwargs, bool handed_over) {
             const tc::CaptionOptions options = read_options(kwargs);
-            if (auto copied = copy_without_tables(loaded_elements)) return py::object(std::move(*copied));
+            if (auto copied = copy_without_tables(loaded_elements, handed_over)) return py::object(std::move(*copied));
             const bool host_code = options.upper_caption_extractor || options.lower_caption_extractor;
             return parser::run_over_records(
                 loaded_elements,
                 [&](std::vector<parser::Element>&& elements) { return tc::caption_tables(std::move(elements), options); },
-                host_code);
+                host_code, {}, handed_over);
         },
-        py::arg("loaded_elements"), py::arg("kwargs"));
+        py::arg("loaded_elements"), py::arg("kwargs"), py::arg("handed_over") = false);
     sub.def(
         "extract_upper_caption",
         [](py::handle text, bool remove) { return pair_to_py(tc::extract_upper_caption(pybind::to_utf8(text), remove)); },

@@ -15,6 +15,9 @@ class PDFMinerLoader(BaseLoader):
         base = create_base_element_metadata(kwargs.get("original_source") or source, PDF)
         return _core.loader.pdf.load_text_boxes(source, _declared_fields(base))
 
+    # Takes no earlier records; its own are new (see orvant.utils.stage_handover).
+    _load_handed_over = load
+
 
 def _declared_fields(metadata):
     return {key: metadata[key] if isinstance(metadata, dict) else getattr(metadata, key)

@@ -19,9 +19,13 @@ class PDFPlumberLoader(BaseLoader):
 
     @validate_file_extension("PDF", "PDF Plumber Loader")
     def load(self, source, loaded_elements=None, **kwargs):
-        base = create_base_element_metadata(kwargs.get("original_source") or source, PDF)
-        tables = _pdf.load_ruled_tables(source, _declared_fields(base))
-        return _merge_tables(tables, loaded_elements, kwargs)
+        return _load_tables(source, loaded_elements, kwargs, False)
+
+    @validate_file_extension("PDF", "PDF Plumber Loader")
+    def _load_handed_over(self, source, loaded_elements=None, **kwargs):
+        """``load`` given earlier records that nobody else holds: without tables they come back
+        as they are (see orvant.utils.stage_handover)."""
+        return _load_tables(source, loaded_elements, kwargs, True)
 
     def _reject_2d_rects(self, obj):
         """True for every page object that may give table edges: anything but a rectangle at least
@@ -42,16 +46,23 @@ class PDFPlumberLoader(BaseLoader):
         return kept_rows, kept_tables
 
 
-def _merge_tables(tables, loaded_elements, kwargs):
+def _load_tables(source, loaded_elements, kwargs, handed_over):
+    base = create_base_element_metadata(kwargs.get("original_source") or source, PDF)
+    tables = _pdf.load_ruled_tables(source, _declared_fields(base))
+    return _merge_tables(tables, loaded_elements, kwargs, handed_over)
+
+
+def _merge_tables(tables, loaded_elements, kwargs, handed_over=False):
     """The table records (TableRecords) alone, or merged into the earlier element records by page
     and box: in the core, unless the merge must call a combiner of the caller's own on Element
-    objects."""
+    objects. ``handed_over``: nobody else holds the earlier records (see
+    orvant.utils.stage_handover)."""
     if not loaded_elements:
         return tables.to_list()
     if not tables:
         # Nothing to merge: the earlier records come back as the merge would give them (the merge
         # itself runs when one lacks the page number it reads).
-        copied = _core.model.copy_through_model(loaded_elements, "page_number")
+        copied = _core.model.copy_through_model(loaded_elements, "page_number", handed_over)
         if copied is not None:
             return copied
     merged = tables.merge_into(loaded_elements, kwargs)

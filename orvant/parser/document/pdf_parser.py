@@ -21,3 +21,6 @@ class PDFParser(BaseParser):
 
     def parse(self, loaded_elements: List[Dict[str, Any]], **kwargs) -> List[Dict[str, Any]]:
         return _native.parse(loaded_elements, kwargs.get("header_footer_tolerance", 0))
+
+    # Its records are new whatever it is given (see orvant.utils.stage_handover).
+    _parse_handed_over = parse

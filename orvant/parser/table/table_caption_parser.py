@@ -56,3 +56,8 @@ class TableCaptionParser(BaseParser):
 
     def parse(self, loaded_elements: List[Dict[str, Any]], **kwargs) -> List[Dict[str, Any]]:
         return _native.parse(loaded_elements, kwargs)
+
+    def _parse_handed_over(self, loaded_elements: List[Dict[str, Any]], **kwargs) -> List[Dict[str, Any]]:
+        """``parse`` given records that nobody else holds: those it leaves as they were come back
+        themselves (see orvant.utils.stage_handover)."""
+        return _native.parse(loaded_elements, kwargs, True)
