@@ -27,6 +27,11 @@ TableCaptionParser) -> StructuredElementChunker. Reported, each as a ratio:
      prints the high-water mark and the resident memory after each stage, and the floor: the
      elements and the chunks, which the caller holds at once while the chunker runs.
 
+  5. the time one road over the corpus holds the GIL, by stage: a probe thread spinning in Python
+     beside the road (with a short switch interval) counts the time it is kept from running; the
+     same probe beside a worker that holds no GIL for as long gives the floor of that count (the
+     machine's own scheduling), printed beside.
+
 Also printed: where the road's wall time goes (loaders, parsers, chunker) and the share of it the
 table loader takes after the text loader.
 """
@@ -56,7 +61,7 @@ from orvant.parser.pipeline_parser import PipelineParser
 from orvant.parser.table.table_caption_parser import TableCaptionParser
 
 
-def road(path, times=None):
+def road(path, times=None, marks=None):
     loaders = PipelineLoader()
     loaders.add_loader(PDFMinerLoader())
     loaders.add_loader(PDFPlumberLoader())
@@ -74,6 +79,8 @@ def road(path, times=None):
         times[0] += t1 - t0
         times[1] += t2 - t1
         times[2] += t3 - t2
+    if marks is not None:
+        marks.append((t0, t1, t2, t3))
     return chunks
 """
 
@@ -105,7 +112,8 @@ peak, code = status("VmHWM"), status("RssFile") - base_file
 print(base, peak, code, deep_size(chunks), len(chunks))
 """
 
-# The road's stages one by one, each holding what the pipelines hold while it runs.
+# The road's stages one by one, each called as the pipelines call it (the records of one of our
+# stages handed over to the next) and holding what the pipelines hold while it runs.
 STAGES_CHILD = """
 import sys
 sys.path[:0] = %r
@@ -114,6 +122,11 @@ from orvant.loader.pdf.pdf_miner_loader import PDFMinerLoader
 from orvant.loader.pdf.pdf_plumber_loader import PDFPlumberLoader
 from orvant.parser.document.pdf_parser import PDFParser
 from orvant.parser.table.table_caption_parser import TableCaptionParser
+try:
+    from orvant.utils.stage_handover import handed_over_form
+except ImportError:  # a build from before the hand-over: the pipelines called every stage as a caller does
+    def handed_over_form(stage, method):
+        return getattr(stage, method)
 %s
 path = %r
 marks = [("baseline", status("VmHWM"), status("VmRSS"))]
@@ -121,12 +134,13 @@ def mark(name):
     marks.append((name, status("VmHWM"), status("VmRSS")))
 text = PDFMinerLoader().load(path)
 mark("text loader")
-merged = PDFPlumberLoader().load(path, loaded_elements=text)  # the loader pipeline still holds text
+# The loader pipeline still holds text.
+merged = handed_over_form(PDFPlumberLoader(), "load")(source=path, loaded_elements=text)
 del text
 mark("table loader and merge")
 parsed = PDFParser().parse(merged)  # the caller holds merged until the parser pipeline returns
 mark("PDFParser")
-elements = TableCaptionParser().parse(parsed)
+elements = handed_over_form(TableCaptionParser(), "parse")(loaded_elements=parsed)
 del parsed, merged
 mark("TableCaptionParser")
 chunks = StructuredElementChunker().chunk(elements)  # the caller holds elements
@@ -135,6 +149,43 @@ for name, hwm, rss in marks:
     print(name, hwm, rss)
 print("floor", deep_size(elements) + deep_size(chunks), deep_size(chunks))
 """
+
+
+def gil_held(work, stages=None):
+    """Seconds a probe thread spinning in Python is kept from running while `work` runs in another
+    thread; with `stages` (the (t0, t1, t2, t3) marks `work` appends), also split by the stage the
+    wait began in."""
+    done = threading.Event()
+    waits, split = 0.0, [0.0, 0.0, 0.0]
+
+    def run():
+        try:
+            work()
+        finally:
+            done.set()
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(2e-5)
+    gaps = []
+    try:
+        th = threading.Thread(target=run)
+        th.start()
+        last = time.perf_counter()
+        while not done.is_set():
+            now = time.perf_counter()
+            if now - last > 1e-5:
+                gaps.append((last, now))
+            last = now
+        th.join()
+    finally:
+        sys.setswitchinterval(interval)
+    for a, b in gaps:
+        waits += b - a
+        for t in stages or ():
+            for k in range(3):
+                if t[k] <= a < t[k + 1]:
+                    split[k] += b - a
+    return waits, split
 
 
 def corpus(folder):
@@ -252,6 +303,21 @@ def main():
         top = marks[-1][1] - marks[0][1]
         print("   floor: elements and chunks at once %.1f MB = %.2f x the chunk records; growth %.1f MB = %.2f x the floor"
               % (floor / 1e6, floor / chunk_size, top / 1e6, top / floor))
+
+        # 5. The GIL held by one road over the corpus (the best of the rounds).
+        best = None
+        for _ in range(max(rounds, 3)):
+            marks = []
+            t = time.perf_counter()
+            held, split = gil_held(lambda: [road(p, marks=marks) for p in paths], marks)
+            wall = time.perf_counter() - t
+            if best is None or held < best[0]:
+                best = (held, split, wall)
+        held, split, wall = best
+        floor_held = min(gil_held(lambda: time.sleep(wall))[0] for _ in range(max(rounds, 3)))
+        print("5. GIL held by one road over the corpus: %.3f s of %.3f s (loaders %.3f s, parsers %.3f s, chunker "
+              "%.3f s); the probe's floor beside a worker holding no GIL as long: %.3f s (load %s)"
+              % (held, wall, split[0], split[1], split[2], floor_held, load()))
 
 
 if __name__ == "__main__":

@@ -402,33 +402,41 @@ py::object copy_through_model(py::handle records, py::handle require, bool hande
     py::tuple items = py::reinterpret_steal<py::tuple>(PySequence_Tuple(records.ptr()));
     if (!items) throw_py();
     const Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
-    if (!require.is_none()) {
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject* item = PyTuple_GET_ITEM(items.ptr(), i);
-            if (!is_plain(item)) return py::none();
-            int has = PyDict_Contains(PyDict_GetItem(item, metadata_key()), require.ptr());
+    // Per record, read once: not a usual record, a usual one to copy, or one that comes back as it
+    // is (handed over, and its copy would equal it).
+    enum Kind : char { unusual, copied, itself };
+    std::vector<Kind> kind(static_cast<size_t>(n), unusual);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyTuple_GET_ITEM(items.ptr(), i);
+        if (!is_plain(item)) {
+            if (!require.is_none()) return py::none();
+            continue;
+        }
+        PyObject* metadata = PyDict_GetItem(item, metadata_key());
+        if (!require.is_none()) {
+            const int has = PyDict_Contains(metadata, require.ptr());
             if (has < 0) throw_py();
             if (!has) return py::none();
         }
+        kind[static_cast<size_t>(i)] = handed_over && bare_record(item) && exact_containers(metadata) ? itself : copied;
     }
     py::list out(n);
     py::object element;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* item = PyTuple_GET_ITEM(items.ptr(), i);
-        py::object copied;
-        if (is_plain(item)) {
-            if (handed_over && bare_record(item) && exact_containers(PyDict_GetItem(item, metadata_key())))
-                copied = py::reinterpret_borrow<py::object>(item);
-            else
-                copied = copy_plain(item, true);
+        py::object copied_record;
+        if (kind[static_cast<size_t>(i)] == itself) {
+            copied_record = py::reinterpret_borrow<py::object>(item);
+        } else if (kind[static_cast<size_t>(i)] == copied) {
+            copied_record = copy_plain(item, true);
         } else {
             // The record model reads it (and names its fault).
             if (!element) element = py::module_::import("orvant.model.element").attr("Element");
             py::list one;
             one.append(py::handle(item));
-            copied = element.attr("to_list_dict")(element.attr("from_list_dict")(one))[py::int_(0)];
+            copied_record = element.attr("to_list_dict")(element.attr("from_list_dict")(one))[py::int_(0)];
         }
-        PyList_SET_ITEM(out.ptr(), i, copied.release().ptr());
+        PyList_SET_ITEM(out.ptr(), i, copied_record.release().ptr());
     }
     return out;
 }
