@@ -473,7 +473,7 @@ void put_char(Capture& cap, const Char& c, std::string_view text) {
     }
     if (page.chars_complete) {  // past the bound: the page lets its characters go
         page.chars_complete = false;
-        std::deque<Char>().swap(page.chars);
+        page.chars.release();
         std::string().swap(page.char_text);
     }
     cap.pending = c;

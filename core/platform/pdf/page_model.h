@@ -33,12 +33,13 @@
 
 #include <cstdint>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "utils/block_list.h"
 
 namespace orvant::pdf {
 
@@ -213,9 +214,9 @@ struct Page {
     Rect media_box;    // in page space
     Rect crop_box;     // in page space
     Matrix user_to_page;  // PDF user space -> page space
-    // A deque: a page of millions of glyphs grows block by block, never copied into a twice
-    // larger array (which would double its peak).
-    std::deque<Char> chars;
+    // Block by block: a page of millions of glyphs is never copied into a twice larger array
+    // (which would double its peak), and a Page read again keeps the room of its usual size.
+    BlockList<Char> chars;
     std::vector<TextStyle> styles;  // what Char::style refers to
     std::string char_text;          // the characters' texts, one after another
     bool chars_complete = true;     // false when chars were let go (PageOptions::keep_chars)
