@@ -30,6 +30,9 @@ constexpr size_t kWindow = 64;
 // Bytes of one show operation handed to MuPDF at a time (see the header).
 constexpr size_t kPieceBytes = size_t(1) << 12;
 constexpr int kMaxLevels = 64;
+// Glyphs a lent queue keeps room for once its page is done (a few megabytes); a page that needed
+// more gives its room back.
+constexpr size_t kKeptQueue = size_t(1) << 16;
 
 thread_local Tracker* t_tracker = nullptr;
 
@@ -291,11 +294,14 @@ FontInfo* FontCache::add(uint64_t key, std::unique_ptr<FontInfo> f) {
     return kept;
 }
 
-Tracker::Tracker(fz_context* ctx, pdf_document* doc, FontCache* cache)
-    : ctx_(ctx), doc_(doc), metrics_budget_(kMaxCidMetrics), cache_(cache) {}
+Tracker::Tracker(fz_context* ctx, pdf_document* doc, FontCache* cache, std::vector<Glyph>* queue)
+    : ctx_(ctx), doc_(doc), metrics_budget_(kMaxCidMetrics), cache_(cache), queue_(queue ? *queue : own_queue_) {
+    queue_.clear();
+}
 
 Tracker::~Tracker() {
     if (t_tracker == this) t_tracker = prev_;
+    if (queue_.capacity() > kKeptQueue) std::vector<Glyph>().swap(queue_);
     for (auto& [dict, f] : fonts_) pdf_drop_font(ctx_, f->desc);
     for (auto& [desc, f] : loose_fonts_) pdf_drop_font(ctx_, f->desc);
     for (FontInfo* f : lent_) {

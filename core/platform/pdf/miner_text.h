@@ -98,7 +98,9 @@ private:
 
 class Tracker {
 public:
-    Tracker(fz_context* ctx, pdf_document* doc, FontCache* cache = nullptr);
+    // `queue`, when given, holds the shown glyphs while they wait (emptied first): a document
+    // lends the same one to every page, which keeps its room from page to page.
+    Tracker(fz_context* ctx, pdf_document* doc, FontCache* cache = nullptr, std::vector<Glyph>* queue = nullptr);
     ~Tracker();
     Tracker(const Tracker&) = delete;
     Tracker& operator=(const Tracker&) = delete;
@@ -159,7 +161,8 @@ private:
     std::unordered_map<pdf_font_desc*, std::unique_ptr<FontInfo>> loose_fonts_;
     FontCache* cache_;
     std::vector<FontInfo*> lent_;  // cached fonts given a MuPDF font for this page
-    std::vector<Glyph> queue_;  // glyphs shown, waiting from queue_[head_] on
+    std::vector<Glyph> own_queue_;
+    std::vector<Glyph>& queue_;  // glyphs shown, waiting from queue_[head_] on (own_queue_ or lent)
     size_t head_ = 0;
     bool broken_ = false;
     std::exception_ptr error_;

@@ -187,8 +187,10 @@ struct Document::Impl {
     fz_buffer* buffer = nullptr;
     // Fonts met so far, keyed by MuPDF's font object (kept alive so the key stays unique).
     std::unordered_map<fz_font*, std::unique_ptr<Font>> fonts;
-    // What the text tracker read of the document's fonts.
+    // What the text tracker read of the document's fonts, and the room its glyph queue keeps
+    // from page to page.
     miner::FontCache miner_fonts;
+    std::vector<miner::Glyph> glyph_queue;
 
     ~Impl() {
         if (!ctx) return;
@@ -962,7 +964,7 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     page.number = number;
     Capture cap{ctx, impl_.get(), &page, &options, {}, nullptr, {}, 0, nullptr, 0, false, {}, {}, nullptr};
     FontSink sink{impl_.get(), nullptr};
-    miner::Tracker tracker(ctx, impl_->doc, &impl_->miner_fonts);
+    miner::Tracker tracker(ctx, impl_->doc, &impl_->miner_fonts, &impl_->glyph_queue);
     cap.tracker = &tracker;
     float raw_media[4] = {0, 0, 0, 0};
 
