@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -835,13 +836,81 @@ void place(Page& page, int rotate, fz_matrix ctm, fz_rect area, fz_rect media, f
 
 namespace {
 
-void file_exists_check(const std::string& path) {
+// Opens the file for reading (a regular file only), or throws FileNotFound or FileUnreadable.
+int open_checked(const std::string& path) {
     try {
-        utils::check_regular_file(path);
+        return utils::open_regular_file(path);
     } catch (const utils::FileError& e) {
         if (e.error == ENOENT || e.error == ENOTDIR) throw FileNotFound(e.error, path, "No such file: '" + path + "'");
         throw FileUnreadable(e.error, path, "Cannot read file '" + path + "': " + utils::file_error_text(e.error));
     }
+}
+
+// The file a Document reads, as a MuPDF stream over a window of the file: MuPDF moves about the
+// file (objects by their offsets, and each stream filter's source again before every read), and
+// a move that lands inside the bytes read last reads nothing again. Reads are positioned (pread),
+// so a move costs no system call. Plain C: its functions run inside MuPDF's error frames.
+struct FileWindow {
+    int fd;
+    int64_t at;  // file offset of buf[0]
+    unsigned char buf[64 * 1024];
+};
+
+// stm->pos is the file offset just past the bytes held (stm->wp).
+int window_next(fz_context* ctx, fz_stream* stm, size_t) {
+    auto* w = static_cast<FileWindow*>(stm->state);
+    ssize_t n;
+    do {
+        n = pread(w->fd, w->buf, sizeof w->buf, off_t(stm->pos));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "read error: %s", std::strerror(errno));
+    w->at = stm->pos;
+    stm->rp = w->buf;
+    stm->wp = w->buf + n;
+    stm->pos += n;
+    if (n == 0) return EOF;
+    return *stm->rp++;
+}
+
+void window_seek(fz_context* ctx, fz_stream* stm, int64_t offset, int whence) {
+    auto* w = static_cast<FileWindow*>(stm->state);
+    if (whence == SEEK_END) {
+        struct stat st;
+        if (fstat(w->fd, &st) != 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek: %s", std::strerror(errno));
+        offset += st.st_size;
+    } else if (whence == SEEK_CUR) {
+        offset += stm->pos - (stm->wp - stm->rp);
+    }
+    if (offset < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek: %s", std::strerror(EINVAL));
+    if (offset >= w->at && offset <= w->at + (stm->wp - w->buf)) {
+        stm->rp = w->buf + (offset - w->at);
+        return;
+    }
+    w->at = offset;
+    stm->pos = offset;
+    stm->rp = stm->wp = w->buf;
+}
+
+void window_drop(fz_context* ctx, void* state) {
+    auto* w = static_cast<FileWindow*>(state);
+    close(w->fd);
+    fz_free(ctx, w);
+}
+
+// A stream over `fd`, which it owns from here on (closed with it, or at once when this throws).
+fz_stream* open_window(fz_context* ctx, int fd) {
+    FileWindow* w = nullptr;
+    fz_var(w);
+    fz_try(ctx) { w = fz_malloc_struct(ctx, FileWindow); }
+    fz_catch(ctx) {
+        close(fd);
+        fz_rethrow(ctx);
+    }
+    w->fd = fd;
+    w->at = 0;
+    fz_stream* stm = fz_new_stream(ctx, w, window_next, window_drop);  // drops w when it throws
+    stm->seek = window_seek;
+    return stm;
 }
 
 void finish_open(fz_context* ctx, pdf_document* doc, const std::string& password, const std::string& what) {
@@ -879,16 +948,28 @@ void finish_open(fz_context* ctx, pdf_document* doc, const std::string& password
 }  // namespace
 
 Document::Document(const std::string& path, const std::string& password) : impl_(std::make_unique<Impl>()) {
-    file_exists_check(path);
-    fz_context* ctx = thread_context();
+    int fd = open_checked(path);
+    fz_context* ctx = nullptr;
+    try {
+        ctx = thread_context();
+    } catch (...) {
+        close(fd);
+        throw;
+    }
     impl_->ctx = ctx;
     pdf_document* doc = nullptr;
+    fz_stream* stm = nullptr;
     Failure fail;
-    const char* cpath = path.c_str();
     fz_var(doc);
-    fz_try(ctx) { doc = pdf_open_document(ctx, cpath); }
+    fz_var(stm);
+    fz_try(ctx) { stm = open_window(ctx, fd); }
     fz_catch(ctx) { fail.take(ctx); }
     if (fail.code) throw DamagedFile("Cannot open PDF '" + path + "': " + fail.message);
+    // A file in which MuPDF finds no document (nothing parses, even once repaired) is named as
+    // such, whatever MuPDF's reason.
+    fz_try(ctx) { doc = pdf_open_document_with_stream(ctx, stm); }
+    fz_always(ctx) { fz_drop_stream(ctx, stm); }
+    fz_catch(ctx) { doc = nullptr; }
     if (!doc) throw DamagedFile("Cannot open PDF '" + path + "': empty or not a PDF file");
     impl_->doc = doc;
     finish_open(ctx, doc, password, "'" + path + "'");

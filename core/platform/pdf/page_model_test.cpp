@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 using namespace orvant::pdf;
 
@@ -170,6 +171,68 @@ TEST(PdfPageModel, FontsSharedByPagesGiveEachPageTheBoxesItHasAlone) {
             const Rect& b = alone.chars[k].miner_box;
             EXPECT_EQ(std::tie(a.x0, a.y0, a.x1, a.y1), std::tie(b.x0, b.y0, b.x1, b.y1)) << i << " " << k;
         }
+    }
+}
+
+// A file read from disk gives what its bytes give in memory: a file of several windows of the
+// reader, its objects far from where they are named (pages after their contents, in reverse
+// order), once with a cross-reference table and once without one (MuPDF then scans the whole file).
+TEST(PdfPageModel, AFileReadFromDiskGivesWhatItsBytesGive) {
+    const int pages = 40, lines = 250;
+    std::vector<std::string> bodies(size_t(3 + 2 * pages));
+    bodies[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    std::string kids;
+    for (int i = 0; i < pages; ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
+    bodies[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    for (int i = 0; i < pages; ++i) {
+        std::string c = "BT /F1 9 Tf 20 780 Td 11 TL";
+        for (int line = 0; line < lines; ++line) c += " (page " + std::to_string(i) + " line " + std::to_string(line) + ") '";
+        c += " ET";
+        bodies[size_t(3 + 2 * i)] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 " +
+                                    std::to_string(3 + 2 * pages) + " 0 R >> >> /Contents " +
+                                    std::to_string(4 + 2 * i) + " 0 R >>";
+        bodies[size_t(4 + 2 * i)] = "<< /Length " + std::to_string(c.size()) + " >> stream\n" + c + "\nendstream";
+    }
+    bodies.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    for (bool with_xref : {true, false}) {
+        std::string s = "%PDF-1.4\n";
+        std::vector<size_t> offsets(bodies.size(), 0);
+        for (size_t n = bodies.size() - 1; n >= 1; --n) {  // the last objects first
+            offsets[n] = s.size();
+            s += std::to_string(n) + " 0 obj " + bodies[n] + " endobj\n";
+        }
+        if (with_xref) {
+            const size_t xref = s.size();
+            s += "xref\n0 " + std::to_string(bodies.size()) + "\n0000000000 65535 f \n";
+            for (size_t n = 1; n < bodies.size(); ++n) {
+                char entry[24];
+                std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offsets[n]);
+                s += entry;
+            }
+            s += "trailer << /Size " + std::to_string(bodies.size()) + " /Root 1 0 R >>\nstartxref\n" +
+                 std::to_string(xref) + "\n%%EOF\n";
+        } else {
+            s += "trailer << /Root 1 0 R >>\n%%EOF\n";
+        }
+        ASSERT_GT(s.size(), size_t(3) << 16);
+        char tmpl[] = "/tmp/orvant_pdf_test_XXXXXX";
+        int fd = mkstemp(tmpl);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size()));
+        close(fd);
+        Document on_disk{std::string(tmpl)};
+        Document in_memory = Document::from_bytes(s);
+        ASSERT_EQ(on_disk.page_count(), pages);
+        ASSERT_EQ(in_memory.page_count(), pages);
+        for (int i : {pages - 1, 0, pages / 2, 1}) {
+            Page a = on_disk.page(i), b = in_memory.page(i);
+            EXPECT_EQ(text_of(a), text_of(b)) << with_xref << " " << i;
+            EXPECT_NE(text_of(a).find("page " + std::to_string(i) + " line " + std::to_string(lines - 1)), std::string::npos) << with_xref << " " << i;
+            ASSERT_EQ(a.chars.size(), b.chars.size());
+            for (size_t k = 0; k < a.chars.size(); ++k)
+                EXPECT_EQ(a.chars[k].miner_box.x0, b.chars[k].miner_box.x0) << with_xref << " " << i << " " << k;
+        }
+        std::remove(tmpl);
     }
 }
 
