@@ -559,6 +559,23 @@ py::list records_to_py(Records&& records) {
     return out;
 }
 
+py::list records_to_py(size_t count, const BatchFill& fill, size_t batch_size) {
+    CollectorPause pause;
+    SharedTexts texts;  // the outermost scope: each batch's conversion shares its texts
+    batch_size = std::max<size_t>(batch_size, 1);
+    py::list out(count);
+    Records batch;
+    for (size_t from = 0; from < count; from += batch_size) {
+        const size_t to = std::min(count, from + batch_size);
+        fill(from, to, batch);
+        if (batch.size() != to - from) throw std::logic_error("a batch of records has the wrong size");
+        py::list part = records_to_py(batch);
+        for (size_t i = from; i < to; ++i)
+            PyList_SET_ITEM(out.ptr(), Py_ssize_t(i), Py_NewRef(PyList_GET_ITEM(part.ptr(), Py_ssize_t(i - from))));
+    }
+    return out;
+}
+
 }  // namespace orvant::model::pybind
 
 ORVANT_BINDINGS(model_record_convert, 1) {

@@ -11,6 +11,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -86,6 +87,13 @@ private:
 // caller to free (the rvalue form frees them).
 py::list records_to_py(Records& records);
 py::list records_to_py(Records&& records);
+
+// `count` records made and converted a batch at a time, so that a long run of records passes
+// through a few reused blocks of core memory on its way to the host: `fill(from, to, batch)` makes
+// records [from, to) into `batch` (which holds the emptied records of the batch before, to
+// overwrite or replace). Short texts are shared across batches as within one.
+using BatchFill = std::function<void(size_t from, size_t to, Records& batch)>;
+py::list records_to_py(size_t count, const BatchFill& fill, size_t batch_size = 1024);
 
 // A new element-record dict that equals the caller's `record` after a round trip through the core
 // (new dicts, lists and tuples; everything else shared). The record must be one HostRecords read.

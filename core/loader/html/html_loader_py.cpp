@@ -61,13 +61,13 @@ Dict page_head(py::handle response, py::handle element_metadata) {
     return metadata_dict(head);
 }
 
-std::vector<Value> title_records(const Dict& head) {
+model::Records title_records(const Dict& head) {
     py::object md = import_attr("orvant.model.element_metadata", "ElementMetadata");
     py::object element = import_attr("orvant.model.element", "Element");
     py::object head_obj = md(**orvant::pybind::to_py(Value(head)));
     py::object titles = import_attr("orvant.loader.html.utils.html_utils", "extract_html_title_tag")(head_obj);
     py::object records = element.attr("to_list_dict")(titles);
-    return orvant::pybind::to_value(records).items();
+    return model::records_from_value(orvant::pybind::to_value(records));
 }
 
 void throw_wrapped_current(const char* prefix) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "loader/html/html_walk.h"
+#include "model/record.h"
 #include "platform/html/html_document.h"
 #include "value/value.h"
 
@@ -33,9 +34,9 @@ RemovedTest removed_test(py::handle removed_components);
 py::object default_removed_components();
 
 // The page metadata of a response as a dict value (extract_html_head), and the title records
-// (extract_html_title_tag) as element record values.
+// (extract_html_title_tag).
 Dict page_head(py::handle response, py::handle element_metadata);
-std::vector<Value> title_records(const Dict& head);
+model::Records title_records(const Dict& head);
 
 // Ends a load with the failure now being handled wrapped once in `prefix`: a WalkError of one
 // level (HtmlLoadException(prefix + its text) caused by it, for the host).

@@ -15,7 +15,7 @@ using namespace orvant::loader::html;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const RemovalRules rules;
-    static const Dict head{{"source", "result"}, {"source_type", "html"}, {"loaded_datetime", "t"}};
+    static const model::Metadata head = model::declared_metadata("result", "html", "t");
     RemovedTest removed = [](const char* tag, const std::optional<std::string>& cls) {
         std::optional<std::string_view> t, c;
         if (tag) t = tag;
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto doc = orvant::html::Document::parse(std::string_view(reinterpret_cast<const char*>(data), size), "result");
     auto bodies = body_elements(*doc);
     try {
-        for (const auto& r : flat::extract_html_element(doc, bodies, head, removed, flat::table_text_budget(size))) (void)r.to_value();
+        for (const auto& r : flat::extract_html_element(doc, bodies, head, removed, flat::table_text_budget(size))) (void)model::to_value(r.to_record());
     } catch (const WalkError&) {
     }
     try {

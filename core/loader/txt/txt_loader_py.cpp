@@ -18,18 +18,9 @@ ORVANT_BINDINGS(txt_loader, 30) {
             orvant::ReadingScope reading("'" + path + "'");
             lines = orvant::loader::txt::read_text_lines(path);
         }
-        // The records cross a batch at a time, so a large file's lines pass through a few reused
-        // blocks of core memory on their way to the host.
-        constexpr size_t batch = 1024;
-        py::list out(lines.size());
-        orvant::model::Records records;
-        for (size_t from = 0; from < lines.size(); from += batch) {
-            const size_t to = std::min(lines.size(), from + batch);
-            orvant::loader::txt::line_records(lines, from, to, given, records);
-            py::list part = orvant::model::pybind::records_to_py(records);
-            for (size_t i = from; i < to; ++i)
-                PyList_SET_ITEM(out.ptr(), Py_ssize_t(i), Py_NewRef(PyList_GET_ITEM(part.ptr(), Py_ssize_t(i - from))));
-        }
-        return out;
+        return orvant::model::pybind::records_to_py(
+            lines.size(), [&](size_t from, size_t to, orvant::model::Records& batch) {
+                orvant::loader::txt::line_records(lines, from, to, given, batch);
+            });
     });
 }

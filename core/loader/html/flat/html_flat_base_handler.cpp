@@ -18,7 +18,7 @@ Records one(FlatRecord r) {
     return out;
 }
 
-Records tagged(std::string text, const char* tag, const Dict& head) {
+Records tagged(std::string text, const char* tag, const model::Metadata& head) {
     FlatRecord r = text_record(std::move(text), head);
     r.set_tags(tag);
     return one(std::move(r));
@@ -31,10 +31,10 @@ LeafKind leaf_kind(const char* tag) {
     return kind == LeafKind::Table ? LeafKind::None : kind;
 }
 
-FlatRecord text_record(std::string text, const Dict& head) {
+FlatRecord text_record(std::string text, const model::Metadata& head) {
     FlatRecord r;
     r.text = std::move(text);
-    r.meta = head;
+    r.metadata = head;
     return r;
 }
 
@@ -50,7 +50,7 @@ bool is_base_element(NodeRef n, const RemovedTest& removed) {
     return leaf_kind(tag) != LeafKind::None;
 }
 
-Records handle_base_element(NodeRef n, const Dict& head, const RemovedTest& removed) {
+Records handle_base_element(NodeRef n, const model::Metadata& head, const RemovedTest& removed) {
     const char* tag = tag_name(n);
     if (!tag) {
         if (!n.node || !is_text_node(n.node)) return {};
@@ -70,7 +70,7 @@ std::optional<std::pair<std::string, std::string>> source_pick(NodeRef first) {
     return std::make_pair(std::move(*src), std::move(*type));
 }
 
-Records handle_leaf(LeafKind kind, NodeRef n, const Dict& head) {
+Records handle_leaf(LeafKind kind, NodeRef n, const model::Metadata& head) {
     switch (kind) {
         case LeafKind::None:
         case LeafKind::Table: return {};

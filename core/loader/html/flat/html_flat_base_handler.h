@@ -21,11 +21,11 @@ LeafKind leaf_kind(const char* tag);
 // Whether the walk stops at the node. Failures of the removed-component test make it a leaf.
 bool is_base_element(NodeRef n, const RemovedTest& removed);
 // The node's records (none or one); a failure of the removed-component test propagates.
-Records handle_base_element(NodeRef n, const Dict& head, const RemovedTest& removed);
+Records handle_base_element(NodeRef n, const model::Metadata& head, const RemovedTest& removed);
 // The record of one leaf element of the given kind (none or one).
-Records handle_leaf(LeafKind kind, NodeRef n, const Dict& head);
+Records handle_leaf(LeafKind kind, NodeRef n, const model::Metadata& head);
 // A text record: `text` and a copy of the page metadata, no tag path.
-FlatRecord text_record(std::string text, const Dict& head);
+FlatRecord text_record(std::string text, const model::Metadata& head);
 // The source of a media element's first child element: its src and type when both are
 // non-empty (only the first child element counts, whatever its tag).
 std::optional<std::pair<std::string, std::string>> source_pick(NodeRef first_child);

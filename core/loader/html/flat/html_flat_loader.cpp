@@ -31,7 +31,7 @@ void append(Records& into, Records&& from) {
 }  // namespace
 
 Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::vector<_xmlNode*>& nodes,
-                             const Dict& head, const RemovedTest& removed, size_t table_text) {
+                             const model::Metadata& head, const RemovedTest& removed, size_t table_text) {
     std::vector<Frame> stack;
     Records result;
     size_t level = 1;

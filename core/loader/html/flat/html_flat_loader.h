@@ -21,6 +21,6 @@ inline constexpr std::string_view element_content_prefix = "Failed to get elemen
 // one); `head` is the page metadata every record copies.
 // `table_text` is the table text budget of the walk (table_text_budget of the page's size).
 Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::vector<_xmlNode*>& nodes,
-                             const Dict& head, const RemovedTest& removed, size_t table_text);
+                             const model::Metadata& head, const RemovedTest& removed, size_t table_text);
 
 }  // namespace orvant::loader::html::flat

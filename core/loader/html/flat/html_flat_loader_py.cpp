@@ -1,6 +1,5 @@
 // _core.loader.html.flat: the flat HTML loader, its walk, leaf handlers and merger.
 #include <deque>
-#include <unordered_map>
 #include <string>
 
 #include "loader/html/flat/html_flat_base_handler.h"
@@ -9,6 +8,7 @@
 #include "loader/html/utils/string_utils.h"
 #include "loader/html/html_loader_py.h"
 #include "model/metadata_keys.h"
+#include "model/record_convert_py.h"
 #include "platform/html/html_document_py.h"
 #include "python/convert.h"
 #include "python/module.h"
@@ -19,7 +19,6 @@ namespace orvant::loader::html::flat {
 namespace {
 
 using namespace orvant::loader::html::pybind;
-using orvant::pybind::to_py;
 using orvant::pybind::to_utf8;
 using orvant::pybind::to_value;
 
@@ -49,7 +48,7 @@ FlatRecord from_element(py::handle el, Arena& arena) {
                     arena.push_back(to_utf8(tags[i]));
                     r.tags_rev.push_back(arena.back().c_str());
                 }
-                r.meta.set(key, Value());
+                r.metadata.set(key, Value());
                 continue;
             }
         }
@@ -65,11 +64,11 @@ FlatRecord from_element(py::handle el, Arena& arena) {
             }
             if (all_elements) {
                 r.rows = std::move(rows);
-                r.meta.set(key, Value());
+                r.metadata.set(key, Value());
                 continue;
             }
         }
-        r.meta.set(key, to_value(v));
+        r.metadata.set(key, to_value(v));
     }
     return r;
 }
@@ -80,65 +79,23 @@ Records from_elements(py::handle contents, Arena& arena) {
     return out;
 }
 
-py::list to_elements(const Records& records) {
-    py::list dicts;
-    for (const auto& r : records) dicts.append(to_py(r.to_value()));
-    return element_class().attr("from_list_dict")(dicts);
+// Records as Element objects, through the one conversion.
+py::list to_elements(Records&& records) {
+    model::Records out;
+    out.reserve(records.size());
+    for (auto& r : records) out.push_back(std::move(r).to_record());
+    records.clear();
+    return element_class().attr("from_list_dict")(model::pybind::records_to_py(std::move(out)));
 }
 
-py::object to_element(const FlatRecord& r) {
+py::object to_element(FlatRecord r) {
     Records one;
-    one.push_back(r);
-    return to_elements(one)[0];
+    one.push_back(std::move(r));
+    return to_elements(std::move(one))[0];
 }
 
-// Element records as Python dicts, built straight from the walk's records. Tag names are the
-// page's interned names, so each becomes one str object shared by every path that holds it.
-class RecordWriter {
-public:
-    py::object record(const FlatRecord& r) {
-        py::dict rec;
-        rec[key(keys::text)] = orvant::pybind::from_utf8(r.text);
-        rec[key(keys::structure)] = key(r.structure);
-        py::dict md;
-        for (const auto& [k, v] : r.meta) {
-            if (!k.is_str()) {
-                md[to_py(k)] = to_py(v);
-                continue;
-            }
-            const std::string& name = k.as_str();
-            if (r.has_tags && name == keys::html_tags) {
-                py::list path(r.tags_rev.size());
-                size_t i = 0;
-                for (auto it = r.tags_rev.rbegin(); it != r.tags_rev.rend(); ++it)
-                    PyList_SET_ITEM(path.ptr(), static_cast<Py_ssize_t>(i++), tag(*it).release().ptr());
-                md[key(name)] = path;
-            } else if (r.rows && name == keys::row_item) {
-                py::list items;
-                for (const auto& row : *r.rows) items.append(record(row));
-                md[key(name)] = items;
-            } else {
-                md[key(name)] = to_py(v);
-            }
-        }
-        rec[key(keys::metadata)] = md;
-        return rec;
-    }
-
-private:
-    py::object key(std::string_view name) {
-        auto it = keys_.find(std::string(name));
-        if (it == keys_.end()) it = keys_.emplace(std::string(name), orvant::pybind::from_utf8(name)).first;
-        return it->second;
-    }
-    py::object tag(const char* name) {
-        auto it = tags_.find(name);
-        if (it == tags_.end()) it = tags_.emplace(name, orvant::pybind::from_utf8(name ? name : "")).first;
-        return it->second;
-    }
-    std::unordered_map<std::string, py::object> keys_;
-    std::unordered_map<const char*, py::object> tags_;
-};
+// The page metadata a caller gives (an ElementMetadata) as the walk's metadata.
+model::Metadata head_of(py::handle metadata) { return model::Metadata::from_dict(metadata_dict(metadata)); }
 
 NodeRef first_node(const Nodes& n) { return NodeRef{&n.doc, n.nodes.empty() ? nullptr : n.nodes.front()}; }
 
@@ -157,8 +114,7 @@ py::object leaf_handler(const char* name, LeafKind kind) {
     return py::cpp_function(
         [kind](py::handle sel, py::handle metadata) {
             Nodes n = nodes_of(sel);
-            Dict head = metadata_dict(metadata);
-            return to_elements(handle_leaf(kind, first_node(n), head));
+            return to_elements(handle_leaf(kind, first_node(n), head_of(metadata)));
         },
         py::name(name), py::arg("content_selector"), py::arg("metadata"));
 }
@@ -184,9 +140,7 @@ py::list other_tag_in_place(py::handle tag, py::list contents) {
 ORVANT_BINDINGS(html_flat_loader, 35) {
     using namespace orvant::loader::html::flat;
     using namespace orvant::loader::html::pybind;
-    using orvant::pybind::to_py;
     using orvant::Dict;
-    using orvant::Value;
     using orvant::loader::html::RemovedTest;
     auto sub = orvant::pybind::submodule(m, "loader.html.flat");
     auto leaf = orvant::pybind::submodule(m, "loader.html.flat.base_handler");
@@ -202,19 +156,27 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
                                                              : py::reinterpret_borrow<py::object>(removed_components);
             RemovedTest removed = removed_test(filter);
             Dict head = page_head(response, element_metadata);
-            std::vector<Value> titles = title_records(head);
+            orvant::model::Records titles = title_records(head);
             const auto& doc = response.cast<const orvant::html::pybind::PyResponse&>().response.document();
-            Records records = extract_html_element(doc, orvant::loader::html::body_elements(*doc), head, removed,
+            Records records = extract_html_element(doc, orvant::loader::html::body_elements(*doc),
+                                                   orvant::model::Metadata::from_dict(head), removed,
                                                    table_text_budget(py::len(html_content)));
-            orvant::pybind::CollectorPause pause;
-            py::list out;
-            for (const auto& t : titles) out.append(to_py(t));
-            RecordWriter writer;
-            for (auto& r : records) {
-                out.append(writer.record(r));
-                r = FlatRecord{};  // each record's memory goes as soon as Python holds its copy
-            }
-            return out;
+            // The title records, then the walk's; each working record's memory goes as soon as
+            // its batch is in the host.
+            const size_t n_titles = titles.size();
+            return orvant::model::pybind::records_to_py(
+                n_titles + records.size(), [&](size_t from, size_t to, orvant::model::Records& batch) {
+                    batch.clear();
+                    for (size_t i = from; i < to; ++i) {
+                        if (i < n_titles) {
+                            batch.push_back(std::move(titles[i]));
+                            continue;
+                        }
+                        FlatRecord& r = records[i - n_titles];
+                        batch.push_back(std::move(r).to_record());
+                        r = FlatRecord{};
+                    }
+                });
         },
         py::arg("url"), py::arg("html_content"), py::arg("removed_components") = py::none(),
         py::arg("element_metadata") = py::none());
@@ -224,10 +186,9 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
         [](py::handle sel, py::handle html_head, py::handle removed_components) {
             install_failure_text_hook();
             Nodes n = nodes_of(sel);
-            Dict head = metadata_dict(html_head);
-            Records records = extract_html_element(n.doc, n.nodes, head, removed_test(removed_components),
+            Records records = extract_html_element(n.doc, n.nodes, head_of(html_head), removed_test(removed_components),
                                                    table_text_budget(SIZE_MAX / 1024));
-            return to_elements(records);
+            return to_elements(std::move(records));
         },
         py::arg("content_selector"), py::arg("html_head"), py::arg("removed_components"));
 
@@ -244,12 +205,12 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
     leaf.def(
         "handle_base_element",
         [](py::handle sel, py::handle html_head, py::handle removed_components) -> py::object {
-            Dict head = metadata_dict(html_head);
+            const orvant::model::Metadata head = head_of(html_head);
             if (sel.is_none()) return py::list();
             if (py::isinstance<py::str>(sel)) {
                 Records one;
                 one.push_back(text_record(orvant::loader::html::clean_text(orvant::pybind::to_utf8(sel)), head));
-                return to_elements(one);
+                return to_elements(std::move(one));
             }
             Nodes n = nodes_of(sel);
             return to_elements(handle_base_element(first_node(n), head, removed_test(removed_components)));
@@ -258,7 +219,7 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
     leaf.def(
         "_create_text_dict",
         [](py::handle message, py::handle metadata) {
-            return to_element(text_record(orvant::pybind::to_utf8(message), metadata_dict(metadata)));
+            return to_element(text_record(orvant::pybind::to_utf8(message), head_of(metadata)));
         },
         py::arg("message"), py::arg("metadata"));
     struct Named {
@@ -304,7 +265,7 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
         [](py::handle contents, py::handle html_head, py::handle separator) {
             Arena arena;
             Records rs = from_elements(contents, arena);
-            return to_element(flatten_elements(rs, metadata_dict(html_head), orvant::pybind::to_utf8(separator)));
+            return to_element(flatten_elements(rs, head_of(html_head), orvant::pybind::to_utf8(separator)));
         },
         py::arg("contents"), py::arg("html_head"), py::arg("separator") = " ");
     merger.def(
@@ -317,7 +278,7 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
             if (merge_kind(tag) == MergeKind::List) return merger.attr("_handle_list")(sel, contents, html_head);
             Arena arena;
             return to_elements(merge_html_elements(arena_tag(arena, n), attr_of(n), from_elements(contents, arena),
-                                                   metadata_dict(html_head)));
+                                                   head_of(html_head)));
         },
         py::arg("content_selector"), py::arg("contents"), py::arg("html_head"));
     merger.def(
@@ -334,13 +295,13 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
             Nodes n = nodes_of(sel);
             Arena arena;
             Records rs = from_elements(contents, arena);
-            FlatRecord out = join_list(arena_tag(arena, n), rs, metadata_dict(html_head));
+            FlatRecord out = join_list(arena_tag(arena, n), rs, head_of(html_head));
             // The children's texts are rewritten in place, as the list indents their lines.
             size_t i = 0;
             for (auto el : contents) el.attr("text") = orvant::html::pybind::text_of(rs[i++].text);
             Records one;
             one.push_back(std::move(out));
-            return to_elements(one);
+            return to_elements(std::move(one));
         },
         py::arg("content_selector"), py::arg("contents"), py::arg("html_head"));
     struct Kinded {
@@ -359,7 +320,7 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
                 Arena arena;
                 const char* tag = arena_tag(arena, n);
                 Records rs = from_elements(contents, arena);
-                Dict head = metadata_dict(html_head);
+                const orvant::model::Metadata head = head_of(html_head);
                 Records out;
                 switch (kind) {
                     case MergeKind::Link: out = handle_a(attr_of(n)("href"), std::move(rs), head); break;
@@ -373,7 +334,7 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
                     case MergeKind::Table: out = handle_table(std::move(rs), head); break;
                     default: break;
                 }
-                return to_elements(out);
+                return to_elements(std::move(out));
             },
             py::name(k.name), py::arg("content_selector"), py::arg("contents"), py::arg("html_head"));
     }

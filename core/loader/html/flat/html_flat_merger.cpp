@@ -14,12 +14,15 @@ namespace {
 
 bool is(const char* tag, const char* name) { return tag && std::strcmp(tag, name) == 0; }
 
-bool is_key(const Value& k, std::string_view name) { return k.is_str() && k.as_str() == name; }
+constexpr keys::KeyId colspan_key = keys::id(keys::colspan), rowspan_key = keys::id(keys::rowspan);
 
 // Copies the pairs of `from` into `into` (a present key keeps its place and takes the new value).
-// The two keys the walk keeps beside the dictionary follow the record they belong to.
+// The two keys the walk keeps beside the metadata follow the record they belong to.
 void merge_metadata(FlatRecord& into, FlatRecord& from) {
-    for (const auto& [k, v] : from.meta) into.meta.set(k, v);
+    if (into.metadata.empty())
+        into.metadata = from.metadata;  // the same pairs in the same order, shared until written
+    else if (!into.metadata.shares_with(from.metadata))
+        for (const auto& e : from.metadata) into.metadata.set(e.key, e.value);
     if (from.has_tags) {
         into.has_tags = true;
         into.tags_rev = std::move(from.tags_rev);
@@ -28,11 +31,12 @@ void merge_metadata(FlatRecord& into, FlatRecord& from) {
 }
 
 // The page head's pairs win, except for the walk's own keys, which stay the record's.
-void merge_head(FlatRecord& into, const Dict& head) {
-    for (const auto& [k, v] : head) {
-        if (into.has_tags && is_key(k, keys::html_tags)) continue;
-        if (into.rows && is_key(k, keys::row_item)) continue;
-        into.meta.set(k, v);
+void merge_head(FlatRecord& into, const model::Metadata& head) {
+    if (into.metadata.shares_with(head)) return;
+    for (const auto& e : head) {
+        if (into.has_tags && e.key == html_tags_key) continue;
+        if (into.rows && e.key == row_item_key) continue;
+        into.metadata.set(e.key, e.value);
     }
 }
 
@@ -83,7 +87,7 @@ MergeKind merge_kind(const char* tag) {
     return MergeKind::Other;
 }
 
-FlatRecord flatten_elements(Records& contents, const Dict& head, std::string_view separator) {
+FlatRecord flatten_elements(Records& contents, const model::Metadata& head, std::string_view separator) {
     FlatRecord out;
     std::string& text = out.text;
     for (auto& c : contents) {
@@ -108,7 +112,7 @@ FlatRecord flatten_elements(Records& contents, const Dict& head, std::string_vie
 
 namespace {
 
-Records block(const char* tag, Records& contents, const Dict& head) {
+Records block(const char* tag, Records& contents, const model::Metadata& head) {
     if (contents.empty()) return {};
     FlatRecord r = flatten_elements(contents, head);
     r.set_tags(tag);
@@ -117,7 +121,7 @@ Records block(const char* tag, Records& contents, const Dict& head) {
 
 }  // namespace
 
-Records handle_a(const std::optional<std::string>& href, Records contents, const Dict& head) {
+Records handle_a(const std::optional<std::string>& href, Records contents, const model::Metadata& head) {
     if (contents.empty()) return {};
     FlatRecord r = flatten_elements(contents, head);
     if (href) r.text = "[" + r.text + "](" + *href + ")";
@@ -125,15 +129,15 @@ Records handle_a(const std::optional<std::string>& href, Records contents, const
     return one(std::move(r));
 }
 
-Records handle_p(Records contents, const Dict& head) { return block("p", contents, head); }
+Records handle_p(Records contents, const model::Metadata& head) { return block("p", contents, head); }
 
-Records handle_h(const char* tag, Records contents, const Dict& head) { return block(tag, contents, head); }
+Records handle_h(const char* tag, Records contents, const model::Metadata& head) { return block(tag, contents, head); }
 
-Records handle_list_item(const char* tag, Records contents, const Dict& head) { return block(tag, contents, head); }
+Records handle_list_item(const char* tag, Records contents, const model::Metadata& head) { return block(tag, contents, head); }
 
-Records handle_list(const char* tag, Records contents, const Dict& head) { return one(join_list(tag, contents, head)); }
+Records handle_list(const char* tag, Records contents, const model::Metadata& head) { return one(join_list(tag, contents, head)); }
 
-FlatRecord join_list(const char* tag, Records& contents, const Dict& head) {
+FlatRecord join_list(const char* tag, Records& contents, const model::Metadata& head) {
     FlatRecord out;
     bool bullets = is(tag, "ul");
     long number = 1;
@@ -166,22 +170,22 @@ Records handle_other_tag(const char* tag, Records contents) {
 }
 
 Records handle_table_item(const char* tag, const std::optional<std::string>& colspan,
-                          const std::optional<std::string>& rowspan, Records contents, const Dict& head) {
+                          const std::optional<std::string>& rowspan, Records contents, const model::Metadata& head) {
     FlatRecord r = flatten_elements(contents, head, "\n");
     r.set_tags(tag);
     // A cell's spans are its own attributes, never a page head entry of the same name.
-    r.meta.erase(keys::colspan);
-    r.meta.erase(keys::rowspan);
-    if (colspan && !colspan->empty()) r.meta.set(keys::colspan, Value(*colspan));
-    if (rowspan && !rowspan->empty()) r.meta.set(keys::rowspan, Value(*rowspan));
+    r.metadata.erase(colspan_key);
+    r.metadata.erase(rowspan_key);
+    if (colspan && !colspan->empty()) r.metadata.set(colspan_key, Value(*colspan));
+    if (rowspan && !rowspan->empty()) r.metadata.set(rowspan_key, Value(*rowspan));
     return one(std::move(r));
 }
 
-Records handle_table_row(const char* tag, Records contents, const Dict& head) {
+Records handle_table_row(const char* tag, Records contents, const model::Metadata& head) {
     if (contents.empty()) return {};
     FlatRecord r;
-    r.meta = head;
-    r.meta.set(keys::row_item, Value());
+    r.metadata = head;
+    r.metadata.set(row_item_key, Value());
     r.rows = std::make_shared<Records>(std::move(contents));
     r.set_tags(tag);
     return one(std::move(r));
@@ -219,7 +223,7 @@ size_t grid_cost(const Grid& grid) {
 
 }  // namespace
 
-Records handle_table(Records contents, const Dict& head, TableBudget* budget) {
+Records handle_table(Records contents, const model::Metadata& head, TableBudget* budget) {
     Records rows, others;
     for (auto& c : contents) (c.tags_contain("tr") ? rows : others).push_back(std::move(c));
     Records out;
@@ -231,7 +235,7 @@ Records handle_table(Records contents, const Dict& head, TableBudget* budget) {
         }
         FlatRecord r;
         r.text = render_flat_grid(grid);
-        r.meta = head;
+        r.metadata = head;
         r.set_tags("table");
         List raw;
         raw.items.reserve(grid.size());
@@ -241,10 +245,10 @@ Records handle_table(Records contents, const Dict& head, TableBudget* budget) {
             for (auto& cell : row) cells.items.emplace_back(std::move(cell));
             raw.items.emplace_back(std::move(cells));
         }
-        r.meta.set(keys::raw_table, Value(std::move(raw)));
-        r.meta.erase(keys::row_item);
-        r.meta.erase(keys::rowspan);
-        r.meta.erase(keys::colspan);
+        r.metadata.set(keys::id(keys::raw_table), Value(std::move(raw)));
+        r.metadata.erase(row_item_key);
+        r.metadata.erase(rowspan_key);
+        r.metadata.erase(colspan_key);
         r.structure = std::string(structure::table);
         out.push_back(std::move(r));
     }
@@ -252,7 +256,7 @@ Records handle_table(Records contents, const Dict& head, TableBudget* budget) {
     return out;
 }
 
-Records merge_html_elements(const char* tag, const AttributeLookup& attr, Records contents, const Dict& head,
+Records merge_html_elements(const char* tag, const AttributeLookup& attr, Records contents, const model::Metadata& head,
                             TableBudget* budget) {
     switch (merge_kind(tag)) {
         case MergeKind::Link: return handle_a(attr("href"), std::move(contents), head);

@@ -46,24 +46,24 @@ struct TableBudget {
     explicit TableBudget(size_t bytes) : total(bytes), left(bytes) {}
 };
 
-Records merge_html_elements(const char* tag, const AttributeLookup& attr, Records contents, const Dict& head,
+Records merge_html_elements(const char* tag, const AttributeLookup& attr, Records contents, const model::Metadata& head,
                             TableBudget* budget = nullptr);
 
 // One new record joining `contents`: texts joined with `separator` (line breaks and lists get
 // their own lines), metadata merged key by key with the page head's values last.
-FlatRecord flatten_elements(Records& contents, const Dict& head, std::string_view separator = " ");
+FlatRecord flatten_elements(Records& contents, const model::Metadata& head, std::string_view separator = " ");
 
-Records handle_a(const std::optional<std::string>& href, Records contents, const Dict& head);
-Records handle_p(Records contents, const Dict& head);
-Records handle_h(const char* tag, Records contents, const Dict& head);
-Records handle_list_item(const char* tag, Records contents, const Dict& head);
-Records handle_list(const char* tag, Records contents, const Dict& head);
+Records handle_a(const std::optional<std::string>& href, Records contents, const model::Metadata& head);
+Records handle_p(Records contents, const model::Metadata& head);
+Records handle_h(const char* tag, Records contents, const model::Metadata& head);
+Records handle_list_item(const char* tag, Records contents, const model::Metadata& head);
+Records handle_list(const char* tag, Records contents, const model::Metadata& head);
 // The list record of `contents`, whose texts it rewrites in place (further lines indented).
-FlatRecord join_list(const char* tag, Records& contents, const Dict& head);
+FlatRecord join_list(const char* tag, Records& contents, const model::Metadata& head);
 Records handle_other_tag(const char* tag, Records contents);
 Records handle_table_item(const char* tag, const std::optional<std::string>& colspan,
-                          const std::optional<std::string>& rowspan, Records contents, const Dict& head);
-Records handle_table_row(const char* tag, Records contents, const Dict& head);
-Records handle_table(Records contents, const Dict& head, TableBudget* budget = nullptr);
+                          const std::optional<std::string>& rowspan, Records contents, const model::Metadata& head);
+Records handle_table_row(const char* tag, Records contents, const model::Metadata& head);
+Records handle_table(Records contents, const model::Metadata& head, TableBudget* budget = nullptr);
 
 }  // namespace orvant::loader::html::flat

@@ -7,15 +7,19 @@
 namespace orvant::loader::html::flat {
 namespace {
 
-const Dict& head() {
-    static const Dict h{{"source", "s"}, {"source_type", "html"}, {"loaded_datetime", "t"}, {"title", "T"}};
+const model::Metadata& head() {
+    static const model::Metadata h = [] {
+        model::Metadata m = model::declared_metadata("s", "html", "t");
+        m.set(keys::title, Value("T"));
+        return m;
+    }();
     return h;
 }
 
 FlatRecord text(std::string t) {
     FlatRecord r;
     r.text = std::move(t);
-    r.meta = head();
+    r.metadata = head();
     return r;
 }
 
@@ -110,10 +114,10 @@ TEST(FlatMerger, TransparentTagsPrefixPaths) {
 
 TEST(FlatMerger, MetadataKeepsKeyOrderAndHeadValues) {
     FlatRecord child = text("x");
-    child.meta.set("title", Value("changed"));
-    child.meta.set("extra", Value(1));
+    child.metadata.set("title", Value("changed"));
+    child.metadata.set("extra", Value(1));
     Records out = handle_p(of({child}), head());
-    Dict md = out[0].metadata_value();
+    Dict md = out[0].to_record().metadata.to_dict();
     std::vector<std::string> order;
     for (auto& [k, v] : md) order.push_back(k.as_str());
     EXPECT_EQ(order, (std::vector<std::string>{"source", "source_type", "loaded_datetime", "title", "extra",
@@ -122,16 +126,16 @@ TEST(FlatMerger, MetadataKeepsKeyOrderAndHeadValues) {
 }
 
 TEST(FlatMerger, CellsKeepTheirOwnSpansOnly) {
-    Dict h = head();
-    h.set("colspan", Value("9"));
+    model::Metadata h = head();
+    h.set(keys::colspan, Value("9"));
     Records cell = handle_table_item("td", std::string("2"), std::string(), of({text("a"), tagged("b", "b")}), h);
     ASSERT_EQ(cell.size(), 1u);
     EXPECT_EQ(cell[0].text, "a\nb");
-    EXPECT_EQ(cell[0].meta.at("colspan").as_str(), "2");
-    EXPECT_FALSE(cell[0].meta.contains("rowspan"));
+    EXPECT_EQ(cell[0].metadata.at("colspan").as_str(), "2");
+    EXPECT_FALSE(cell[0].metadata.contains("rowspan"));
     Records bare = handle_table_item("th", std::nullopt, std::nullopt, {}, h);
     EXPECT_EQ(bare[0].text, "");
-    EXPECT_FALSE(bare[0].meta.contains("colspan"));
+    EXPECT_FALSE(bare[0].metadata.contains("colspan"));
     EXPECT_TRUE(handle_table_row("tr", {}, head()).empty());
 }
 

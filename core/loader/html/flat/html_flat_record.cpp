@@ -1,22 +1,18 @@
 #include "loader/html/flat/html_flat_record.h"
 
-#include <cstring>
-
-#include "model/metadata_keys.h"
-
 namespace orvant::loader::html::flat {
 
 void FlatRecord::set_tags(const char* tag) {
     tags_rev.clear();
     tags_rev.push_back(tag);
-    if (!has_tags) meta.set(keys::html_tags, Value());
+    if (!has_tags) metadata.set(html_tags_key, Value());
     has_tags = true;
 }
 
 void FlatRecord::prepend_tag(const char* tag) {
     if (!has_tags) {
         tags_rev.clear();
-        meta.set(keys::html_tags, Value());
+        metadata.set(html_tags_key, Value());
         has_tags = true;
     }
     tags_rev.push_back(tag);
@@ -37,34 +33,33 @@ bool FlatRecord::tags_contain(std::string_view tag) const {
     return false;
 }
 
-Dict FlatRecord::metadata_value() const {
-    Dict out;
-    out.reserve(meta.size());
-    for (const auto& [k, v] : meta) {
-        if (has_tags && k.is_str() && k.as_str() == keys::html_tags) {
-            std::vector<Value> path;
-            path.reserve(tags_rev.size());
-            for (auto it = tags_rev.rbegin(); it != tags_rev.rend(); ++it) path.emplace_back(*it ? *it : "");
-            out.set(k, Value(std::move(path)));
-        } else if (rows && k.is_str() && k.as_str() == keys::row_item) {
-            std::vector<Value> items;
-            items.reserve(rows->size());
-            for (const auto& r : *rows) items.push_back(r.to_value());
-            out.set(k, Value(std::move(items)));
-        } else {
-            out.set(k, v);
-        }
-    }
+model::Record FlatRecord::to_record() const& {
+    model::Record out{text, structure, metadata};
+    fill_kept_keys(out);
     return out;
 }
 
-Value FlatRecord::to_value() const {
-    Dict rec;
-    rec.reserve(3);
-    rec.set(keys::text, Value(text));
-    rec.set(keys::structure, Value(structure));
-    rec.set(keys::metadata, Value(metadata_value()));
-    return Value(std::move(rec));
+model::Record FlatRecord::to_record() && {
+    model::Record out{std::move(text), std::move(structure), std::move(metadata)};
+    fill_kept_keys(out);
+    return out;
+}
+
+void FlatRecord::fill_kept_keys(model::Record& out) const {
+    if (has_tags)
+        if (Value* v = out.metadata.find(html_tags_key)) {
+            List path;
+            path.items.reserve(tags_rev.size());
+            for (auto it = tags_rev.rbegin(); it != tags_rev.rend(); ++it) path.items.emplace_back(*it ? *it : "");
+            *v = Value(std::move(path));
+        }
+    if (rows)
+        if (Value* v = out.metadata.find(row_item_key)) {
+            List items;
+            items.items.reserve(rows->size());
+            for (const auto& r : *rows) items.items.push_back(model::to_value(r.to_record()));
+            *v = Value(std::move(items));
+        }
 }
 
 }  // namespace orvant::loader::html::flat

@@ -1,31 +1,29 @@
 // The working record of the flat HTML walk.
 //
-// A record is an element (text, structure, metadata) while the walk builds it. Two metadata keys
-// are kept beside the metadata dictionary so that the walk stays linear on deep pages:
+// A record is an element record (model::Record: text, structure, metadata) while the walk builds
+// it. Two metadata keys are kept beside the metadata so that the walk stays linear on deep pages:
 //   - "html_tags": the tag path, stored innermost first, so that an ancestor puts its tag in front
-//     with one push_back. The dictionary holds the key (as none) where it belongs in key order.
+//     with one push_back. The metadata holds the key (as none) where it belongs in key order.
 //   - "row_item": the records of a table row, held as records until the table consumes them.
-// `to_value` gives the element record (text, structure, metadata) with both keys filled in.
+// `to_record` gives the element record with both keys filled in.
 #pragma once
 
 #include <memory>
-#include <string>
 #include <string_view>
 #include <vector>
 
-#include "model/element_constants.h"
-#include "value/value.h"
+#include "model/record.h"
 
 namespace orvant::loader::html::flat {
 
-struct FlatRecord {
-    std::string text;
-    std::string structure = std::string(structure::uncategorized_text);
-    Dict meta;
+inline constexpr keys::KeyId html_tags_key = keys::id(keys::html_tags);
+inline constexpr keys::KeyId row_item_key = keys::id(keys::row_item);
+
+struct FlatRecord : model::Record {
     // Tag names, innermost first. The pointers are names owned by the parsed page (or static
     // strings); they live as long as the load.
     std::vector<const char*> tags_rev;
-    bool has_tags = false;  // meta holds "html_tags" and tags_rev is its value
+    bool has_tags = false;  // metadata holds "html_tags" and tags_rev is its value
     std::shared_ptr<std::vector<FlatRecord>> rows;  // value of "row_item" when set
 
     // Sets "html_tags" to the one-entry path [tag].
@@ -38,10 +36,13 @@ struct FlatRecord {
     const char* innermost_tag() const { return has_tags && !tags_rev.empty() ? tags_rev.front() : nullptr; }
     bool tags_contain(std::string_view tag) const;
 
-    // The element record {"text", "structure", "metadata"}.
-    Value to_value() const;
-    // The metadata with "html_tags" and "row_item" filled in.
-    Dict metadata_value() const;
+    // The element record, "html_tags" and "row_item" filled in (the rvalue form moves the text
+    // and metadata out).
+    model::Record to_record() const&;
+    model::Record to_record() &&;
+
+private:
+    void fill_kept_keys(model::Record& out) const;
 };
 
 }  // namespace orvant::loader::html::flat

@@ -15,8 +15,8 @@ std::vector<std::string> path(const FlatRecord& r) {
     return out;
 }
 
-std::optional<std::string> span(const FlatRecord& cell, std::string_view key) {
-    const Value* v = cell.meta.find(key);
+std::optional<std::string> span(const FlatRecord& cell, keys::KeyId key) {
+    const Value* v = cell.metadata.find(key);
     if (!v || v->is_none()) return std::nullopt;
     if (v->is_str()) return v->as_str();
     return host::str(*v);
@@ -34,7 +34,7 @@ std::vector<Grid> build_flat_grids(const std::vector<FlatRecord>& rows) {
             row.cells.emplace();
             row.cells->reserve(r.rows->size());
             for (const auto& c : *r.rows)
-                row.cells->push_back(FlatCell{c.text, path(c), span(c, keys::colspan), span(c, keys::rowspan)});
+                row.cells->push_back(FlatCell{c.text, path(c), span(c, keys::id(keys::colspan)), span(c, keys::id(keys::rowspan))});
         }
         table.push_back(std::move(row));
     }

@@ -104,18 +104,11 @@ private:
     std::vector<std::pair<std::string, keys::KeyId>> context_keys_;
 };
 
-// The element records of the emitted records through the one conversion, a batch at a time, so
-// the records pass through a few reused blocks of core memory on their way to the host.
+// The element records of the emitted records through the one conversion, a batch at a time.
 py::list records_to_py(std::vector<NestedRecord>&& records) {
-    constexpr size_t batch = 1024;
     NestedToRecords convert;
-    py::list out(records.size());
-    for (size_t from = 0; from < records.size(); from += batch) {
-        const size_t to = std::min(records.size(), from + batch);
-        py::list part = model::pybind::records_to_py(convert.take(records, from, to));
-        for (size_t i = from; i < to; ++i)
-            PyList_SET_ITEM(out.ptr(), Py_ssize_t(i), Py_NewRef(PyList_GET_ITEM(part.ptr(), Py_ssize_t(i - from))));
-    }
+    py::list out = model::pybind::records_to_py(
+        records.size(), [&](size_t from, size_t to, model::Records& batch) { batch = convert.take(records, from, to); });
     records.clear();
     return out;
 }
