@@ -28,6 +28,7 @@ extern "C" {
 #include "platform/pdf/miner_text.h"
 #include "platform/pdf/mupdf_alloc.h"
 #include "platform/pdf/page_content.h"
+#include "platform/pdf/page_tree.h"
 #include "utils/file_utils.h"
 
 namespace orvant::pdf {
@@ -192,6 +193,10 @@ struct Document::Impl {
     // from page to page.
     miner::FontCache miner_fonts;
     std::vector<miner::Glyph> glyph_queue;
+    // The pages' objects once learnt (page_tree.h), at the second page read without links; none
+    // when the tree is not one to learn.
+    std::vector<PageRef> page_refs;
+    int pages_looked_up = 0;
 
     ~Impl() {
         if (!ctx) return;
@@ -1050,6 +1055,17 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     float raw_media[4] = {0, 0, 0, 0};
 
     pdf_document* doc = impl_->doc;
+    // A document read page by page finds its pages through the tree it learnt (page_tree.h).
+    PageRef ref;
+    if (!options.links) {
+        Impl& d = *impl_;
+        if (++d.pages_looked_up == 2) {
+            d.page_refs = learn_page_tree(ctx, doc, count);
+            for (const PageRef& r : d.page_refs) forget_object(ctx, doc, r.num);
+        }
+        if (size_t(number) < d.page_refs.size()) ref = d.page_refs[size_t(number)];
+    }
+    pdf_obj* page_ref = nullptr;
     pdf_page* pg = nullptr;
     fz_device* dev = nullptr;
     pdf_processor* proc = nullptr;
@@ -1060,6 +1076,7 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     Failure fail;
     Capture* prev_capture = t_capture;
     auto prev_do_form = t_run_do_form;
+    fz_var(page_ref);
     fz_var(pg);
     fz_var(dev);
     fz_var(proc);
@@ -1076,6 +1093,8 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
             // MuPDF's page object loads the annotations, and with them the links.
             pg = pdf_load_page(ctx, doc, number);
             page_obj = pg->obj;
+        } else if (ref.num) {
+            page_obj = page_ref = pdf_new_indirect(ctx, doc, ref.num, ref.gen);
         } else {
             page_obj = pdf_lookup_page_obj(ctx, doc, number);
         }
@@ -1121,8 +1140,10 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
         t_run_do_form = prev_do_form;
         pdf_drop_processor(ctx, proc);
         fz_drop_device(ctx, dev);
+        pdf_drop_obj(ctx, page_ref);
     }
     fz_catch(ctx) { fail.take(ctx); }
+    if (ref.num) forget_object(ctx, doc, ref.num);
 
     // From here on plain C++: collect, then release MuPDF objects.
     fz_drop_text(ctx, cap.last_text);
