@@ -18,6 +18,13 @@ namespace orvant::pybind {
 Value to_value(pybind11::handle obj);
 pybind11::object to_py(const Value& v);
 
+// The hash of maps keyed by std::string that are searched with a std::string_view, without
+// making a string for each search (with std::equal_to<>).
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 // Host str <-> UTF-8 (surrogates kept).
 std::string to_utf8(pybind11::handle str);
 pybind11::str from_utf8(std::string_view s);

@@ -100,7 +100,7 @@ Value to_value(py::handle obj) {
 }
 
 struct SharedTexts::Impl {
-    std::unordered_map<std::string, py::object> texts;
+    std::unordered_map<std::string, py::object, TextHash, std::equal_to<>> texts;
 };
 
 namespace {
@@ -112,7 +112,7 @@ constexpr size_t kShortText = 48;
 py::object str_value(std::string_view s) {
     if (t_short_texts && s.size() <= kShortText) {
         auto& texts = t_short_texts->texts;
-        auto it = texts.find(std::string(s));
+        auto it = texts.find(s);
         if (it != texts.end()) return it->second;
         py::object o = from_utf8(s);
         texts.emplace(std::string(s), o);
@@ -122,15 +122,24 @@ py::object str_value(std::string_view s) {
 }
 
 // Mapping keys repeat across records ("text", "metadata", "page_number", ...): short ASCII keys
-// are interned, so every record shares one key object instead of making its own.
+// are interned, so every record shares one key object instead of making its own. The first few
+// thousand are also kept here by their text (used with the GIL held), so a key met again is found
+// without making a str to look it up.
 py::object key_str(const std::string& key) {
     if (key.size() <= 32) {
+        // Never freed: the references it holds outlive the interpreter's own teardown.
+        static auto& kept = *new std::unordered_map<std::string, PyObject*, TextHash, std::equal_to<>>;
+        constexpr size_t kKept = 4096;
+        auto it = kept.find(key);
+        if (it != kept.end()) return py::reinterpret_borrow<py::object>(it->second);
         bool ascii = true;
         for (unsigned char c : key) ascii = ascii && c < 0x80 && c != 0;
         if (ascii) {
             PyObject* o = PyUnicode_InternFromString(key.c_str());
             if (!o) throw py::error_already_set();
-            return py::reinterpret_steal<py::object>(o);
+            py::object interned = py::reinterpret_steal<py::object>(o);
+            if (kept.size() < kKept) kept.emplace(key, py::object(interned).release().ptr());
+            return interned;
         }
     }
     return from_utf8(key);

@@ -136,11 +136,6 @@ private:
     std::string scratch_;
 };
 
-struct KeyHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 // Builds host objects for the parser; member names are shared str objects, as the host's
 // decoder shares them.
 struct PyBuilder {
@@ -175,7 +170,7 @@ struct PyBuilder {
     }
     Node end_object(Object&& o) { return std::move(o); }
 
-    std::unordered_map<std::string, py::object, KeyHash, std::equal_to<>> keys;
+    std::unordered_map<std::string, py::object, orvant::pybind::TextHash, std::equal_to<>> keys;
 };
 
 // What the host's encoder writes for an instance of a subclass of its JSON types.
