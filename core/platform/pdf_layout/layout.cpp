@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <queue>
 #include <tuple>
-#include <unordered_map>
 
 #include "host/host_rules.h"
 #include "platform/logging/log.h"
@@ -48,6 +48,59 @@ int64_t grid_floor(double v, int d) {
     return q;
 }
 
+// The objects of the cells of a SpatialIndex by cell key, in a table probed in place (no node
+// per cell). A cell once made stays, empty when its objects are gone.
+class CellMap {
+public:
+    // The objects of cell `key`, or null when none was ever added there.
+    const std::vector<int32_t>* find(uint64_t key) const {
+        if (keys_.empty()) return nullptr;
+        for (size_t i = slot(key);; i = (i + 1) & mask_) {
+            if (keys_[i] == key) return &cells_[size_t(at_[i])];
+            if (keys_[i] == kNone) return nullptr;
+        }
+    }
+    std::vector<int32_t>* find(uint64_t key) {
+        return const_cast<std::vector<int32_t>*>(static_cast<const CellMap*>(this)->find(key));
+    }
+    // The objects of cell `key`, made empty when new.
+    std::vector<int32_t>& operator[](uint64_t key) {
+        if ((cells_.size() + 1) * 2 > keys_.size()) grow();
+        size_t i = slot(key);
+        for (; keys_[i] != kNone; i = (i + 1) & mask_)
+            if (keys_[i] == key) return cells_[size_t(at_[i])];
+        keys_[i] = key;
+        at_[i] = cells_.size();
+        return cells_.emplace_back();
+    }
+
+private:
+    static constexpr uint64_t kNone = ~uint64_t(0);  // no cell key is all ones
+    size_t slot(uint64_t key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> shift_); }
+    void grow() {
+        const size_t size = keys_.empty() ? 64 : keys_.size() * 2;
+        std::vector<uint64_t> keys(size, kNone);
+        std::vector<size_t> at(size, 0);
+        mask_ = size - 1;
+        shift_ = 64 - std::countr_zero(size);
+        for (size_t j = 0; j < keys_.size(); ++j) {
+            if (keys_[j] == kNone) continue;
+            size_t i = slot(keys_[j]);
+            while (keys[i] != kNone) i = (i + 1) & mask_;
+            keys[i] = keys_[j];
+            at[i] = at_[j];
+        }
+        keys_.swap(keys);
+        at_.swap(at);
+    }
+
+    std::vector<uint64_t> keys_;
+    std::vector<size_t> at_;  // into cells_
+    std::vector<std::vector<int32_t>> cells_;
+    size_t mask_ = 0;
+    int shift_ = 64;
+};
+
 // Objects (ints whose boxes the caller holds) on a hierarchy of grids over a fixed extent: an
 // object sits in the finest level whose cells are at least as large as it is, hence in at most
 // four cells, so memory stays linear in the objects however large they are, and cell keys are
@@ -73,7 +126,7 @@ public:
         const Box& b = (*boxes_)[o];
         double size = std::max((b.x1 - b.x0) * scale_, (b.y1 - b.y0) * scale_);
         int l = 0;
-        while (l < kLevels - 1 && size <= std::ldexp(1.0, -(l + 1))) ++l;
+        while (l < kLevels - 1 && size <= 1.0 / pow2(l + 1)) ++l;
         level_[o] = int8_t(l);
         slot_[o] = int32_t(members_[l].size());
         members_[l].push_back(obj);
@@ -85,15 +138,13 @@ public:
         int l = level_[o];
         if (l < 0) return;
         cells(l, (*boxes_)[o], [&](uint64_t key) {
-            auto it = grid_.find(key);
-            if (it == grid_.end()) return;
-            auto& v = it->second;
-            auto pos = std::find(v.begin(), v.end(), obj);
-            if (pos != v.end()) {
-                *pos = v.back();
-                v.pop_back();
+            std::vector<int32_t>* v = grid_.find(key);
+            if (!v) return;
+            auto pos = std::find(v->begin(), v->end(), obj);
+            if (pos != v->end()) {
+                *pos = v->back();
+                v->pop_back();
             }
-            if (v.empty()) grid_.erase(it);
         });
         auto& m = members_[l];
         int32_t last = m.back();
@@ -135,9 +186,9 @@ public:
             for (int64_t cy = cy0; cy <= cy1; ++cy)
                 for (int64_t cx = cx0; cx <= cx1; ++cx) {
                     ++visits_;
-                    auto it = grid_.find(key(l, cx, cy));
-                    if (it == grid_.end()) continue;
-                    for (int32_t obj : it->second)
+                    const std::vector<int32_t>* objs = grid_.find(key(l, cx, cy));
+                    if (!objs) continue;
+                    for (int32_t obj : *objs)
                         if (visit(obj)) return true;
                 }
         }
@@ -147,6 +198,8 @@ public:
 private:
     static constexpr int kLevels = 17;  // the finest cells are 1/65536 of the extent
 
+    // 2^l: scaling by it is exact, as ldexp is.
+    static double pow2(int l) { return double(uint64_t(1) << l); }
     static uint64_t key(int l, int64_t cx, int64_t cy) {
         return uint64_t(l) << 40 | uint64_t(cy) << 20 | uint64_t(cx);
     }
@@ -155,7 +208,7 @@ private:
         if (!(u > 0)) return 0;
         int64_t n = int64_t(1) << l;
         if (!(u < 1)) return n - 1;
-        return std::min(n - 1, int64_t(std::ldexp(u, l)));
+        return std::min(n - 1, int64_t(u * pow2(l)));
     }
     void range(int l, const Box& b, int64_t& cx0, int64_t& cy0, int64_t& cx1, int64_t& cy1) const {
         cx0 = cell(l, b.x0, x0_);
@@ -173,7 +226,7 @@ private:
 
     const std::vector<Box>* boxes_;
     double x0_ = 0, y0_ = 0, scale_ = 1;
-    std::unordered_map<uint64_t, std::vector<int32_t>> grid_;
+    CellMap grid_;
     std::vector<int32_t> members_[kLevels];
     std::vector<int8_t> level_;
     std::vector<int32_t> slot_;
