@@ -38,13 +38,30 @@ thread_local Tracker* t_tracker = nullptr;
 
 // A float operand as the decimal the file most likely wrote: the shortest one that reads back as
 // the same float, read as a double.
-double exact(float v) {
+double shortest_decimal(float v) {
     if (!std::isfinite(v)) return v;
     char buf[48];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     double d = v;
     std::from_chars(buf, r.ptr, d);
     return d;
+}
+
+// The same through a small table of the values worked out last on this thread, by their bits:
+// operands come again and again (sizes, spacings, the same kerning).
+double exact(float v) {
+    struct Slot {
+        uint32_t bits = 0;
+        bool set = false;
+        double value = 0;
+    };
+    thread_local Slot slots[256];
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    Slot& s = slots[(bits * 2654435761u) >> 24];
+    if (s.set && s.bits == bits) return s.value;
+    s = {bits, true, shortest_decimal(v)};
+    return s.value;
 }
 
 double number(fz_context* ctx, pdf_obj* o) {
