@@ -86,6 +86,18 @@ public:
     // A key given as a value must be a str.
     Value& set(const Value& key, Value v);
 
+    // The entries, moved out (copied out when shared); the metadata is left empty.
+    std::vector<Entry> release() {
+        written();
+        std::vector<Entry> out;
+        if (e_ && e_.use_count() == 1)
+            out = std::move(*e_);
+        else if (e_)
+            out = *e_;
+        e_.reset();
+        return out;
+    }
+
     // Appends without looking for the key (the caller knows it is new).
     void append(KeyId k, Value v) {
         written();

@@ -239,6 +239,19 @@ py::object metadata_to_py(const Metadata& md) {
     return hold;
 }
 
+// The same for metadata given up: its values are freed as they cross (see to_py(Value&&)).
+py::object metadata_to_py(Metadata&& md) {
+    std::vector<Metadata::Entry> entries = md.release();
+    PyObject* d = _PyDict_NewPresized(static_cast<Py_ssize_t>(entries.size()));
+    if (!d) throw_py();
+    py::object hold = py::reinterpret_steal<py::object>(d);
+    for (auto& e : entries) {
+        py::object v = orvant::pybind::to_py(std::move(e.value));
+        if (PyDict_SetItem(d, key_object(e.key), v.ptr()) < 0) throw_py();
+    }
+    return hold;
+}
+
 // The host str of each structure met in a batch (records of one batch mostly share a few).
 class Structures {
 public:
@@ -542,6 +555,8 @@ py::list records_to_py(Records& records) {
             PyObject* copy = PyDict_Copy(last_converted);
             if (!copy) throw_py();
             rec = record_with_metadata(r, py::reinterpret_steal<py::object>(copy), structures);
+        } else if (!r.metadata.shared() && !r.metadata.partial()) {
+            rec = record_with_metadata(r, metadata_to_py(std::move(r.metadata)), structures);
         } else {
             rec = record_to_py(r, nullptr, texts);
         }

@@ -159,5 +159,29 @@ TEST(Metadata, CopiesShareEntriesUntilOneIsWritten) {
     EXPECT_FALSE(a.shared());
 }
 
+TEST(Metadata, ReleaseGivesTheEntriesInOrderAndLeavesOthersWhole) {
+    Metadata a = declared_metadata("s", "xlsx", "d");
+    a.set(keys::id(keys::sheet_name), Value("S"));
+    a.set_origin(3);
+    const Metadata kept = a;  // shares a's entries
+    std::vector<Metadata::Entry> shared = a.release();
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(a.origin(), Metadata::no_origin);
+    ASSERT_EQ(kept.size(), 4u);
+    EXPECT_EQ(*kept.find(keys::id(keys::sheet_name)), Value("S"));
+    Metadata alone = kept;
+    alone.set(keys::id(keys::page_number), Value(1));  // its own entries now
+    std::vector<Metadata::Entry> own = alone.release();
+    EXPECT_TRUE(alone.empty());
+    EXPECT_EQ(kept.size(), 4u);
+    for (const auto* entries : {&shared, &own}) {
+        std::vector<std::string_view> names;
+        for (const auto& e : *entries) names.push_back(keys::name(e.key));
+        EXPECT_EQ(names[0], keys::source);
+        EXPECT_EQ(names[3], keys::sheet_name);
+        EXPECT_EQ(entries->size(), entries == &own ? 5u : 4u);
+    }
+}
+
 }  // namespace
 }  // namespace orvant::model

@@ -17,6 +17,9 @@ namespace orvant::pybind {
 
 Value to_value(pybind11::handle obj);
 pybind11::object to_py(const Value& v);
+// The same for a value given up: every list's and tuple's items are freed as soon as they are in
+// the host, so a large value's core copy shrinks as the host's grows. `v` is left none.
+pybind11::object to_py(Value&& v);
 
 // The hash of maps keyed by std::string that are searched with a std::string_view, without
 // making a string for each search (with std::equal_to<>).

@@ -1,5 +1,7 @@
 #include "python/convert.h"
 
+#include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -99,25 +101,76 @@ Value to_value(py::handle obj) {
     return Value(make_opaque(obj));
 }
 
+// The texts of a sharing scope. ASCII texts sit in an open-addressing table of the host str objects
+// themselves, found by hash and compared with the object's own bytes, so a text costs one slot
+// beside its str; other texts keep a UTF-8 copy as their key.
 struct SharedTexts::Impl {
-    std::unordered_map<std::string, py::object, TextHash, std::equal_to<>> texts;
+    struct Slot {
+        size_t hash = 0;
+        PyObject* object = nullptr;  // a reference of the table's own
+    };
+    std::vector<Slot> slots = std::vector<Slot>(1024);  // a power of two, at most half used
+    size_t used = 0;
+    std::unordered_map<std::string, py::object, TextHash, std::equal_to<>> other;
+
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() {
+        for (Slot& s : slots) Py_XDECREF(s.object);
+    }
+
+    py::object get(std::string_view s) {
+        const size_t h = TextHash{}(s);
+        for (unsigned char c : s)
+            if (c >= 0x80) return get_other(s);
+        const size_t mask = slots.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots[i];
+            if (!slot.object) {
+                PyObject* o = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
+                if (!o) throw py::error_already_set();
+                if (!s.empty()) std::memcpy(PyUnicode_1BYTE_DATA(o), s.data(), s.size());
+                slot = {h, o};
+                if (++used * 2 > slots.size()) grow();
+                return py::reinterpret_borrow<py::object>(o);
+            }
+            if (slot.hash == h && static_cast<size_t>(PyUnicode_GET_LENGTH(slot.object)) == s.size() &&
+                std::memcmp(PyUnicode_1BYTE_DATA(slot.object), s.data(), s.size()) == 0)
+                return py::reinterpret_borrow<py::object>(slot.object);
+        }
+    }
+
+private:
+    py::object get_other(std::string_view s) {
+        auto it = other.find(s);
+        if (it != other.end()) return it->second;
+        py::object o = from_utf8(s);
+        other.emplace(std::string(s), o);
+        return o;
+    }
+
+    void grow() {
+        std::vector<Slot> bigger(slots.size() * 2);
+        const size_t mask = bigger.size() - 1;
+        for (const Slot& s : slots) {
+            if (!s.object) continue;
+            size_t i = s.hash & mask;
+            while (bigger[i].object) i = (i + 1) & mask;
+            bigger[i] = s;
+        }
+        slots.swap(bigger);
+    }
 };
 
 namespace {
 // While a batch of records is converted, short texts that repeat (source, font names, colours,
-// structures) are made once and shared.
+// structures, table cells) are made once and shared.
 thread_local SharedTexts::Impl* t_short_texts = nullptr;
-constexpr size_t kShortText = 48;
+constexpr size_t kShortText = 64;
 
 py::object str_value(std::string_view s) {
-    if (t_short_texts && s.size() <= kShortText) {
-        auto& texts = t_short_texts->texts;
-        auto it = texts.find(s);
-        if (it != texts.end()) return it->second;
-        py::object o = from_utf8(s);
-        texts.emplace(std::string(s), o);
-        return o;
-    }
+    if (t_short_texts && s.size() <= kShortText) return t_short_texts->get(s);
     return from_utf8(s);
 }
 
@@ -200,6 +253,30 @@ py::object to_py(const Value& v) {
         case Value::Kind::Opaque: return opaque_object(v.as_opaque());
     }
     return py::none();
+}
+
+py::object to_py(Value&& v) {
+    const bool list = v.is_list();
+    if (!list && !v.is_tuple()) {
+        py::object out = to_py(static_cast<const Value&>(v));
+        v = Value();
+        return out;
+    }
+    DepthGuard guard;
+    std::vector<Value>& items = v.items();
+    const auto n = static_cast<Py_ssize_t>(items.size());
+    PyObject* o = list ? PyList_New(n) : PyTuple_New(n);
+    if (!o) throw py::error_already_set();
+    py::object hold = py::reinterpret_steal<py::object>(o);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = to_py(std::move(items[static_cast<size_t>(i)])).release().ptr();
+        if (list)
+            PyList_SET_ITEM(o, i, item);
+        else
+            PyTuple_SET_ITEM(o, i, item);
+    }
+    v = Value();
+    return hold;
 }
 
 SharedTexts::SharedTexts() : impl_(nullptr), outer_(t_short_texts) {

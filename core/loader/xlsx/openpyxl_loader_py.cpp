@@ -1,10 +1,8 @@
-// _core.loader.xlsx: the workbook loader's records, built straight as host objects (a large sheet
-// has millions of cells).
-#include <cstring>
-
+// _core.loader.xlsx: the workbook loader's records, through the one record conversion.
 #include "loader/xlsx/openpyxl_loader.h"
 #include "model/element_constants.h"
 #include "model/metadata_keys.h"
+#include "model/record_convert_py.h"
 #include "python/convert.h"
 #include "python/module.h"
 #include "utils/reading_context.h"
@@ -14,59 +12,25 @@ namespace xl = orvant::loader::xlsx;
 
 namespace {
 
-py::str key(std::string_view k) { return py::str(k.data(), k.size()); }
-
-PyObject* new_str(const std::string& s) {
-    bool ascii = true;
-    for (unsigned char c : s)
-        if (c >= 0x80) {
-            ascii = false;
-            break;
-        }
-    PyObject* o;
-    if (ascii) {
-        o = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
-        if (o) std::memcpy(PyUnicode_DATA(o), s.data(), s.size());
-    } else {
-        o = orvant::pybind::from_utf8(s).release().ptr();
-    }
-    if (!o) throw py::error_already_set();
-    return o;
-}
-
-py::list rows_to_py(const std::vector<xl::Row>& rows) {
-    py::list out(rows.size());
-    // Cells repeat a lot (merged ranges, shared strings, empty cells): share one object per
-    // distinct short text within a sheet.
-    py::dict seen;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const auto& row = rows[i];
-        py::list r(row.size());
-        for (size_t j = 0; j < row.size(); ++j) {
-            PyObject* s = new_str(row[j]);
-            if (row[j].size() <= 64) {
-                PyObject* prev = PyDict_SetDefault(seen.ptr(), s, s);
-                if (!prev) {
-                    Py_DECREF(s);
-                    throw py::error_already_set();
-                }
-                if (prev != s) {
-                    Py_INCREF(prev);
-                    Py_DECREF(s);
-                    s = prev;
-                }
-            }
-            PyList_SET_ITEM(r.ptr(), static_cast<Py_ssize_t>(j), s);
-        }
-        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), r.release().ptr());
-    }
-    return out;
-}
-
 std::vector<xl::SheetTable> read_tables(const std::string& path, bool with_text) {
     py::gil_scoped_release release;
     orvant::ReadingScope reading("'" + path + "'");
     return xl::read_workbook_tables(path, with_text);
+}
+
+// A sheet's cell strings as a list of lists, each row's strings moved in and the row freed.
+orvant::Value rows_value(std::vector<xl::Row>& rows) {
+    orvant::List out;
+    out.items.reserve(rows.size());
+    for (auto& row : rows) {
+        orvant::List cells;
+        cells.items.reserve(row.size());
+        for (auto& c : row) cells.items.emplace_back(std::move(c));
+        xl::Row().swap(row);
+        out.items.emplace_back(std::move(cells));
+    }
+    std::vector<xl::Row>().swap(rows);
+    return orvant::Value(std::move(out));
 }
 
 }  // namespace
@@ -79,32 +43,46 @@ ORVANT_BINDINGS(xlsx_loader, 30) {
     sub.def("load", [](py::handle source, py::dict metadata) {
         std::string path = orvant::pybind::to_utf8(source);
         std::vector<xl::SheetTable> tables = read_tables(path, true);
-        py::str text_key = key(orvant::keys::text), structure_key = key(orvant::keys::structure),
-                metadata_key = key(orvant::keys::metadata), sheet_key = key(orvant::keys::sheet_name),
-                raw_key = key(orvant::keys::raw_table), page_key = key(orvant::keys::page_number);
-        py::str table = key(orvant::structure::table);
-        py::list out(tables.size());
-        for (size_t i = 0; i < tables.size(); ++i) {
-            py::dict meta = py::reinterpret_steal<py::dict>(PyDict_Copy(metadata.ptr()));
-            if (!meta) throw py::error_already_set();
-            meta[sheet_key] = orvant::pybind::from_utf8(tables[i].sheet_name);
-            meta[raw_key] = rows_to_py(tables[i].rows);
-            meta[page_key] = py::int_(i + 1);
-            py::dict rec;
-            rec[text_key] = orvant::pybind::from_utf8(tables[i].text);
-            rec[structure_key] = table;
-            rec[metadata_key] = meta;
-            PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), rec.release().ptr());
-            std::vector<xl::Row>().swap(tables[i].rows);
-        }
-        return out;
+        const orvant::model::Metadata given =
+            orvant::model::Metadata::from_dict(orvant::pybind::to_value(metadata).as_dict());
+        // One sheet at a time: a sheet's cells become values just before they cross.
+        return orvant::model::pybind::records_to_py(
+            tables.size(),
+            [&](size_t from, size_t to, orvant::model::Records& batch) {
+                batch.resize(to - from);
+                for (size_t i = from; i < to; ++i) {
+                    orvant::model::Record& r = batch[i - from];
+                    r.text = std::move(tables[i].text);
+                    r.structure = orvant::structure::table;
+                    r.metadata = given;
+                    r.metadata.set(orvant::keys::id(orvant::keys::sheet_name), orvant::Value(std::move(tables[i].sheet_name)));
+                    r.metadata.set(orvant::keys::id(orvant::keys::raw_table), rows_value(tables[i].rows));
+                    r.metadata.set(orvant::keys::id(orvant::keys::page_number), orvant::Value(static_cast<long long>(i + 1)));
+                }
+            },
+            1);
     });
 
-    // [(sheet name, raw_table)] of the workbook at `source`, without the rendered text.
+    // [(sheet name, raw_table)] of the workbook at `source`, without the rendered text. Each row
+    // crosses and is freed in turn, its short cell texts shared as the record conversion shares them.
     sub.def("read_tables", [](py::handle source) {
         std::vector<xl::SheetTable> tables = read_tables(orvant::pybind::to_utf8(source), false);
+        orvant::pybind::CollectorPause pause;
+        orvant::pybind::SharedTexts texts;
         py::list out;
-        for (auto& t : tables) out.append(py::make_tuple(orvant::pybind::from_utf8(t.sheet_name), rows_to_py(t.rows)));
+        for (auto& t : tables) {
+            py::list rows(t.rows.size());
+            for (size_t i = 0; i < t.rows.size(); ++i) {
+                xl::Row& row = t.rows[i];
+                py::list cells(row.size());
+                for (size_t j = 0; j < row.size(); ++j)
+                    PyList_SET_ITEM(cells.ptr(), static_cast<Py_ssize_t>(j), texts.get(row[j]).release().ptr());
+                xl::Row().swap(row);
+                PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), cells.release().ptr());
+            }
+            std::vector<xl::Row>().swap(t.rows);
+            out.append(py::make_tuple(orvant::pybind::from_utf8(t.sheet_name), rows));
+        }
         return out;
     });
 }
