@@ -246,3 +246,23 @@ def test_random_openpyxl_workbooks_read_alike(tmp_path, seed):
     wb.save(path)
     records = OpenpyxlLoader().load(path)
     assert [(r["metadata"]["sheet_name"], r["metadata"]["raw_table"]) for r in records] == reference_tables(path)
+
+
+def test_many_repeated_short_cell_texts_read_alike(tmp_path):
+    # Thousands of distinct short texts, each met several times over two sheets: ASCII and not,
+    # empty, and lengths on both sides of the point where texts stop being shared.
+    import openpyxl
+    texts = [f"t{i}" for i in range(3000)] + [f"\u00fc{i}" for i in range(300)] + [
+        "x" * n for n in (0, 1, 47, 48, 49, 63, 64, 65, 200)] + ["\u00e9" * 32, "\u00e9" * 33]
+    wb = openpyxl.Workbook()
+    sheets = [wb.active, wb.create_sheet("Again")]
+    for k, ws in enumerate(sheets):
+        for i, t in enumerate(texts * 2):
+            if t:
+                ws.cell(i // 7 + 1, i % 7 + 1, t[::-1] if k else t)
+    path = str(tmp_path / "texts.xlsx")
+    wb.save(path)
+    records = OpenpyxlLoader().load(path)
+    tables = [(r["metadata"]["sheet_name"], r["metadata"]["raw_table"]) for r in records]
+    assert tables == reference_tables(path)
+    assert {c for _, rows in tables for row in rows for c in row} >= set(texts[:3300])
