@@ -317,27 +317,26 @@ py::object record_to_py(Record& r, PyObject* origin, SharedTexts& texts, bool ta
     return orvant::model::pybind::record_dict(text.ptr(), structure.ptr(), metadata.ptr());
 }
 
-// Whether every list, tuple and dict inside `v` is of exactly that type, so that a copy rebuilding
-// subclasses as their base types gives the same types. False past the copy's depth bound (the copy
-// then names that fault).
-bool exact_containers(PyObject* v, int depth = 0) {
+bool exact_containers_from(PyObject* v, int depth) {
     if (!is_container(v, true)) return true;
     if (!is_container(v, false) || depth >= kMaxCopyDepth) return false;
     PyObject *k, *item;
     Py_ssize_t pos = 0;
     if (PyDict_Check(v)) {
         while (PyDict_Next(v, &pos, &k, &item))
-            if (!exact_containers(item, depth + 1)) return false;
+            if (!exact_containers_from(item, depth + 1)) return false;
         return true;
     }
     const bool list = PyList_Check(v);
     const Py_ssize_t n = list ? PyList_GET_SIZE(v) : PyTuple_GET_SIZE(v);
     for (Py_ssize_t i = 0; i < n; ++i)
-        if (!exact_containers(list ? PyList_GET_ITEM(v, i) : PyTuple_GET_ITEM(v, i), depth + 1)) return false;
+        if (!exact_containers_from(list ? PyList_GET_ITEM(v, i) : PyTuple_GET_ITEM(v, i), depth + 1)) return false;
     return true;
 }
 
 }  // namespace
+
+bool exact_containers(PyObject* v) { return exact_containers_from(v, 0); }
 
 py::object record_dict(PyObject* text, PyObject* structure, PyObject* metadata) {
     PyObject* d = _PyDict_NewPresized(3);

@@ -102,6 +102,11 @@ py::object copy_host_record(PyObject* record);
 // gives them: then the record itself equals its copy_host_record, and a stage given records that
 // nobody else holds may give it back as it is.
 bool bare_record(PyObject* record);
+// Whether every list, tuple and dict inside the host value `v` is of exactly that type, so that a
+// copy rebuilding subclasses as their base types gives the same types. False past the copy's depth
+// bound (the copy then names that fault).
+bool exact_containers(PyObject* v);
+
 // A new element-record dict of these three.
 py::object record_dict(PyObject* text, PyObject* structure, PyObject* metadata);
 

@@ -94,29 +94,6 @@ struct TableRecords {
     model::Records records;
 };
 
-// Nesting followed at most while looking into a metadata value (deeper: the record model merges).
-constexpr int kMaxLookDepth = 200;
-
-// Whether every list, tuple and dict inside the host value is of exactly that type: the record
-// model's dump rebuilds a subclass as its base type, the core conversion gives it back as it was.
-bool exact_containers(PyObject* v, int depth) {
-    const bool list = PyList_Check(v), tuple = PyTuple_Check(v), dict = PyDict_Check(v);
-    if (!list && !tuple && !dict) return true;
-    if (depth >= kMaxLookDepth) return false;
-    if (list ? !PyList_CheckExact(v) : tuple ? !PyTuple_CheckExact(v) : !PyDict_CheckExact(v)) return false;
-    if (dict) {
-        PyObject *k, *item;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(v, &pos, &k, &item))
-            if (!exact_containers(item, depth + 1)) return false;
-        return true;
-    }
-    const Py_ssize_t n = list ? PyList_GET_SIZE(v) : PyTuple_GET_SIZE(v);
-    for (Py_ssize_t i = 0; i < n; ++i)
-        if (!exact_containers(list ? PyList_GET_ITEM(v, i) : PyTuple_GET_ITEM(v, i), depth + 1)) return false;
-    return true;
-}
-
 // Whether the core merge gives for `earlier` what the record model's merge gives: a list or tuple
 // of usual records (model::pybind::plain_record), each with a page_number, with no container
 // subclass in their metadata.
@@ -132,7 +109,7 @@ bool core_mergeable(py::handle earlier) {
         if (!model::pybind::plain_record(item)) return false;
         PyObject* md = PyDict_GetItem(item, metadata_key);  // an exact dict: no error to hide
         if (PyDict_GetItem(md, page_key) == nullptr) return false;
-        if (!exact_containers(md, 0)) return false;
+        if (!model::pybind::exact_containers(md)) return false;
     }
     return true;
 }
