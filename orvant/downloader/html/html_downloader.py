@@ -85,7 +85,8 @@ class HTMLDownloader(BaseDownloader):
 
     def download_from_multiple_urls(self, urls: list[str], output: str = ".", **kwargs: Any) -> None:
         """Writes a page file per page that the crawl reports and prints a line for each page that
-        failed. The given keyword options, if any, replace the kept ones."""
+        failed. The given keyword options, if any, replace the kept ones. A page file that cannot
+        be written raises the file system's error; the files written before it stay."""
         options = kwargs if kwargs else self.kwargs
         executor = WebScraperExecutor(urls, **options)
         pairs = executor.get_url_content_pairs()
@@ -96,10 +97,8 @@ class HTMLDownloader(BaseDownloader):
             if not isinstance(content, (bytes, bytearray)):
                 print(f"Failed to crawl {url}: the crawl reported {type(content).__name__} content, not a page body")
                 continue
-            try:
-                self._save_web_content(url, content, output, _charset_at(executor, position))
-            except OSError as e:
-                print(f"Failed to save {url}: {e}")
+            # A file system error ends the call; the page files written before it stay.
+            self._save_web_content(url, content, output, _charset_at(executor, position))
 
     def download_crawl(self, urls: list[str] | str, output: str = ".", spider_type: type[Spider] | None = None) -> None:
         """Crawls from `urls` (default spider `CrawlBaseSpider`) and writes a page file per page."""

@@ -62,13 +62,9 @@ def test_page_files_are_written_byte_for_byte(tmp_path, probe, fixed_time):
 
 def test_printed_lines_and_skipped_pairs(tmp_path, probe, capsys, fixed_time):
     out = tmp_path / "out"
-    out.mkdir()
-    # A directory where the page file of /blocked would go: that page cannot be written.
-    (out / "http___a.test_blocked.json").mkdir()
     script = [
         ("http://a.test/one", b"<p>1</p>"),
         ("http://a.test/broken", ValueError("Connection refused")),
-        ("http://a.test/blocked", b"<p>x</p>"),
         ("http://a.test/silent", RuntimeError("")),
         ("http://a.test/marker", "link"),
         ("http://a.test/two", b"<p>2</p>"),
@@ -76,11 +72,51 @@ def test_printed_lines_and_skipped_pairs(tmp_path, probe, capsys, fixed_time):
     HTMLDownloader(script=script).download_crawl(["u"], str(out), spider_type=ScriptedSpider)
     lines = capsys.readouterr().out.splitlines()
     assert lines[0] == "Failed to crawl http://a.test/broken: Connection refused"
-    assert lines[1].startswith("Failed to save http://a.test/blocked: ")
-    assert lines[2] == "Failed to crawl http://a.test/silent: "
-    assert lines[3].startswith("Failed to crawl http://a.test/marker: ") and "str" in lines[3]
-    assert len(lines) == 4
-    assert sorted(os.listdir(out)) == ["http___a.test_blocked.json", "http___a.test_one.json", "http___a.test_two.json"]
+    assert lines[1] == "Failed to crawl http://a.test/silent: "
+    assert lines[2].startswith("Failed to crawl http://a.test/marker: ") and "str" in lines[2]
+    assert len(lines) == 3
+    assert sorted(os.listdir(out)) == ["http___a.test_one.json", "http___a.test_two.json"]
+
+
+def _blocked_page(out):
+    """A folder where the page file of http://a.test/blocked would go."""
+    out.mkdir()
+    (out / "http___a.test_blocked.json").mkdir()
+    return out
+
+
+def _output_is_a_file(out):
+    out.write_bytes(b"not a folder")
+    return out
+
+
+@pytest.mark.parametrize("operation", ["download_from_multiple_urls", "download_crawl", "download_sitemap"])
+@pytest.mark.parametrize("make_output, error, written", [
+    (_blocked_page, IsADirectoryError, ["http___a.test_blocked.json", "http___a.test_one.json"]),
+    (_output_is_a_file, NotADirectoryError, None),
+])
+def test_a_page_file_that_cannot_be_written_ends_the_call(tmp_path, probe, capsys, fixed_time, operation,
+                                                          make_output, error, written):
+    """The error leaves the call; files and lines made before it stay, later pairs are not handled."""
+    out = make_output(tmp_path / "out")
+    script = [
+        ("http://a.test/one", b"<p>1</p>"),
+        ("http://a.test/broken", ValueError("refused")),
+        ("http://a.test/blocked", b"<p>x</p>"),
+        ("http://a.test/late", ValueError("late")),
+        ("http://a.test/two", b"<p>2</p>"),
+    ]
+    call = getattr(HTMLDownloader(script=script), operation)
+    # Given options replace the kept ones in the first operation.
+    kwargs = {"script": script} if operation == "download_from_multiple_urls" else {}
+    with pytest.raises(error):
+        call(["u"], str(out), spider_type=ScriptedSpider, **kwargs)
+    if written is None:
+        assert out.read_bytes() == b"not a folder"
+        assert capsys.readouterr().out == ""
+    else:
+        assert sorted(os.listdir(out)) == written
+        assert capsys.readouterr().out == "Failed to crawl http://a.test/broken: refused\n"
 
 
 def test_long_urls_get_cut_names_with_a_hash(tmp_path, probe):
