@@ -104,10 +104,12 @@ ORVANT_BINDINGS(crawl, 20) {
         }
         return py::bytes(out);
     });
+    sub.attr("SITEMAP_MAX_ENTRIES") = SitemapReader::kMaxEntries;
     py::class_<SitemapReader>(sub, "SitemapReader")
         .def(py::init([](py::handle body) { return std::make_unique<SitemapReader>(bytes_of(body)); }))
         .def_property_readonly("type", [](const SitemapReader& r) { return from_utf8(r.type()); })
         .def_property_readonly("truncated", &SitemapReader::truncated)
+        .def_property_readonly("left_out", &SitemapReader::left_out)
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", [](SitemapReader& r) {
             SitemapEntry e;

@@ -6,6 +6,7 @@
 #include <libxml/xmlreader.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace orvant::crawl {
@@ -27,6 +28,56 @@ std::string local_name(xmlTextReaderPtr r) {
     return n ? reinterpret_cast<const char*>(n) : "";
 }
 
+bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Servers that print a line break or spaces before the XML declaration are common; the parser
+// refuses a declaration anywhere but at the very start, so such space (after a byte-order mark, if
+// any) is cut.
+void skip_space_before_declaration(std::string& body) {
+    size_t start = body.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    size_t i = start;
+    while (i < body.size() && xml_space(body[i])) ++i;
+    if (i > start && body.compare(i, 5, "<?xml") == 0) body.erase(start, i - start);
+}
+
+// The fields of an entry element as the document's tree holds them: each element child's text up
+// to its first child node, and the href of each <link> child.
+void entry_from_tree(xmlNodePtr element, SitemapEntry& entry, size_t max_field, size_t max_alternates) {
+    entry = SitemapEntry();
+    for (xmlNodePtr child = element->children; child != nullptr; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE) continue;
+        std::string name = child->name ? reinterpret_cast<const char*>(child->name) : "";
+        if (name == "link") {
+            xmlChar* href = xmlGetProp(child, BAD_CAST "href");
+            if (href) {
+                if (entry.alternate.size() < max_alternates) entry.alternate.emplace_back(reinterpret_cast<char*>(href));
+                xmlFree(href);
+            }
+            continue;
+        }
+        std::string text;
+        for (xmlNodePtr t = child->children; t != nullptr; t = t->next) {
+            if (t->type != XML_TEXT_NODE && t->type != XML_CDATA_SECTION_NODE) break;
+            if (t->content && text.size() < max_field) text.append(reinterpret_cast<const char*>(t->content));
+        }
+        if (text.size() > max_field) text.resize(max_field);
+        entry.fields.emplace_back(std::move(name), strip(std::move(text)));
+    }
+}
+
+// The ancestor of `node` (or `node` itself) that is a child of the root element, or null.
+xmlNodePtr entry_element(xmlNodePtr node) {
+    auto element = [](xmlNodePtr n) { return n != nullptr && n->type == XML_ELEMENT_NODE; };
+    while (element(node) && element(node->parent) && element(node->parent->parent)) node = node->parent;
+    if (!element(node) || !element(node->parent)) return nullptr;
+    return node;
+}
+
+bool has_location(const SitemapEntry& e) {
+    const std::string* loc = e.field("loc");
+    return loc != nullptr && !loc->empty();
+}
+
 }  // namespace
 
 const std::string* SitemapEntry::field(std::string_view name) const {
@@ -46,6 +97,7 @@ SitemapReader::SitemapReader(std::string body) : body_(std::move(body)), impl_(s
     // subset), XML_PARSE_NONET (no network), no XML_PARSE_HUGE (libxml2's depth and size limits).
     int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
     if (body_.size() > static_cast<size_t>(INT32_MAX) - 1) body_.resize(INT32_MAX - 1);
+    skip_space_before_declaration(body_);
     impl_->reader = xmlReaderForMemory(body_.data(), static_cast<int>(body_.size()), nullptr, nullptr, options);
     if (!impl_->reader) {
         done_ = true;
@@ -120,10 +172,11 @@ bool SitemapReader::next(SitemapEntry& entry) {
             if (depth == 2) finish_field();
             if (depth == 1 && in_entry) {
                 in_entry = false;
-                if (entry.field("loc")) {
+                if (has_location(entry)) {
                     if (count_ >= kMaxEntries) {
                         truncated_ = true;
                         done_ = true;
+                        left_out_ = 1 + count_rest();
                         return false;
                     }
                     ++count_;
@@ -133,15 +186,78 @@ bool SitemapReader::next(SitemapEntry& entry) {
         }
     }
     done_ = true;
-    // A document cut short: the entry being read still counts when it has a location.
+    // A document cut short: the entry being read still counts when it has a location. The reader
+    // stops before the nodes that the parser made of the cut-off end, so the entry is read from
+    // the tree that the parser kept of it.
     if (in_entry) {
         finish_field();
-        if (entry.field("loc") && count_ < kMaxEntries) {
-            ++count_;
-            return true;
+        xmlNodePtr node = xmlTextReaderCurrentNode(r);
+        node = entry_element(node);
+        if (node != nullptr) {
+            // The reader frees the nodes it has walked past: what it read comes first, then what
+            // the tree still holds (a field of the same name read again replaces it).
+            SitemapEntry rest;
+            entry_from_tree(node, rest, kMaxFieldBytes, kMaxAlternates);
+            for (auto& f : rest.fields) entry.fields.push_back(std::move(f));
+            for (auto& a : rest.alternate)
+                if (entry.alternate.size() < kMaxAlternates &&
+                    std::find(entry.alternate.begin(), entry.alternate.end(), a) == entry.alternate.end())
+                    entry.alternate.push_back(std::move(a));
+        }
+        if (has_location(entry)) {
+            if (count_ < kMaxEntries) {
+                ++count_;
+                return true;
+            }
+            truncated_ = true;
+            left_out_ = 1;
         }
     }
     return false;
+}
+
+size_t SitemapReader::count_rest() {
+    // Entries with a location after the cap, counted for the warning; the rest of the document is
+    // read as the entries before it were, without keeping anything.
+    size_t n = 0;
+    xmlTextReaderPtr r = impl_->reader;
+    bool in_entry = false, in_loc = false, located = false;
+    int rc;
+    while ((rc = xmlTextReaderRead(r)) == 1) {
+        int type = xmlTextReaderNodeType(r);
+        int depth = xmlTextReaderDepth(r);
+        if (type == XML_READER_TYPE_ELEMENT) {
+            if (depth == 1) {
+                in_entry = !xmlTextReaderIsEmptyElement(r);
+                located = false;
+            } else if (depth == 2 && in_entry) {
+                in_loc = local_name(r) == "loc" && !xmlTextReaderIsEmptyElement(r);
+            }
+        } else if ((type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA) && depth == 3 && in_loc) {
+            const xmlChar* v = xmlTextReaderConstValue(r);
+            if (v) {
+                std::string t = strip(reinterpret_cast<const char*>(v));
+                if (!t.empty()) located = true;
+            }
+        } else if (type == XML_READER_TYPE_END_ELEMENT) {
+            if (depth == 2) in_loc = false;
+            if (depth == 1 && in_entry) {
+                in_entry = false;
+                if (located) ++n;
+            }
+        }
+    }
+    if (in_entry && !located) {
+        xmlNodePtr node = xmlTextReaderCurrentNode(r);
+        node = entry_element(node);
+        if (node != nullptr) {
+            SitemapEntry e;
+            entry_from_tree(node, e, kMaxFieldBytes, kMaxAlternates);
+            located = has_location(e);
+        }
+    }
+    if (in_entry && located) ++n;
+    return n;
 }
 
 bool is_gzipped(std::string_view body) {

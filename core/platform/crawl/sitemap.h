@@ -33,17 +33,24 @@ public:
 
     // Local name of the root element ("urlset", "sitemapindex"); empty when there is none.
     const std::string& type() const { return type_; }
-    // Next entry that has a "loc"; false once the document (or the entry cap) is exhausted.
+    // Next entry that has a non-empty "loc"; false once the document (or the entry cap) is
+    // exhausted. A document cut short still gives the entry it was cut in when its location can be
+    // read.
     bool next(SitemapEntry& entry);
     // True when reading stopped at kMaxEntries with entries left.
     bool truncated() const { return truncated_; }
+    // How many entries with a location were left out past kMaxEntries (known once truncated).
+    size_t left_out() const { return left_out_; }
 
 private:
+    size_t count_rest();
+
     std::string body_;
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string type_;
     size_t count_ = 0;
+    size_t left_out_ = 0;
     bool done_ = false;
     bool truncated_ = false;
 };

@@ -6,13 +6,17 @@ DecompressionMaxSizeExceeded = _native.DecompressionMaxSizeExceeded
 
 # Largest decompressed sitemap read (the sitemap protocol's own limit is 50 MB).
 SITEMAP_MAX_SIZE = 50 * 1024 * 1024
+# Most entries read of one sitemap (the sitemap protocol's own limit).
+MAX_ENTRIES = _native.SITEMAP_MAX_ENTRIES
 
 
 class Sitemap:
     """A sitemap document read as a stream: `type` is the root element's name ("urlset",
     "sitemapindex"); iterating gives one dict per entry that has a "loc" (child element names to
-    their text, "alternate" for the href of <xhtml:link> children). No entity is expanded and
-    nothing outside the document is read; at most 50,000 entries are given."""
+    their text, "alternate" for the href of <xhtml:link> children) and a non-empty "loc". No
+    entity is expanded and nothing outside the document is read; at most 50,000 entries are
+    given, and once they have been `truncated` is true and `left_out` says how many more the
+    document lists."""
 
     def __init__(self, xmltext):
         self._reader = _native.SitemapReader(xmltext)
@@ -24,6 +28,19 @@ class Sitemap:
     @property
     def truncated(self):
         return self._reader.truncated
+
+    @property
+    def left_out(self):
+        return self._reader.left_out
+
+
+def warn_left_out(sitemap, url, spider):
+    """Logs, through `spider`'s logger, how many entries of the sitemap at `url` were left out past
+    the entry cap; nothing when none were."""
+    if sitemap.truncated:
+        spider.logger.warning("Sitemap %(url)s lists %(left_out)d entries past the first %(read)d; they were left "
+                              "out", {"url": url, "left_out": sitemap.left_out, "read": MAX_ENTRIES},
+                              extra={"spider": spider})
 
 
 def iterloc(it, alt=False):

@@ -15,6 +15,7 @@ from orvant.platform.crawl.sitemap import (
     gzip_magic_number,
     iterloc,
     sitemap_urls_from_robots,
+    warn_left_out,
 )
 
 logger = logging.getLogger(__name__)
@@ -264,9 +265,7 @@ class SitemapSpider(Spider):
                         if r.search(loc):
                             yield Request(loc, callback=c)
                             break
-            if s.truncated:
-                logger.warning("Sitemap %(url)s lists more entries than are read; the rest is ignored",
-                               {"url": response.url}, extra={"spider": self})
+            warn_left_out(s, response.url, self)
 
     def _get_sitemap_body(self, response):
         """The sitemap's bytes, decompressed when gzipped, or None when the response holds no

@@ -50,7 +50,8 @@ def peer(body):
         return None, []
     if s._root is None:
         return None, []
-    return s.type, list(s)
+    # The peer gives entries whose location is empty; ours leaves them out.
+    return s.type, [e for e in s if e.get("loc")]
 
 
 @pytest.mark.parametrize("name", DOCUMENTS)
@@ -62,29 +63,70 @@ def test_reader_agrees_with_the_peer(name):
     assert list(ours) == peer_entries
 
 
-def test_a_document_cut_short_keeps_its_complete_entries():
-    body = b"<urlset><url><loc>http://g.example/1</loc></url><url><loc>http://g.example/2</loc></url><url><loc>http"
-    assert [e["loc"] for e in Sitemap(body)][:2] == ["http://g.example/1", "http://g.example/2"]
+HEAD = '<?xml version="1.0" encoding="UTF-8"?>'
+TWO = "<urlset><url><loc>http://g.example/1</loc></url><url><loc>http://g.example/2</loc></url>"
 
 
-def test_entries_carry_alternates_and_iterloc_orders_them():
-    s = Sitemap(DOCUMENTS["urlset"].encode())
-    assert list(iterloc(s, alt=True)) == ["http://a.example/1", "http://a.example/2", "http://a.example/de/2",
-                                          "http://a.example/fr/2", "", "http://a.example/3b"]
-    assert list(iterloc(Sitemap(DOCUMENTS["urlset"].encode()))) == ["http://a.example/1", "http://a.example/2", "",
-                                                                    "http://a.example/3b"]
+@pytest.mark.parametrize("body, expected", [
+    # Cut after the last complete entry, with or without a start of the next one.
+    (HEAD + TWO, ["http://g.example/1", "http://g.example/2"]),
+    (HEAD + TWO + "<", ["http://g.example/1", "http://g.example/2"]),
+    (HEAD + TWO + "<url>", ["http://g.example/1", "http://g.example/2"]),
+    (HEAD + TWO + "<url><lo", ["http://g.example/1", "http://g.example/2"]),
+    (HEAD + TWO + "<url><loc>", ["http://g.example/1", "http://g.example/2"]),
+    (HEAD + TWO + "<url><loc>  ", ["http://g.example/1", "http://g.example/2"]),
+    # Cut inside the next entry once its location has been written (whole or in part).
+    (HEAD + TWO + "<url><loc>http://g.example/3", ["http://g.example/1", "http://g.example/2", "http://g.example/3"]),
+    (HEAD + TWO + "<url><loc>http://g.example/3</loc>", ["http://g.example/1", "http://g.example/2",
+                                                         "http://g.example/3"]),
+    (HEAD + TWO + "<url><loc>http://g.example/3</loc><lastmod>2024</lastmod></u",
+     ["http://g.example/1", "http://g.example/2", "http://g.example/3"]),
+    (HEAD + TWO + "<url><lastmod>2024</lastmod><loc>http://g.example/3</lo",
+     ["http://g.example/1", "http://g.example/2", "http://g.example/3"]),
+    # Entries whose location is empty are left out wherever they stand.
+    (HEAD + "<urlset><url><loc> </loc></url><url><loc>http://g.example/1</loc></url><url><loc/></url></urlset>",
+     ["http://g.example/1"]),
+    # Space before the XML declaration.
+    ("\n" + HEAD + TWO + "</urlset>", ["http://g.example/1", "http://g.example/2"]),
+    ("\r\n  \t" + HEAD + "\n" + TWO + "</urlset>", ["http://g.example/1", "http://g.example/2"]),
+])
+def test_a_document_cut_short_or_spaced_gives_every_location_it_holds(body, expected):
+    ours = Sitemap(body.encode())
+    assert ours.type == "urlset"
+    got = list(ours)
+    assert [e["loc"] for e in got] == expected
+    peer_type, peer_entries = peer(body.encode())
+    assert (peer_type, [e["loc"] for e in peer_entries]) == ("urlset", expected)
+    assert got == peer_entries
 
 
-def test_entries_are_drawn_lazily_and_capped():
-    n = 50_003
-    body = ("<urlset>" + "".join(f"<url><loc>http://x/{i}</loc></url>" for i in range(n)) + "</urlset>").encode()
+def test_a_cut_entry_keeps_the_fields_read_before_the_cut():
+    body = HEAD + TWO + "<url><loc>http://g.example/3</loc><lastmod>2024</lastmod><priority>0.5</pri"
+    assert list(Sitemap(body.encode()))[-1] == {"loc": "http://g.example/3", "lastmod": "2024", "priority": "0.5"}
+
+
+def test_space_before_the_declaration_after_a_byte_order_mark():
+    body = b"\xef\xbb\xbf\n " + HEAD.encode() + TWO.encode() + b"</urlset>"
+    assert [e["loc"] for e in Sitemap(body)] == ["http://g.example/1", "http://g.example/2"]
+
+
+@pytest.mark.parametrize("n, tail, left_out", [
+    (50_000, "</urlset>", 0),
+    (50_003, "</urlset>", 3),
+    (50_003, "<url><loc/></url><url><lastmod>x</lastmod></url></urlset>", 3),  # no location: not counted
+    (50_001, "<url><loc>http://x/cut", 2),  # the document is cut inside an entry past the cap
+])
+def test_entries_are_drawn_lazily_and_capped(n, tail, left_out):
+    body = ("<urlset>" + "".join(f"<url><loc>http://x/{i}</loc></url>" for i in range(n)) + tail).encode()
     s = Sitemap(body)
     it = iter(s)
     assert next(it)["loc"] == "http://x/0"
     assert not s.truncated
     rest = list(it)
     assert len(rest) + 1 == 50_000
-    assert s.truncated
+    assert rest[-1]["loc"] == "http://x/49999"
+    assert s.truncated == (left_out > 0)
+    assert s.left_out == left_out
 
 
 @pytest.mark.parametrize("doctype", [

@@ -3,7 +3,7 @@ from urllib.parse import urlparse
 
 from orvant.platform.crawl import Request, Response, SitemapSpider
 from orvant.platform.crawl.crawler import Crawler
-from orvant.platform.crawl.sitemap import Sitemap, iterloc, sitemap_urls_from_robots
+from orvant.platform.crawl.sitemap import Sitemap, iterloc, sitemap_urls_from_robots, warn_left_out
 from orvant.downloader.html.scraper.scraper.spiders._settings import (
     apply_custom_settings,
     base_crawl_settings,
@@ -70,6 +70,7 @@ class CrawlSitemapSpider(SitemapSpider):
             yield from self._parse_sitemap_index(it)
         elif s.type == "urlset":
             yield from self._parse_urlset(it)
+        warn_left_out(s, response.url, self)
 
     def _parse_sitemap_index(self, it):
         for loc in iterloc(it, self.sitemap_alternate_links):

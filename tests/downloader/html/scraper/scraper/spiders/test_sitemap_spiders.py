@@ -110,6 +110,46 @@ def test_link_spider_follow_mode_respects_allowed_domains(site, outside, reports
     assert (site.url("/page2.html"), b"link") in reports.got
 
 
+class _NoPages(CrawlSitemapSpider):
+    """Requests none of the pages its sitemaps list."""
+
+    sitemap_rules = [("^nothing$", "parse")]
+
+
+@pytest.mark.parametrize("spidercls", [_NoPages, CrawlSitemapLinkSpider])
+def test_entries_past_the_cap_are_named_in_a_warning(site, reports, caplog, spidercls):
+    n = 50_004
+    site.httpd.pages["/big.xml"] = (200, {"Content-Type": "application/xml"}, (
+        "<urlset>" + "".join(f"<url><loc>http://x.example/{i}</loc></url>" for i in range(n)) + "</urlset>").encode())
+    with caplog.at_level(logging.WARNING):
+        crawl(spidercls, sitemap_urls=[site.url("/big.xml"), site.url("/sitemap1.xml")], callback=reports)
+    warnings = [r for r in caplog.records if r.levelno == logging.WARNING]
+    assert [w.getMessage() for w in warnings] == [
+        f"Sitemap {site.url('/big.xml')} lists 4 entries past the first 50000; they were left out"]
+    assert isinstance(warnings[0].spider, spidercls)
+    if spidercls is CrawlSitemapLinkSpider:
+        listed = [u for u, _ in reports.got if u.startswith("http://x.example/")]
+        assert listed == [f"http://x.example/{i}" for i in range(50_000)]
+
+
+def test_link_spider_lists_every_location_of_a_sitemap_cut_short(site, reports, caplog):
+    whole = "".join(f"<url><loc>{site.url(f'/p{i}.html')}</loc></url>" for i in range(3))
+    cuts = {"/cut-after.xml": whole + "<url><loc>", "/cut-inside.xml": whole + f"<url><loc>{site.url('/p3.html')}",
+            "/spaced.xml": "\n  " + '<?xml version="1.0" encoding="UTF-8"?>' + whole + "</urlset>"}
+    for path, tail in cuts.items():
+        body = tail if path == "/spaced.xml" else "<urlset>" + tail
+        if path == "/spaced.xml":
+            body = body.replace("?>", "?><urlset>", 1)
+        site.httpd.pages[path] = (200, {"Content-Type": "application/xml"}, body.encode())
+    expected = {"/cut-after.xml": 3, "/cut-inside.xml": 4, "/spaced.xml": 3}
+    for path, count in expected.items():
+        reports.got.clear()
+        with caplog.at_level(logging.WARNING):
+            crawl(CrawlSitemapLinkSpider, sitemap_urls=[site.url(path)], callback=reports)
+        assert reports.got == [(site.url(f"/p{i}.html"), "link") for i in range(count)], path
+    assert [r for r in caplog.records if r.levelno >= logging.WARNING] == []
+
+
 def test_link_spider_error_report(site, caplog):
     calls = []
 
