@@ -33,7 +33,6 @@
 #include "parser/html/nested/html_json_processor.h"
 #include "parser/parser_element.h"
 #include "platform/browser/browser.h"
-#include "platform/browser/zyte.h"
 #include "platform/cache_store/sqlite_cache_store.h"
 #include "platform/crawl/sitemap.h"
 #include "platform/docx_reader/docx_reader.h"
@@ -47,6 +46,7 @@
 #include "platform/talvir_ocr/talvir_ocr_client.h"
 #include "platform/transcription/audio_transcript.h"
 #include "platform/xlsx_reader/xlsx_reader.h"
+#include "platform/zyte/zyte_client.h"
 #include "python/convert.h"
 #include "python/module.h"
 #include "utils/csv_reader.h"
@@ -300,7 +300,7 @@ const std::vector<Row>& rows() {
         as<crawl::DecompressionLimit>(g.decompression_limit),
         as<browser::BrowserTimeout>(g.browser_timeout),
         as<browser::BrowserError>(g.browser),
-        as<browser::ZyteError>(g.zyte),
+        as<zyte::ZyteError>(g.zyte),
         as<transcription::NoTranscriptError>(g.no_transcript),
         as<transcription::TranscriptionError>(g.transcription),
         as<sv::AuthenticationError, http_status>(g.authentication),
@@ -373,7 +373,7 @@ ORVANT_BINDINGS(errors, 0) {
     auto browser = submodule(m, "platform.browser");
     g.browser = add_exception(browser, "BrowserError", {PyExc_RuntimeError});
     g.browser_timeout = add_exception(browser, "BrowserTimeout", {PyExc_TimeoutError});
-    g.zyte = add_exception(browser, "ZyteError", {PyExc_RuntimeError});
+    g.zyte = add_exception(submodule(m, "platform.zyte"), "ZyteError", {PyExc_RuntimeError});
 
     auto transcription = submodule(m, "platform.transcription");
     g.transcription = add_exception(transcription, "TranscriptionError", {PyExc_RuntimeError});

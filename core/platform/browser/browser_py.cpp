@@ -1,7 +1,6 @@
-// Bindings of the headless browser driver and the Zyte API request. Every call that waits on the
-// browser or the network runs without the GIL, so the crawl's loop can hand it to a thread.
+// Bindings of the headless browser driver. Every call that waits on the browser runs without the
+// GIL, so the crawl's loop can hand it to a thread.
 #include "platform/browser/browser.h"
-#include "platform/browser/zyte.h"
 #include "python/convert.h"
 #include "python/module.h"
 
@@ -57,23 +56,4 @@ ORVANT_BINDINGS(browser, 20) {
         .def_property_readonly("alive", &Browser::alive)
         .def_property_readonly("open_pages", &Browser::open_pages)
         .def_property_readonly("pid", &Browser::pid);
-
-    sub.def(
-        "zyte_extract",
-        [](const std::string& endpoint, py::handle key, const std::string& url, py::handle options,
-           long timeout) {
-            ZyteRequest r;
-            r.endpoint = endpoint;
-            r.key = key.is_none() ? std::string() : to_utf8(key);
-            r.url = url;
-            r.options = options.is_none() ? orvant::Value() : orvant::pybind::to_value(options);
-            r.timeout_seconds = timeout;
-            ZyteAnswer a;
-            {
-                py::gil_scoped_release release;
-                a = zyte_extract(r);
-            }
-            return py::make_tuple(from_utf8(a.url), a.status, py::bytes(a.body));
-        },
-        py::arg("endpoint"), py::arg("key"), py::arg("url"), py::arg("options"), py::arg("timeout"));
 }

@@ -3,7 +3,7 @@
 // analyze() posts the document as "base64Source" in a JSON body to
 // {endpoint}/documentintelligence/documentModels/{model_id}:analyze?api-version=...[&features=...]
 // with the key in the Ocp-Apim-Subscription-Key header, expects 202 with an Operation-Location,
-// and polls that address (same origin as the endpoint only; Retry-After honoured) until the
+// and polls that address (same origin as the endpoint only; at the pace of service::Polling) until the
 // status is "succeeded" (the "analyzeResult" object is returned, member names unchanged) or
 // "failed"/"canceled" (OperationFailedError with the service's error). Errors: the family of
 // platform/service/service_client.h.

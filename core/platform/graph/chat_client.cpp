@@ -1,6 +1,6 @@
 #include "platform/graph/chat_client.h"
 
-#include "platform/http/http_client.h"
+#include "platform/service/service_client.h"
 #include "utils/json.h"
 
 namespace orvant::graph {
@@ -9,11 +9,6 @@ namespace {
 
 constexpr size_t kMaxAnswerBytes = size_t(64) << 20;
 constexpr size_t kMaxMessageBytes = 500;
-
-std::string excerpt(std::string s) {
-    if (s.size() > kMaxMessageBytes) s.resize(kMaxMessageBytes);
-    return s;
-}
 
 const Value* member(const Value& v, std::string_view name) { return v.is_dict() ? v.as_dict().find(name) : nullptr; }
 
@@ -27,7 +22,7 @@ std::string chat_request_body(const ChatSettings& settings, const std::string& p
     return json::dumps(Value(std::move(body)), -1, false);
 }
 
-std::string chat_answer_text(long status, const std::string& body) {
+std::string chat_answer_text(long status, const std::string& body, const service::Secrets& secrets) {
     if (body.size() > kMaxAnswerBytes) throw ChatError("the chat service answered with more data than allowed");
     Value answer;
     try {
@@ -41,7 +36,8 @@ std::string chat_answer_text(long status, const std::string& body) {
         std::string text = message && message->is_str() ? message->as_str()
                            : error && error->is_str()   ? error->as_str()
                                                         : body;
-        throw ChatError("the chat service answered " + std::to_string(status) + ": " + excerpt(text));
+        throw ChatError("the chat service answered " + std::to_string(status) + ": " +
+                        secrets.redact_excerpt(text, kMaxMessageBytes));
     }
     const Value* choices = member(answer, "choices");
     if (choices && choices->is_list() && !choices->items().empty()) {
@@ -52,28 +48,30 @@ std::string chat_answer_text(long status, const std::string& body) {
     throw ChatError("the chat service gave an answer without message text");
 }
 
-std::string chat_complete(const ChatSettings& settings, const std::string& prompt) {
+std::string chat_complete(const ChatSettings& settings, const std::string& prompt, service::Sender sender) {
     if (settings.api_key.empty()) throw ChatError("the chat service needs an API key");
-    std::string base = settings.api_base;
-    while (!base.empty() && base.back() == '/') base.pop_back();
+    service::Transport transport;
+    transport.timeout_ms = settings.timeout_seconds > 0 ? settings.timeout_seconds * 1000 : 0;
+    transport.max_response_bytes = kMaxAnswerBytes;
+    service::Client client("the chat service", settings.api_base, transport, std::move(sender));
+    client.secrets().add(settings.api_key);
+    client.set_credential_headers({{"Authorization", "Bearer " + settings.api_key}});
     http::Request req;
     req.method = "POST";
-    req.url = base + "/chat/completions";
+    req.url = client.base() + "/chat/completions";
     req.headers.emplace_back("Content-Type", "application/json");
-    req.headers.emplace_back("Authorization", "Bearer " + settings.api_key);
     req.body = chat_request_body(settings, prompt);
-    req.timeout_seconds = settings.timeout_seconds;
-    req.follow_redirects = false;  // the key goes to the configured address only
-    req.max_body_bytes = kMaxAnswerBytes;
     http::Response res;
     try {
-        res = http::send(req);
-    } catch (const http::ResponseTooLargeError&) {
+        res = client.exchange(std::move(req));
+    } catch (const service::ResponseTooLargeError&) {
         throw ChatError("the chat service answered with more data than allowed");
-    } catch (const http::TransportError& e) {
-        throw ChatError(std::string("the chat service could not be reached: ") + e.what());
+    } catch (const service::ConnectionFailure& e) {
+        throw ChatError("the chat service could not be reached: " + e.detail);
+    } catch (const service::ServiceError& e) {
+        throw ChatError(e.what());
     }
-    return chat_answer_text(res.status, res.body);
+    return chat_answer_text(res.status, res.body, client.secrets());
 }
 
 }  // namespace orvant::graph

@@ -1,9 +1,12 @@
 // A client of an OpenAI-compatible chat-completions service ({api_base}/chat/completions, bearer
-// key). The key is a setting of the caller and never appears in an error or a log line.
+// key), through the service layer: the key goes to the address's origin only and no error text
+// holds it in any spelling.
 #pragma once
 
 #include <stdexcept>
 #include <string>
+
+#include "platform/service/service_client.h"
 
 namespace orvant::graph {
 
@@ -21,11 +24,13 @@ struct ChatError : std::runtime_error {
 
 // The text of the first choice's message for one user message. Throws ChatError for an error
 // answer (its status and the service's message), an answer without text, or no answer at all.
-std::string chat_complete(const ChatSettings& settings, const std::string& prompt);
+// `sender` stands in for the network in tests.
+std::string chat_complete(const ChatSettings& settings, const std::string& prompt, service::Sender sender = nullptr);
 
 // The request body of chat_complete (exposed for tests).
 std::string chat_request_body(const ChatSettings& settings, const std::string& prompt);
-// The message text of an answer body; throws ChatError (exposed for tests).
-std::string chat_answer_text(long status, const std::string& body);
+// The message text of an answer body; throws ChatError, its text cleared of `secrets` (exposed
+// for tests).
+std::string chat_answer_text(long status, const std::string& body, const service::Secrets& secrets = {});
 
 }  // namespace orvant::graph

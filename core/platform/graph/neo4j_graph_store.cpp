@@ -1,5 +1,6 @@
 #include "platform/graph/neo4j_graph_store.h"
 
+#include "platform/service/service_client.h"
 #include "utils/base64.h"
 #include "utils/json.h"
 
@@ -155,7 +156,6 @@ std::vector<CypherStatement> write_statements(const GraphBatch& batch) {
 
 Neo4jGraphStore::Neo4jGraphStore(Neo4jSettings settings, Transport transport)
     : settings_(std::move(settings)), transport_(std::move(transport)) {
-    if (!transport_) transport_ = [](const http::Request& r) { return http::send(r); };
     while (!settings_.url.empty() && settings_.url.back() == '/') settings_.url.pop_back();
 }
 
@@ -164,25 +164,29 @@ std::vector<std::vector<Value>> Neo4jGraphStore::run(const std::vector<CypherSta
     for (const CypherStatement& s : statements)
         items.push_back(dict_of({{"statement", s.statement},
                                  {"parameters", s.parameters.is_none() ? Value(Dict()) : s.parameters}}));
+    service::Transport transport;
+    transport.timeout_ms = settings_.timeout_seconds > 0 ? settings_.timeout_seconds * 1000 : 0;
+    transport.max_response_bytes = kMaxAnswerBytes;
+    service::Client client("Neo4j", settings_.url, transport, transport_);
+    client.secrets().add_basic(settings_.username, settings_.password);
+    client.set_credential_headers(
+        {{"Authorization", "Basic " + utils::base64_encode(settings_.username + ":" + settings_.password)}});
     http::Request req;
     req.method = "POST";
-    req.url = settings_.url + "/db/" + http::url_encode(settings_.database) + "/tx/commit";
+    req.url = client.base() + "/db/" + http::url_encode(settings_.database) + "/tx/commit";
     req.headers.emplace_back("Content-Type", "application/json");
     req.headers.emplace_back("Accept", "application/json");
-    req.headers.emplace_back("Authorization",
-                             "Basic " + utils::base64_encode(settings_.username + ":" + settings_.password));
     req.body = json::dumps(dict_of({{"statements", Value(std::move(items))}}), -1, false);
-    req.timeout_seconds = settings_.timeout_seconds;
-    req.follow_redirects = false;  // the credentials go to the configured address only
-    req.max_body_bytes = kMaxAnswerBytes;
 
     http::Response res;
     try {
-        res = transport_(req);
-    } catch (const http::ResponseTooLargeError&) {
+        res = client.exchange(std::move(req));
+    } catch (const service::ResponseTooLargeError&) {
         throw GraphStoreError("Neo4j answered with more data than allowed");
-    } catch (const http::TransportError& e) {
-        throw GraphStoreError(std::string("Neo4j could not be reached: ") + e.what());
+    } catch (const service::ConnectionFailure& e) {
+        throw GraphStoreError("Neo4j could not be reached: " + e.detail);
+    } catch (const service::ServiceError& e) {
+        throw GraphStoreError(e.what());
     }
     if (res.body.size() > kMaxAnswerBytes) throw GraphStoreError("Neo4j answered with more data than allowed");
     Value answer;
@@ -191,10 +195,7 @@ std::vector<std::vector<Value>> Neo4jGraphStore::run(const std::vector<CypherSta
     } catch (const std::exception&) {
         answer = Value();
     }
-    auto excerpt = [](std::string s) {
-        if (s.size() > kMaxMessageBytes) s.resize(kMaxMessageBytes);
-        return s;
-    };
+    auto excerpt = [&](const std::string& s) { return client.secrets().redact_excerpt(s, kMaxMessageBytes); };
     if (answer.is_dict()) {
         if (const Value* errors = answer.as_dict().find("errors"); errors && errors->is_list() && !errors->items().empty()) {
             const Value& e = errors->items().front();

@@ -1,6 +1,7 @@
 // The property graph in a Neo4j database, reached through its HTTP transactional Cypher endpoint
-// ({url}/db/{database}/tx/commit, basic authentication). Every statement is fixed text: ids,
-// texts, labels and properties travel only as statement parameters. Chunks are
+// ({url}/db/{database}/tx/commit, basic authentication) by way of the service layer: the password
+// goes to the url's origin only, and no error text holds it in any spelling. Every statement is
+// fixed text: ids, texts, labels and properties travel only as statement parameters. Chunks are
 // (:__Node__:Chunk), entities (:__Node__:__Entity__); a chunk's mention of an entity is
 // (entity)-[:MENTIONS]->(chunk); every relation is a [:RELATION] with its label, and the chunk it
 // was found in, as properties.
@@ -35,7 +36,7 @@ class Neo4jGraphStore : public PropertyGraphStore {
 public:
     using Transport = std::function<http::Response(const http::Request&)>;
 
-    // `transport` defaults to the library's HTTP client.
+    // `transport` defaults to the library's HTTP client (tests give a stand-in).
     explicit Neo4jGraphStore(Neo4jSettings settings, Transport transport = nullptr);
 
     void write(const GraphBatch& batch) override;

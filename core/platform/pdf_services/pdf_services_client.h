@@ -5,7 +5,7 @@
 //   3. PUT the document to the pre-signed uploadUri, without our credentials;
 //   4. POST {base}/operation/extractpdf with the asset and the fixed parameters -> 201 and a
 //      location to poll (same origin as the base only);
-//   5. GET the location (Retry-After honoured) until "done" (or "failed": OperationFailedError);
+//   5. GET the location (at the pace of service::Polling) until "done" (or "failed": OperationFailedError);
 //   6. GET the result's pre-signed downloadUri, without our credentials: the archive bytes.
 // Calls 2, 4 and 5 carry "Authorization: Bearer <token>" and "x-api-key: <client id>". Errors:
 // the family of platform/service/service_client.h.
@@ -24,7 +24,7 @@ struct Settings {
     std::string client_secret;
     std::string base_url = kDefaultBaseUrl;
     service::Transport transport;
-    service::Polling polling{1.0, 1800.0, 60};
+    service::Polling polling{.interval = 1.0, .max_wait = 1800.0};
 };
 
 // Largest document uploaded (the service's own limit is 100 MB).

@@ -21,23 +21,20 @@ Value general_document(const Settings& settings, const std::string& path, const 
     // The file must open before anything is sent.
     utils::check_regular_file(path);
 
-    std::string authorization = basic_authorization(settings.username, settings.password);
-    std::vector<std::string> secrets{settings.password, settings.api_key, authorization.substr(6)};
-    std::string base = settings.base_url;
-    while (!base.empty() && base.back() == '/') base.pop_back();
+    service::Transport transport = settings.transport;
+    transport.timeout_ms = timeout_seconds ? std::max<long>(1, long(std::ceil(*timeout_seconds * 1000))) : 0;
+    service::Client client("Talvir OCR request", settings.base_url, transport);
+    client.secrets().add_basic(settings.username, settings.password);
+    client.secrets().add(settings.api_key);
+    client.set_credential_headers(
+        {{"Authorization", basic_authorization(settings.username, settings.password)}, {"x-api-key", settings.api_key}});
 
     http::Request request;
     request.method = "POST";
-    request.url = base + kPath;
-    request.headers = {{"Authorization", authorization}, {"x-api-key", settings.api_key}};
+    request.url = client.base() + kPath;
     request.form.push_back({"image", "", path, ""});
     request.form.push_back({"table", "true", "", ""});
-    service::Transport transport = settings.transport;
-    transport.timeout_ms = timeout_seconds ? std::max<long>(1, long(std::ceil(*timeout_seconds * 1000))) : 0;
-    http::Response response =
-        service::send(std::move(request), transport, secrets, service::origin_of(base), "Talvir OCR request");
-
-    Value answer = service::json_object(response, "Talvir OCR request");
+    Value answer = client.json_object(client.send(std::move(request)));
     const Dict& d = answer.as_dict();
     const Value* status = d.find("status");
     if (!status) throw MissingMember("status");
@@ -45,7 +42,7 @@ Value general_document(const Settings& settings, const std::string& path, const 
         const Value* reason = d.find("reason");
         if (!reason) throw MissingMember("reason");
         throw OcrRequestFailed("Talvir Vision OCR API request failed for file " + source +
-                               " with reason: " + host::str(*reason));
+                               " with reason: " + client.redact(host::str(*reason)));
     }
     return answer;
 }

@@ -1,6 +1,6 @@
 #include "platform/transcription/speech_transcription_client.h"
 
-#include "platform/http/http_client.h"
+#include "platform/service/service_client.h"
 #include "platform/transcription/service_answer.h"
 #include "utils/file_utils.h"
 
@@ -8,21 +8,17 @@ namespace orvant::transcription {
 
 namespace {
 
-std::string trim_slash(std::string s) {
-    while (!s.empty() && s.back() == '/') s.pop_back();
-    return s;
-}
-
-// The service's own error text from an error answer, or a short excerpt of the body.
-std::string error_text(const std::string& body) {
+// The service's own error text from an error answer, or a short excerpt of the body; cleared of
+// the client's secrets.
+std::string error_text(const service::Client& client, const std::string& body) {
     Value answer = parse_answer(body);
     if (answer.is_dict()) {
         if (const Value* e = answer.as_dict().find("error")) {
-            if (const std::string* m = text_member(*e, "message")) return *m;
-            if (e->is_str()) return e->as_str();
+            if (const std::string* m = text_member(*e, "message")) return client.redact(*m);
+            if (e->is_str()) return client.redact(e->as_str());
         }
     }
-    return body.substr(0, 200);
+    return client.secrets().redact_excerpt(body, 200);
 }
 
 }  // namespace
@@ -30,19 +26,22 @@ std::string error_text(const std::string& body) {
 std::vector<AudioTranscript> transcribe_speech(const SpeechTranscriptionSettings& settings, const std::string& path) {
     utils::check_regular_file(path);  // a file that cannot be read fails before any request
 
+    service::Transport transport;
+    transport.timeout_ms = settings.timeout_seconds > 0 ? settings.timeout_seconds * 1000 : 0;
+    service::Client client("speech transcription", settings.base_url, transport);
+    client.secrets().add(settings.api_key);
+    client.set_credential_headers({{"Authorization", "Bearer " + settings.api_key}});
     http::Request req;
     req.method = "POST";
-    req.url = trim_slash(settings.base_url) + "/v1/audio/transcriptions";
-    req.headers.emplace_back("Authorization", "Bearer " + settings.api_key);
+    req.url = client.base() + "/v1/audio/transcriptions";
     req.form.push_back({"file", "", path, ""});
     req.form.push_back({"model", settings.model, "", ""});
     req.form.push_back({"response_format", "verbose_json", "", ""});
     req.form.push_back({"timestamp_granularities[]", "segment", "", ""});
-    req.timeout_seconds = settings.timeout_seconds;
-    http::Response res = http::send(req);
+    http::Response res = client.exchange(std::move(req));
     if (res.status < 200 || res.status >= 300)
         throw TranscriptionError("speech transcription answered " + std::to_string(res.status) + ": " +
-                                 error_text(res.body));
+                                 error_text(client, res.body));
 
     Value answer = parse_answer(res.body);
     if (!answer.is_dict()) throw TranscriptionError("speech transcription gave an answer that is not a JSON object");

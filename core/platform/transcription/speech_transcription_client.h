@@ -18,7 +18,8 @@ struct SpeechTranscriptionSettings {
 // transcriptions, multipart, bearer key) and returns its segments with the detected language.
 // A source that is not a readable regular file throws utils::FileError (its errno and path)
 // before anything is sent; an error answer (its status and the service's message, never the
-// key) or an answer without text throws TranscriptionError.
+// key in any spelling) or an answer without text throws TranscriptionError; no answer at all,
+// the service layer's ConnectionFailure. The key goes to the base address's origin only.
 std::vector<AudioTranscript> transcribe_speech(const SpeechTranscriptionSettings& settings, const std::string& path);
 
 }  // namespace orvant::transcription

@@ -1,6 +1,6 @@
 #include "platform/transcription/video_transcript_client.h"
 
-#include "platform/http/http_client.h"
+#include "platform/service/service_client.h"
 #include "platform/transcription/service_answer.h"
 
 namespace orvant::transcription {
@@ -53,14 +53,14 @@ std::string video_id(std::string_view source) {
 std::vector<AudioTranscript> fetch_video_transcript(const VideoTranscriptSettings& settings, std::string_view source) {
     std::string id = video_id(source);
     if (id.empty()) throw TranscriptionError(std::string(source) + " does not name a video");
-    std::string base = settings.base_url;
-    while (!base.empty() && base.back() == '/') base.pop_back();
+    service::Transport transport;
+    transport.timeout_ms = settings.timeout_seconds > 0 ? settings.timeout_seconds * 1000 : 0;
+    const service::Client client("video transcript service", settings.base_url, transport);
     std::string tried;
     for (const std::string& lang : settings.languages) {
         http::Request req;
-        req.url = base + "/api/timedtext?v=" + id + "&lang=" + http::url_encode(lang) + "&fmt=json3";
-        req.timeout_seconds = settings.timeout_seconds;
-        http::Response res = http::send(req);
+        req.url = client.base() + "/api/timedtext?v=" + id + "&lang=" + http::url_encode(lang) + "&fmt=json3";
+        http::Response res = client.exchange(std::move(req), service::Auth::anonymous);
         tried += (tried.empty() ? "" : ", ") + lang;
         if (res.status == 404) continue;
         if (res.status < 200 || res.status >= 300)

@@ -20,7 +20,8 @@ std::string video_id(std::string_view source);
 
 // Fetches the timed transcript of a video ({base_url}/api/timedtext?v=ID&lang=L&fmt=json3), the
 // languages tried in order. Throws NoTranscriptError when no language has one,
-// TranscriptionError for a source that names no video or an error answer.
+// TranscriptionError for a source that names no video or an error answer, the service layer's
+// ConnectionFailure when no answer comes.
 std::vector<AudioTranscript> fetch_video_transcript(const VideoTranscriptSettings& settings, std::string_view source);
 
 }  // namespace orvant::transcription

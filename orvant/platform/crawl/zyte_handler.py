@@ -4,7 +4,7 @@ as UTF-8 bytes). The key is the setting ZYTE_API_KEY, the endpoint the setting Z
 
 import asyncio
 
-from orvant._core.platform import browser as _native
+from orvant._core.platform import zyte as _native
 from orvant.platform.crawl.exceptions import NotSupported
 from orvant.platform.crawl.http import Headers, response_class
 

@@ -1,13 +1,13 @@
-#include "platform/browser/zyte.h"
+#include "platform/zyte/zyte_client.h"
 
 #include "platform/browser/browser.h"
 #include "platform/http/http_client.h"
 #include "utils/base64.h"
 #include "utils/json.h"
 
-namespace orvant::browser {
+namespace orvant::zyte {
 
-ZyteAnswer zyte_extract(const ZyteRequest& request) {
+ZyteAnswer zyte_extract(const ZyteRequest& request, service::Sender sender) {
     Dict body;
     body.set("url", Value(request.url));
     if (request.options.is_dict() && !request.options.as_dict().empty()) {
@@ -16,17 +16,31 @@ ZyteAnswer zyte_extract(const ZyteRequest& request) {
     } else {
         body.set("browserHtml", Value(true));
     }
+    service::Transport transport;
+    transport.timeout_ms = request.timeout_seconds > 0 ? request.timeout_seconds * 1000 : 0;
+    transport.max_response_bytes = request.max_answer_bytes;
+    service::Client client("Zyte API", request.endpoint, transport, std::move(sender));
+    client.secrets().add_basic(request.key, "", true);
+    client.set_credential_headers({{"Authorization", "Basic " + utils::base64_encode(request.key + ":")}});
+
     http::Request r;
     r.method = "POST";
-    r.url = request.endpoint;
+    r.url = client.base();
     r.body = json::dumps(Value(std::move(body)), -1, false);
-    r.headers = {{"Content-Type", "application/json"},
-                 {"Accept", "application/json"},
-                 {"Authorization", "Basic " + utils::base64_encode(request.key + ":")}};
-    r.timeout_seconds = request.timeout_seconds;
-    r.follow_redirects = false;  // the key must not travel to another host
-    r.max_body_bytes = request.max_answer_bytes;
-    http::Response answer = http::send(r);
+    r.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+    http::Response answer;
+    // The crawl sees the transport's own failure kinds, as it does for its other handlers.
+    try {
+        answer = client.exchange(std::move(r));
+    } catch (const service::ResponseTooLargeError& e) {
+        throw http::ResponseTooLargeError(e.what());
+    } catch (const service::TimeoutFailure& e) {
+        throw http::Timeout(e.detail);
+    } catch (const service::ConnectionFailure& e) {
+        throw http::TransportError(e.detail);
+    } catch (const service::ServiceError& e) {
+        throw ZyteError(e.what());
+    }
 
     Value doc;
     try {
@@ -44,7 +58,7 @@ ZyteAnswer zyte_extract(const ZyteRequest& request) {
         std::string why = text("title");
         if (!text("detail").empty()) why += (why.empty() ? "" : ": ") + text("detail");
         throw ZyteError("The Zyte API answered " + std::to_string(answer.status) + " for " + request.url +
-                        (why.empty() ? "" : " (" + why + ")"));
+                        (why.empty() ? "" : " (" + client.redact(why) + ")"));
     }
     if (!doc.is_dict()) throw ZyteError("The Zyte API answer for " + request.url + " is not an object");
     ZyteAnswer out;
@@ -54,8 +68,8 @@ ZyteAnswer zyte_extract(const ZyteRequest& request) {
     const Value* html = doc.as_dict().find("browserHtml");
     const Value* raw = doc.as_dict().find("httpResponseBody");
     if (html != nullptr && html->is_str()) out.body = html->as_str();
-    else if (raw != nullptr && raw->is_str()) out.body = base64_decode(raw->as_str());
+    else if (raw != nullptr && raw->is_str()) out.body = browser::base64_decode(raw->as_str());
     return out;
 }
 
-}  // namespace orvant::browser
+}  // namespace orvant::zyte

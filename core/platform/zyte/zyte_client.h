@@ -1,14 +1,16 @@
 // One request through the Zyte API: the page's URL and the extraction options are POSTed as JSON
-// to the endpoint, the key goes as the Basic user name, and the answer's page (its final URL,
-// status and rendered HTML) comes back. The key is never part of an error message.
+// to the endpoint, the key goes as the Basic user name (to the endpoint's origin only, never
+// along a redirect), and the answer's page (its final URL, status and rendered HTML) comes back.
+// No error text holds the key in any spelling (platform/service).
 #pragma once
 
 #include <stdexcept>
 #include <string>
 
+#include "platform/service/service_client.h"
 #include "value/value.h"
 
-namespace orvant::browser {
+namespace orvant::zyte {
 
 // The API refused the request or answered with something that is not an extraction result.
 class ZyteError : public std::runtime_error {
@@ -31,6 +33,8 @@ struct ZyteRequest {
     std::size_t max_answer_bytes = std::size_t{256} << 20;
 };
 
-ZyteAnswer zyte_extract(const ZyteRequest& request);
+// Transport failures raise the service layer's ConnectionFailure/TimeoutFailure (and
+// ResponseTooLargeError past max_answer_bytes); `sender` stands in for the network in tests.
+ZyteAnswer zyte_extract(const ZyteRequest& request, service::Sender sender = nullptr);
 
-}  // namespace orvant::browser
+}  // namespace orvant::zyte
