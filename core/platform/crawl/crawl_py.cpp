@@ -139,13 +139,14 @@ ORVANT_BINDINGS(crawl, 20) {
             std::string_view html = view_of(body);
             std::string page = to_utf8(url);
             std::vector<Link> links;
+            LinkStats stats;
             {
                 py::gil_scoped_release nogil;
-                links = extract_links(html, page, encoding, o);
+                links = extract_links(html, page, encoding, o, &stats);
             }
             py::list out;
             for (const auto& l : links) out.append(py::make_tuple(from_utf8(l.url), from_utf8(l.text), l.nofollow));
-            return out;
+            return py::make_tuple(out, stats.dropped_links, stats.cut_texts);
         },
         py::arg("body"), py::arg("url"), py::arg("encoding") = "", py::arg("tags") = std::vector<std::string>{"a", "area"},
         py::arg("attrs") = std::vector<std::string>{"href"}, py::arg("deny_extensions") = py::none(),

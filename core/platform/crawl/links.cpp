@@ -1,5 +1,6 @@
 #include "platform/crawl/links.h"
 
+#include "host/host_rules.h"
 #include "platform/crawl/url.h"
 #include "platform/crawl/xml_quiet.h"
 
@@ -7,10 +8,14 @@
 #include <libxml/encoding.h>
 #include <libxml/parserInternals.h>
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <unordered_set>
 
 namespace orvant::crawl {
@@ -25,16 +30,21 @@ std::string lower(std::string_view s) {
 
 struct RawLink {
     std::string href;
-    std::string text;
+    std::string text;  // as the parser gave it, up to kMaxLinkTextBytes
     bool nofollow;
+    bool cut = false;
 };
 
 struct State {
     const LinkOptions* options;
     std::vector<RawLink> links;
     std::vector<std::pair<size_t, std::string>> open;  // (index in links, tag name) of open link elements
+    std::unordered_set<std::string> hrefs;              // hrefs kept so far (unique extraction)
+    size_t text_bytes = 0;                              // link text kept so far
+    LinkStats stats;
     std::string base;
     bool have_base = false;
+    bool out_of_memory = false;  // an allocation failed in a callback: the parse was stopped
 };
 
 bool has_nofollow(const char* rel) {
@@ -51,7 +61,7 @@ bool has_nofollow(const char* rel) {
     return false;
 }
 
-void on_start(void* ctx, const xmlChar* name, const xmlChar** attrs) {
+void start_link(void* ctx, const xmlChar* name, const xmlChar** attrs) {
     auto* st = static_cast<State*>(static_cast<htmlParserCtxtPtr>(ctx)->_private);
     const char* n = reinterpret_cast<const char*>(name);
     if (!st->have_base && std::strcmp(n, "base") == 0 && attrs) {
@@ -68,17 +78,27 @@ void on_start(void* ctx, const xmlChar* name, const xmlChar** attrs) {
     if (attrs)
         for (const xmlChar** a = attrs; a[0]; a += 2)
             if (std::strcmp(reinterpret_cast<const char*>(a[0]), "rel") == 0 && a[1]) rel = reinterpret_cast<const char*>(a[1]);
-    bool added = false;
-    if (attrs)
-        for (const xmlChar** a = attrs; a[0]; a += 2) {
-            const auto& names = st->options->attrs;
-            if (!a[1] || std::find(names.begin(), names.end(), reinterpret_cast<const char*>(a[0])) == names.end()) continue;
-            if (st->links.size() >= kMaxLinksPerPage) return;
-            st->links.push_back({reinterpret_cast<const char*>(a[1]), "", has_nofollow(rel)});
-            added = true;
-            break;  // one link per element
+    if (!attrs) return;
+    for (const xmlChar** a = attrs; a[0]; a += 2) {
+        const auto& names = st->options->attrs;
+        if (!a[1] || std::find(names.begin(), names.end(), reinterpret_cast<const char*>(a[0])) == names.end()) continue;
+        // One link per element. A link seen before, and one whose own scheme is not fetched (it
+        // keeps that scheme whatever the base), is dropped here, so that neither counts against
+        // the bound on links.
+        std::string_view value(reinterpret_cast<const char*>(a[1]));
+        std::string_view href = st->options->strip ? strip_html5_space(value) : value;
+        std::string scheme = scheme_of(href);
+        if (!scheme.empty() && scheme != "http" && scheme != "https") return;
+        if (st->options->unique && st->hrefs.count(std::string(href))) return;
+        if (st->links.size() >= kMaxLinksPerPage) {
+            ++st->stats.dropped_links;
+            return;
         }
-    if (added) st->open.emplace_back(st->links.size() - 1, n);
+        if (st->options->unique) st->hrefs.emplace(href);
+        st->links.push_back({std::string(value), "", has_nofollow(rel)});
+        st->open.emplace_back(st->links.size() - 1, n);
+        return;
+    }
 }
 
 void on_end(void* ctx, const xmlChar* name) {
@@ -92,13 +112,59 @@ void on_end(void* ctx, const xmlChar* name) {
         }
 }
 
-void on_text(void* ctx, const xmlChar* ch, int len) {
+void append_text(void* ctx, const xmlChar* ch, int len) {
     auto* st = static_cast<State*>(static_cast<htmlParserCtxtPtr>(ctx)->_private);
+    if (len <= 0) return;
+    const auto* bytes = reinterpret_cast<const char*>(ch);
     for (auto& [index, tag] : st->open) {
-        std::string& t = st->links[index].text;
-        if (t.size() < kMaxLinkTextBytes)
-            t.append(reinterpret_cast<const char*>(ch), std::min<size_t>(len, kMaxLinkTextBytes - t.size()));
+        RawLink& link = st->links[index];
+        if (link.cut) continue;
+        size_t take = std::min({static_cast<size_t>(len), kMaxLinkTextBytes - link.text.size(),
+                                kMaxPageLinkTextBytes - st->text_bytes});
+        if (take < static_cast<size_t>(len)) {
+            // Cut before the character the bound falls in, not through it.
+            size_t k = take;
+            while (k > 0 && take - k < 3 && (static_cast<unsigned char>(bytes[k]) & 0xC0) == 0x80) --k;
+            if ((static_cast<unsigned char>(bytes[k]) & 0xC0) != 0x80) take = k;
+            link.cut = true;
+        }
+        link.text.append(bytes, take);
+        st->text_bytes += take;
     }
+}
+
+// The callbacks run inside libxml2's C frames: nothing may unwind through them.
+void on_start(void* ctx, const xmlChar* name, const xmlChar** attrs) {
+    try {
+        start_link(ctx, name, attrs);
+    } catch (const std::bad_alloc&) {
+        static_cast<State*>(static_cast<htmlParserCtxtPtr>(ctx)->_private)->out_of_memory = true;
+        xmlStopParser(static_cast<htmlParserCtxtPtr>(ctx));
+    }
+}
+
+void on_text(void* ctx, const xmlChar* ch, int len) {
+    try {
+        append_text(ctx, ch, len);
+    } catch (const std::bad_alloc&) {
+        static_cast<State*>(static_cast<htmlParserCtxtPtr>(ctx)->_private)->out_of_memory = true;
+        xmlStopParser(static_cast<htmlParserCtxtPtr>(ctx));
+    }
+}
+
+// The text of a link as it is handed out: well-formed UTF-8 of at most kMaxLinkTextBytes, ending
+// on a whole character (a replaced byte takes three, so the cleaned text may need cutting again).
+std::string finish_text(const RawLink& link, LinkStats& stats) {
+    std::string text = replace_invalid_utf8(link.text);
+    bool cut = link.cut;
+    if (text.size() > kMaxLinkTextBytes) {
+        size_t end = kMaxLinkTextBytes;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        text.resize(end);
+        cut = true;
+    }
+    if (cut) ++stats.cut_texts;
+    return text;
 }
 
 void quiet_error(void*, const char*, ...) {}
@@ -138,10 +204,116 @@ const std::vector<std::string>& default_denied_extensions() {
     return list;
 }
 
+std::string replace_invalid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t j = i;
+        while (j < text.size() && static_cast<unsigned char>(text[j]) < 0x80) ++j;
+        out.append(text.data() + i, j - i);
+        i = j;
+        if (i >= text.size()) break;
+        size_t bad = 0;
+        const char* reason = nullptr;
+        size_t n = host::utf8_sequence(text, i, bad, reason);
+        if (n) {
+            out.append(text.data() + i, n);
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += std::max<size_t>(bad, 1);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+bool is_utf8_name(std::string_view name) {
+    std::string n;
+    for (char c : name)
+        if (c != '-' && c != '_') n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return n == "utf8" || n == "utf8sig";
+}
+
+bool well_formed_utf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t bad = 0;
+        const char* reason = nullptr;
+        size_t n = host::utf8_sequence(s, i, bad, reason);
+        if (!n) return false;
+        i += n;
+    }
+    return true;
+}
+
+// `body` decoded from `encoding` to UTF-8 into `out` as the host decodes with errors="replace":
+// each byte the decoder refuses, and a sequence cut off at the end, one U+FFFD. False when iconv
+// knows the encoding under none of its usual spellings.
+bool decode_to_utf8(std::string_view body, std::string_view encoding, std::string& out) {
+    std::string name(encoding);
+    std::string bare, dashed = name;
+    for (char c : name)
+        if (c != '-' && c != '_') bare += c;
+    std::replace(dashed.begin(), dashed.end(), '_', '-');
+    iconv_t cd = reinterpret_cast<iconv_t>(-1);
+    for (const std::string& n : {name, bare, dashed}) {
+        if (n.empty() || n.size() > 64) continue;
+        cd = iconv_open("UTF-8", n.c_str());
+        if (cd != reinterpret_cast<iconv_t>(-1)) break;
+    }
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    out.clear();
+    out.reserve(body.size() + body.size() / 2);
+    char buffer[16384];
+    char* in = const_cast<char*>(body.data());
+    size_t in_left = body.size();
+    while (in_left > 0) {
+        char* o = buffer;
+        size_t o_left = sizeof buffer;
+        size_t r = iconv(cd, &in, &in_left, &o, &o_left);
+        out.append(buffer, static_cast<size_t>(o - buffer));
+        if (r != static_cast<size_t>(-1) || errno == E2BIG) continue;
+        out += "\xEF\xBF\xBD";
+        if (errno == EINVAL) break;  // cut off at the end
+        ++in;
+        --in_left;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    char* o = buffer;
+    size_t o_left = sizeof buffer;
+    iconv(cd, nullptr, nullptr, &o, &o_left);
+    out.append(buffer, static_cast<size_t>(o - buffer));
+    iconv_close(cd);
+    return true;
+}
+
+}  // namespace
+
 std::vector<Link> extract_links(std::string_view html, std::string_view page_url, std::string_view encoding,
-                                const LinkOptions& options) {
+                                const LinkOptions& options, LinkStats* stats) {
     xmlInitParser();
     XmlQuiet silence;
+    // The page goes to the parser as UTF-8 read as the host reads it, each bad part one U+FFFD:
+    // libxml2 would switch the rest of a UTF-8 page to Latin-1 at its first bad byte, and stop
+    // at the first byte its converter of another character set refuses.
+    std::string cleaned;
+    bool utf8 = is_utf8_name(encoding);
+    if (utf8) {
+        if (!well_formed_utf8(html)) {
+            cleaned = replace_invalid_utf8(html);
+            html = cleaned;
+        }
+    } else if (!encoding.empty() && decode_to_utf8(html, encoding, cleaned)) {
+        html = cleaned;
+        utf8 = true;
+    }
     State st;
     st.options = &options;
     htmlSAXHandler sax;
@@ -160,7 +332,7 @@ std::vector<Link> extract_links(std::string_view html, std::string_view page_url
     // top-level element, and the links of a page fragment after it would be lost.
     htmlCtxtUseOptions(ctxt, HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
     if (!encoding.empty()) {
-        xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(std::string(encoding).c_str());
+        xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(utf8 ? "UTF-8" : std::string(encoding).c_str());
         if (handler) xmlSwitchToEncoding(ctxt, handler);
     }
     // The whole page in one terminating call: the push parser then reads without looking ahead for
@@ -168,8 +340,13 @@ std::vector<Link> extract_links(std::string_view html, std::string_view page_url
     // Pages past the parser's int are cut (bodies are capped far below that anyway).
     size_t n = std::min<size_t>(html.size(), INT_MAX / 2);
     htmlParseChunk(ctxt, html.data(), static_cast<int>(n), 1);
+    bool out_of_memory = st.out_of_memory || ctxt->errNo == XML_ERR_NO_MEMORY;
     if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
     htmlFreeParserCtxt(ctxt);
+    // A page read only in part would give its links silently short.
+    if (out_of_memory) throw std::bad_alloc();
+    std::string().swap(cleaned);
+    st.hrefs = {};
 
     std::string base(page_url);
     if (st.have_base) base = urljoin(page_url, strip_html5_space(st.base));
@@ -182,8 +359,9 @@ std::vector<Link> extract_links(std::string_view html, std::string_view page_url
         if (scheme != "http" && scheme != "https") continue;
         if (denied_extension(url, options)) continue;
         if (options.unique && !seen.insert(url).second) continue;
-        out.push_back({std::move(url), std::move(raw.text), raw.nofollow});
+        out.push_back({std::move(url), finish_text(raw, st.stats), raw.nofollow});
     }
+    if (stats) *stats = st.stats;
     return out;
 }
 

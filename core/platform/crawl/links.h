@@ -2,6 +2,11 @@
 // resolved against <base href> and the page URL, escaped, filtered by scheme and by the file
 // extensions that are not pages, unique per page. Streams the page through libxml2's HTML parser
 // without building a tree.
+//
+// Anchor texts are well-formed UTF-8 whatever the page holds: bytes that are not valid in the
+// page's character set become U+FFFD as the host's decoder with errors="replace" gives them, and a
+// text cut at its bound ends on a whole character. Repeated links are dropped as the page is read,
+// so the bound on links per page counts distinct links only.
 #pragma once
 
 #include <string>
@@ -25,12 +30,23 @@ struct LinkOptions {
     bool strip = true;
 };
 
-static constexpr size_t kMaxLinksPerPage = 100000;
-static constexpr size_t kMaxLinkTextBytes = 16 * 1024;
+static constexpr size_t kMaxLinksPerPage = 100000;     // distinct links kept from one page
+static constexpr size_t kMaxLinkTextBytes = 16 * 1024;  // text kept per link
+static constexpr size_t kMaxPageLinkTextBytes = 64ull * 1024 * 1024;  // link text kept from one page
+
+// What the bounds left out of one page's links.
+struct LinkStats {
+    size_t dropped_links = 0;  // link elements past kMaxLinksPerPage distinct ones
+    size_t cut_texts = 0;      // link texts cut at kMaxLinkTextBytes or at the page's text bound
+};
 
 // `encoding` is the page's character set ("" lets the parser find it).
 std::vector<Link> extract_links(std::string_view html, std::string_view page_url, std::string_view encoding,
-                                const LinkOptions& options);
+                                const LinkOptions& options, LinkStats* stats = nullptr);
+
+// `text` as the host decodes UTF-8 bytes with errors="replace": each maximal invalid part becomes
+// one U+FFFD (surrogates are invalid too).
+std::string replace_invalid_utf8(std::string_view text);
 
 const std::vector<std::string>& default_denied_extensions();
 

@@ -1,8 +1,11 @@
 """Links of a page and the link extractor."""
 
+import logging
 import re
 
 from orvant._core.platform import crawl as _native
+
+logger = logging.getLogger(__name__)
 
 
 class Link:
@@ -85,8 +88,14 @@ class LinkExtractor:
 
     def extract_links(self, response):
         encoding = getattr(response, "encoding", "") or ""
-        raw = _native.extract_links(response.body, response.url, encoding, self.tags, self.attrs,
-                                    self.deny_extensions, self.unique and self.process_value is None, self.strip)
+        raw, dropped, cut = _native.extract_links(response.body, response.url, encoding, self.tags, self.attrs,
+                                                  self.deny_extensions, self.unique and self.process_value is None,
+                                                  self.strip)
+        if dropped:
+            logger.warning("Dropped %d link elements of %s past the bound on distinct links per page",
+                           dropped, response.url)
+        if cut:
+            logger.warning("Cut the text of %d links of %s at the bound on link text", cut, response.url)
         links = []
         seen = set()
         filtering = self.allow_res or self.deny_res or self.allow_domains or self.deny_domains

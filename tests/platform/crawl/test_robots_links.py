@@ -111,3 +111,71 @@ def test_link_extractor_options():
     assert urls == ["http://site.example/dir/rel.html"] * 2
     urls = [lnk.url for lnk in LinkExtractor(allow_domains=["other.example"]).extract_links(page(body))]
     assert urls == ["http://other.example/p"]
+
+
+def _peer_links(body, url="http://site.example/dir/page.html", encoding="utf-8"):
+    from scrapy.http import HtmlResponse as PeerResponse
+    from scrapy.linkextractors import LinkExtractor as PeerExtractor
+
+    return [(link.url, link.text) for link in PeerExtractor().extract_links(PeerResponse(url, body=body,
+                                                                                         encoding=encoding))]
+
+
+# Anchor texts (and a href) holding bytes that are not valid in the page's character set.
+BAD_BYTES = {
+    "stray byte": ("utf-8", b'<a href="one.html">caf\xe9 bar</a><a href="two.html">\xc3\xa9t\xc3\xa9</a>'),
+    "sequence cut short": ("utf-8", b'<a href="one.html">euro \xe2\x82</a><a href="two.html">two \xe2\x82\xac</a>'),
+    "encoded surrogate": ("utf-8", b'<a href="one.html">\xed\xa0\x80x</a><a href="two.html">\xf0\x9f\x98\x80</a>'),
+    "overlong and past U+10FFFF": ("utf-8", b'<a href="one.html">\xc0\xaf\xe0\x80\xaf\xf4\x90\x80\x80</a>'
+                                            b'<a href="two.html">t</a>'),
+    "bad byte in a href": ("utf-8", b'<a href="on\xffe.html">one</a><a href="two.html">\xc3\xa9</a>'),
+    "bad byte outside links": ("utf-8", b'<p>\xff\xfe</p><a href="one.html">\xc3\xa9</a><a href="two.html">two</a>'),
+    "byte cp1252 leaves undefined": ("cp1252", b'<a href="one.html">x\x81y \x80</a><a href="two.html">\xe9</a>'),
+    "euc-jp": ("euc-jp", b'<a href="one.html">\xa4\xa2\xff</a><a href="two.html">\xa4\xa4</a>'),
+    "utf-16 cut in a surrogate pair": ("utf-16-le", '<a href="one.html">\u00e9</a><a href="two.html">t</a>'
+                                                    .encode("utf-16-le") + b"\x3d\xd8"),
+}
+
+
+@pytest.mark.parametrize("name", BAD_BYTES)
+def test_bad_bytes_in_anchor_text_keep_every_link_and_read_as_the_peer_reads_them(name):
+    charset, body = BAD_BYTES[name]
+    response = page(body, headers={"Content-Type": f"text/html; charset={charset}"})
+    ours = [(link.url, link.text) for link in LinkExtractor().extract_links(response)]
+    assert ours == _peer_links(body, encoding=charset)
+    assert len(ours) == 2
+
+
+@pytest.mark.parametrize("char", ["\u00e9", "\u20ac", "\U0001f600"], ids=["2 bytes", "3 bytes", "4 bytes"])
+def test_an_anchor_text_past_its_bound_is_cut_on_a_whole_character(char, caplog):
+    long_text = "x" + char * (40_000 // len(char.encode()))  # far past the bound, which falls inside a character
+    body = (b'<a href="bad.html">\xff</a><a href="long.html">' + long_text.encode() +
+            b'</a><a href="after.html">after \xc3\xa9</a>')
+    with caplog.at_level("WARNING", logger="orvant.platform.crawl.link"):
+        links = LinkExtractor().extract_links(page(body))
+    assert [link.url.rsplit("/", 1)[1] for link in links] == ["bad.html", "long.html", "after.html"]
+    bad, long, after = (link.text for link in links)
+    assert (bad, after) == ("\ufffd", "after \u00e9")
+    assert long_text.startswith(long)  # whole characters only: no replacement character at the end
+    assert len(long.encode()) > len(long_text.encode()) // 4
+    assert "http://site.example/dir/page.html" in caplog.text
+
+
+def test_repeated_links_do_not_use_up_the_bound_on_links():
+    # Far more repeats of one link than the extractor keeps links, then distinct ones.
+    repeats = b'<a href="/">home</a>' * 120_000
+    body = b"<html><body>" + repeats + b"".join(b'<a href="/p%d.html">p</a>' % i for i in range(10)) + b"</body></html>"
+    ours = [link.url for link in LinkExtractor().extract_links(page(body))]
+    assert ours == [url for url, _ in _peer_links(body)]
+    assert len(ours) == 11
+
+
+def test_links_past_the_bound_on_distinct_links_are_dropped_with_a_warning(caplog):
+    count = 100_500  # somewhat more distinct links than the extractor keeps
+    body = b"".join(b'<a href="/p%d.html">p</a>' % i for i in range(count))
+    with caplog.at_level("WARNING", logger="orvant.platform.crawl.link"):
+        links = LinkExtractor().extract_links(page(body))
+    assert 0 < len(links) < count
+    assert [link.url for link in links[:3]] == [f"http://site.example/p{i}.html" for i in range(3)]
+    (record,) = [r for r in caplog.records if "distinct links" in r.getMessage()]
+    assert str(count - len(links)) in record.getMessage()
