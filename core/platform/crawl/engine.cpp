@@ -34,6 +34,31 @@ std::string lower(std::string_view s) {
 
 std::string origin_of(const SplitUrl& s) { return s.scheme + "://" + lower(s.netloc); }
 
+// The origin a request's credentials belong to: scheme, host and port (the scheme's default when
+// none is written).
+struct Origin {
+    std::string scheme, host;
+    long port = -1;
+    bool operator==(const Origin&) const = default;
+};
+
+Origin request_origin(const std::string& url) {
+    Origin o;
+    auto s = urlsplit(url);
+    if (!s) return o;
+    o.scheme = s->scheme;
+    o.host = s->hostname();
+    o.port = s->port();
+    if (o.port < 0) o.port = o.scheme == "https" ? 443 : o.scheme == "http" ? 80 : -1;
+    return o;
+}
+
+// Headers that carry the caller's credentials: they stay with the origin they were set for.
+bool is_credential(std::string_view name) {
+    std::string n = lower(name);
+    return n == "authorization" || n == "proxy-authorization" || n == "cookie";
+}
+
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 }  // namespace
@@ -318,7 +343,8 @@ void Engine::start(Pending p, Slot& slot, const std::string& key) {
     curl_slist* list = nullptr;
     for (const auto& [k, v] : r.headers) list = curl_slist_append(list, (k + ": " + v).c_str());
     for (const auto& [k, v] : settings_.default_headers)
-        if (!named(k)) list = curl_slist_append(list, (k + ": " + v).c_str());
+        if (!named(k) && !(t->pending.left_origin && is_credential(k)))
+            list = curl_slist_append(list, (k + ": " + v).c_str());
     if (!named("User-Agent")) list = curl_slist_append(list, ("User-Agent: " + settings_.user_agent).c_str());
     t->header_list = list;
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
@@ -430,6 +456,14 @@ void Engine::finish(Transfer* t, int code) {
             if ((status == 301 || status == 302 || status == 303) && next.req.method != "HEAD") {
                 next.req.method = "GET";
                 next.req.body.clear();
+            }
+            if (!(request_origin(target) == request_origin(next.req.url))) {
+                // Leaving the origin: the credentials set for it do not follow (the cookie jar
+                // sends the new host only its own cookies).
+                auto& hs = next.req.headers;
+                hs.erase(std::remove_if(hs.begin(), hs.end(), [](const auto& h) { return is_credential(h.first); }),
+                         hs.end());
+                next.left_origin = true;
             }
             next.req.url = target;
             next.req.priority += 2;

@@ -116,7 +116,8 @@ private:
         int retries = 0;
         int redirects = 0;
         bool robots_fetch = false;
-        std::string origin;  // for robots fetches
+        bool left_origin = false;  // redirected away from the origin: credentials dropped for good
+        std::string origin;        // for robots fetches
     };
     struct Slot {
         std::map<int, std::deque<Pending>, std::greater<int>> queue;

@@ -1,0 +1,130 @@
+"""Credentials on redirects: the caller's Authorization, Proxy-Authorization and Cookie headers go
+with a redirect that stays on the origin (scheme, host, port) and are dropped on one that leaves
+it; cookies of the crawl's cookie jar go only to the hosts they were set for."""
+
+import http.server
+import threading
+
+import pytest
+
+from orvant.platform.crawl import Request, Spider
+from tests.platform.crawl.helpers import run
+
+QUIET = {"LOG_LEVEL": "WARNING"}
+CREDENTIALS = {"Authorization": "Bearer caller-token", "Proxy-Authorization": "Basic cHJveHk6c2VjcmV0",
+               "Cookie": "session=caller-cookie"}
+
+
+class _Recording(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        self.server.seen.append((self.path, {name: self.headers.get_all(name) or [] for name in
+                                             ("Authorization", "Proxy-Authorization", "Cookie")}))
+        if self.path.startswith("/go/"):
+            _, _, status, target = self.path.split("/", 3)
+            self.send_response(int(status))
+            self.send_header("Location", self.server.targets[target])
+            self.send_header("Set-Cookie", "jar=set-by-first; Path=/")
+            body = b""
+        else:
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            body = b"<html>landed</html>"
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+class _Server:
+    def __init__(self, host):
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Recording)
+        self.httpd.daemon_threads = True
+        self.httpd.seen = []
+        self.httpd.targets = {}
+        self.origin = f"http://{host}:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, kwargs={"poll_interval": 0.02}, daemon=True).start()
+
+    def headers_at(self, path):
+        return [headers for seen, headers in self.httpd.seen if seen == path]
+
+
+@pytest.fixture
+def servers():
+    first, second_port, second_host = _Server("127.0.0.1"), _Server("127.0.0.1"), _Server("localhost")
+    targets = {"same": first.origin + "/landing", "port": second_port.origin + "/landing",
+               "host": second_host.origin + "/landing"}
+    first.httpd.targets = targets
+    yield {"same": first, "port": second_port, "host": second_host}
+    for server in (first, second_port, second_host):
+        server.httpd.shutdown()
+        server.httpd.server_close()
+
+
+class Fetch(Spider):
+    name = "fetch"
+
+    def __init__(self, *a, **kw):
+        super().__init__(*a, **kw)
+        self.landed = []
+
+    def start_requests(self):
+        for url in self.start_urls:
+            yield Request(url, headers=self.credentials)
+
+    def parse(self, response):
+        self.landed.append(response.url)
+
+
+STATUSES = [301, 302, 303, 307, 308]
+
+
+@pytest.mark.parametrize("status", STATUSES)
+@pytest.mark.parametrize("where", ["same", "port", "host"])
+def test_credentials_follow_a_redirect_only_within_the_origin(servers, status, where):
+    first = servers["same"]
+    spider = run(Fetch, QUIET, start_urls=[f"{first.origin}/go/{status}/{where}"], credentials=CREDENTIALS).spider
+    assert spider.landed == [servers[where].origin + "/landing"]
+    (asked,) = first.headers_at(f"/go/{status}/{where}")
+    assert asked["Authorization"] == [CREDENTIALS["Authorization"]]
+    assert asked["Proxy-Authorization"] == [CREDENTIALS["Proxy-Authorization"]]
+    (landed,) = servers[where].headers_at("/landing")
+    cookies = "; ".join(landed["Cookie"])
+    if where == "same":
+        assert landed["Authorization"] == [CREDENTIALS["Authorization"]]
+        assert landed["Proxy-Authorization"] == [CREDENTIALS["Proxy-Authorization"]]
+        assert "caller-cookie" in cookies and "set-by-first" in cookies
+    else:
+        assert landed["Authorization"] == [] and landed["Proxy-Authorization"] == []
+        assert "caller-cookie" not in cookies
+    if where == "host":
+        # The jar's cookie was set by 127.0.0.1; "localhost" is another host.
+        assert landed["Cookie"] == []
+    if where == "port":
+        # Cookies are not bound to ports: the jar's cookie of the same host goes, as in browsers.
+        assert "set-by-first" in cookies
+
+
+def test_credentials_stay_dropped_when_a_redirect_comes_back_to_the_origin(servers):
+    first, other = servers["same"], servers["host"]
+    other.httpd.targets = {"back": first.origin + "/landing"}
+    first.httpd.targets = {"away": other.origin + "/go/302/back"}
+    spider = run(Fetch, QUIET, start_urls=[first.origin + "/go/307/away"], credentials=CREDENTIALS).spider
+    assert spider.landed == [first.origin + "/landing"]
+    (landed,) = first.headers_at("/landing")
+    assert landed["Authorization"] == [] and landed["Proxy-Authorization"] == []
+    assert "caller-cookie" not in "; ".join(landed["Cookie"])
+
+
+def test_default_request_headers_with_credentials_do_not_leave_the_origin(servers):
+    first = servers["same"]
+    settings = {**QUIET, "DEFAULT_REQUEST_HEADERS": {"Authorization": "Bearer from-settings", "Accept": "text/html"}}
+    spider = run(Fetch, settings, start_urls=[first.origin + "/go/302/host", first.origin + "/go/302/same"],
+                 credentials={}).spider
+    assert sorted(spider.landed) == sorted([servers["host"].origin + "/landing", first.origin + "/landing"])
+    assert first.headers_at("/go/302/host")[0]["Authorization"] == ["Bearer from-settings"]
+    assert servers["host"].headers_at("/landing")[0]["Authorization"] == []
+    assert first.headers_at("/landing")[0]["Authorization"] == ["Bearer from-settings"]
