@@ -5,7 +5,8 @@ The child is a fork of the calling interpreter, so spider subclasses and callbac
 caller run in it unchanged. Its result comes back over a pipe as a stream of pickles, one per
 pair, which the caller unpickles as they arrive: neither side ever holds the whole result twice.
 While the caller waits it also watches the child, so a child that ends without sending (killed by
-a signal, `os._exit`, a system exit) makes the call raise at once."""
+a signal, `os._exit`, a system exit) makes the call raise at once; and the child ends when the
+caller does (killed, crashed), instead of crawling on for no one."""
 
 import io
 import os
@@ -81,27 +82,39 @@ class _ChildReader(io.RawIOBase):
 
 
 class _ResultPipe:
-    """Carries one crawl's result per call from the crawl child to the caller."""
+    """Carries one crawl's result per call from the crawl child to the caller, beside a lifeline
+    the other way: a pipe whose write end only the caller holds, so that the child reads end of
+    input on it once the caller has gone."""
 
     def __init__(self):
         self._read = self._write = None
+        self._lifeline_read = self._lifeline_write = None
 
     def open(self):
         self._read, self._write = os.pipe()
+        try:
+            self._lifeline_read, self._lifeline_write = os.pipe()
+        except BaseException:
+            self.close()
+            raise
 
-    def child_side(self):
+    def child_side(self, parent):
         os.close(self._read)
-        self._read = None
+        os.close(self._lifeline_write)
+        self._read = self._lifeline_write = None
+        _native.end_with_parent(parent, self._lifeline_read)
 
     def parent_side(self):
         os.close(self._write)
-        self._write = None
+        os.close(self._lifeline_read)
+        self._write = self._lifeline_read = None
 
     def close(self):
-        for fd in (self._read, self._write):
+        for fd in (self._read, self._write, self._lifeline_read, self._lifeline_write):
             if fd is not None:
                 os.close(fd)
         self._read = self._write = None
+        self._lifeline_read = self._lifeline_write = None
 
     def put(self, obj, charsets=None):
         """Sends `obj`, the item list (with the declared charsets by position) or an exception."""
@@ -221,6 +234,7 @@ class WebScraperExecutor:
             except Exception:
                 pass
         self.results.open()
+        parent = os.getpid()
         try:
             pid = os.fork()
         except BaseException:
@@ -229,7 +243,7 @@ class WebScraperExecutor:
         if pid == 0:
             code = 1
             try:
-                self.results.child_side()
+                self.results.child_side(parent)
                 self._create_crawl_process(self.spider, self.kwargs)
                 code = 0
             except BaseException:

@@ -1,4 +1,6 @@
 import os
+import signal
+import subprocess
 import threading
 import time
 
@@ -142,3 +144,81 @@ def test_zyte_spider_needs_a_key_before_any_probe(monkeypatch, probe, spider, op
         assert probe.hits == []
     else:
         assert executor.get_url_content_pairs() == [("u1", b"a")]
+
+
+class _Stalling:
+    """A stand-in site on 127.0.0.1 whose pages never finish: it notes each request and holds it
+    open until the test ends."""
+
+    def __init__(self):
+        import http.server
+
+        arrived = self.arrived = threading.Event()
+        release = self.release = threading.Event()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                arrived.set()
+                release.wait(120)
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/slow.html"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.release.set()
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def _children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == pid:
+                found.append(int(entry))
+    return found
+
+
+def _running(pid):
+    """False once `pid` has ended (gone, or a zombie that its new parent has not reaped)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGKILL], ids=["SIGTERM", "SIGKILL"])
+def test_the_crawl_child_ends_when_its_caller_is_killed_during_a_download(probe, sig):
+    site = _Stalling()
+    code = (f"from orvant.downloader.html.scraper.web_scraper_executor import WebScraperExecutor\n"
+            f"WebScraperExecutor.PROBE_URL = {probe.url!r}\n"
+            f"WebScraperExecutor({site.url!r}).get_url_content_pairs()\n")
+    caller = subprocess.Popen(["/usr/bin/python3", "-c", code], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    child = None
+    try:
+        assert site.arrived.wait(60), caller.stderr.read().decode() if caller.poll() is not None else "no request"
+        (child,) = _children(caller.pid)
+        caller.send_signal(sig)
+        caller.wait(30)
+        deadline = time.monotonic() + 30
+        while _running(child) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert not _running(child)
+    finally:
+        if caller.poll() is None:
+            caller.kill()
+            caller.wait()
+        if child is not None and _running(child):
+            os.kill(child, signal.SIGKILL)
+        site.stop()
