@@ -378,6 +378,65 @@ def test_mark_lines(elements, expected, context):
     assert headings == context
 
 
+class CutBefore:
+    """Cuts the marked text once, before the first occurrence of a word."""
+
+    def __init__(self, word):
+        self.word = word
+
+    def split_text(self, text):
+        i = text.index(self.word)
+        return [p.strip() for p in (text[:i], text[i:]) if p.strip()]
+
+
+def _line_before(chunk: Element, elements: list[Element]) -> Element:
+    chunk.text = "Source: report\n" + chunk.text
+    return chunk
+
+
+def _line_after(chunk: Element, elements: list[Element]) -> Element:
+    chunk.text = chunk.text + "\n(cont.)"
+    return chunk
+
+
+def _audio(text, structure="paragraph", at=0.0):
+    base = {**BASE, "source_type": "audio"}
+    return record(text, structure, base=base, start_time=at, end_time=at + 1.0)
+
+
+@pytest.mark.parametrize(
+    "splitter, enricher, elements, expected, context",
+    [
+        # a line added before the marks
+        (None, _line_before, [record("T", "title"), record("x"), record("# of items")],
+         ["Source: report\nT\nx\n\n# of items"], {"title": "T"}),
+        (ParagraphSplitter(), _line_before,
+         [record("T", "title"), record("x"), record("H", "heading 1"), record("y"), record("z")],
+         ["Source: report\nT\nx", "T\n\nSource: report\nH\ny", "T\nH\n\nSource: report\nz"],
+         {"title": "T", "heading 1": "H"}),
+        # a line added after them
+        (ParagraphSplitter(), _line_after, [record("T", "title"), record("x"), record("y")],
+         ["T\nx\n(cont.)", "T\n\ny\n(cont.)"], {"title": "T"}),
+        # text that looks like the mark before the chunker's own mark, both moved by the enricher
+        (None, _line_before, [record("x\n# T"), record("T", "title"), record("y")],
+         ["Source: report\nx\n# T\n\nT\ny"], {"title": "T"}),
+        # the audio enricher joins the blank line before a heading
+        (None, None, [_audio("intro"), _audio("Part two", "heading 1", 1.0), _audio("words", at=2.0)],
+         ["intro\nPart two\nwords"], {"heading 1": "Part two"}),
+        (CutBefore("more"), None,
+         [_audio("intro"), _audio("Part two", "heading 1", 1.0), _audio("words", at=2.0), _audio("more", at=3.0)],
+         ["intro\nPart two\nwords", "Part two\n\nmore"], {"heading 1": "Part two"}),
+    ],
+)
+def test_marks_are_read_back_after_an_enricher_changed_the_text(splitter, enricher, elements, expected, context):
+    kwargs = {} if enricher is None else {"enrich_chunk": enricher}
+    c = StructuredElementChunker() if splitter is None else chunker(text_splitter=splitter)
+    out = c.chunk(elements, **kwargs)
+    assert texts(out) == expected
+    headings = {k: v for k, v in out[-1]["metadata"].items() if k == "title" or k.startswith("heading")}
+    assert headings == context
+
+
 def test_table_piece_and_image_take_the_heading_context():
     out = chunker().chunk([record("H", "heading 1"), table_record([["r"]]), record("img", "image")],
                           excluded_structures=[])

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "host/host_rules.h"
 #include "model/element_constants.h"
@@ -10,6 +11,40 @@
 namespace orvant::chunker {
 
 namespace {
+
+// The lines of a text by content, to find a mark line again in time linear in the text.
+class LineIndex {
+public:
+    explicit LineIndex(std::string_view text) : text_(text) {
+        for (size_t start = 0;;) {
+            const size_t end = std::min(text.find('\n', start), text.size());
+            starts_.push_back(start);
+            lines_[text.substr(start, end - start)].push_back(start);
+            if (end == text.size()) break;
+            start = end + 1;
+        }
+    }
+
+    // The offsets, in order, of the lines that are the mark's line (`whole`) or begin with it (the
+    // last line of a piece only: one such mark per piece). Valid until the next call.
+    const std::vector<size_t>& occurrences(const HeadingMark& m) {
+        if (m.whole) {
+            auto it = lines_.find(m.line);
+            return it == lines_.end() ? none_ : it->second;
+        }
+        prefixed_.clear();
+        for (size_t start : starts_)
+            if (text_.substr(start, m.line.size()) == m.line) prefixed_.push_back(start);
+        return prefixed_;
+    }
+
+private:
+    std::string_view text_;
+    std::vector<size_t> starts_;
+    std::unordered_map<std::string_view, std::vector<size_t>> lines_;
+    std::vector<size_t> prefixed_;
+    const std::vector<size_t> none_;
+};
 
 constexpr std::array<std::string_view, 4> kNonText = {structure::table, structure::audio, structure::image,
                                                       structure::video};
@@ -59,10 +94,18 @@ void chunk_run(const StructuredChunkerSettings& settings, std::span<Record> run,
         // The marks written for the elements whose part starts inside the piece, when the piece
         // holds the whole mark.
         std::vector<HeadingMark>& in_piece = marks.emplace_back();
+        std::optional<LineIndex> index;  // the piece's lines, made for its first mark
         for (size_t e = std::lower_bound(starts.begin(), starts.end(), span.begin) - starts.begin();
              e < run.size() && starts[e] < span.end; ++e) {
             size_t n = mark_count(run[e].structure);
-            if (n && starts[e] + n + 1 <= span.end) in_piece.push_back({starts[e] - span.begin, static_cast<int>(n) - 1});
+            if (!n || starts[e] + n + 1 > span.end) continue;
+            const size_t line_end = std::min(text.find('\n', starts[e]), span.end);
+            HeadingMark mark{starts[e] - span.begin, static_cast<int>(n) - 1,
+                             text.substr(starts[e], line_end - starts[e]), line_end < span.end};
+            if (!index) index.emplace(std::string_view(text).substr(span.begin, span.end - span.begin));
+            const std::vector<size_t>& alike = index->occurrences(mark);
+            mark.nth = size_t(std::lower_bound(alike.begin(), alike.end(), mark.offset) - alike.begin());
+            in_piece.push_back(std::move(mark));
         }
         for (; released < first; ++released) release(run[released]);
     }
@@ -146,6 +189,19 @@ bool mark_at(std::string_view text, const HeadingMark& m) {
     return text[m.offset + n] == ' ' && (m.offset == 0 || text[m.offset - 1] == '\n');
 }
 
+// Where the mark `m` stands in `text` (whose lines `lines` holds), at or after `from`: the same
+// occurrence of its line as in the piece as cut, or (its line not known) its own offset when the
+// mark is still there.
+std::optional<size_t> find_mark(std::string_view text, LineIndex& lines, const HeadingMark& m, size_t from) {
+    if (m.line.empty()) {
+        if (m.offset >= from && mark_at(text, m)) return m.offset;
+        return std::nullopt;
+    }
+    const std::vector<size_t>& alike = lines.occurrences(m);
+    if (m.nth >= alike.size() || alike[m.nth] < from) return std::nullopt;
+    return alike[m.nth];
+}
+
 void add_heading_context(Records& chunks, const std::vector<int>& run_of,
                          const std::vector<std::vector<HeadingMark>>& marks, bool include_prefix) {
     std::array<std::optional<std::string>, kLevels> context;
@@ -154,17 +210,20 @@ void add_heading_context(Records& chunks, const std::vector<int>& run_of,
         std::array<bool, kLevels> marked{};
         if (i < marks.size() && !marks[i].empty()) {
             std::string_view from = chunk.text;
+            LineIndex lines(from);
             std::string text;
             text.reserve(from.size());
             size_t done = 0;
             for (const HeadingMark& m : marks[i]) {
-                if (m.offset < done || !mark_at(from, m)) continue;
-                const size_t body = m.offset + static_cast<size_t>(m.level) + 2;
+                if (m.level < 0 || m.level >= kLevels) continue;
+                std::optional<size_t> at = find_mark(from, lines, m, done);
+                if (!at) continue;
+                const size_t body = *at + static_cast<size_t>(m.level) + 2;
                 const size_t end = std::min(from.find('\n', body), from.size());
                 marked[m.level] = true;
                 context[m.level] = std::string(from.substr(body, end - body));
                 for (int deeper = m.level + 1; deeper < kLevels; ++deeper) context[deeper].reset();
-                text.append(from.substr(done, m.offset - done));
+                text.append(from.substr(done, *at - done));
                 done = body;
             }
             if (done) {

@@ -65,15 +65,23 @@ std::vector<text_splitter::Span> locate_pieces(std::string_view text, const std:
 Records chunk_structured(const StructuredChunkerSettings& settings, ChunkRequest request);
 
 // A title or heading mark the chunker wrote into a text chunk: where it starts in the chunk's text
-// and its level (0 for a title, 1 to 6 for headings).
+// as cut, its level (0 for a title, 1 to 6 for headings) and, when known, the mark line as written
+// (the marks, the space and the heading's first line, as far as the piece holds it; `whole`: the
+// piece holds the line to its end) with the number of lines alike before it in the piece.
 struct HeadingMark {
     size_t offset;
     int level;
+    std::string line = {};
+    bool whole = false;
+    size_t nth = 0;
 };
 
 // The two finishing passes over a chunk list, exposed for tests. `run_of[i]` is the run a text
 // chunk came from, or -1 for table pieces and kept non-text elements; `marks[i]` are the marks in
 // chunk i, by offset. Only those marks are read back: text that merely looks like one stays text.
+// An enricher may have changed the text around a mark (a line added, blank lines joined): a mark
+// whose line is known is found again as that line standing alone at the start of a line, the
+// same occurrence of it as in the piece as cut.
 void add_heading_context(Records& chunks, const std::vector<int>& run_of,
                          const std::vector<std::vector<HeadingMark>>& marks, bool include_prefix);
 void add_chunk_relations(Records& chunks, const Value& file_id, const std::string& base_chunk_id);
