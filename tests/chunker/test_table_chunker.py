@@ -1,5 +1,8 @@
 import copy
+import csv
 import hashlib
+import io
+import random
 
 import pytest
 
@@ -132,6 +135,46 @@ def test_csv_split():
     assert len(pieces) > 1
     assert all(p["text"].split("\n")[0] == "name,value" for p in pieces)
     assert [line for p in pieces for line in p["text"].split("\n")[1:]] == [",".join(r) for r in ROWS[1:]]
+
+
+def _paragraph_table(seed):
+    """A table in the usual DOCX shape: some cells hold two paragraphs, a few quotes and commas."""
+    rnd = random.Random(seed)
+    words = ["alpha", "beta", "gamma", "delta", "net, of tax", 'the "gross"', "sum"]
+
+    def cell():
+        text = " ".join(rnd.choice(words) for _ in range(rnd.randint(1, 3)))
+        if rnd.random() < 0.4:
+            text += rnd.choice(["\n\n", "\n"]) + " ".join(rnd.choice(words) for _ in range(rnd.randint(1, 4)))
+        return text
+
+    width = rnd.randint(2, 4)
+    return [["col %d" % k for k in range(width)]] + [[cell() for _ in range(width)] for _ in range(rnd.randint(6, 14))]
+
+
+@pytest.mark.parametrize("index", [True, False])
+@pytest.mark.parametrize("captions", [("", ""), ('Figures "draft', 'Source: "ledger')])
+def test_csv_pieces_are_whole_records(index, captions):
+    upper, lower = captions
+    for seed in range(50):
+        rows = _paragraph_table(seed)
+        pieces = TableChunker(chunk_size=90, table_format=CSV).chunk([table_record(rows, upper, lower)],
+                                                                       is_table_need_index=index)
+        assert len(pieces) > 1
+        header = ([""] if index else []) + rows[0]
+        body = []
+        for p in pieces:
+            text = p["text"]
+            if upper:
+                assert text.startswith(upper + "\n\n")
+                text = text[len(upper) + 2:]
+            if lower:  # a piece may hold the lower caption alone after its header
+                assert text.endswith("\n" + lower)
+                text = text[:-len(lower) - 1]
+            records = list(csv.reader(io.StringIO(text)))
+            assert records[0] == header, (seed, p["text"])
+            body += records[1:]
+        assert body == [([str(i)] if index else []) + r for i, r in enumerate(rows[1:])], seed
 
 
 @pytest.mark.parametrize("rows", [[["only", "a", "header", "row", "that", "is", "long"]], None])

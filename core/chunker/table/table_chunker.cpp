@@ -89,6 +89,59 @@ std::vector<std::string> split_rows(const TextSplitting& splitter, const std::st
     return splitter.native->split_text(text);
 }
 
+// A one-character text that `text` does not hold and that no strip removes: a control character
+// when one is free, else a private-use character.
+std::string free_character(const std::string& text) {
+    bool seen[32] = {};
+    for (unsigned char ch : text)
+        if (ch < 32) seen[ch] = true;
+    for (unsigned char ch = 1; ch < 28; ++ch)
+        if (!seen[ch] && !(ch >= '\t' && ch <= '\r')) return std::string(1, static_cast<char>(ch));
+    for (char32_t cp = 0xE000; cp <= 0xF8FF; ++cp) {
+        std::string s = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                         static_cast<char>(0x80 | (cp & 0x3F))};
+        if (text.find(s) == std::string::npos) return s;
+    }
+    throw std::invalid_argument("table text too varied to cut");  // not reached: a text of 6,400 distinct characters
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    size_t done = 0;
+    for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, done)) {
+        out.append(text, done, pos - done);
+        out += to;
+        done = pos + from.size();
+    }
+    out.append(text, done, std::string::npos);
+    text = std::move(out);
+}
+
+// The rendered CSV table cut between records: while the splitter cuts at line breaks, a line break
+// inside a quoted field stands in as one other character, so a record is never cut between its
+// lines. Only the table's own CSV is read for quotes (a caption's quotes quote nothing).
+std::vector<std::string> split_csv_records(const TextSplitting& splitter, const Record& table, const Value& rows,
+                                           bool need_index) {
+    const std::string stand_in = free_character(table.text);
+    std::string body(host::strip(render_rows(Format::Csv, rows, true, need_index, false)));
+    std::string guarded;
+    guarded.reserve(body.size());
+    bool quoted = false;
+    for (char ch : body) {
+        if (ch == '"') quoted = !quoted;
+        if (quoted && ch == '\n')
+            guarded += stand_in;
+        else
+            guarded += ch;
+    }
+    std::vector<std::string> pieces =
+        split_rows(splitter, framed(caption(table.metadata, keys::upper_table_caption), guarded,
+                                    caption(table.metadata, keys::lower_table_caption)));
+    for (std::string& piece : pieces) replace_all(piece, stand_in, "\n");
+    return pieces;
+}
+
 Records split_table(const TableChunkerSettings& settings, Record& table, bool need_index, const Metadata& base) {
     Value rows = rows_of(table.metadata);
     std::vector<std::string> pieces;
@@ -112,7 +165,9 @@ Records split_table(const TableChunkerSettings& settings, Record& table, bool ne
         table.metadata.set(keys::id(keys::raw_table), rows);
         render_table(settings.table_format, table, true, need_index);
         std::tie(upper, lower) = frames(format_of(settings.table_format), rows, table.metadata, need_index);
-        pieces = split_rows(settings.splitter, table.text);
+        pieces = format_of(settings.table_format) == Format::Csv
+                     ? split_csv_records(settings.splitter, table, rows, need_index)
+                     : split_rows(settings.splitter, table.text);
     }
     Records out;
     out.reserve(pieces.size());
