@@ -339,6 +339,8 @@ std::string pipe_row(const Row& cells, const std::vector<int64_t>& widths) {
     return out;
 }
 
+size_t pipe_width(const std::string& cell) { return host::length(pipe_cell(cell)); }
+
 std::string pipe_separator(const std::vector<int64_t>& widths) {
     std::string out = "|";
     for (size_t i = 0; i < widths.size(); ++i) {

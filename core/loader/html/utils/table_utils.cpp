@@ -225,8 +225,20 @@ std::vector<std::string> convert_to_texts(const Grid& grid, const std::vector<st
         if (idx >= grid.size()) throw std::out_of_range("list index out of range");
         return grid[idx];
     };
+    // The widths the lines are laid out by: a column whose cells grow when written ("|" as "\\|", a
+    // line break as "<br>") widens by what its widest cell grows, so that its cells still line up
+    // (cells longer than their width are written whole, as ever). Set once the synthetic header
+    // has widened `widths`.
+    std::vector<int64_t> laid;
+    auto lay_out = [&] {
+        laid = widths;
+        for (const auto& row : grid)
+            for (size_t i = 0; i < row.size() && i < laid.size(); ++i)
+                if (static_cast<int64_t>(host::length(row[i])) <= widths[i])
+                    laid[i] = std::max(laid[i], static_cast<int64_t>(tr::pipe_width(row[i])));
+    };
     auto flush_footers = [&] {
-        for (size_t f : footers) block += tr::pipe_row(grid[f], widths);
+        for (size_t f : footers) block += tr::pipe_row(grid[f], laid);
         footers.clear();
     };
     for (size_t idx = 0; idx < row_types.size(); ++idx) {
@@ -240,8 +252,11 @@ std::vector<std::string> convert_to_texts(const Grid& grid, const std::vector<st
                 if (i >= widths.size()) throw std::out_of_range("list assignment index out of range");
                 widths[i] = std::max<int64_t>(widths[i], static_cast<int64_t>(labels.back().size()));
             }
-            block += tr::pipe_row(labels, widths);
-            block += tr::pipe_separator(widths);
+            lay_out();
+            block += tr::pipe_row(labels, laid);
+            block += tr::pipe_separator(laid);
+        } else if (idx == 0) {
+            lay_out();
         }
         if (idx > 0 && header && row_types[idx - 1] != tc::header) {
             flush_footers();
@@ -249,12 +264,12 @@ std::vector<std::string> convert_to_texts(const Grid& grid, const std::vector<st
             block.clear();
         }
         if (idx > 0 && (type == tc::body || type == tc::footer) && row_types[idx - 1] == tc::header)
-            block += tr::pipe_separator(widths);
+            block += tr::pipe_separator(laid);
         if (type == tc::footer) {
             row_at(idx);
             footers.push_back(idx);
         } else {
-            block += tr::pipe_row(row_at(idx), widths);
+            block += tr::pipe_row(row_at(idx), laid);
         }
     }
     flush_footers();

@@ -221,6 +221,30 @@ def test_convert_to_texts(grid, types, widths, blocks):
     assert TableUtils.convert_to_texts(rec_of(grid, types, widths)) == blocks
 
 
+def _bars(line):
+    """Positions of the column bars of a pipe line (an escaped bar is cell text)."""
+    return [i for i, ch in enumerate(line) if ch == "|" and (i == 0 or line[i - 1] != "\\")]
+
+
+@pytest.mark.parametrize(
+    "grid, types",
+    [
+        ([["Key", "Note"], ["a|b", "x"], ["abc", "y"]], ["header", "body", "body"]),
+        ([["Key", "Note"], ["abc", "y"], ["|||", "x|"]], ["header", "body", "footer"]),
+        ([["k", "v"], ["one\ntwo", "z"], ["a\r\nb", "|"]], ["body", "body", "body"]),
+        ([["p|q", "r"], ["s", "t"]], ["header", "body"]),
+    ],
+)
+def test_escaped_cells_keep_their_columns_in_line(grid, types):
+    widths = [max(len(row[i]) for row in grid) for i in range(len(grid[0]))]
+    (block,) = TableUtils.convert_to_texts(rec_of(grid, types, list(widths)))
+    lines = block.splitlines()
+    assert len(lines) == len(grid) + 2 - (types[0] == "header")
+    assert len({tuple(_bars(line)) for line in lines}) == 1, block
+    cells = [c.strip() for line in lines for c in line.split(" | ")]
+    assert any("\\|" in c or "<br>" in c for c in cells)
+
+
 def test_synthetic_header_widens_the_callers_widths_once():
     widths = [1] * 10
     rec = rec_of([list("abcdefghij")], ["body"], widths)
