@@ -1,6 +1,7 @@
 #include "loader/pdf/pdf_loader_utils.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 #include "host/host_rules.h"
@@ -98,6 +99,62 @@ std::vector<std::vector<size_t>> find_duplicates(const std::vector<ElementView>&
 
 namespace {
 
+bool four_numbers(const Value& box) {
+    if (!box.is_sequence() || box.items().size() < 4) return false;
+    for (size_t i = 0; i < 4; ++i)
+        if (!box.items()[i].is_number() || box.items()[i].is_bigint()) return false;
+    return true;
+}
+
+Value number(double v) { return v == std::floor(v) && std::fabs(v) < 1e15 ? Value(int64_t(v)) : Value(v); }
+
+}  // namespace
+
+std::optional<Value> page_frame(const Value& media, int64_t rotation) {
+    if (!four_numbers(media)) return std::nullopt;
+    const auto& m = media.items();
+    if (rotation == 0 && m[0].to_double() == 0 && m[3].to_double() == 0) return std::nullopt;
+    Dict frame;
+    frame.set("media_box", Value::list({number(m[0].to_double()), number(m[1].to_double()),
+                                        number(m[2].to_double()), number(m[3].to_double())}));
+    frame.set("rotation", Value(rotation));
+    return Value(std::move(frame));
+}
+
+Value to_media_frame(const Value& box, const Value& frame) {
+    if (!frame.is_dict() || !four_numbers(box)) return box;
+    const Value* media = frame.as_dict().find("media_box");
+    const Value* rotation = frame.as_dict().find("rotation");
+    if (!media || !rotation || !four_numbers(*media) || !rotation->is_int()) return box;
+    const auto& m = media->items();
+    const double left = m[0].to_double(), top = m[3].to_double();
+    const double width = m[1].to_double() - left, height = m[2].to_double() - top;
+    const int64_t r = rotation->to_int();
+    auto map = [&](double x, double y) -> std::pair<double, double> {
+        x -= left;
+        y -= top;
+        switch (r) {
+            case 90: return {height - y, x};
+            case 180: return {width - x, height - y};
+            case 270: return {y, width - x};
+            default: return {x, y};
+        }
+    };
+    const auto& b = box.items();
+    auto [x0, y0] = map(b[0].to_double(), b[3].to_double());
+    auto [x1, y1] = map(b[1].to_double(), b[2].to_double());
+    return Value::list({number(std::min(x0, x1)), number(std::max(x0, x1)), number(std::max(y0, y1)),
+                        number(std::min(y0, y1))});
+}
+
+bool boxes_mostly_overlap(const Value& a, const Value& b) {
+    if (!four_numbers(a) || !four_numbers(b)) return false;
+    return calculate_object_intersection_over_box_area(a, b) > 0.5 &&
+           calculate_object_intersection_over_box_area(b, a) > 0.5;
+}
+
+namespace {
+
 // Top edge of a box, or none when it cannot be read.
 std::optional<double> top_edge(const Value& box) {
     if (!box.is_sequence() || box.items().size() < 4 || !box.items()[3].is_number() || box.items()[3].is_bigint())
@@ -115,12 +172,19 @@ bool page_before(const Value& a, const Value& b) {
 std::vector<Slot> merge_order(const std::vector<ElementView>& news, const std::vector<ElementView>& earlier,
                               const Value& threshold) {
     std::vector<Slot> out;
-    std::vector<bool> placed(news.size(), false);
+    // A table already in the earlier elements is not added again: marked placed from the start.
+    std::vector<bool> placed(news.size(), false), again(news.size(), false);
+    for (const ElementView& e : earlier) {
+        if (!e.table) continue;
+        for (size_t k = 0; k < news.size(); ++k)
+            if (!again[k] && e.page == news[k].page && boxes_mostly_overlap(news[k].coordinates, e.coordinates))
+                again[k] = placed[k] = true;
+    }
     for (size_t i = 0; i < earlier.size(); ++i) {
         const ElementView& e = earlier[i];
         bool inside = false;
         for (size_t k = 0; k < news.size(); ++k) {
-            if (!(e.page == news[k].page)) continue;
+            if (again[k] || !(e.page == news[k].page)) continue;
             if (!is_object_inside_box(e.coordinates, news[k].coordinates, threshold)) continue;
             inside = true;
             if (e.uncategorized && !placed[k]) {
@@ -190,6 +254,7 @@ model::Records merge_records_by_coordinates(model::Records news, model::Records 
     static const Value kNoBox{List{}};
     constexpr keys::KeyId page_number = keys::id(keys::page_number), coordinates = keys::id(keys::coordinates),
                           links_key = keys::id(keys::links);
+    static const keys::KeyId page_frame_key = keys::intern(kPageFrame);
     auto view = [](const model::Record& record, const Value* page_default) {
         ElementView v;
         const Value* page = record.meta(page_number);
@@ -197,7 +262,9 @@ model::Records merge_records_by_coordinates(model::Records news, model::Records 
         v.page = page ? *page : *page_default;
         const Value* box = record.meta(coordinates);
         v.coordinates = box ? *box : kNoBox;
+        if (const Value* frame = record.meta(page_frame_key)) v.coordinates = to_media_frame(v.coordinates, *frame);
         v.uncategorized = record.is(structure::uncategorized_text);
+        v.table = record.is(structure::table);
         return v;
     };
     const Value minus_one(-1), zero(0);

@@ -31,12 +31,33 @@ double calculate_object_intersection_over_box_area(const Value& object, const Va
 // The share reaches the threshold (a number).
 bool is_object_inside_box(const Value& object, const Value& box, const Value& threshold);
 
+// Metadata key of the records whose boxes are measured in another frame than the media box's (the
+// PyMuPDF loaders' records of cropped or rotated pages): {"media_box": [left, right, bottom, top]
+// of the page's MediaBox in the record's own coordinates, "rotation": the page's /Rotate, 0, 90,
+// 180 or 270}. Records without it are measured like pdfminer measures: from the top-left corner of
+// the MediaBox turned by the page's rotation, y downward.
+inline constexpr std::string_view kPageFrame = "page_frame";
+
+// The frame value of a page whose text is measured from `media` ([left, right, bottom, top] of the
+// MediaBox in the text's coordinates, numbers) and turned by `rotation`; none when the two frames
+// are one (no rotation, the MediaBox's top-left corner at the origin).
+std::optional<Value> page_frame(const Value& media, int64_t rotation);
+
+// A coordinate box of a record with the frame value `frame` in the media-box frame; the box itself
+// when the frame or the box cannot be read.
+Value to_media_frame(const Value& box, const Value& frame);
+
 // What the merge reads of one element.
 struct ElementView {
     Value page;         // page_number (the caller applies the default that the step uses)
     Value coordinates;  // coordinates, an empty list when absent
     bool uncategorized = false;
+    bool table = false;  // structure "table" (read of earlier elements only)
 };
+
+// Whether two boxes overlap by most of their area: more than half of each lies inside the other.
+// Boxes that cannot be read as four numbers overlap nothing.
+bool boxes_mostly_overlap(const Value& a, const Value& b);
 
 // For each new element, the indexes of the earlier elements on its page that lie inside its box
 // and are uncategorized, in order.
@@ -53,6 +74,8 @@ struct Slot {
 // of the first earlier element it absorbs. A new element that absorbs nothing is still kept: it
 // goes on its page after the last element whose top edge lies above its own top edge, or first
 // on its page when there is none (after the pages before it when its page has no element).
+// A new element whose box mostly overlaps an earlier table element of its page is the same table
+// read again (a second table loader in one chain): it is left out and absorbs nothing.
 std::vector<Slot> merge_order(const std::vector<ElementView>& news, const std::vector<ElementView>& earlier,
                               const Value& threshold);
 

@@ -5,6 +5,7 @@
 #include "loader/pdf/pdf_loader_utils.h"
 
 #include <new>
+#include <span>
 
 #include "loader/pdf/pdf_loader_utils_py.h"
 #include "model/record_convert_py.h"
@@ -28,8 +29,13 @@ Value page_of(py::handle element, const Value* fallback) {
     return orvant::pybind::to_value(py::getattr(meta, "page_number", orvant::pybind::to_py(*fallback)));
 }
 
+// The box in the media-box frame (see kPageFrame).
 Value coordinates_of(py::handle element) {
-    return orvant::pybind::to_value(py::getattr(metadata_of(element), "coordinates", py::list()));
+    py::object meta = metadata_of(element);
+    Value box = orvant::pybind::to_value(py::getattr(meta, "coordinates", py::list()));
+    py::object frame = py::getattr(meta, "page_frame", py::none());
+    if (!frame.is_none()) box = to_media_frame(box, orvant::pybind::to_value(frame));
+    return box;
 }
 
 std::vector<ElementView> views(py::handle elements, const Value* page_default, bool read_structure) {
@@ -38,7 +44,11 @@ std::vector<ElementView> views(py::handle elements, const Value* page_default, b
         ElementView v;
         v.page = page_of(e, page_default);
         v.coordinates = coordinates_of(e);
-        if (read_structure) v.uncategorized = py::str(py::getattr(e, "structure")).equal(py::str("uncategorized"));
+        if (read_structure) {
+            py::object structure = py::getattr(e, "structure");
+            v.uncategorized = py::str(structure).equal(py::str("uncategorized"));
+            v.table = py::str(structure).equal(py::str("table"));
+        }
         out.push_back(std::move(v));
     }
     return out;
@@ -115,9 +125,13 @@ bool core_mergeable(py::handle earlier) {
 }
 
 // The metadata keys the core merge reads of the earlier records.
-constexpr keys::KeyId kMergeReads[] = {keys::id(keys::page_number), keys::id(keys::coordinates),
-                                       keys::id(keys::font_size),   keys::id(keys::font_family),
-                                       keys::id(keys::font_color),  keys::id(keys::links)};
+std::span<const keys::KeyId> merge_reads() {
+    static const keys::KeyId reads[] = {keys::id(keys::page_number), keys::id(keys::coordinates),
+                                        keys::id(keys::font_size),   keys::id(keys::font_family),
+                                        keys::id(keys::font_color),  keys::id(keys::links),
+                                        keys::intern(kPageFrame)};
+    return reads;
+}
 
 // The table records merged into the caller's earlier records in the core, or none when the merge
 // must go through the record model (a combiner of the caller's own, records the core reads
@@ -126,7 +140,7 @@ py::object merge_into(const TableRecords& tables, py::handle earlier, const py::
     std::optional<Value> threshold = core_merge_threshold(options);
     if (!threshold || !core_mergeable(earlier)) return py::none();
     try {
-        model::pybind::HostRecords host(earlier, kMergeReads);
+        model::pybind::HostRecords host(earlier, merge_reads());
         model::Records given = host.take();
         model::Records merged;
         {

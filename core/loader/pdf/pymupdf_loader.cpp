@@ -217,6 +217,18 @@ model::Records extract_elements_from_page(const Value& page, int64_t page_idx, c
             throw std::invalid_argument("Invalid instance type: " + host::str(block));
         }
     }
+    // On a cropped or rotated page the boxes are not measured as pdfminer and the table loaders
+    // measure them: the records say how, so that a merge can compare them.
+    const Value* media = page.as_dict().find("media_box");
+    const Value* rotation = page.as_dict().find("rotation");
+    if (media && media->is_sequence() && rotation && rotation->is_int() && !out.empty()) {
+        const auto& m = media->items();
+        Value box = m.size() == 4 ? Value::list({m[0], m[2], m[3], m[1]}) : Value();
+        if (std::optional<Value> frame = page_frame(box, rotation->to_int())) {
+            static const keys::KeyId key = keys::intern(kPageFrame);
+            for (model::Record& r : out) r.metadata.append(key, *frame);
+        }
+    }
     return out;
 }
 

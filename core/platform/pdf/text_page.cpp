@@ -274,6 +274,8 @@ Value read_text_page(const Document& doc, int number, const TextPageOptions& opt
     fz_link* links = nullptr;
     fz_rect bound = fz_empty_rect;
     fz_rect unrotated = fz_empty_rect;
+    fz_rect media = fz_empty_rect;  // the MediaBox in the text's coordinates
+    int rotate = 0;
     int failed = 0;
     char message[256] = {0};
 
@@ -281,6 +283,8 @@ Value read_text_page(const Document& doc, int number, const TextPageOptions& opt
     fz_var(text);
     fz_var(dev);
     fz_var(links);
+    fz_var(media);
+    fz_var(rotate);
     fz_try(ctx) {
         page = pdf_load_page(ctx, pdoc, number);
         if (page_content_missing(ctx, pdf_page_contents(ctx, page)))
@@ -297,6 +301,8 @@ Value read_text_page(const Document& doc, int number, const TextPageOptions& opt
         ctm0 = fz_concat(ctm0, fz_translate(-real.x0, -real.y0));
         unrotated = fz_transform_rect(box, ctm0);
         fz_matrix to_unrotated = fz_concat(fz_invert_matrix(ctm), ctm0);
+        media = fz_transform_rect(pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(MediaBox))), ctm0);
+        rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(Rotate)));
 
         fz_stext_options opts;
         std::memset(&opts, 0, sizeof opts);
@@ -334,6 +340,12 @@ Value read_text_page(const Document& doc, int number, const TextPageOptions& opt
     Dict out;
     out.set("width", Value(double(bound.x1 - bound.x0)));
     out.set("height", Value(double(bound.y1 - bound.y0)));
+    // Where the text's frame lies on the page as pdfminer measures it: the MediaBox as written, in
+    // the text's coordinates, and the page's /Rotate (pdfminer turns only by quarter turns).
+    out.set("media_box", rect_value(media));
+    rotate %= 360;
+    if (rotate < 0) rotate += 360;
+    out.set("rotation", Value(rotate % 90 ? 0 : rotate));
     List blocks;
     fz_rect page_rect = text->mediabox;
     int block_n = -1;

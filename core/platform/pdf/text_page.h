@@ -27,6 +27,8 @@ struct TextPageOptions {
 //                  "height", "ext", "image": bytes as str of raw bytes (Value str)}; boxes and
 //                  points are tuples of floats
 //   links          {"kind", "from": (x0, y0, x1, y1), and "uri" for links to outside addresses}
+//   media_box      the page's MediaBox (x0, y0, x1, y1) in the text's coordinates
+//   rotation       the page's /Rotate as pdfminer reads it: 0, 90, 180 or 270
 // Image bytes are the image's own encoding (JPEG, PNG, ...) when MuPDF keeps it, else PNG; in the
 // Value they are a str holding raw bytes, marked by the "ext" key (callers encode them).
 // Throws PageError when MuPDF fails on the page.

@@ -41,7 +41,10 @@ def _merge_element_with_duplicates(new_element, duplicate_elements):
 def merge_loaded_elements_by_coordinates(loaded_elements, existing_loaded_elements, **kwargs):
     """Puts each new (table) element in the place of the earlier uncategorized elements inside its
     box on its page; the combined elements also replace the entries of `loaded_elements`. A new
-    element that takes no earlier element's place is kept on its page, below the elements above it."""
+    element that takes no earlier element's place is kept on its page, below the elements above it;
+    one whose box mostly overlaps an earlier table element of its page (the same table read by a
+    second table loader) is left out. Boxes of elements with ``page_frame`` (the PyMuPDF loaders'
+    on cropped or rotated pages) are first measured as the table loaders measure theirs."""
     return _pdf.merge_loaded_elements_by_coordinates(
         loaded_elements,
         existing_loaded_elements,

@@ -14,7 +14,13 @@ class PyMuPDFLoader(BaseLoader):
     element per image block, pages in order.
 
     Options: ``original_source``, ``hyperlink_as_markdown`` (default True), ``sort_elements`` (a
-    callable given each page's list of elements, whose result takes its place)."""
+    callable given each page's list of elements, whose result takes its place).
+
+    Boxes are measured as PyMuPDF measures them: from the top-left corner of the crop box of the
+    unturned page. On a page whose crop box does not start at the media box's corner, or that is
+    turned by /Rotate, every element also carries ``page_frame`` ({"media_box": the media box in
+    the element's coordinates, "rotation": 90, ...}), by which the table loaders' merge compares
+    its boxes with theirs."""
 
     @validate_file_extension("PDF", "PyMuPDF Loader")
     def load(self, source, loaded_elements=None, **kwargs):

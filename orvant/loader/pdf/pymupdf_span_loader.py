@@ -12,7 +12,13 @@ class PyMuPDFSpanLoader(BaseLoader):
     """Loads a PDF: one "uncategorized" element per text span (its own size, font, colour and box,
     the one link on it) and one "image" element per image block, pages in order.
 
-    Options: ``original_source``, ``hyperlink_as_markdown`` (default True), ``sort_elements``."""
+    Options: ``original_source``, ``hyperlink_as_markdown`` (default True), ``sort_elements``.
+
+    Boxes are measured as PyMuPDF measures them: from the top-left corner of the crop box of the
+    unturned page. On a page whose crop box does not start at the media box's corner, or that is
+    turned by /Rotate, every element also carries ``page_frame`` ({"media_box": the media box in
+    the element's coordinates, "rotation": 90, ...}), by which the table loaders' merge compares
+    its boxes with theirs."""
 
     @validate_file_extension("PDF", "PyMuPDF Span Loader")
     def load(self, source, loaded_elements=None, **kwargs):

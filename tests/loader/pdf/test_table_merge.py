@@ -101,6 +101,34 @@ def test_merge_gives_what_the_element_merge_gives(tables_dir, loader, case):
     assert got == outcome(lambda: by_elements(loader, path, earlier, kwargs))
 
 
+def table(box, page=1):
+    return rec("| 0 |\n|---|", page=page, box=box, structure="table", raw_table=[["x"]])
+
+
+@pytest.mark.parametrize("loader", [PDFPlumberLoader, TextInjectPDFPlumberLoader, TabulaLoader])
+@pytest.mark.parametrize(
+    "earlier, texts",
+    [
+        # the table read before (same page, nearly the same box) is not added again
+        (around(table((72, 332, 160, 100))), ["above", "| 0 |\n|---|", "below", "page two"]),
+        (around(table((66, 340, 168, 96))), ["above", "| 0 |\n|---|", "below", "page two"]),
+        # ... also where text it does not hold lies in the new box: that text keeps its place
+        (around(rec("inside"), table((72, 332, 160, 100))), ["above", "inside", "| 0 |\n|---|", "below", "page two"]),
+        # a table over half of the box only, or on another page, is another table
+        (around(table((72, 332, 190, 130))), ["above", "NEW", "| 0 |\n|---|", "below", "page two"]),
+        (around(table((72, 332, 160, 100), page=2)), ["above", "NEW", "| 0 |\n|---|", "below", "page two"]),
+        # a table with no text under it and none before it is kept
+        (around(), ["above", "NEW", "below", "page two"]),
+    ],
+)
+def test_a_table_read_before_is_not_added_again(tables_dir, loader, earlier, texts):
+    path = os.path.join(tables_dir, THIN)
+    out = loader().load(path, loaded_elements=earlier)
+    new = [r["text"] for r in loader().load(path)]
+    assert [("NEW" if r["text"] in new else r["text"]) for r in out] == texts
+    assert undated(out) == undated(by_elements(loader, path, earlier, {}))
+
+
 def test_usual_records_merge_without_element_objects(tables_dir, monkeypatch):
     path = os.path.join(tables_dir, "tables_pipeline.pdf")
     earlier = PDFMinerLoader().load(path)
