@@ -12,6 +12,7 @@ import pytest
 from pdfminer.high_level import extract_pages
 from pdfminer.layout import LTCurve
 
+from orvant.chunker.structured_element import StructuredElementChunker
 from orvant.loader.pdf.pdf_miner_loader import PDFMinerLoader
 from orvant.loader.pdf.pdf_plumber_loader import PDFPlumberLoader
 from orvant.loader.pdf.pymupdf_loader import PyMuPDFLoader
@@ -20,6 +21,8 @@ from orvant.loader.pdf.pymupdf_utils import bbox_to_coordinates
 from orvant.loader.pdf.tabula_loader import TabulaLoader
 from orvant.loader.pdf.text_inject_pdf_plumber_loader import TextInjectPDFPlumberLoader
 from orvant.loader.pipeline_loader import PipelineLoader
+from orvant.model.element import Element
+from orvant.parser.document.pdf_parser import PDFParser
 
 _FIXTURES = os.path.join(os.path.dirname(__file__), "..", "..", "fixtures")
 _OUT = os.path.abspath(os.path.join(_FIXTURES, "out"))
@@ -151,3 +154,28 @@ def test_a_second_table_loader_adds_no_table(pipeline_pdf, table_loaders):
     assert [r["structure"] for r in twice] == [r["structure"] for r in once]
     assert [r["text"] for r in twice] == [r["text"] for r in once]
     assert sum(r["structure"] == "table" for r in twice) == 1
+
+
+def _source_line(chunk: Element, elements: list[Element]) -> Element:
+    chunk.text = "From pdf_frames.pdf\n" + chunk.text
+    return chunk
+
+
+def test_the_road_with_an_enricher_that_adds_a_line(frames_pdf):
+    """Two table loaders after PyMuPDF on cropped and rotated pages, the PDF parser, and a chunker
+    whose enricher adds a line: every table and every line once, no heading mark left."""
+    records = PDFParser().parse(chain(PyMuPDFLoader, PDFPlumberLoader, TabulaLoader).load(frames_pdf))
+    chunks = StructuredElementChunker(is_parent_structure_info_included=False).chunk(
+        records, excluded_structures=[], enrich_chunk=_source_line)
+    texts = [c["text"] for c in chunks]
+    assert sum(c["structure"] == "table" for c in chunks) == len(frames.PAGES)
+    assert all(t.startswith("From pdf_frames.pdf\n") for t in texts)
+    lines = [line for t in texts for line in t.split("\n")]
+    assert not [line for line in lines if line.startswith("#")]
+    for number in range(1, len(frames.PAGES) + 1):
+        assert sum(t.count(frames.TITLE % number) for t in texts) == 1, number
+        assert sum(t.count(frames.BELOW % number) for t in texts) == 1, number
+    for line in frames.LINES:
+        assert sum(t.count(line) for t in texts) == len(frames.PAGES)
+    titles = [r["text"] for r in records if r["structure"] == "title"]
+    assert titles and chunks[-1]["metadata"]["title"] == titles[-1]
