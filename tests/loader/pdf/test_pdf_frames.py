@@ -13,6 +13,7 @@ from pdfminer.high_level import extract_pages
 from pdfminer.layout import LTCurve
 
 from orvant.chunker.structured_element import StructuredElementChunker
+from orvant.loader.pdf import pdf_loader_utils
 from orvant.loader.pdf.pdf_miner_loader import PDFMinerLoader
 from orvant.loader.pdf.pdf_plumber_loader import PDFPlumberLoader
 from orvant.loader.pdf.pymupdf_loader import PyMuPDFLoader
@@ -145,6 +146,19 @@ def test_every_table_and_line_once_on_cropped_and_rotated_pages(frames_pdf, text
             at = order.index(found[0]["text"])
             assert any(frames.LINES[-1] in t for t in order[:at]), number
             assert any(frames.BELOW % number in t for t in order[at + 1:]), number
+
+
+@pytest.mark.parametrize("table_loader", [PDFPlumberLoader, TabulaLoader, TextInjectPDFPlumberLoader])
+@pytest.mark.parametrize("text_loader", [PyMuPDFLoader, PyMuPDFSpanLoader])
+def test_the_element_merge_maps_frames_as_the_loaders_do(frames_pdf, text_loader, table_loader):
+    earlier = text_loader().load(frames_pdf)
+    merged = pdf_loader_utils.merge_loaded_elements_by_coordinates(
+        Element.from_list_dict(table_loader().load(frames_pdf)), Element.from_list_dict(earlier))
+    by_loader = table_loader().load(frames_pdf, loaded_elements=earlier)
+    assert [(r.structure, r.text) for r in merged] == [(r["structure"], r["text"]) for r in by_loader]
+    for number, records in by_page(by_loader).items():
+        texts = [r["text"] for r in records if r["structure"] == "uncategorized"]
+        assert letters(texts) == letters([frames.TITLE % number, *frames.LINES, frames.BELOW % number]), number
 
 
 @pytest.mark.parametrize("table_loaders", TABLE_CHAINS[3:], ids=lambda c: "+".join(l.__name__ for l in c))
