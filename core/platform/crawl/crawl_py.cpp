@@ -223,7 +223,8 @@ ORVANT_BINDINGS(crawl, 20) {
                  }
                  return out;
              })
-        .def("external_done", &Engine::external_done, py::arg("id"), py::arg("status") = 0, py::arg("latency") = 0.0)
+        .def("external_done", &Engine::external_done, py::arg("id"), py::arg("status") = 0, py::arg("latency") = 0.0,
+             py::arg("failure") = std::string())
         .def("idle", &Engine::idle)
         .def_property_readonly("queued", &Engine::queued)
         .def_property_readonly("in_flight", &Engine::in_flight)

@@ -293,12 +293,13 @@ void Engine::start(Pending p, Slot& slot, const std::string& key) {
     ++active_total_;
     ++stats_.requests;
     if (p.req.external) {
-        external_[p.req.id] = {key, Clock::now()};
         CrawlEvent e;
         e.kind = CrawlEvent::Dispatch;
         e.id = p.req.id;
         e.url = p.req.url;
         events_.push_back(std::move(e));
+        uint64_t id = p.req.id;
+        external_[id] = External{key, Clock::now(), std::move(p)};
         return;
     }
     CURL* h;
@@ -370,6 +371,21 @@ void Engine::requeue_retry(Pending p, const std::string& reason) {
     enqueue(std::move(p));
 }
 
+bool Engine::retryable_status(long status) const {
+    return std::find(settings_.retry_http_codes.begin(), settings_.retry_http_codes.end(), status) !=
+           settings_.retry_http_codes.end();
+}
+
+bool Engine::retry(Pending& p, const std::string& reason) {
+    if (p.retries < settings_.retry_times) {
+        requeue_retry(std::move(p), reason);
+        return true;
+    }
+    log::error(kLogger, "Gave up retrying " + describe(p.req.method, p.req.url) + " (failed " +
+                            std::to_string(p.retries + 1) + " times): " + reason);
+    return false;
+}
+
 void Engine::adjust_throttle(const std::string& key, double latency, long status) {
     if (!settings_.autothrottle) return;
     auto it = slots_.find(key);
@@ -392,7 +408,6 @@ void Engine::finish(Transfer* t, int code) {
     if (slot != slots_.end()) --slot->second.active;
     --active_total_;
 
-    bool retryable_status = false;
     std::string reason;
     if (code != CURLE_OK) {
         std::string what = t->error[0] ? t->error : curl_easy_strerror(static_cast<CURLcode>(code));
@@ -412,16 +427,12 @@ void Engine::finish(Transfer* t, int code) {
         else if (code == CURLE_COULDNT_RESOLVE_HOST) kind = "dns";
         else if (code == CURLE_COULDNT_CONNECT) kind = "connect";
         reason = what;
-        bool retry = settings_.retry_enabled && !r.dont_retry && code != CURLE_UNSUPPORTED_PROTOCOL &&
-                     code != CURLE_URL_MALFORMAT;
-        if (retry && p.retries < settings_.retry_times) {
-            adjust_throttle(t->key, latency, 0);
-            requeue_retry(std::move(p), reason);
-            return;
+        bool may_retry = settings_.retry_enabled && !r.dont_retry && code != CURLE_UNSUPPORTED_PROTOCOL &&
+                         code != CURLE_URL_MALFORMAT;
+        if (may_retry) {
+            if (p.retries < settings_.retry_times) adjust_throttle(t->key, latency, 0);
+            if (retry(p, reason)) return;
         }
-        if (retry)
-            log::error(kLogger, "Gave up retrying " + describe(r.method, r.url) + " (failed " +
-                                    std::to_string(p.retries + 1) + " times): " + reason);
         if (p.robots_fetch) {  // robots.txt that cannot be had allows everything
             release_robots(p.origin);
             return;
@@ -481,16 +492,8 @@ void Engine::finish(Transfer* t, int code) {
         }
     }
     // Retries of answers that say "try again".
-    for (long c : settings_.retry_http_codes)
-        if (c == status) retryable_status = true;
-    if (retryable_status && settings_.retry_enabled && !r.dont_retry) {
-        reason = std::to_string(status) + " status";
-        if (p.retries < settings_.retry_times) {
-            requeue_retry(std::move(p), reason);
-            return;
-        }
-        log::error(kLogger, "Gave up retrying " + describe(r.method, r.url) + " (failed " + std::to_string(p.retries + 1) +
-                                " times): " + reason);
+    if (retryable_status(status) && settings_.retry_enabled && !r.dont_retry) {
+        if (retry(p, std::to_string(status) + " status")) return;
     }
     if (p.robots_fetch) {
         Robots& rb = robots_[p.origin];
@@ -556,16 +559,21 @@ std::vector<CrawlEvent> Engine::poll(int timeout_ms) {
     return out;
 }
 
-void Engine::external_done(uint64_t id, long status, double latency) {
+bool Engine::external_done(uint64_t id, long status, double latency, const std::string& failure) {
     auto it = external_.find(id);
-    if (it == external_.end()) return;
-    auto slot = slots_.find(it->second.first);
+    if (it == external_.end()) return false;
+    External done = std::move(it->second);
+    external_.erase(it);
+    auto slot = slots_.find(done.key);
     if (slot != slots_.end()) --slot->second.active;
     --active_total_;
     ++stats_.responses;
     if (status) ++stats_.status_counts[status];
-    adjust_throttle(it->second.first, latency > 0 ? latency : seconds_since(it->second.second), status);
-    external_.erase(it);
+    adjust_throttle(done.key, latency > 0 ? latency : seconds_since(done.started), status);
+    const CrawlRequest& r = done.pending.req;
+    if (!settings_.retry_enabled || r.dont_retry) return false;
+    if (status == 0) return !failure.empty() && retry(done.pending, failure);
+    return retryable_status(status) && retry(done.pending, std::to_string(status) + " status");
 }
 
 bool Engine::idle() const { return queued_ == 0 && waiting_robots_ == 0 && active_total_ == 0 && events_.empty(); }

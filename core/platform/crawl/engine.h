@@ -95,8 +95,11 @@ public:
     Admission submit(CrawlRequest request);
     // Runs the loop for at most `timeout_ms` (returns earlier once events are ready).
     std::vector<CrawlEvent> poll(int timeout_ms);
-    // A request handed out with a Dispatch event has finished (frees its slot).
-    void external_done(uint64_t id, long status, double latency);
+    // A request handed out with a Dispatch event has finished, with a response of `status` or
+    // (status 0) failing with `failure`, the reason to retry it (empty: a failure not worth
+    // retrying). Frees its slot. The retry rules are those of the engine's own downloads: true
+    // when the request was queued again, and another Dispatch event of the same id follows.
+    bool external_done(uint64_t id, long status, double latency, const std::string& failure = "");
     // Nothing queued, waiting for robots.txt or in flight.
     bool idle() const;
     size_t queued() const { return queued_; }
@@ -138,6 +141,9 @@ private:
     void start(Pending p, Slot& slot, const std::string& key);
     void finish(Transfer* t, int curl_code);
     void requeue_retry(Pending p, const std::string& reason);
+    // Queues `p` again when it may be retried once more (true); else logs that retrying gave up.
+    bool retry(Pending& p, const std::string& reason);
+    bool retryable_status(long status) const;
     void adjust_throttle(const std::string& key, double latency, long status);
     void fail(uint64_t id, const std::string& url, const std::string& kind, const std::string& message);
     void drop(uint64_t id, const std::string& url, const std::string& kind, const std::string& message);
@@ -151,7 +157,12 @@ private:
     std::unordered_map<std::string, Slot> slots_;
     std::unordered_map<std::string, Robots> robots_;
     std::unordered_set<std::string> seen_;
-    std::unordered_map<uint64_t, std::pair<std::string, std::chrono::steady_clock::time_point>> external_;
+    struct External {
+        std::string key;
+        std::chrono::steady_clock::time_point started;
+        Pending pending;
+    };
+    std::unordered_map<uint64_t, External> external_;
     std::unordered_map<void*, std::unique_ptr<Transfer>> transfers_;
     std::vector<CrawlEvent> events_;
     size_t queued_ = 0;

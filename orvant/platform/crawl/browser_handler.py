@@ -9,7 +9,7 @@ import asyncio
 import os
 
 from orvant._core.platform import browser as _native
-from orvant.platform.crawl.exceptions import NotSupported
+from orvant.platform.crawl.exceptions import DownloadError, NotSupported
 from orvant.platform.crawl.http import Headers, TextResponse, response_class
 
 DEFAULT_EXECUTABLE = "/usr/bin/chromium"
@@ -84,8 +84,15 @@ class BrowserDownloadHandler:
         kept = False
         try:
             page_id = await asyncio.to_thread(browser.new_page, _COMMAND_TIMEOUT)
-            url, status, headers = await asyncio.to_thread(browser.navigate, page_id, request.url,
-                                                           self.navigation_timeout)
+            try:
+                url, status, headers = await asyncio.to_thread(browser.navigate, page_id, request.url,
+                                                               self.navigation_timeout)
+            except _native.BrowserError as e:
+                if not browser.alive:
+                    raise
+                # The page could not be had (refused, reset, unreachable...): a download error
+                # that is retried like one.
+                raise DownloadError(str(e)) from e
             for method in request.meta.get("playwright_page_methods") or ():
                 await self._run_page_method(method)
             body = await asyncio.to_thread(browser.content, page_id, _COMMAND_TIMEOUT)

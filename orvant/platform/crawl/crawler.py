@@ -40,6 +40,15 @@ _RESPONSE, _FAILURE, _DISPATCH, _DROPPED = 0, 1, 2, 3
 _QUEUED, _DUPLICATE, _OFFSITE, _TOO_DEEP, _REFUSED = 0, 1, 2, 3, 4
 
 
+def _retry_reason(exc):
+    """Why a download handler's failure may be retried ("" when it may not): errors of the network
+    and of the peer (time-outs, refused, reset or lost connections, a service that asks to be
+    tried again later), as for the engine's own downloads."""
+    if isinstance(exc, (IgnoreRequest, NotSupported)) or not isinstance(exc, OSError):
+        return ""
+    return str(exc) or type(exc).__name__
+
+
 def _level(value):
     if value is None:
         return logging.DEBUG
@@ -358,17 +367,24 @@ class _Run:
             self.fail(request, IgnoreRequest(message))
 
     async def external_download(self, rid, request, handler):
+        """A download by a handler of its own. Its failures and answers are retried by the engine's
+        rules, as the engine's own downloads are: a request queued again comes back dispatched."""
         started = time.monotonic()
         try:
             response = await handler.download_request(request, self.spider)
         except Exception as exc:
-            self.requests.pop(rid, None)
-            self.engine.external_done(rid, 0, time.monotonic() - started)
             logger.debug("Download of %s failed: %s", request, exc)
+            if self.engine.external_done(rid, 0, time.monotonic() - started, _retry_reason(exc)):
+                return
+            self.requests.pop(rid, None)
             self.fail(request, exc)
             return
+        if self.engine.external_done(rid, response.status, time.monotonic() - started):
+            page = request.meta.pop("playwright_page", None) if request._meta else None
+            if page is not None:
+                await page.close()
+            return
         self.requests.pop(rid, None)
-        self.engine.external_done(rid, response.status, time.monotonic() - started)
         if response.request is None:
             response.request = request
         self.deliver(request, response)

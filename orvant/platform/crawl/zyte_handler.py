@@ -3,12 +3,18 @@ its own browser; the answer becomes the response (the page's URL, its status, th
 as UTF-8 bytes). The key is the setting ZYTE_API_KEY, the endpoint the setting ZYTE_API_URL."""
 
 import asyncio
+import re
 
 from orvant._core.platform import zyte as _native
-from orvant.platform.crawl.exceptions import NotSupported
+from orvant.platform.crawl.exceptions import DownloadError, NotSupported
 from orvant.platform.crawl.http import Headers, response_class
 
 DEFAULT_ENDPOINT = "https://api.zyte.com/v1/extract"
+
+# Statuses of the API itself that mean "try again": rate limited (429), overloaded (503), and a
+# temporary failure to download the page (520, 521).
+_TRY_AGAIN = {429, 503, 520, 521}
+_ANSWERED = re.compile(r"\banswered (\d{3}) for ")
 
 
 class ZyteDownloadHandler:
@@ -33,8 +39,15 @@ class ZyteDownloadHandler:
             options = request.meta.get("zyte_api")
         if not isinstance(options, dict):
             options = None
-        url, status, body = await asyncio.to_thread(_native.zyte_extract, self.endpoint, str(key), request.url,
-                                                    options, self.timeout)
+        try:
+            url, status, body = await asyncio.to_thread(_native.zyte_extract, self.endpoint, str(key), request.url,
+                                                        options, self.timeout)
+        except _native.ZyteError as e:
+            answered = _ANSWERED.search(str(e))
+            if answered and int(answered.group(1)) in _TRY_AGAIN:
+                # The API asks to be tried again later: a download error, retried like one.
+                raise DownloadError(str(e)) from e
+            raise
         headers = Headers([(b"Content-Type", b"text/html; charset=utf-8")])
         cls = response_class(headers, url, body)
         return cls(url, status=status, headers=headers, body=body, request=request)

@@ -2,11 +2,16 @@
 
 import os
 
+import pytest
+
 from orvant.chunker.structured_element.structured_element_chunker import StructuredElementChunker
 from orvant.downloader.html import HTMLDownloader
+from orvant.downloader.html.scraper.scraper.spiders import PlaywrightScrapeSpider
+from orvant.downloader.html.utils import clean_url
 from orvant.loader.html.flat.html_flat_loader import HTMLFlatLoader
 from orvant.parser.html.flat.html_flat_parser import HTMLFlatParser
 from orvant.utils.file_utils import read_json_file
+from tests.platform.crawl.site import Server
 
 # The crawl and sitemap spiders render pages in the headless browser by default; these crawls take
 # the plain HTTP download instead.
@@ -49,3 +54,42 @@ def test_sitemap_download_and_links_on_the_site(tmp_path, probe, site):
     links = (tmp_path / listing).read_text().split("\n")
     assert site.url("/page1.html") in links and site.url("/page3.html") in links
     assert downloader.kwargs == PLAIN
+
+
+@pytest.fixture
+def flaky_site():
+    """A site whose page /flaky answers 503 the first time it is asked for, then the page."""
+    asked = []
+
+    def answer(path, query):
+        if path != "/flaky.html":
+            return None
+        asked.append(path)
+        if len(asked) == 1:
+            return 503, {"Content-Type": "text/html"}, b"<html><body>busy, try again</body></html>"
+        return 200, {"Content-Type": "text/html; charset=utf-8"}, b"<html><body><p>kept at last</p></body></html>"
+
+    server = Server(dynamic=answer)
+    server.httpd.pages = {
+        "/start.html": (200, {"Content-Type": "text/html"}, b'<html><body><a href="/flaky.html">f</a></body></html>'),
+        "/sitemap.xml": (200, {"Content-Type": "application/xml"},
+                         f"<urlset><url><loc>{server.url('/flaky.html')}</loc></url></urlset>".encode()),
+    }
+    server.asked = asked
+    server.start()
+    yield server
+    server.stop()
+
+
+@pytest.mark.parametrize("operation, start", [
+    ("download_from_multiple_urls", "/flaky.html"),  # the browser scrape spider
+    ("download_crawl", "/start.html"),  # the crawl spider's default: every page in the browser
+    ("download_sitemap", "/sitemap.xml"),  # the sitemap spider's default: every page in the browser
+])
+def test_a_page_that_answers_503_once_is_kept_in_the_browser(tmp_path, probe, flaky_site, operation, start):
+    options = {"spider_type": PlaywrightScrapeSpider} if operation == "download_from_multiple_urls" else {}
+    getattr(HTMLDownloader(**options), operation)([flaky_site.url(start)], str(tmp_path))
+    url = flaky_site.url("/flaky.html")
+    page = read_json_file(str(tmp_path / (clean_url(url) + ".json")))
+    assert "<p>kept at last</p>" in page["content"]
+    assert len(flaky_site.asked) == 2

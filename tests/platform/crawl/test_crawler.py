@@ -358,3 +358,89 @@ def test_credentials_in_urls_stay_out_of_the_crawl_log(site, tmp_path):
     assert "Ignoring response <404 http://***@127.0.0.1" in text
     assert "hunter2" not in text and "alice" not in text
     assert crawler.spider.failures[0][0] == url  # the request itself keeps its URL
+
+
+class ScriptedHandler:
+    """A download handler of its own (as the browser's and the Zyte API's are): each request of a
+    path takes the next step of that path's script (the last step repeats): a status to answer
+    with, or an error to raise."""
+
+    script = {}
+    calls = []
+
+    def __init__(self, crawler):
+        pass
+
+    def handles(self, request):
+        return True
+
+    async def download_request(self, request, spider):
+        from urllib.parse import urlsplit
+
+        path = urlsplit(request.url).path
+        ScriptedHandler.calls.append(path)
+        steps = ScriptedHandler.script[path]
+        step = steps.pop(0) if len(steps) > 1 else steps[0]
+        if isinstance(step, Exception):
+            raise step
+        return HtmlResponse(request.url, status=step, headers={"Content-Type": "text/html"}, body=b"<p>ok</p>",
+                            request=request)
+
+
+class MetaRecorder(Recorder):
+    def start_requests(self):
+        for url in self.start_urls:
+            yield Request(url, errback=self.on_error, meta=dict(self.request_meta))
+
+
+@pytest.mark.parametrize("steps, meta, calls, failure, logged", [
+    ([503, 200], {}, 2, None, [(logging.DEBUG, "Retrying <GET http://h.test/p> (failed 1 times): 503 status")]),
+    ([429, 429, 200], {}, 3, None, [(logging.DEBUG, "Retrying <GET http://h.test/p> (failed 1 times): 429 status"),
+                                    (logging.DEBUG, "Retrying <GET http://h.test/p> (failed 2 times): 429 status")]),
+    ([ConnectionResetError("reset by peer"), 200], {}, 2, None,
+     [(logging.DEBUG, "Retrying <GET http://h.test/p> (failed 1 times): reset by peer")]),
+    ([DownloadTimeoutError("too slow"), 200], {}, 2, None,
+     [(logging.DEBUG, "Retrying <GET http://h.test/p> (failed 1 times): too slow")]),
+    ([503], {}, 3, HttpError,
+     [(logging.DEBUG, "Retrying <GET http://h.test/p> (failed 1 times): 503 status"),
+      (logging.DEBUG, "Retrying <GET http://h.test/p> (failed 2 times): 503 status"),
+      (logging.ERROR, "Gave up retrying <GET http://h.test/p> (failed 3 times): 503 status")]),
+    ([ConnectionRefusedError("refused")], {}, 3, ConnectionRefusedError,
+     [(logging.DEBUG, "Retrying <GET http://h.test/p> (failed 1 times): refused"),
+      (logging.DEBUG, "Retrying <GET http://h.test/p> (failed 2 times): refused"),
+      (logging.ERROR, "Gave up retrying <GET http://h.test/p> (failed 3 times): refused")]),
+    ([503, 200], {"dont_retry": True}, 1, HttpError, []),
+    ([ConnectionResetError("reset"), 200], {"dont_retry": True}, 1, ConnectionResetError, []),
+    ([ValueError("not a network error"), 200], {}, 1, ValueError, []),
+    ([NotSupported("no such handler"), 200], {}, 1, NotSupported, []),
+])
+def test_downloads_of_other_handlers_are_retried_by_the_same_rules(caplog, steps, meta, calls, failure, logged):
+    ScriptedHandler.script = {"/p": list(steps)}
+    ScriptedHandler.calls = []
+    settings = {"DOWNLOAD_HANDLERS": {"http": ScriptedHandler, "https": ScriptedHandler}, "RETRY_TIMES": 2,
+                "LOG_LEVEL": "DEBUG"}
+    with caplog.at_level(logging.DEBUG, logger="orvant.platform.crawl.engine"):
+        spider = run(MetaRecorder, settings, start_urls=["http://h.test/p"], request_meta=meta).spider
+    assert ScriptedHandler.calls == ["/p"] * calls
+    if failure is None:
+        assert spider.seen == [("http://h.test/p", 200, HtmlResponse)] and spider.failures == []
+    else:
+        assert spider.seen == []
+        ((url, value),) = spider.failures
+        assert url == "http://h.test/p" and isinstance(value, failure)
+    retries = [(r.levelno, r.getMessage()) for r in caplog.records
+               if r.name == "orvant.platform.crawl.engine" and "etrying" in r.getMessage()]
+    assert retries == logged
+
+
+def test_retry_log_lines_are_the_same_for_every_handler(site, caplog):
+    """A page that keeps failing with 500: the engine's own download and another handler's."""
+    lines = []
+    for handlers in ({}, {"DOWNLOAD_HANDLERS": {"http": ScriptedHandler, "https": ScriptedHandler}}):
+        ScriptedHandler.script = {"/error.html": [500]}
+        caplog.clear()
+        with caplog.at_level(logging.DEBUG, logger="orvant.platform.crawl.engine"):
+            run(Recorder, {**handlers, "LOG_LEVEL": "DEBUG"}, start_urls=[site.url("/error.html")])
+        lines.append([(r.levelno, r.getMessage()) for r in caplog.records if "etrying" in r.getMessage()])
+    assert lines[0] == lines[1]
+    assert len(lines[0]) == 3 and lines[0][-1][0] == logging.ERROR

@@ -47,6 +47,10 @@ def crawl_within(seconds, spidercls, **options):
         raise errors[0]
 
 
+# No adaptive throttle: retries follow at once.
+NO_THROTTLE = {"AUTOTHROTTLE_ENABLED": False}
+
+
 # --- Zyte ---------------------------------------------------------------------------------------
 
 @pytest.fixture
@@ -105,6 +109,43 @@ def test_zyte_spider_without_any_key_fails_each_page_clearly(zyte, reports, capl
               custom_settings={"ZYTE_API_URL": zyte.url + "/v1/extract"})
     assert reports.got == [] and zyte.requests == []
     assert any("ZYTE_API_KEY" in m for m in caplog.messages)
+
+
+@pytest.mark.parametrize("first", [
+    (429, {"title": "Too Many Requests", "detail": "slow down"}),  # the API itself: rate limited
+    (503, {"title": "Service Unavailable"}),  # the API itself: overloaded
+    (200, {"url": "http://site.invalid/a", "statusCode": 503, "browserHtml": "<p>busy</p>"}),  # the page
+])
+def test_zyte_spider_keeps_a_page_that_fails_once(zyte, reports, caplog, first):
+    answers = [first]
+
+    def extract(request):
+        if answers:
+            return answers.pop()
+        return 200, {"url": "http://site.invalid/a", "statusCode": 200, "browserHtml": "<p>at last</p>"}
+
+    zyte.routes["/v1/extract"] = extract
+    with caplog.at_level(logging.DEBUG):
+        crawl(ZyteScrapeSpider, start_urls=["http://site.invalid/a"], callback=reports, zyte_api_key="k",
+              custom_settings={"ZYTE_API_URL": zyte.url + "/v1/extract", "LOG_LEVEL": "DEBUG", **NO_THROTTLE})
+    assert reports.got == [("http://site.invalid/a", b"<p>at last</p>")]
+    assert len(zyte.requests) == 2
+    assert any(m.startswith("Retrying <GET http://site.invalid/a> (failed 1 times): ") for m in caplog.messages)
+
+
+def test_zyte_spider_gives_up_after_the_retries_and_does_not_retry_a_refusal(zyte, reports, caplog):
+    zyte.routes["/v1/extract"] = lambda request: (
+        (422, {"title": "Unprocessable"}) if json.loads(request.body)["url"].endswith("/refused")
+        else (429, {"title": "Too Many Requests"}))
+    with caplog.at_level(logging.DEBUG):
+        crawl(ZyteScrapeSpider, start_urls=["http://site.invalid/busy", "http://site.invalid/refused"],
+              callback=reports, zyte_api_key="k",
+              custom_settings={"ZYTE_API_URL": zyte.url + "/v1/extract", **NO_THROTTLE})
+    asked = [json.loads(r.body)["url"] for r in zyte.requests]
+    assert sorted(asked) == ["http://site.invalid/busy"] * 3 + ["http://site.invalid/refused"]
+    assert reports.got == []
+    assert any(m.startswith("Gave up retrying <GET http://site.invalid/busy> (failed 3 times): ")
+               for m in caplog.messages)
 
 
 # --- PDF names ----------------------------------------------------------------------------------
