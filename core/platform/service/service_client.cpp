@@ -117,13 +117,12 @@ void spelling_ends(std::string_view text, size_t pos, std::string_view spelling,
     }
 }
 
-// Cuts `s` to at most `limit` bytes without splitting a UTF-8 sequence.
-std::string cut_utf8(std::string s, size_t limit) {
+// The first `limit` bytes of `s` at most, without splitting a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view s, size_t limit) {
     if (s.size() <= limit) return s;
     size_t end = limit;
     while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xc0) == 0x80) --end;
-    s.resize(end);
-    return s;
+    return s.substr(0, end);
 }
 
 // The service's message in an error body, or an empty text when the body has none.
@@ -234,9 +233,9 @@ std::string Secrets::redact(std::string_view text) const { return scrub(text, fa
 std::string Secrets::redact_excerpt(std::string_view text, size_t limit) const {
     size_t window = limit;
     for (const Pattern& p : patterns_) window = std::max(window, limit + p.longest);
-    std::string shown = scrub(text.substr(0, std::min(text.size(), window)), true);
+    std::string shown = scrub(utf8_prefix(text, window), true);
     if (shown.size() <= limit) return shown;
-    return scrub(cut_utf8(std::move(shown), limit), true);
+    return scrub(utf8_prefix(shown, limit), true);
 }
 
 std::string redact(std::string_view text, const std::vector<std::string>& secrets) {
@@ -362,7 +361,7 @@ std::string Client::error_message(const std::string& body) const {
 std::string error_message(const std::string& body) {
     std::string message = json_message(body);
     if (!message.empty()) return message;
-    return printable(cut_utf8(body.substr(0, kExcerptBytes), kExcerptBytes));
+    return printable(std::string(utf8_prefix(body, kExcerptBytes)));
 }
 
 double retry_after(const http::Response& response, double fallback, double cap) {

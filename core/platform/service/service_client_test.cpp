@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "utils/base64.h"
+
 using namespace orvant;
 using namespace orvant::service;
 
@@ -23,9 +27,180 @@ TEST(ServiceClient, OriginsDecideWhereCredentialsGo) {
         EXPECT_THROW(origin_of(bad), ServiceError) << bad;
 }
 
-TEST(ServiceClient, RedactsEverySecret) {
+TEST(ServiceClient, RedactsEverySpellingOfASecret) {
+    // slash, space, plus, quote, percent, backslash, tilde and two non-ASCII letters (one past U+FFFF)
+    const std::string secret = "s/p a+\"%\\~\xc3\xa4\xf0\x9f\x94\x91z";
+    Secrets s;
+    s.add(secret);
+    struct Case {
+        const char* how;
+        std::string spelling;
+    } cases[] = {
+        {"as given", secret},
+        {"percent-encoded", http::url_encode(secret)},
+        {"percent-encoded, lower-case hex", "s%2fp%20a%2b%22%25%5c~%c3%a4%f0%9f%94%91z"},
+        {"query (slash kept)", "s/p%20a%2B%22%25%5C~%C3%A4%F0%9F%94%91z"},
+        {"form", "s%2Fp+a%2B%22%25%5C%7E%C3%A4%F0%9F%94%91z"},
+        {"JSON, UTF-8 kept", "s/p a+\\\"%\\\\~\xc3\xa4\xf0\x9f\x94\x91z"},
+        {"JSON, ASCII only", "s\\/p a+\\\"%\\\\~\\u00e4\\ud83d\\udd11z"},
+        {"JSON, upper-case escapes", "s/p a+\\\"%\\\\~\\u00E4\\uD83D\\uDD11z"},
+        {"JSON then percent-encoded", "s%2Fp%20a%2B%5C%22%25%5C%5C~%5Cu00e4%F0%9F%94%91z"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(s.redact("before " + c.spelling + " after"), "before *** after") << c.how;
+        EXPECT_EQ(s.redact(c.spelling + c.spelling), "******") << c.how;
+    }
+    // Text that is not the secret stays as it is, neighbours of a match included.
+    for (std::string kept : {std::string("s/p a+\"%\\~\xc3\xa4z"), std::string("S/P A+"), std::string("%zz%2")})
+        EXPECT_EQ(s.redact(kept), kept);
     EXPECT_EQ(redact("key k1 and k1k1, token tt", {"k1", "", "tt"}), "key *** and ******, token ***");
     EXPECT_EQ(redact("nothing here", {}), "nothing here");
+}
+
+TEST(ServiceClient, BasicCredentialsAreSecretInBase64) {
+    Secrets s;
+    s.add_basic("anna", "pw\xc3\xa4!");
+    const std::string token = utils::base64_encode("anna:pw\xc3\xa4!");  // "YW5uYTpwd8OkIQ=="
+    EXPECT_EQ(s.redact("Authorization: Basic " + token), "Authorization: Basic ***");
+    EXPECT_EQ(s.redact("Basic " + http::url_encode(token)), "Basic ***");
+    EXPECT_EQ(s.redact("user anna"), "user anna");  // the user name is no secret ...
+    Secrets key;
+    key.add_basic("zyte-key", "", true);  // ... unless it is a key
+    EXPECT_EQ(key.redact("zyte-key " + utils::base64_encode("zyte-key:")), "*** ***");
+    Secrets none;
+    none.add_basic("", "", true);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(ServiceClient, ExcerptsNeverShowPartOfASecret) {
+    Secrets s;
+    s.add("0123456789abcdef");
+    const std::string pad(190, '.');
+    struct Case {
+        std::string text;
+        std::string expect;
+    } cases[] = {
+        {pad + "0123456789abcdef tail", pad + "*** tail"},     // cut inside the secret: replaced whole
+        {pad + "0123456789abcdef" + std::string(20, '-'), pad + "***" + std::string(7, '-')},
+        {pad + "%30%31%32%33%34%35%36%37", pad + "***"},       // an encoded one cut short
+        {pad + "01234", pad + "***"},                          // the text itself ends inside one
+        {pad + "012", pad + "012"},                            // too little of it to tell
+        {std::string(250, '.'), std::string(200, '.')},
+    };
+    for (const Case& c : cases) EXPECT_EQ(s.redact_excerpt(c.text, 200), c.expect) << c.text.substr(185);
+    // A cut never splits a UTF-8 sequence.
+    EXPECT_EQ(Secrets().redact_excerpt(std::string(199, '.') + "\xc3\xa4", 200), std::string(199, '.'));
+}
+
+// A service stand-in: records the requests, answers with `answer` or throws `error`.
+struct FakeService {
+    std::vector<http::Request> requests;
+    http::Response answer{200, "{}", {}};
+    std::string error;
+    Sender sender() {
+        return [this](const http::Request& r) {
+            requests.push_back(r);
+            if (!error.empty()) throw http::TransportError(error);
+            return answer;
+        };
+    }
+};
+
+TEST(ServiceClient, CredentialsGoToTheirOriginOnly) {
+    FakeService svc;
+    Client client("test service", "https://svc.example.com/api//", {}, svc.sender());
+    client.secrets().add("k3y");
+    client.set_credential_headers({{"X-Key", "k3y"}});
+    EXPECT_EQ(client.base(), "https://svc.example.com/api");
+
+    http::Request same;
+    same.url = "https://SVC.example.com:443/api/job/1";
+    client.exchange(same);
+    ASSERT_EQ(svc.requests.size(), 1u);
+    EXPECT_FALSE(svc.requests[0].follow_redirects);
+    EXPECT_NE(std::find(svc.requests[0].headers.begin(), svc.requests[0].headers.end(),
+                        std::pair<std::string, std::string>{"X-Key", "k3y"}),
+              svc.requests[0].headers.end());
+
+    for (const char* elsewhere : {"http://svc.example.com/api", "https://svc.example.com:8443/api",
+                                  "https://storage.example.com/x", "/relative", "not a url"}) {
+        http::Request r;
+        r.url = elsewhere;
+        EXPECT_THROW(client.exchange(r), ServiceError) << elsewhere;
+    }
+    EXPECT_EQ(svc.requests.size(), 1u);  // nothing was sent to them
+
+    http::Request storage;
+    storage.url = "https://storage.example.com/x";
+    client.exchange(storage, Auth::anonymous);
+    ASSERT_EQ(svc.requests.size(), 2u);
+    for (const auto& [name, value] : svc.requests[1].headers) EXPECT_NE(value, "k3y") << name;
+}
+
+TEST(ServiceClient, ErrorsOfTheExchangeHoldNoSecret) {
+    FakeService svc;
+    Client client("test service", "http://127.0.0.1:9", {}, svc.sender());
+    client.secrets().add("s/cr t");
+    http::Request r;
+    r.url = "http://127.0.0.1:9/x";
+    struct Case {
+        long status;
+        std::string body;
+        std::string error;  // a transport failure instead of an answer
+    } cases[] = {
+        {401, R"({"error": {"code": "Denied", "message": "key s%2Fcr%20t refused"}})", ""},
+        {400, R"({"message": "form client_secret=s%2fcr+t"})", ""},
+        {500, "<html>s\\/cr t</html>", ""},
+        {502, std::string(195, '.') + "s/cr t", ""},
+        {0, "", "could not connect with s/cr t"},
+    };
+    for (const Case& c : cases) {
+        svc.answer = {c.status, c.body, {}};
+        svc.error = c.error;
+        try {
+            client.send(r);
+            ADD_FAILURE() << c.body;
+        } catch (const ServiceError& e) {
+            std::string what = e.what();
+            EXPECT_NE(what.find("***"), std::string::npos) << what;
+            for (const char* part : {"s/cr", "s%2", "cr t", "cr+t", "cr%20t"}) EXPECT_EQ(what.find(part), std::string::npos) << what;
+        }
+    }
+}
+
+TEST(ServiceClient, PollingPausesHaveAFloorThatGrows) {
+    auto answer = [](const char* retry_after) {
+        http::Response r;
+        if (retry_after) r.headers = {{"retry-after", retry_after}};
+        return r;
+    };
+    Polling p;  // a floor of 1 s growing by half up to 15 s; Retry-After up to 60 s
+    struct Case {
+        const char* retry_after;
+        unsigned poll;
+        double pause;
+    } cases[] = {
+        {"0", 0, 1.0}, {"0", 1, 1.5}, {"0", 2, 2.25}, {"0", 40, 15.0}, {nullptr, 3, 3.375},
+        {"5", 0, 5.0}, {"5", 6, 11.390625}, {"86400", 0, 60.0}, {"-1", 0, 1.0}, {"soon", 0, 1.0},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(poll_pause(p, answer(c.retry_after), c.poll), c.pause) << c.retry_after << " " << c.poll;
+    Polling none{.interval = 0};  // no floor: the service's word alone
+    EXPECT_EQ(poll_pause(none, answer("0"), 7), 0.0);
+    EXPECT_EQ(poll_pause(none, answer("2"), 7), 2.0);
+}
+
+TEST(ServiceClient, AJobThatNeverEndsIsPolledAFewTimes) {
+    FakeService svc;
+    svc.answer = {200, R"({"status": "running"})", {{"retry-after", "0"}}};
+    Client client("test service", "http://127.0.0.1:9", {}, svc.sender());
+    Polling p{.interval = 0.05, .max_interval = 0.2, .max_wait = 0.6};
+    EXPECT_THROW(client.poll_job("http://127.0.0.1:9/job", svc.answer, p,
+                                 [](const Value&, const http::Response&) { return false; }),
+                 TimeoutFailure);
+    // pauses of 0.05, 0.075, 0.1125, 0.169, 0.2 fit in 0.6 s; the next one does not
+    EXPECT_LE(svc.requests.size(), 5u);
+    EXPECT_GE(svc.requests.size(), 1u);
 }
 
 TEST(ServiceClient, ErrorMessagesOfTheServices) {

@@ -6,9 +6,10 @@ max_response_bytes=256 MiB)``: ``extract_pdf(source)`` uploads the PDF file, run
 extraction (text and tables, table and figure renditions, tables as CSV, styling and character
 bounds), waits for it and returns the result archive as a ``StreamAsset``
 (``get_input_stream()`` gives its bytes). The secret and the access token go only to the base
-address's host; the upload and download addresses the service hands out get none of them. An
-answer or archive longer than ``max_response_bytes`` is refused. Failures raise the errors of
-``orvant.platform.service``.
+address's origin; the upload and download addresses the service hands out get none of them. An
+answer or archive longer than ``max_response_bytes`` is refused. ``poll_interval`` is the
+shortest pause before a poll of the job, whatever Retry-After says; it grows by half each poll up
+to 15 s. Failures raise the errors of ``orvant.platform.service``.
 """
 
 from orvant import _core
