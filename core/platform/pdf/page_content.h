@@ -18,4 +18,15 @@ inline bool page_content_missing(fz_context* ctx, pdf_obj* contents) {
     return !pdf_is_stream(ctx, contents);
 }
 
+// Whether the object a page list names in a page's place is no page: not a dictionary (a
+// reference past the file's objects, to a free or missing one, to a number), or a dictionary of
+// another /Type (a font, the catalog, a page tree node met again). MuPDF's lookup hands such an
+// object over as the page, with a warning, and reads it as a blank page; a dictionary without
+// /Type is a page to it, and stays one here. Call inside fz_try.
+inline bool page_object_missing(fz_context* ctx, pdf_obj* page) {
+    if (!pdf_is_dict(ctx, page)) return true;
+    pdf_obj* type = pdf_dict_get(ctx, page, PDF_NAME(Type));
+    return type && !pdf_name_eq(ctx, type, PDF_NAME(Page));
+}
+
 }  // namespace orvant::pdf

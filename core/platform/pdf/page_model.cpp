@@ -1098,6 +1098,7 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
         } else {
             page_obj = pdf_lookup_page_obj(ctx, doc, number);
         }
+        if (page_object_missing(ctx, page_obj)) fz_throw(ctx, FZ_ERROR_GENERIC, "the page list names no page here");
         pdf_page_obj_transform(ctx, page_obj, &area, &ctm);
         pdf_obj* resources = pdf_dict_get_inheritable(ctx, page_obj, PDF_NAME(Resources));
         pdf_obj* contents = pdf_dict_get(ctx, page_obj, PDF_NAME(Contents));

@@ -115,7 +115,9 @@ std::vector<PageRef> learn_page_tree(fz_context* ctx, pdf_document* doc, int pag
 
 void forget_object(fz_context* ctx, pdf_document* doc, int num) {
     fz_try(ctx) {
-        pdf_xref_entry* entry = pdf_get_xref_entry(ctx, doc, num);
+        // A page list may name any number: MuPDF's entry lookup takes only numbers within the
+        // cross-reference table (past it, it writes past its index to make room).
+        pdf_xref_entry* entry = num > 0 && num < pdf_xref_len(ctx, doc) ? pdf_get_xref_entry(ctx, doc, num) : nullptr;
         if (entry && entry->type == 'n' && entry->obj && !entry->stm_buf && pdf_obj_refs(ctx, entry->obj) == 1) {
             pdf_drop_obj(ctx, entry->obj);
             entry->obj = nullptr;

@@ -31,7 +31,8 @@ std::vector<PageRef> learn_page_tree(fz_context* ctx, pdf_document* doc, int pag
 
 // Lets the document's cached copy of object `num` go when nothing but the cache holds it and it
 // stands on its own in the file (MuPDF reads it again from there when asked for it; an object
-// kept in an object stream stays, as reading it again would unpack its whole stream).
+// kept in an object stream stays, as reading it again would unpack its whole stream). Any number
+// may be given: one the document's cross-reference table does not hold is left alone.
 void forget_object(fz_context* ctx, pdf_document* doc, int num);
 
 }  // namespace orvant::pdf

@@ -112,3 +112,32 @@ TEST(PdfPageTree, PagesReadOneByOneAreTheOnesMuPDFFindsForEachAlone) {
         }
     }
 }
+
+TEST(PdfPageTree, NumbersOutsideTheTableAreLeftAlone) {
+    // Kids past the table, at its very end, zero and negative, between two real pages.
+    const std::string bytes =
+        "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+        "2 0 obj << /Type /Pages /Count 6 /Kids [4 0 R 400000 0 R 7 0 R 0 0 R -3 0 R 5 0 R] "
+        "/Resources << /Font << /F1 3 0 R >> >> >> endobj\n"
+        "3 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n"
+        "4 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 6 0 R >> endobj\n"
+        "5 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 6 0 R >> endobj\n"
+        "6 0 obj << /Length 33 >> stream\nBT /F1 12 Tf 72 700 Td (P) Tj ET\nendstream endobj\n"
+        "trailer << /Root 1 0 R >>\n%%EOF\n";
+    Document doc = Document::from_bytes(bytes);
+    const int n = doc.page_count();
+    ASSERT_EQ(n, 6);
+    // Read twice: the second read of each page goes through the learnt tree and lets it go again.
+    std::vector<std::string> first, again;
+    for (int i = 0; i < n; ++i) first.push_back(text_or_error(doc, i));
+    for (int i = 0; i < n; ++i) again.push_back(text_or_error(doc, i));
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(first[0], "P");
+    EXPECT_EQ(first[5], "P");
+    for (int i : {1, 2, 3, 4}) EXPECT_EQ(first[size_t(i)].rfind("error: ", 0), 0u) << i;
+    auto native = doc.native();
+    auto* ctx = static_cast<fz_context*>(native.ctx);
+    auto* pdoc = static_cast<pdf_document*>(native.doc);
+    for (int num : {-1, 0, 7, 8, 4000, 400000, 0x7fffffff}) forget_object(ctx, pdoc, num);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(text_or_error(doc, i), first[size_t(i)]) << i;
+}

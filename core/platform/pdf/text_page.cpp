@@ -287,6 +287,7 @@ Value read_text_page(const Document& doc, int number, const TextPageOptions& opt
     fz_var(rotate);
     fz_try(ctx) {
         page = pdf_load_page(ctx, pdoc, number);
+        if (page_object_missing(ctx, page->obj)) fz_throw(ctx, FZ_ERROR_GENERIC, "the page list names no page here");
         if (page_content_missing(ctx, pdf_page_contents(ctx, page)))
             fz_throw(ctx, FZ_ERROR_GENERIC, "the page's content stream is missing");
         bound = fz_bound_page(ctx, &page->super);

@@ -1,0 +1,107 @@
+"""PDFs whose page list names objects that are not pages (past the cross-reference table, free,
+zero, negative, a font, the page tree itself...), through every local PDF loader, each in a child
+process (see hostile_harness): the readable pages load as PyMuPDF reads them, the others are
+skipped, and a file with no readable page is a DamagedPDFError. A crash fails the test."""
+
+import json
+import os
+import sys
+
+import fitz
+import pytest
+
+from hostile_harness import run_code
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures"))
+import gen_pdf_page_tree as gen  # noqa: E402
+
+_PKG = "orvant.loader.pdf."
+TEXT_LOADERS = [_PKG + "pdf_miner_loader.PDFMinerLoader", _PKG + "pdf_miner_word_loader.PDFMinerWordLoader",
+                _PKG + "pymupdf_loader.PyMuPDFLoader", _PKG + "pymupdf_span_loader.PyMuPDFSpanLoader"]
+TABLE_LOADERS = [_PKG + "pdf_plumber_loader.PDFPlumberLoader", _PKG + "tabula_loader.TabulaLoader",
+                 _PKG + "text_inject_pdf_plumber_loader.TextInjectPDFPlumberLoader"]
+ALL_LOADERS = TEXT_LOADERS + TABLE_LOADERS
+
+# The child runs every loader on the file in turn (naming each on stderr first, so a crash names
+# it) and writes, per loader, the (page number, text) of every record or the exception's class.
+_CODE = """
+import importlib, json, logging, sys
+logging.basicConfig(level=logging.WARNING)
+ends = {}
+for spec in %r:
+    module, name = spec.rsplit(".", 1)
+    print("loading with", name, file=sys.stderr, flush=True)
+    try:
+        records = getattr(importlib.import_module(module), name)().load(path)
+        ends[spec] = [[r["metadata"]["page_number"], r["text"]] for r in records]
+    except Exception as e:
+        ends[spec] = type(e).__name__
+with open(path + ".out.json", "w") as f:
+    json.dump(ends, f)
+result = ends
+""" % (ALL_LOADERS,)
+
+
+def run_all(path):
+    """Per loader: the list of (page number, text) of its records, or its exception's class name."""
+    out = path + ".out.json"
+    if os.path.exists(out):
+        os.unlink(out)
+    outcome = run_code(_CODE, path, memory_mb=1024, seconds=120)
+    assert outcome.status == "result", f"{outcome.error_type}: {outcome.message}"
+    with open(out) as f:
+        return {spec: end if isinstance(end, str) else [tuple(r) for r in end] for spec, end in json.load(f).items()}
+
+
+def oracle_lines(data):
+    """PyMuPDF's first text line of each page position (from 1), "" where it reads nothing."""
+    doc = fitz.open(stream=data, filetype="pdf")
+    lines = {}
+    for i in range(doc.page_count):
+        try:
+            lines[i + 1] = (doc[i].get_text().strip().splitlines() or [""])[0]
+        except RuntimeError:  # MuPDF's lookup finds no page there
+            lines[i + 1] = ""
+    return lines
+
+
+@pytest.fixture(scope="module")
+def files(tmp_path_factory):
+    out = tmp_path_factory.mktemp("page_tree")
+    gen.main(str(out))
+    return str(out)
+
+
+CASES = sorted(gen.CASES)
+
+
+@pytest.mark.parametrize("name", CASES)
+def test_readable_pages_are_the_ones_pymupdf_reads(name):
+    data, readable = gen.CASES[name]
+    lines = oracle_lines(data)
+    assert [p for p, line in lines.items() if line.startswith("page text")] == readable
+
+
+@pytest.mark.parametrize("name", CASES)
+def test_every_loader_reads_the_readable_pages(files, name):
+    data, readable = gen.CASES[name]
+    ends = run_all(os.path.join(files, name))
+    if not readable:
+        assert ends == {spec: "DamagedPDFError" for spec in ALL_LOADERS}
+        return
+    lines = oracle_lines(data)
+    doc = fitz.open(stream=data, filetype="pdf")
+    # Only the files made with a ruled table on their last page have one.
+    ruled = [p for p in readable if "a1" in doc[p - 1].get_text()]
+    for spec in ALL_LOADERS:
+        records = ends[spec]
+        assert not isinstance(records, str), (spec, records)
+        if spec in TEXT_LOADERS:
+            assert sorted({p for p, _ in records}) == readable, spec
+            for p in readable:
+                text = " ".join(" ".join(t for q, t in records if q == p).split())
+                assert lines[p] in text, (spec, p, text)
+        else:
+            assert [p for p, _ in records] == ruled, spec
+            for _, text in records:
+                assert all(word in text for word in ("a1", "b1", "a2", "b2")), (spec, text)
