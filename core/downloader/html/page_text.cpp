@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host_rules.h"
+#include "platform/crawl/charset.h"
 #include "platform/crawl/links.h"
 
 namespace orvant::downloader {
@@ -70,13 +71,40 @@ void append_valid_utf8(std::string_view body, std::string& out) {
     }
 }
 
+namespace {
+
+// x-user-defined: ASCII as it is, every other byte to U+F780 + (byte - 0x80).
+std::string decode_user_defined(std::string_view body) {
+    std::string out;
+    out.reserve(body.size() * 3);
+    for (char ch : body) {
+        auto b = static_cast<unsigned char>(ch);
+        if (b < 0x80) {
+            out += ch;
+        } else {
+            unsigned cp = 0xF780 + (b - 0x80);
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string decode_with_charset(std::string_view body, std::string_view charset) {
     std::string out;
-    if (is_utf8_name(charset)) {
+    // A label of the web's table decodes as browsers decode it; another label that iconv knows
+    // still decodes with iconv's decoder of that name.
+    const crawl::Charset* known = crawl::charset_for_label(charset);
+    if (known != nullptr && known->iconv == nullptr && std::string_view(known->name) == "x-user-defined")
+        return decode_user_defined(body);
+    if ((known != nullptr && known->iconv == nullptr) || (known == nullptr && is_utf8_name(charset))) {
         append_valid_utf8(body, out);
         return out;
     }
-    iconv_t cd = open_decoder(charset);
+    iconv_t cd = open_decoder(known != nullptr ? std::string_view(known->iconv) : charset);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         append_valid_utf8(body, out);
         return out;
@@ -112,7 +140,7 @@ std::string decode_with_charset(std::string_view body, std::string_view charset)
 
 std::string decode_declared(std::string_view body, std::string_view declared) {
     if (!declared.empty()) return decode_with_charset(body, declared);
-    return decode_with_charset(body, crawl::body_encoding("", body, true));
+    return decode_with_charset(body, crawl::body_charset("", body, true));
 }
 
 std::string decode_page(std::string_view body, std::string_view content_type) {

@@ -12,9 +12,11 @@ void append_valid_utf8(std::string_view body, std::string& out);
 
 // The page body as UTF-8 text. The character set is `declared` (what the response declares: its
 // Content-Type charset, or the one its download handler wrote the body in), else a byte-order
-// mark, else a <meta> declaration in the page's head; with none, or one this system does not
-// know, the body is read as UTF-8 and bytes that are not valid UTF-8 are dropped. Bytes invalid
-// in the chosen character set are dropped too.
+// mark, else a <meta> declaration in the page's head (one that declares UTF-16 on a page without
+// a UTF-16 byte-order mark meaning UTF-8); its label is read as browsers read it ("iso-8859-1"
+// and "us-ascii" mean windows-1252, "shift_jis" and "gb2312" their supersets). With none, or one
+// this system does not know, the body is read as UTF-8 and bytes that are not valid UTF-8 are
+// dropped. Bytes invalid in the chosen character set are dropped too.
 std::string decode_declared(std::string_view body, std::string_view declared);
 
 // The same with the declaration taken from a Content-Type header value.

@@ -1,5 +1,6 @@
 // Bindings of the crawl framework's native half: URL helpers, robots.txt, sitemaps, link
 // extraction and the download engine (whose loop runs without the GIL).
+#include "platform/crawl/charset.h"
 #include "platform/crawl/engine.h"
 #include "platform/crawl/links.h"
 #include "platform/crawl/robots.h"
@@ -75,6 +76,16 @@ ORVANT_BINDINGS(crawl, 20) {
     });
     sub.def("response_kind", [](py::handle content_type, py::handle url, py::handle body) {
         return static_cast<int>(response_kind(bytes_of(content_type), to_utf8(url), view_of(body)));
+    });
+    sub.def("body_charset", [](py::handle content_type, py::handle body, bool html) {
+        return body_charset(bytes_of(content_type), view_of(body), html);
+    });
+    // The Python codec that decodes what a label means, or None (a label the web's table does not
+    // have, or an encoding no codec decodes).
+    sub.def("charset_codec", [](py::handle label) -> py::object {
+        const Charset* c = charset_for_label(bytes_of(label));
+        if (c == nullptr || c->python == nullptr) return py::none();
+        return py::str(c->python);
     });
     sub.def("body_encoding", [](py::handle content_type, py::handle body, bool html) {
         return body_encoding(bytes_of(content_type), view_of(body), html);

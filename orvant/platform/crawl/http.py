@@ -281,18 +281,22 @@ class TextResponse(Response):
 
     @property
     def encoding(self):
+        """The codec the body is read with: its declared label as browsers read it ("iso-8859-1"
+        is windows-1252); a label the web does not know, by Python's own codec of that name."""
         if self._cached_encoding is None:
-            enc = self._declared
-            if not enc:
-                enc = _native.body_encoding(self.headers.get("Content-Type", b""), self.body,
-                                            isinstance(self, HtmlResponse))
-            try:
-                import codecs
+            label = self._declared
+            if not label:
+                label = _native.body_charset(self.headers.get("Content-Type", b""), self.body,
+                                             isinstance(self, HtmlResponse))
+            enc = _native.charset_codec(label) if label else None
+            if enc is None and label:
+                try:
+                    import codecs
 
-                enc = codecs.lookup(enc).name if enc else self._DEFAULT_ENCODING
-            except LookupError:
-                enc = self._DEFAULT_ENCODING
-            self._cached_encoding = enc
+                    enc = codecs.lookup(label).name
+                except LookupError:
+                    enc = None
+            self._cached_encoding = enc or self._DEFAULT_ENCODING
         return self._cached_encoding
 
     @property

@@ -26,6 +26,15 @@ PAGES = {
     "/header-cp1252-meta-utf8.html": ("text/html; charset=windows-1252",
                                       b'<meta charset="utf-8"><p>\x93q\x94</p>',
                                       b'<meta charset=\\"utf-8\\"><p>\\u201cq\\u201d</p>'),
+    # Labels as browsers read them: ISO-8859-1 is windows-1252, a UTF-8 page labelled ASCII keeps
+    # its letters (as windows-1252 reads them), a <meta> saying UTF-16 on a page without its mark
+    # is UTF-8.
+    "/header-latin1-quotes.html": ("text/html; charset=iso-8859-1", b"<p>\x93q\x94 \x80</p>",
+                                   b"<p>\\u201cq\\u201d \\u20ac</p>"),
+    "/header-ascii-utf8.html": ("text/html; charset=us-ascii", "<p>Müller</p>".encode(),
+                                b"<p>M\\u00c3\\u00bcller</p>"),
+    "/meta-utf16.html": ("text/html", '<meta charset="utf-16"><p>café</p>'.encode(),
+                         b'<meta charset=\\"utf-16\\"><p>caf\\u00e9</p>'),
     # An unknown declaration: UTF-8, bytes that are not UTF-8 dropped, the meta not consulted.
     "/unknown.html": ("text/html; charset=x-no-such-set", b'<meta charset="iso-8859-1"><p>caf\xc3\xa9 \xe9!</p>',
                       b'<meta charset=\\"iso-8859-1\\"><p>caf\\u00e9 !</p>'),
@@ -83,3 +92,86 @@ def test_pages_rendered_in_the_browser_keep_their_characters(tmp_path, probe, ch
     texts = {p: read_json_file(str(_file(tmp_path, charset_site.url(p))))["content"] for p in paths}
     assert "<p>café üß</p>" in texts["/header-latin1.html"]
     assert "<p>\u201cq\u201d café</p>" in texts["/meta-cp1252.html"]
+
+
+# (declared label, text, the codec that writes the page and that browsers read it with)
+LABELS = [
+    ("iso-8859-1", "\u201ccurly\u201d \u20ac5 caf\u00e9 \u2014 \u2122", "cp1252"),
+    ("ISO_8859-1", "\u20ac caf\u00e9", "cp1252"),
+    (" Latin1 ", "\u201cq\u201d", "cp1252"),
+    ("latin-1", "\u2026 \u00fc", "cp1252"),
+    ("us-ascii", "M\u00fcller caf\u00e9", "utf-8"),  # a UTF-8 page labelled ASCII: nothing is dropped
+    ("ascii", "\u0152uvre \u2030", "cp1252"),
+    ("shift_jis", "\u2460\uff5e\u9ad9 \u65e5\u672c", "cp932"),  # NEC and IBM extensions of Windows
+    ("Shift-JIS", "\u2460 \u30ab\u30bf\u30ab\u30ca", "cp932"),
+    ("gb2312", "\u9555\u745c\u4e1f \u4e2d\u6587", "gbk"),  # GBK characters outside GB 2312
+    ("gbk", "\u9555 \U0001F600 \u4e2d", "gb18030"),  # four-byte gb18030 sequences too
+    ("euc-kr", "\ub620\ubc29\uac01\ud558 \ud55c\uad6d", "cp949"),  # Windows' Korean code page
+    ("big5", "\u5605 \u4e2d\u6587", "big5hkscs"),  # HKSCS
+    ("iso-8859-9", "\u011f\u0131\u015f \u20ac", "cp1254"),
+    ("tis-620", "\u0e20\u0e32\u0e29\u0e32 \u20ac", "cp874"),
+    ("koi8-r", "\u0440\u0443\u0441\u0441\u043a\u0438\u0439", "koi8_r"),
+    ("x-mac-cyrillic", "\u0440\u0443\u0441", "mac_cyrillic"),
+    ("windows-1251", "\u0440\u0443\u0441 \u2116", "cp1251"),
+    ("iso-8859-2", "\u0142\u00f3d\u017a", "iso8859_2"),
+    ("utf-16", "caf\u00e9 \U0001F600", "utf-16-le"),  # declared in the header: little-endian
+    ("utf-16be", "caf\u00e9", "utf-16-be"),
+    ("x-nonsense", "caf\u00e9", "utf-8"),  # unknown: UTF-8
+]
+
+
+@pytest.mark.parametrize("label, text, codec", LABELS)
+def test_declared_labels_are_read_as_browsers_read_them(label, text, codec):
+    from orvant._core.downloader import html as native
+
+    body = ("<p>" + text + "</p>").encode(codec)
+    browser_codec = "cp1252" if label == "us-ascii" else codec
+    expected = body.decode(browser_codec)
+    assert native.decode_page(body, label) == expected
+    # Nothing declared by the response: the same label in a <meta> of the page.
+    if not codec.startswith("utf-16"):
+        meta = f'<meta charset="{label}">'.encode("ascii") + body
+        assert native.decode_page(meta, "") == meta.decode(browser_codec)
+
+
+@pytest.mark.parametrize("body, expected", [
+    # A <meta> that says UTF-16 on a page without a UTF-16 byte-order mark: UTF-8.
+    ('<meta charset="utf-16"><p>caf\u00e9 \u00fc</p>'.encode(), '<meta charset="utf-16"><p>caf\u00e9 \u00fc</p>'),
+    ('<meta http-equiv="Content-Type" content="text/html; charset=UTF-16LE"><p>\u00e9</p>'.encode(),
+     '<meta http-equiv="Content-Type" content="text/html; charset=UTF-16LE"><p>\u00e9</p>'),
+    # ... with the mark it is UTF-16 (the mark kept as the page has it).
+    (b"\xff\xfe" + '<meta charset="utf-16"><p>\u00e9</p>'.encode("utf-16-le"),
+     '\ufeff<meta charset="utf-16"><p>\u00e9</p>'),
+    # x-user-defined in a <meta> means windows-1252.
+    (b'<meta charset="x-user-defined"><p>\x80 caf\xe9</p>', '<meta charset="x-user-defined"><p>\u20ac caf\u00e9</p>'),
+])
+def test_meta_declarations_that_cannot_be_true(body, expected):
+    from orvant._core.downloader import html as native
+
+    assert native.decode_page(body, "") == expected
+
+
+def test_x_user_defined_declared_by_the_response():
+    from orvant._core.downloader import html as native
+
+    assert native.decode_page(b"a\x80\xff", "x-user-defined") == "a\uf780\uf7ff"
+
+
+@pytest.mark.parametrize("content_type, body", [
+    ("text/html; charset=iso-8859-1", "<p>\u201cq\u201d \u20ac caf\u00e9</p>".encode("cp1252")),
+    ("text/html; charset=us-ascii", "<p>M\u00fcller</p>".encode()),
+    ("text/html; charset=gb2312", "<p>\u9555\u4e2d</p>".encode("gbk")),
+    ("text/html; charset=shift_jis", "<p>\u2460\u65e5</p>".encode("cp932")),
+    ("text/html", b'<meta charset="latin1"><p>\x93q\x94</p>'),
+])
+def test_crawl_responses_read_text_as_the_peer_does(content_type, body):
+    """The framework's responses decode as Scrapy's (w3lib's label translations agree with the
+    web's table for these labels)."""
+    from scrapy.http import HtmlResponse as PeerResponse
+
+    from orvant.platform.crawl import HtmlResponse
+
+    ours = HtmlResponse("http://h.test/", headers={"Content-Type": content_type}, body=body)
+    peer = PeerResponse("http://h.test/", headers={"Content-Type": content_type}, body=body)
+    assert ours.text == peer.text
+    assert ours.encoding == peer.encoding
