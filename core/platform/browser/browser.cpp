@@ -207,9 +207,21 @@ void Browser::reader() {
             }
             if (!msg.is_dict()) continue;
             const Value& id = field(msg, "id");
+            if (!id.is_int() && str_field(msg, "method") == "Page.javascriptDialogOpening") {
+                // alert(), confirm(), prompt() and the like would hold the page until answered:
+                // each is dismissed at once, as the browser automation libraries do by default.
+                Dict params;
+                params.set("accept", Value(false));
+                try {
+                    send("Page.handleJavaScriptDialog", Value(std::move(params)), str_field(msg, "sessionId"), true);
+                } catch (const BrowserError&) {
+                    // The browser is going away; the page's own calls will tell.
+                }
+                continue;
+            }
             std::lock_guard<std::mutex> lock(mu_);
             if (id.is_int()) {
-                answers_[id.as_int()] = std::move(msg);
+                if (unanswered_.erase(id.as_int()) == 0) answers_[id.as_int()] = std::move(msg);
             } else {
                 const std::string& method = str_field(msg, "method");
                 if (!kept_event(method, field(msg, "params"))) continue;
@@ -246,12 +258,13 @@ std::size_t Browser::open_pages() const {
     return sessions_.size();
 }
 
-Value Browser::command(const std::string& method, Value params, const std::string& session, double timeout) {
+int64_t Browser::send(const std::string& method, Value params, const std::string& session, bool unanswered) {
     int64_t id;
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (dead_) throw BrowserError(death_);
         id = next_id_++;
+        if (unanswered) unanswered_.insert(id);
     }
     Dict message;
     message.set("id", Value(id));
@@ -288,6 +301,11 @@ Value Browser::command(const std::string& method, Value params, const std::strin
             throw BrowserError("The browser has exited");
         }
     }
+    return id;
+}
+
+Value Browser::command(const std::string& method, Value params, const std::string& session, double timeout) {
+    int64_t id = send(method, std::move(params), session, false);
     auto deadline = deadline_of(timeout);
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {

@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -77,6 +78,8 @@ public:
 
 private:
     Value command(const std::string& method, Value params, const std::string& session, double timeout);
+    // Writes one command; its id. An `unanswered` command's answer is dropped when it comes.
+    int64_t send(const std::string& method, Value params, const std::string& session, bool unanswered);
     void reader();
     void fail_all(const std::string& why);
     std::string session_of(const std::string& page) const;
@@ -94,6 +97,7 @@ private:
     std::condition_variable cv_;
     int64_t next_id_ = 1;
     std::map<int64_t, Value> answers_;
+    std::set<int64_t> unanswered_;  // commands whose answers nobody waits for
     // Events kept per session (only the few kinds a navigation waits for).
     std::map<std::string, std::deque<Value>> events_;
     std::map<std::string, std::string> sessions_;  // page (target id) -> session id

@@ -21,6 +21,7 @@ from orvant.downloader.html.scraper.web_scraper_executor import WebScraperExecut
 from orvant.downloader.html.utils import clean_url, is_valid_url
 from orvant.model.element_metadata import HTML, ElementMetadata
 from orvant.platform.crawl import Spider
+from orvant.platform.logging import LoggerManager
 from orvant.utils.file_utils import create_full_path, save_file, save_to_json
 
 _HASH_CHARS = 16
@@ -34,18 +35,24 @@ def _name_max(folder):
         return _DEFAULT_NAME_MAX
 
 
-def _page_file_stem(url, folder):
+def _page_file_stem(url, folder, taken=None):
     """`clean_url(url)`, cut and given a short hash of the whole URL when the file name would be
-    longer than the file system allows."""
+    longer than the file system allows, or when `taken` (stem -> URL) holds the name for another
+    URL: URLs whose cleaned forms agree ("/a_b" and "/a/b") never share a page file."""
     stem = clean_url(url)
     limit = _name_max(folder)
     encoded = stem.encode("utf-8", "surrogatepass")
-    if len(encoded) + len(".json") <= limit:
+    owner = taken.get(stem, url) if taken is not None else url
+    if len(encoded) + len(".json") <= limit and owner == url:
         return stem
     digest = hashlib.sha256(url.encode("utf-8", "surrogatepass")).hexdigest()[:_HASH_CHARS]
     keep = max(0, limit - len(".json") - 1 - _HASH_CHARS)
     prefix = encoded[:keep].decode("utf-8", "ignore")  # never half a character
     return f"{prefix}-{digest}"
+
+
+def _logger():
+    return LoggerManager().get_logger(HTMLDownloader.__name__)
 
 
 def _charset_at(executor, position):
@@ -72,6 +79,9 @@ class HTMLDownloader(BaseDownloader):
         executor = WebScraperExecutor(source, **self.kwargs)
         pairs = executor.get_url_content_pairs()
         if not pairs:
+            if executor.download_failures:
+                url, cause = executor.download_failures[0]
+                raise ItemScrapeFailedException(f"Failed to download web content: {url}: {cause}")
             raise ItemScrapeFailedException("Failed to download web content.")
         url = pairs[0][self.URL_INDEX]
         content = pairs[0][self.CONTENT_INDEX]
@@ -90,6 +100,7 @@ class HTMLDownloader(BaseDownloader):
         options = kwargs if kwargs else self.kwargs
         executor = WebScraperExecutor(urls, **options)
         pairs = executor.get_url_content_pairs()
+        taken = {}  # page file stems written by this call -> their URL
         for position, (url, content) in enumerate(pairs):
             if isinstance(content, Exception):
                 print(f"Failed to crawl {url}: {content}")
@@ -98,7 +109,7 @@ class HTMLDownloader(BaseDownloader):
                 print(f"Failed to crawl {url}: the crawl reported {type(content).__name__} content, not a page body")
                 continue
             # A file system error ends the call; the page files written before it stay.
-            self._save_web_content(url, content, output, _charset_at(executor, position))
+            self._save_web_content(url, content, output, _charset_at(executor, position), taken)
 
     def download_crawl(self, urls: list[str] | str, output: str = ".", spider_type: type[Spider] | None = None) -> None:
         """Crawls from `urls` (default spider `CrawlBaseSpider`) and writes a page file per page."""
@@ -115,9 +126,13 @@ class HTMLDownloader(BaseDownloader):
                                spider_type: type[Spider] | None = None) -> None:
         """Writes the URLs that the sitemap crawl reports (default spider `CrawlSitemapLinkSpider`),
         one a line, into "<time>_sitemap_links.txt" in the existing folder `output`; a second file
-        within the same second gets a numeric suffix."""
+        within the same second gets a numeric suffix. Each robots.txt, sitemap or page that could
+        not be fetched or read is logged at error level."""
         options = self._options(spider_type, CrawlSitemapLinkSpider)
-        pairs = WebScraperExecutor(urls, **options).get_url_content_pairs()
+        executor = WebScraperExecutor(urls, **options)
+        pairs = executor.get_url_content_pairs()
+        for url, cause in executor.download_failures:
+            _logger().error("Could not fetch or read %s for the sitemap links: %s", url, cause)
         links = [url for url, _ in pairs]
         stamp = time.strftime("%Y_%m_%d_%H_%M_%S") + "_sitemap_links"
         path = None
@@ -147,6 +162,10 @@ class HTMLDownloader(BaseDownloader):
         return {"element_metadata": metadata.model_dump(),
                 "content": _native.decode_page(bytes(html_content), charset or "")}
 
-    def _save_web_content(self, url: str, html_content: bytes, output: str, charset: str | None = None) -> None:
+    def _save_web_content(self, url: str, html_content: bytes, output: str, charset: str | None = None,
+                          taken: dict | None = None) -> None:
         page = self._convert_to_json(url, html_content, charset)
-        save_to_json(page, output, _page_file_stem(url, output))
+        stem = _page_file_stem(url, output, taken)
+        save_to_json(page, output, stem)
+        if taken is not None:
+            taken.setdefault(stem, url)

@@ -138,9 +138,23 @@ def _engine_settings(settings, spider):
     return es
 
 
+# Most failed requests a crawl keeps in `Crawler.failures` (each is logged all the same).
+MAX_FAILURES_KEPT = 10_000
+
+
+def note_failure(spider, url, cause):
+    """Adds (url, cause) to the failures of the crawl that runs `spider` (nothing when none does)."""
+    crawler = getattr(spider, "crawler", None)
+    failures = getattr(crawler, "failures", None)
+    if failures is not None and len(failures) < MAX_FAILURES_KEPT:
+        failures.append((url, str(cause)))
+
+
 class Crawler:
     """One crawl of `spidercls` with `settings` (the class's `custom_settings` applied at
-    priority "spider")."""
+    priority "spider"). `failures` lists (URL, cause) of the requests that failed: downloads that
+    failed for good, answers of a status that page handlers do not get, documents that could not
+    be read."""
 
     def __init__(self, spidercls, settings=None):
         if settings is None or isinstance(settings, dict):
@@ -152,6 +166,7 @@ class Crawler:
         self.stats = {}
         self.crawling = False
         self.close_reason = None
+        self.failures = []
 
     def _create_spider(self, *args, **kwargs):
         return self.spidercls.from_crawler(self, *args, **kwargs)
@@ -314,12 +329,17 @@ class _Run:
             return
         self.process_result(result, response, request)
 
-    def fail(self, request, exc):
+    def fail(self, request, exc, logged=None):
+        """A request that failed: logged at error level with its cause (unless dropped on purpose,
+        or `logged` says otherwise), noted among the crawl's failures, handed to its errback."""
         failure = Failure(exc, request)
+        if logged is None:
+            logged = not isinstance(exc, IgnoreRequest)
+        if logged:
+            logger.error("Error downloading %s: %s", request, exc)
+            note_failure(self.spider, request.url, exc)
         if request.errback is not None:
             self.call(request.errback, None, request, failure)
-        elif not isinstance(exc, IgnoreRequest):
-            logger.error("Error downloading %s: %s", request, exc)
 
     def deliver(self, request, response):
         self.pages += 1
@@ -341,6 +361,7 @@ class _Run:
                 allowed = status in codes
         if not allowed:
             logger.info("Ignoring response %r: HTTP status code is not handled or not allowed", response)
+            note_failure(self.spider, request.url, f"HTTP status {status}")
             if request.errback is not None:
                 self.call(request.errback, response, request,
                           Failure(HttpError(response, "Ignoring non-200 response"), request))
@@ -363,8 +384,10 @@ class _Run:
             self.fail(request, _FAILURES.get(error_kind, DownloadError)(message))
         elif kind == _DISPATCH:
             self.start_task(self.external_download(rid, request, handler))
-        elif error_kind in ("robots", "redirects"):
+        elif error_kind == "robots":
             self.fail(request, IgnoreRequest(message))
+        elif error_kind == "redirects":
+            self.fail(request, IgnoreRequest(f"too many redirects ({message})"), logged=True)
 
     async def external_download(self, rid, request, handler):
         """A download by a handler of its own. Its failures and answers are retried by the engine's

@@ -5,6 +5,7 @@ import copy
 import logging
 import re
 
+from orvant.platform.crawl.crawler import note_failure
 from orvant.platform.crawl.http import HtmlResponse, Request, XmlResponse
 from orvant.platform.crawl.link import LinkExtractor
 from orvant.platform.crawl.sitemap import (
@@ -252,6 +253,7 @@ class SitemapSpider(Spider):
             if body is None:
                 logger.warning("Ignoring invalid sitemap: %(response)s", {"response": response},
                                extra={"spider": self})
+                note_failure(self, response.url, "not a valid sitemap")
                 return
             s = Sitemap(body)
             it = self.sitemap_filter(s)

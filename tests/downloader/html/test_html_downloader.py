@@ -133,6 +133,26 @@ def test_long_urls_get_cut_names_with_a_hash(tmp_path, probe):
     assert sorted(read_json_file(str(tmp_path / n))["content"] for n in names) == ["A", "B", "S"]
 
 
+def test_urls_whose_cleaned_names_agree_get_page_files_of_their_own(tmp_path, probe):
+    from orvant.utils.file_utils import read_json_file
+
+    script = [("http://a.test/a_b", b"first"), ("http://a.test/a/b", b"second"), ("http://a.test/a:b", b"third"),
+              ("http://a.test/a/b", b"second again"), ("http://a.test/c", b"other")]
+    HTMLDownloader(script=script).download_crawl("u", str(tmp_path), spider_type=ScriptedSpider)
+    pages = {}
+    for name in os.listdir(tmp_path):
+        page = read_json_file(str(tmp_path / name))
+        pages[page["element_metadata"]["source"]] = (name, page["content"])
+    assert {url: content for url, (_, content) in pages.items()} == {
+        "http://a.test/a_b": "first", "http://a.test/a/b": "second again", "http://a.test/a:b": "third",
+        "http://a.test/c": "other"}
+    # The first URL keeps the plain name; the later ones get it with a short hash of their URL.
+    assert pages["http://a.test/a_b"][0] == "http___a.test_a_b.json"
+    assert pages["http://a.test/c"][0] == "http___a.test_c.json"
+    hashed = {pages["http://a.test/a/b"][0], pages["http://a.test/a:b"][0]}
+    assert len(hashed) == 2 and all(n.startswith("http___a.test_a_b-") and n.endswith(".json") for n in hashed)
+
+
 @pytest.mark.parametrize("script, error", [
     ([], "Failed to download web content."),
     ([("http://a.test/", b"")], "Failed to download web content."),

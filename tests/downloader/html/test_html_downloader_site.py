@@ -1,11 +1,13 @@
 """The web road end to end on the loopback site: crawl, page files, HTML loader, parser, chunker."""
 
+import logging
 import os
 
 import pytest
 
 from orvant.chunker.structured_element.structured_element_chunker import StructuredElementChunker
 from orvant.downloader.html import HTMLDownloader
+from orvant.downloader.html.exception import ItemScrapeFailedException
 from orvant.downloader.html.scraper.scraper.spiders import PlaywrightScrapeSpider
 from orvant.downloader.html.utils import clean_url
 from orvant.loader.html.flat.html_flat_loader import HTMLFlatLoader
@@ -93,3 +95,51 @@ def test_a_page_that_answers_503_once_is_kept_in_the_browser(tmp_path, probe, fl
     page = read_json_file(str(tmp_path / (clean_url(url) + ".json")))
     assert "<p>kept at last</p>" in page["content"]
     assert len(flaky_site.asked) == 2
+
+
+@pytest.mark.parametrize("path, cause", [
+    ("/missing.html", "HTTP status 404"),
+    ("/slow/x?s=3", "timed out"),
+])
+def test_a_single_download_that_fails_says_why(tmp_path, probe, site, path, cause):
+    url = site.url(path)
+    downloader = HTMLDownloader(custom_settings={"DOWNLOAD_TIMEOUT": 0.5, "RETRY_TIMES": 0})
+    with pytest.raises(ItemScrapeFailedException) as raised:
+        downloader.download(url, str(tmp_path))
+    assert raised.value.message.startswith(f"Failed to download web content: {url}: ")
+    assert cause in raised.value.message
+    assert str(raised.value) == raised.value.message
+
+
+@pytest.mark.parametrize("path, cause", [
+    ("/no-such-sitemap.xml", "HTTP status 404"),
+    ("/not_a_sitemap", "not a valid sitemap"),
+])
+def test_sitemap_links_of_a_sitemap_that_cannot_be_had_are_logged(tmp_path, probe, site, caplog, path, cause):
+    with caplog.at_level(logging.ERROR):
+        HTMLDownloader().download_sitemap_links([site.url(path), site.url("/sitemap1.xml")], str(tmp_path))
+    [listing] = [n for n in os.listdir(tmp_path) if n.endswith("_sitemap_links.txt")]
+    assert site.url("/page2.html") in (tmp_path / listing).read_text().split("\n")
+    errors = [r.getMessage() for r in caplog.records if r.levelno == logging.ERROR]
+    assert errors == [f"Could not fetch or read {site.url(path)} for the sitemap links: {cause}"]
+
+
+DIALOGS = b"""<html><head><title>asking</title></head><body><p id="p">before</p>
+<script>alert('hello'); var answer = confirm('sure?'); var given = prompt('name?');
+document.getElementById('p').textContent = 'after dialogs: ' + answer + ' ' + given;</script></body></html>"""
+
+
+def test_pages_that_open_dialogs_are_kept_in_the_browser(tmp_path, probe, browser_pages):
+    url = browser_pages.url("/dialogs.html")
+    HTMLDownloader(spider_type=PlaywrightScrapeSpider,
+                   custom_settings={"PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT": 30000}).download(url, str(tmp_path))
+    page = read_json_file(str(tmp_path / (clean_url(url) + ".json")))
+    assert "after dialogs: false null" in page["content"]
+
+
+@pytest.fixture
+def browser_pages():
+    server = Server({"/dialogs.html": (200, {"Content-Type": "text/html"}, DIALOGS)})
+    server.start()
+    yield server
+    server.stop()

@@ -444,3 +444,76 @@ def test_retry_log_lines_are_the_same_for_every_handler(site, caplog):
         lines.append([(r.levelno, r.getMessage()) for r in caplog.records if "etrying" in r.getMessage()])
     assert lines[0] == lines[1]
     assert len(lines[0]) == 3 and lines[0][-1][0] == logging.ERROR
+
+
+class _Resetting:
+    """A server on 127.0.0.1 that resets every connection once the request has come."""
+
+    def __init__(self):
+        import socket
+        import struct
+        import threading
+
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+
+        def serve():
+            while True:
+                try:
+                    conn, _ = self.sock.accept()
+                except OSError:
+                    return
+                conn.recv(65536)
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                conn.close()
+
+        threading.Thread(target=serve, daemon=True).start()
+
+    def close(self):
+        self.sock.close()
+
+
+@pytest.fixture
+def failing_site():
+    def chain(path, query):  # /r/1 -> /r/2 -> ... without end
+        if path.startswith("/r/"):
+            return 302, {"Location": f"/r/{int(path[3:]) + 1}"}, b""
+        return None
+
+    loop = Server(dynamic=chain)
+    loop.httpd.pages = {"/big.html": (200, {"Content-Type": "text/html"}, b"x" * 5000)}
+    loop.start()
+    resetting = _Resetting()
+    yield loop, resetting
+    loop.stop()
+    resetting.close()
+
+
+@pytest.mark.parametrize("errback", [True, False])
+def test_every_failed_download_is_logged_with_its_cause(failing_site, caplog, errback):
+    site, resetting = failing_site
+    cases = {  # URL -> words of the cause that the error line names
+        site.url("/slow/x?s=3"): "timed out",
+        site.url("/r/1"): "too many redirects",
+        "ftp://127.0.0.1/file": "scheme",
+        f"http://127.0.0.1:{resetting.port}/p": "reset",
+        site.url("/big.html"): "larger than download max size",
+    }
+
+    class Quiet(Recorder):
+        def start_requests(self):
+            for url in self.start_urls:
+                yield Request(url, errback=self.on_error if errback else None)
+
+    settings = {"DOWNLOAD_TIMEOUT": 0.5, "RETRY_TIMES": 0, "REDIRECT_MAX_TIMES": 3, "DOWNLOAD_MAXSIZE": 1000,
+                "LOG_LEVEL": "ERROR"}
+    with caplog.at_level(logging.ERROR):
+        crawler = run(Quiet, settings, start_urls=list(cases))
+    errors = [r.getMessage() for r in caplog.records if r.levelno == logging.ERROR]
+    for url, cause in cases.items():
+        [line] = [m for m in errors if m.startswith(f"Error downloading <GET {url}>: ")]
+        assert cause in line.lower(), line
+    assert sorted(u for u, _ in crawler.failures) == sorted(cases)
+    assert len(crawler.spider.failures) == (len(cases) if errback else 0)

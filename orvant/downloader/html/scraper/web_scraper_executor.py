@@ -25,9 +25,10 @@ from orvant.platform.crawl.http import declared_charset
 _WATCH_SECONDS = 0.1
 _READ_BUFFER = 1 << 16
 
-# Messages of the result stream: (_PAIR, url, content, declared charset) per pair, then (_END,),
-# or (_ERROR, exception) when the crawl failed.
-_PAIR, _END, _ERROR = 0, 1, 2
+# Messages of the result stream: (_PAIR, url, content, declared charset) per pair, then
+# (_FAILED, url, cause) per request that failed, then (_END,); or (_ERROR, exception) when the
+# crawl failed.
+_PAIR, _END, _ERROR, _FAILED = 0, 1, 2, 3
 
 
 def _plain(exc):
@@ -116,14 +117,17 @@ class _ResultPipe:
         self._read = self._write = None
         self._lifeline_read = self._lifeline_write = None
 
-    def put(self, obj, charsets=None):
-        """Sends `obj`, the item list (with the declared charsets by position) or an exception."""
+    def put(self, obj, charsets=None, failures=()):
+        """Sends `obj`, the item list (with the declared charsets by position and the failed
+        requests) or an exception."""
         if isinstance(obj, BaseException):
             self._send(_dumps((_ERROR, obj)))
             return
         charsets = charsets or {}
         for position, (url, item) in enumerate(obj):
             self._send(_dumps((_PAIR, url, item, charsets.get(position))))
+        for url, cause in failures:
+            self._send(_dumps((_FAILED, url, cause)))
         self._send(_dumps((_END,)))
 
     def _send(self, data):
@@ -132,19 +136,22 @@ class _ResultPipe:
             view = view[os.write(self._write, view):]
 
     def get(self, pid):
-        """The child's item list and the declared charsets (a list beside it), or its exception
-        and None. Raises ChildProcessError when the child ends without sending all of it."""
+        """The child's item list, the declared charsets (a list beside it) and the failed
+        requests, or its exception and two Nones. Raises ChildProcessError when the child ends
+        without sending all of it."""
         reader = io.BufferedReader(_ChildReader(self._read, pid), _READ_BUFFER)
-        items, charsets = [], []
+        items, charsets, failures = [], [], []
         while True:
             message = pickle.load(reader)
             if message[0] == _PAIR:
                 items.append((message[1], message[2]))
                 charsets.append(message[3])
+            elif message[0] == _FAILED:
+                failures.append((message[1], message[2]))
             elif message[0] == _END:
-                return items, charsets
+                return items, charsets, failures
             else:
-                return message[1], None
+                return message[1], None, None
 
 
 _reaped = {}
@@ -180,8 +187,11 @@ class WebScraperExecutor:
     URL_INDEX = 0
     HMLT_ = 1
 
-    # The connectivity probe made before every crawl: any answer from this address passes.
+    # The connectivity probe made before every crawl: any answer from this address passes. The
+    # crawl setting CONNECTIVITY_PROBE_URL (in the "custom_settings" option) names another address
+    # (an intranet host), or with an empty value makes no probe at all.
     PROBE_URL = "https://www.google.com"
+    PROBE_SETTING = "CONNECTIVITY_PROBE_URL"
     PROBE_TIMEOUT = 5
 
     def __init__(self, urls: list[str] | str, **kwargs: Any):
@@ -192,6 +202,8 @@ class WebScraperExecutor:
         # by position in `items`.
         self._declared_charsets = []
         self._charsets = {}
+        # (URL, cause) of each request of the last call's crawl that failed.
+        self.download_failures = []
         self.kwargs = kwargs
         self.spider = kwargs["spider_type"] if "spider_type" in kwargs else ScrapeSpider
         if isinstance(urls, str):
@@ -201,9 +213,20 @@ class WebScraperExecutor:
         else:
             self.kwargs["start_urls"] = urls
 
+    def _probe_url(self):
+        """The address the connectivity probe asks: the crawl setting when the options give one."""
+        settings = self.kwargs.get("custom_settings")
+        if isinstance(settings, dict) and self.PROBE_SETTING in settings:
+            url = settings[self.PROBE_SETTING]
+            return "" if url is None else str(url)
+        return self.PROBE_URL
+
     def __is_connected_to_internet(self) -> bool:
+        url = self._probe_url()
+        if not url:
+            return True
         try:
-            _native.probe(self.PROBE_URL, self.PROBE_TIMEOUT)
+            _native.probe(url, self.PROBE_TIMEOUT)
         except ConnectionError:
             return False
         return True
@@ -216,15 +239,18 @@ class WebScraperExecutor:
         if zyte is not None and self.spider == zyte and self.kwargs.get("zyte_api_key") is None:
             raise ZyteApiKeyNotProvidedException()
         if not self.__is_connected_to_internet():
-            raise ConnectionError(f"No internet connection: the probe request to {self.PROBE_URL} got no answer")
+            raise ConnectionError(f"No internet connection: the probe request to {self._probe_url()} got no answer "
+                                  f"(the crawl setting {self.PROBE_SETTING} names another address, or none)")
         self.items = []
         self._charsets = {}
         self._declared_charsets = []
+        self.download_failures = []
         self.kwargs["callback"] = self._crawler_results
-        result, charsets = self._run_child()
+        result, charsets, failures = self._run_child()
         if isinstance(result, Exception):
             raise result
         self._declared_charsets = charsets
+        self.download_failures = failures
         return result
 
     def _run_child(self):
@@ -282,12 +308,12 @@ class WebScraperExecutor:
     def _create_crawl_process(self, spider: type[Spider], kwargs: dict) -> None:
         try:
             process = CrawlerProcess()
-            process.crawl(spider, **kwargs)
+            crawler = process.crawl(spider, **kwargs)
             process.start(stop_after_crawl=True)
         except Exception as e:
             self.results.put(e)
             return
         try:
-            self.results.put(self.items, self._charsets)
+            self.results.put(self.items, self._charsets, getattr(crawler, "failures", ()))
         except Exception as e:  # content that cannot be sent; the pairs before it are dropped
             self.results.put(e)

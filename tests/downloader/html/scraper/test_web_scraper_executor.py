@@ -114,6 +114,26 @@ def test_failed_probe_raises_connection_error_naming_the_address(monkeypatch):
     assert "callback" not in executor.kwargs
 
 
+@pytest.mark.parametrize("setting, reaches_probe, error", [
+    (None, False, "127.0.0.1:1"),  # no setting: the default address (unreachable here)
+    ("probe", True, None),  # the stand-in's address
+    ("", False, None),  # no probe at all
+    (UNREACHABLE + "intranet", False, "127.0.0.1:1/intranet"),
+])
+def test_the_probe_address_is_a_crawl_setting(monkeypatch, probe, setting, reaches_probe, error):
+    monkeypatch.setattr(WebScraperExecutor, "PROBE_URL", UNREACHABLE)
+    options = {"spider_type": ScriptedSpider, "script": [("http://a.test/1", b"page")]}
+    if setting is not None:
+        options["custom_settings"] = {"CONNECTIVITY_PROBE_URL": probe.url if setting == "probe" else setting}
+    executor = WebScraperExecutor(["u"], **options)
+    if error is None:
+        assert executor.get_url_content_pairs() == [("http://a.test/1", b"page")]
+    else:
+        with pytest.raises(ConnectionError, match=error):
+            executor.get_url_content_pairs()
+    assert len(probe.hits) == (1 if reaches_probe else 0)
+
+
 def test_probe_is_the_private_method_and_can_be_replaced(monkeypatch, probe):
     monkeypatch.setattr(WebScraperExecutor, "_WebScraperExecutor__is_connected_to_internet", lambda self: False)
     with pytest.raises(ConnectionError):

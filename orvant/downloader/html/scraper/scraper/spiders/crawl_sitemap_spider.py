@@ -2,7 +2,7 @@ from typing import Any
 from urllib.parse import urlparse
 
 from orvant.platform.crawl import Request, Response, SitemapSpider
-from orvant.platform.crawl.crawler import Crawler
+from orvant.platform.crawl.crawler import Crawler, note_failure
 from orvant.platform.crawl.sitemap import Sitemap, iterloc, sitemap_urls_from_robots, warn_left_out
 from orvant.downloader.html.scraper.scraper.spiders._settings import (
     apply_custom_settings,
@@ -63,6 +63,7 @@ class CrawlSitemapSpider(SitemapSpider):
         if body is None:
             self.logger.warning("Ignoring invalid sitemap: %(response)s", {"response": response},
                                 extra={"spider": self})
+            note_failure(self, response.url, "not a valid sitemap")
             return
         s = Sitemap(body)
         it = self.sitemap_filter(s)
