@@ -172,7 +172,10 @@ public:
     Value poll_job(const std::string& url, const http::Response& started, const Polling& polling,
                    const std::function<bool(const Value& status, const http::Response& answer)>& finished) const;
 
-    std::string redact(std::string_view text) const { return secrets_.redact(text); }
+    // A text of the service's as an error shows it: its first kShownBytes bytes, cleared of the
+    // secrets.
+    static constexpr size_t kShownBytes = 1000;
+    std::string redact(std::string_view text) const { return secrets_.redact_excerpt(text, kShownBytes); }
     // The service's own error text from an error body, cleared of the secrets.
     std::string error_message(const std::string& body) const;
 

@@ -168,6 +168,22 @@ TEST(ServiceClient, ErrorsOfTheExchangeHoldNoSecret) {
     }
 }
 
+TEST(ServiceClient, AServiceMessageIsShownInPart) {
+    FakeService svc;
+    Client client("test service", "http://127.0.0.1:9", {}, svc.sender());
+    client.secrets().add("k3y");
+    http::Request r;
+    r.url = "http://127.0.0.1:9/x";
+    svc.answer = {400, R"({"message": ")" + std::string(1'000'000, 'm') + R"(k3y"})", {}};
+    try {
+        client.send(r);
+        ADD_FAILURE();
+    } catch (const HttpResponseError& e) {
+        EXPECT_LT(std::string(e.what()).size(), 2 * Client::kShownBytes);
+        EXPECT_NE(std::string(e.what()).find("mmm"), std::string::npos);
+    }
+}
+
 TEST(ServiceClient, PollingPausesHaveAFloorThatGrows) {
     auto answer = [](const char* retry_after) {
         http::Response r;
