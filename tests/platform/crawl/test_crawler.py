@@ -2,7 +2,6 @@
 
 import gzip
 import logging
-import time
 
 import pytest
 
@@ -196,14 +195,13 @@ def test_closing_settings_bound_the_crawl(site, settings, max_pages):
 def test_closespider_timeout_ends_a_slow_crawl():
     server = Server().start()
     try:
-        started = time.monotonic()
         crawler = run(Recorder, {**QUIET, "CLOSESPIDER_TIMEOUT": 0.5, "CONCURRENT_REQUESTS": 1},
                       start_urls=[server.url(f"/slow/{i}?s=0.3") for i in range(20)])
-        took = time.monotonic() - started
     finally:
         server.stop()
     assert crawler.stats["finish_reason"] == "closespider_timeout"
-    assert took < 4  # the twenty slow pages one at a time would take six seconds
+    # The crawl stopped with most of the slow pages still unfetched.
+    assert crawler.stats.get("response_received_count", 0) < 10
 
 
 def test_download_maxsize_cancels_big_bodies(site):

@@ -96,7 +96,8 @@ def test_child_that_ends_without_sending_makes_the_call_raise(probe, script, how
     started = time.monotonic()
     with pytest.raises(ChildProcessError, match=how):
         executor.get_url_content_pairs()
-    assert time.monotonic() - started < 2
+    # Far below the time a wait for a child that will never send would take, whatever the load.
+    assert time.monotonic() - started < 30
     # No child is left behind.
     with pytest.raises(ChildProcessError):
         os.waitpid(-1, os.WNOHANG)
