@@ -39,12 +39,20 @@ Headers headers_of(py::handle seq) {
     return out;
 }
 
+// Text of a sitemap: the parser's recovery can pass on bytes that are not UTF-8 (after a broken
+// entity reference, say); each becomes U+FFFD rather than failing the whole sitemap.
+py::str sitemap_text(const std::string& s) {
+    PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+    if (o == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(o);
+}
+
 py::object entry_dict(const SitemapEntry& e) {
     py::dict d;
-    for (const auto& [k, v] : e.fields) d[from_utf8(k)] = from_utf8(v);
+    for (const auto& [k, v] : e.fields) d[sitemap_text(k)] = sitemap_text(v);
     if (!e.alternate.empty()) {
         py::list alt;
-        for (const auto& a : e.alternate) alt.append(from_utf8(a));
+        for (const auto& a : e.alternate) alt.append(sitemap_text(a));
         d["alternate"] = alt;
     }
     return d;

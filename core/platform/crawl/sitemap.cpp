@@ -1,5 +1,6 @@
 #include "platform/crawl/sitemap.h"
 
+#include "host/host_rules.h"
 #include "platform/crawl/xml_quiet.h"
 
 #include <libxml/parser.h>
@@ -7,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace orvant::crawl {
@@ -38,6 +40,120 @@ void skip_space_before_declaration(std::string& body) {
     size_t i = start;
     while (i < body.size() && xml_space(body[i])) ++i;
     if (i > start && body.compare(i, 5, "<?xml") == 0) body.erase(start, i - start);
+}
+
+// False for a document in UTF-16 or UTF-32 (by its byte-order mark or its first character), whose
+// bytes are not to be read as ASCII.
+bool ascii_compatible(std::string_view body) {
+    if (body.compare(0, 2, "\xFF\xFE") == 0 || body.compare(0, 2, "\xFE\xFF") == 0) return false;
+    return !(body.size() >= 2 && (body[0] == '\0' || body[1] == '\0'));
+}
+
+// The encoding that the XML declaration at the start of `body` names, lower case; "" without one.
+std::string declared_encoding(std::string_view body) {
+    if (body.compare(0, 3, "\xEF\xBB\xBF") == 0) body.remove_prefix(3);
+    if (body.compare(0, 5, "<?xml") != 0) return "";
+    std::string_view decl = body.substr(0, std::min<size_t>(body.find("?>"), 512));
+    size_t at = decl.find("encoding");
+    if (at == std::string_view::npos) return "";
+    size_t q = decl.find_first_of("\"'", at);
+    if (q == std::string_view::npos) return "";
+    size_t end = decl.find(decl[q], q + 1);
+    if (end == std::string_view::npos) return "";
+    std::string name(decl.substr(q + 1, end - q - 1));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+// A UTF-8 document with bytes that are not UTF-8 (a page title pasted from another encoding)
+// would stop the parser at the first of them: each such byte becomes U+FFFD, so the entries after
+// it are still read. Documents in another encoding are left to the parser.
+void replace_bad_utf8(std::string& body) {
+    if (!ascii_compatible(body)) return;
+    std::string enc = declared_encoding(body);
+    if (!enc.empty() && enc != "utf-8" && enc != "utf8") return;
+    size_t i = 0;
+    while (i < body.size() && static_cast<unsigned char>(body[i]) < 0x80) ++i;
+    if (i == body.size()) return;
+    std::string out;
+    size_t done = 0;
+    while (i < body.size()) {
+        if (static_cast<unsigned char>(body[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t bad = 0;
+        const char* reason = nullptr;
+        size_t n = host::utf8_sequence(body, i, bad, reason);
+        if (n > 0) {
+            i += n;
+            continue;
+        }
+        if (out.empty()) out.reserve(body.size() + 16);
+        out.append(body, done, i - done);
+        out += "\xEF\xBF\xBD";
+        i += std::max<size_t>(bad, 1);
+        done = i;
+    }
+    if (done == 0) return;
+    out.append(body, done, std::string::npos);
+    body = std::move(out);
+}
+
+// Whether the '&' at `i` begins a reference the parser can read without a DTD: a character
+// reference or one of the five predefined entities.
+bool readable_reference(std::string_view body, size_t i) {
+    std::string_view rest = body.substr(i + 1, 12);
+    for (std::string_view name : {"amp;", "lt;", "gt;", "quot;", "apos;"})
+        if (rest.compare(0, name.size(), name) == 0) return true;
+    if (rest.empty() || rest[0] != '#') return false;
+    size_t j = 1;
+    bool hex = j < rest.size() && rest[j] == 'x';
+    if (hex) ++j;
+    size_t digits = 0;
+    while (j < rest.size() && (hex ? std::isxdigit(static_cast<unsigned char>(rest[j])) != 0
+                                   : std::isdigit(static_cast<unsigned char>(rest[j])) != 0)) {
+        ++j;
+        ++digits;
+    }
+    return digits > 0 && j < rest.size() && rest[j] == ';';
+}
+
+// A bare '&' (an unescaped query string, "&nbsp;" without a DTD) would stop the parser there and
+// lose every entry after it: such an '&' is read as the character itself, as "&amp;". CDATA
+// sections, comments and processing instructions are left as they are.
+void escape_bare_ampersands(std::string& body) {
+    if (!ascii_compatible(body)) return;
+    std::string out;
+    size_t done = 0;
+    size_t i = 0;
+    while ((i = body.find_first_of("&<", i)) != std::string::npos) {
+        if (body[i] == '<') {
+            const char* close = nullptr;
+            if (body.compare(i, 9, "<![CDATA[") == 0) close = "]]>";
+            else if (body.compare(i, 4, "<!--") == 0) close = "-->";
+            else if (body.compare(i, 2, "<?") == 0) close = "?>";
+            if (close == nullptr) {
+                ++i;
+                continue;
+            }
+            size_t end = body.find(close, i + 2);
+            if (end == std::string::npos) break;
+            i = end + std::strlen(close);
+            continue;
+        }
+        if (readable_reference(body, i)) {
+            ++i;
+            continue;
+        }
+        if (out.empty()) out.reserve(body.size() + 64);
+        out.append(body, done, i + 1 - done);
+        out += "amp;";
+        done = ++i;
+    }
+    if (done == 0) return;
+    out.append(body, done, std::string::npos);
+    body = std::move(out);
 }
 
 // The fields of an entry element as the document's tree holds them: each element child's text up
@@ -96,8 +212,10 @@ SitemapReader::SitemapReader(std::string body) : body_(std::move(body)), impl_(s
     // No XML_PARSE_NOENT (entities stay references), no XML_PARSE_DTDLOAD / DTDATTR (no external
     // subset), XML_PARSE_NONET (no network), no XML_PARSE_HUGE (libxml2's depth and size limits).
     int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
-    if (body_.size() > static_cast<size_t>(INT32_MAX) - 1) body_.resize(INT32_MAX - 1);
     skip_space_before_declaration(body_);
+    replace_bad_utf8(body_);
+    escape_bare_ampersands(body_);
+    if (body_.size() > static_cast<size_t>(INT32_MAX) - 1) body_.resize(INT32_MAX - 1);
     impl_->reader = xmlReaderForMemory(body_.data(), static_cast<int>(body_.size()), nullptr, nullptr, options);
     if (!impl_->reader) {
         done_ = true;

@@ -105,6 +105,45 @@ def test_a_cut_entry_keeps_the_fields_read_before_the_cut():
     assert list(Sitemap(body.encode()))[-1] == {"loc": "http://g.example/3", "lastmod": "2024", "priority": "0.5"}
 
 
+@pytest.mark.parametrize("head, field, loc, expected_field", [
+    ("", b"a&!\xffb", b"http://g.example/1", "a&!\ufffdb"),  # after a broken entity reference
+    (HEAD, b"caf\xe9 \xc3\xa9", b"http://g.example/1", "caf\ufffd \u00e9"),  # Latin-1 in a UTF-8 sitemap
+    ("", b"x", b"http://g.example/\xe9\xff1", None),  # in the location itself
+])
+def test_bytes_that_are_not_utf8_do_not_lose_the_rest_of_the_sitemap(head, field, loc, expected_field):
+    body = (head.encode() + b"<urlset><url><loc>" + loc + b"</loc><lastmod>" + field + b"</lastmod></url>"
+            b"<url><loc>http://g.example/2</loc></url></urlset>")
+    entries = list(Sitemap(body))
+    assert [e["loc"] for e in entries] == [loc.decode("utf-8", "replace"), "http://g.example/2"]
+    if expected_field is not None:
+        assert entries[0]["lastmod"] == expected_field
+
+
+@pytest.mark.parametrize("first, expected", [
+    ("<loc>http://g.example/1?a=1&b=2</loc>", {"loc": "http://g.example/1?a=1&b=2"}),  # an unescaped query
+    ("<loc>http://g.example/1? & </loc>", {"loc": "http://g.example/1? &"}),
+    ("<loc>http://g.example/1</loc><title>a&nbsp;b &#233;&#xE9;&amp;</title>",
+     {"loc": "http://g.example/1", "title": "a&nbsp;b \u00e9\u00e9&"}),  # no DTD names nbsp
+    ('<loc>http://g.example/1</loc><link href="http://g.example/de?a=1&b=2"/>',
+     {"loc": "http://g.example/1", "alternate": ["http://g.example/de?a=1&b=2"]}),
+    ("<loc><![CDATA[http://g.example/1?a=1&b=2&amp;]]></loc><!-- & -->",
+     {"loc": "http://g.example/1?a=1&b=2&amp;"}),  # CDATA stays as written
+])
+def test_bare_ampersands_do_not_lose_the_rest_of_the_sitemap(first, expected):
+    body = f"<urlset><url>{first}</url><url><loc>http://g.example/2</loc></url></urlset>".encode()
+    assert list(Sitemap(body)) == [expected, {"loc": "http://g.example/2"}]
+
+
+def test_a_sitemap_in_utf16_is_read_as_it_is():
+    text = '<?xml version="1.0" encoding="UTF-16"?><urlset><url><loc>http://g.example/caf\u00e9</loc></url></urlset>'
+    assert [e["loc"] for e in Sitemap(text.encode("utf-16"))] == ["http://g.example/caf\u00e9"]
+
+
+def test_a_sitemap_declared_in_another_encoding_is_read_in_it():
+    body = b'<?xml version="1.0" encoding="ISO-8859-1"?><urlset><url><loc>http://g.example/caf\xe9</loc></url></urlset>'
+    assert [e["loc"] for e in Sitemap(body)] == ["http://g.example/caf\u00e9"]
+
+
 def test_space_before_the_declaration_after_a_byte_order_mark():
     body = b"\xef\xbb\xbf\n " + HEAD.encode() + TWO.encode() + b"</urlset>"
     assert [e["loc"] for e in Sitemap(body)] == ["http://g.example/1", "http://g.example/2"]
