@@ -34,6 +34,8 @@ inline constexpr std::string_view font_family = "font_family";
 inline constexpr std::string_view font_color = "font_color";
 inline constexpr std::string_view sorted_element_format = "sorted_element_format";
 inline constexpr std::string_view links = "links";
+// how a record's boxes lie on the page when not measured from the turned media box's corner
+inline constexpr std::string_view page_frame = "page_frame";
 
 // cloud document-analysis keys
 inline constexpr std::string_view role = "role";
@@ -93,7 +95,7 @@ inline constexpr std::string_view heading_level[7] = {"", "heading 1", "heading 
 // Every extra metadata key above, in registry order (the heading context keys last).
 inline constexpr std::string_view registry[] = {
     page_number, coordinates, layout_width, layout_height, font_size, font_family, font_color,
-    sorted_element_format, links, role, bounding_regions, caption, raw_table, sheet_name,
+    sorted_element_format, links, page_frame, role, bounding_regions, caption, raw_table, sheet_name,
     upper_table_caption, lower_table_caption, style_name, html_tags, row_item, colspan, rowspan, charset,
     title, element_id, parent_id, list_type, group_id, index, formats, link, combine_prev, line_break,
     is_list_first_item, start_time, end_time, lang_id, file_id, chunk_id, previous_chunk, next_chunk,

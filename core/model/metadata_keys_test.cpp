@@ -18,7 +18,7 @@ TEST(MetadataKeys, EveryKeyIsSpelledOnceAndNeverShadowsADeclaredField) {
         for (auto declared : {source, source_type, loaded_datetime, text, structure, metadata})
             EXPECT_NE(k, declared);
     }
-    EXPECT_EQ(seen.size(), 51u);
+    EXPECT_EQ(seen.size(), 52u);
 }
 
 TEST(MetadataKeys, NamesAreLowerCaseWithUnderscoresOrHeadingLevels) {

@@ -254,7 +254,7 @@ model::Records merge_records_by_coordinates(model::Records news, model::Records 
     static const Value kNoBox{List{}};
     constexpr keys::KeyId page_number = keys::id(keys::page_number), coordinates = keys::id(keys::coordinates),
                           links_key = keys::id(keys::links);
-    static const keys::KeyId page_frame_key = keys::intern(kPageFrame);
+    constexpr keys::KeyId page_frame_key = keys::id(keys::page_frame);
     auto view = [](const model::Record& record, const Value* page_default) {
         ElementView v;
         const Value* page = record.meta(page_number);

@@ -31,12 +31,11 @@ double calculate_object_intersection_over_box_area(const Value& object, const Va
 // The share reaches the threshold (a number).
 bool is_object_inside_box(const Value& object, const Value& box, const Value& threshold);
 
-// Metadata key of the records whose boxes are measured in another frame than the media box's (the
-// PyMuPDF loaders' records of cropped or rotated pages): {"media_box": [left, right, bottom, top]
-// of the page's MediaBox in the record's own coordinates, "rotation": the page's /Rotate, 0, 90,
-// 180 or 270}. Records without it are measured like pdfminer measures: from the top-left corner of
-// the MediaBox turned by the page's rotation, y downward.
-inline constexpr std::string_view kPageFrame = "page_frame";
+// keys::page_frame, on the records whose boxes are measured in another frame than the media box's
+// (the PyMuPDF loaders' records of cropped or rotated pages): {"media_box": [left, right, bottom,
+// top] of the page's MediaBox in the record's own coordinates, "rotation": the page's /Rotate, 0,
+// 90, 180 or 270}. Records without it are measured like pdfminer measures: from the top-left
+// corner of the MediaBox turned by the page's rotation, y downward.
 
 // The frame value of a page whose text is measured from `media` ([left, right, bottom, top] of the
 // MediaBox in the text's coordinates, numbers) and turned by `rotation`; none when the two frames

@@ -29,11 +29,11 @@ Value page_of(py::handle element, const Value* fallback) {
     return orvant::pybind::to_value(py::getattr(meta, "page_number", orvant::pybind::to_py(*fallback)));
 }
 
-// The box in the media-box frame (see kPageFrame).
+// The box in the media-box frame (see keys::page_frame in pdf_loader_utils.h).
 Value coordinates_of(py::handle element) {
     py::object meta = metadata_of(element);
     Value box = orvant::pybind::to_value(py::getattr(meta, "coordinates", py::list()));
-    py::object frame = py::getattr(meta, "page_frame", py::none());
+    py::object frame = py::getattr(meta, orvant::keys::page_frame.data(), py::none());
     if (!frame.is_none()) box = to_media_frame(box, orvant::pybind::to_value(frame));
     return box;
 }
@@ -129,7 +129,7 @@ std::span<const keys::KeyId> merge_reads() {
     static const keys::KeyId reads[] = {keys::id(keys::page_number), keys::id(keys::coordinates),
                                         keys::id(keys::font_size),   keys::id(keys::font_family),
                                         keys::id(keys::font_color),  keys::id(keys::links),
-                                        keys::intern(kPageFrame)};
+                                        keys::id(keys::page_frame)};
     return reads;
 }
 

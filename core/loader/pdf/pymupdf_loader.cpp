@@ -225,8 +225,7 @@ model::Records extract_elements_from_page(const Value& page, int64_t page_idx, c
         const auto& m = media->items();
         Value box = m.size() == 4 ? Value::list({m[0], m[2], m[3], m[1]}) : Value();
         if (std::optional<Value> frame = page_frame(box, rotation->to_int())) {
-            static const keys::KeyId key = keys::intern(kPageFrame);
-            for (model::Record& r : out) r.metadata.append(key, *frame);
+            for (model::Record& r : out) r.metadata.append(keys::id(keys::page_frame), *frame);
         }
     }
     return out;
