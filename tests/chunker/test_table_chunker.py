@@ -138,9 +138,10 @@ def test_csv_split():
 
 
 def _paragraph_table(seed):
-    """A table in the usual DOCX shape: some cells hold two paragraphs, a few quotes and commas."""
+    """A table in the usual DOCX shape: some cells hold two paragraphs, a few quotes and commas (and
+    characters a cut might borrow)."""
     rnd = random.Random(seed)
-    words = ["alpha", "beta", "gamma", "delta", "net, of tax", 'the "gross"', "sum"]
+    words = ["alpha", "beta", "gamma", "delta", "net, of tax", 'the "gross"', "sum", "x\x01y", "\ue000"]
 
     def cell():
         text = " ".join(rnd.choice(words) for _ in range(rnd.randint(1, 3)))

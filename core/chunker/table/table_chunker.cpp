@@ -1,6 +1,8 @@
 #include "chunker/table/table_chunker.h"
 
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "host/host_rules.h"
 #include "platform/table_render/table_render.h"
@@ -89,20 +91,37 @@ std::vector<std::string> split_rows(const TextSplitting& splitter, const std::st
     return splitter.native->split_text(text);
 }
 
-// A one-character text that `text` does not hold and that no strip removes: a control character
-// when one is free, else a private-use character.
-std::string free_character(const std::string& text) {
-    bool seen[32] = {};
-    for (unsigned char ch : text)
-        if (ch < 32) seen[ch] = true;
-    for (unsigned char ch = 1; ch < 28; ++ch)
-        if (!seen[ch] && !(ch >= '\t' && ch <= '\r')) return std::string(1, static_cast<char>(ch));
-    for (char32_t cp = 0xE000; cp <= 0xF8FF; ++cp) {
-        std::string s = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                         static_cast<char>(0x80 | (cp & 0x3F))};
-        if (text.find(s) == std::string::npos) return s;
+// A one-character text that `text` does not hold and that no strip removes, found in one pass: a
+// control character when one is free, else a private-use character; none only for a text made to
+// hold every one of them.
+std::optional<std::string> free_character(const std::string& text) {
+    bool control[32] = {};
+    std::vector<bool> bmp(0xF900 - 0xE000), plane15(0x10000);
+    const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (b[i] < 32) {
+            control[b[i]] = true;
+        } else if ((b[i] == 0xEE || b[i] == 0xEF) && i + 2 < n) {
+            const char32_t cp = char32_t(b[i] & 0x0F) << 12 | char32_t(b[i + 1] & 0x3F) << 6 | (b[i + 2] & 0x3F);
+            if (cp >= 0xE000 && cp < 0xF900) bmp[cp - 0xE000] = true;
+        } else if (b[i] == 0xF3 && i + 3 < n && b[i + 1] >= 0xB0) {
+            plane15[size_t(b[i + 1] & 0x0F) << 12 | size_t(b[i + 2] & 0x3F) << 6 | (b[i + 3] & 0x3F)] = true;
+        }
     }
-    throw std::invalid_argument("table text too varied to cut");  // not reached: a text of 6,400 distinct characters
+    for (unsigned char ch = 1; ch < 28; ++ch)
+        if (!control[ch] && !(ch >= '\t' && ch <= '\r')) return std::string(1, static_cast<char>(ch));
+    for (char32_t k = 0; k < bmp.size(); ++k)
+        if (!bmp[k]) {
+            const char32_t cp = 0xE000 + k;
+            return std::string{static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                               static_cast<char>(0x80 | (cp & 0x3F))};
+        }
+    for (char32_t k = 0; k < 0xFFFE; ++k)
+        if (!plane15[k])
+            return std::string{static_cast<char>(0xF3), static_cast<char>(0xB0 | (k >> 12)),
+                               static_cast<char>(0x80 | ((k >> 6) & 0x3F)), static_cast<char>(0x80 | (k & 0x3F))};
+    return std::nullopt;
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -123,7 +142,9 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 // lines. Only the table's own CSV is read for quotes (a caption's quotes quote nothing).
 std::vector<std::string> split_csv_records(const TextSplitting& splitter, const Record& table, const Value& rows,
                                            bool need_index) {
-    const std::string stand_in = free_character(table.text);
+    std::optional<std::string> free = free_character(table.text);
+    if (!free) return split_rows(splitter, table.text);
+    const std::string& stand_in = *free;
     std::string body(host::strip(render_rows(Format::Csv, rows, true, need_index, false)));
     std::string guarded;
     guarded.reserve(body.size());
