@@ -10,7 +10,7 @@ import sys
 import fitz
 import pytest
 from pdfminer.high_level import extract_pages
-from pdfminer.layout import LTCurve
+from pdfminer.layout import LTCurve, LTTextContainer
 
 from orvant.chunker.structured_element import StructuredElementChunker
 from orvant.loader.pdf import pdf_loader_utils
@@ -102,6 +102,18 @@ def test_pymupdf_records_of_other_frames_say_so(frames_pdf):
     for loader in (PyMuPDFLoader, PyMuPDFSpanLoader):
         for page, records in by_page(loader().load(frames_pdf)).items():
             assert {"page_frame" in r["metadata"] for r in records} == {page in other}, (loader, page)
+
+
+def test_pdfminer_loader_measures_boxes_as_pdfminer(frames_pdf):
+    expected = collections.Counter()
+    for number, layout in enumerate(extract_pages(frames_pdf), start=1):
+        height = layout.bbox[3] - layout.bbox[1]
+        for o in layout:
+            if isinstance(o, LTTextContainer) and o.get_text().strip():
+                expected[(number, round(o.x0), round(o.x1), round(abs(height - o.y0)), round(abs(height - o.y1)))] += 1
+    got = collections.Counter((r["metadata"]["page_number"], *r["metadata"]["coordinates"])
+                              for r in PDFMinerLoader().load(frames_pdf))
+    assert got == expected
 
 
 def _rules_box(page_layout):
