@@ -15,7 +15,15 @@ namespace orvant::crawl {
 
 namespace {
 
-void quiet(void*, xmlErrorPtr) {}
+// Keeps the first fatal error of the document (what stopped the reader), else nothing.
+void note_error(void* ctx, xmlErrorPtr e) {
+    auto* first = static_cast<std::string*>(ctx);
+    if (e == nullptr || e->level < XML_ERR_FATAL || !first->empty()) return;
+    std::string message = e->message ? e->message : "not well-formed";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    if (message.size() > 200) message.resize(200);
+    *first = "line " + std::to_string(e->line) + ": " + message;
+}
 
 std::string strip(std::string s) {
     auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -204,6 +212,7 @@ const std::string* SitemapEntry::field(std::string_view name) const {
 
 struct SitemapReader::Impl {
     xmlTextReaderPtr reader = nullptr;
+    std::string first_error;
 };
 
 SitemapReader::SitemapReader(std::string body) : body_(std::move(body)), impl_(std::make_unique<Impl>()) {
@@ -221,14 +230,16 @@ SitemapReader::SitemapReader(std::string body) : body_(std::move(body)), impl_(s
         done_ = true;
         return;
     }
-    xmlTextReaderSetStructuredErrorHandler(impl_->reader, &quiet, nullptr);
-    while (xmlTextReaderRead(impl_->reader) == 1) {
+    xmlTextReaderSetStructuredErrorHandler(impl_->reader, &note_error, &impl_->first_error);
+    int rc;
+    while ((rc = xmlTextReaderRead(impl_->reader)) == 1) {
         if (xmlTextReaderNodeType(impl_->reader) == XML_READER_TYPE_ELEMENT) {
             type_ = local_name(impl_->reader);
             if (xmlTextReaderIsEmptyElement(impl_->reader)) done_ = true;
             return;
         }
     }
+    if (rc < 0 && !body_.empty()) stopped_ = impl_->first_error.empty() ? "not well-formed" : impl_->first_error;
     done_ = true;
 }
 
@@ -304,6 +315,7 @@ bool SitemapReader::next(SitemapEntry& entry) {
         }
     }
     done_ = true;
+    if (rc < 0) stopped_ = impl_->first_error.empty() ? "not well-formed" : impl_->first_error;
     // A document cut short: the entry being read still counts when it has a location. The reader
     // stops before the nodes that the parser made of the cut-off end, so the entry is read from
     // the tree that the parser kept of it.
@@ -375,6 +387,7 @@ size_t SitemapReader::count_rest() {
         }
     }
     if (in_entry && located) ++n;
+    if (rc < 0) stopped_ = impl_->first_error.empty() ? "not well-formed" : impl_->first_error;
     return n;
 }
 

@@ -41,6 +41,9 @@ public:
     bool truncated() const { return truncated_; }
     // How many entries with a location were left out past kMaxEntries (known once truncated).
     size_t left_out() const { return left_out_; }
+    // Where and why the reader had to stop before the document's end (a document cut short, or
+    // not well-formed past what could be recovered); empty when it read the whole document.
+    const std::string& stopped() const { return stopped_; }
 
 private:
     size_t count_rest();
@@ -51,6 +54,7 @@ private:
     std::string type_;
     size_t count_ = 0;
     size_t left_out_ = 0;
+    std::string stopped_;
     bool done_ = false;
     bool truncated_ = false;
 };

@@ -95,6 +95,7 @@ def test_a_document_cut_short_or_spaced_gives_every_location_it_holds(body, expe
     assert ours.type == "urlset"
     got = list(ours)
     assert [e["loc"] for e in got] == expected
+    assert bool(ours.stopped) == (not body.endswith("</urlset>"))
     peer_type, peer_entries = peer(body.encode())
     assert (peer_type, [e["loc"] for e in peer_entries]) == ("urlset", expected)
     assert got == peer_entries
@@ -137,6 +138,19 @@ def test_bare_ampersands_do_not_lose_the_rest_of_the_sitemap(first, expected):
 def test_a_sitemap_in_utf16_is_read_as_it_is():
     text = '<?xml version="1.0" encoding="UTF-16"?><urlset><url><loc>http://g.example/caf\u00e9</loc></url></urlset>'
     assert [e["loc"] for e in Sitemap(text.encode("utf-16"))] == ["http://g.example/caf\u00e9"]
+
+
+def test_where_reading_stopped_is_told():
+    body = b"<urlset><url><loc>http://g.example/1</loc></url>\n<url><loc>http://g.example/2</loc></urx>" + \
+        b"".join(b"<url><loc>http://g.example/%d</loc></url>" % i for i in range(3, 200)) + b"</urlset>"
+    s = Sitemap(body)
+    locs = [e["loc"] for e in s]
+    assert "http://g.example/199" not in locs
+    assert s.stopped.startswith("line 2: ")
+    assert Sitemap(b"<urlset><url></urx>").stopped.startswith("line 1: ")
+    assert Sitemap(b"").stopped == ""
+    whole = Sitemap(b"<urlset><url><loc>http://g.example/1</loc></url></urlset>")
+    assert [e["loc"] for e in whole] == ["http://g.example/1"] and whole.stopped == ""
 
 
 def test_a_sitemap_declared_in_another_encoding_is_read_in_it():

@@ -144,10 +144,16 @@ def test_link_spider_lists_every_location_of_a_sitemap_cut_short(site, reports, 
     expected = {"/cut-after.xml": 3, "/cut-inside.xml": 4, "/spaced.xml": 3}
     for path, count in expected.items():
         reports.got.clear()
+        caplog.clear()
         with caplog.at_level(logging.WARNING):
             crawl(CrawlSitemapLinkSpider, sitemap_urls=[site.url(path)], callback=reports)
         assert reports.got == [(site.url(f"/p{i}.html"), "link") for i in range(count)], path
-    assert [r for r in caplog.records if r.levelno >= logging.WARNING] == []
+        warnings = [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING]
+        if path == "/spaced.xml":
+            assert warnings == []
+        else:  # the cut is named: whatever followed it is not known
+            [warning] = warnings
+            assert warning.startswith(f"Sitemap {site.url(path)} could not be read to its end (line 1: ")
 
 
 def test_link_spider_error_report(site, caplog):
