@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "model/record_py.h"
 #include "python/convert.h"
 #include "python/module.h"
 
@@ -72,6 +73,8 @@ private:
 
 std::string utf8(PyObject* s) { return orvant::pybind::to_utf8(s); }
 
+Value model_value(PyObject* v, int depth);
+
 // The usual record's metadata opens with the three declared fields, each a str. Called for each
 // key in order with `at` starting at 0: false when the key at this place breaks that; `at` reaches
 // 3 once all three were seen.
@@ -119,7 +122,7 @@ bool read_plain(PyObject* item, KeyIds& ids, Record& r, const std::vector<bool>*
         KeyId id = ids.get(k);
         if (!declared_in_order(id, v, at)) return false;
         if (wanted && (id >= wanted->size() || !(*wanted)[id])) continue;
-        md.append(id, orvant::pybind::to_value(v));
+        md.append(id, model_value(v, 0));
     }
     if (at < 3) return false;
     r.text = utf8(text);
@@ -147,6 +150,75 @@ bool is_plain(PyObject* item) {
         }
     }
     return at == 3;
+}
+
+// A value of a record the record model read, as the core holds it: lists, tuples and dicts,
+// subclasses too, become core containers of their items (the record model's dump rebuilds them
+// so), a str subclass becomes its text; anything else converts as to_value does.
+Value model_value(PyObject* v, int depth) {
+    const bool list = PyList_Check(v), tuple = PyTuple_Check(v), dict = PyDict_Check(v);
+    if (!list && !tuple && !dict) {
+        if (PyUnicode_Check(v)) return Value(utf8(v));
+        return orvant::pybind::to_value(v);
+    }
+    if (depth >= 2000) {
+        PyErr_SetString(PyExc_RecursionError, "maximum nesting depth exceeded while reading a value");
+        throw_py();
+    }
+    if (dict) {
+        Dict d;
+        d.reserve(static_cast<size_t>(PyDict_GET_SIZE(v)));
+        PyObject *k, *item;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(v, &pos, &k, &item)) d.set(orvant::pybind::to_value(k), model_value(item, depth + 1));
+        return Value(std::move(d));
+    }
+    std::vector<Value> items;
+    const Py_ssize_t n = list ? PyList_GET_SIZE(v) : PyTuple_GET_SIZE(v);
+    items.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < (list ? PyList_GET_SIZE(v) : n); ++i)
+        items.push_back(model_value(list ? PyList_GET_ITEM(v, i) : PyTuple_GET_ITEM(v, i), depth + 1));
+    if (list) return Value(List{std::move(items)});
+    Tuple t;
+    t.items = std::move(items);
+    return Value(std::move(t));
+}
+
+py::object record_part(PyObject* record, PyObject* key) {
+    PyObject* v = PyObject_GetItem(record, key);
+    if (!v) throw_py();
+    return py::reinterpret_steal<py::object>(v);
+}
+
+// Any record the record model accepts, read as Element.from_list_dict reads it: the same lookups
+// in the same order, the metadata built by the record model itself, so every fault raises the
+// record model's own error. For the records that are not the usual kind (mappings of other types,
+// str subclasses, metadata in another order...).
+Record read_by_model(PyObject* item) {
+    py::object text = record_part(item, text_key());
+    py::object structure = record_part(item, structure_key());
+    py::object mapping = record_part(item, metadata_key());
+    py::object md = metadata_from_mapping(metadata_type(), mapping.ptr());
+    if (!PyUnicode_Check(text.ptr()) || !PyUnicode_Check(structure.ptr())) {
+        py::dict fields;
+        if (PyDict_SetItem(fields.ptr(), text_key(), text.ptr()) < 0 ||
+            PyDict_SetItem(fields.ptr(), structure_key(), structure.ptr()) < 0 ||
+            PyDict_SetItem(fields.ptr(), metadata_key(), md.ptr()) < 0)
+            throw_py();
+        validate_fields(element_type(), fields.ptr(), nullptr);  // raises, naming the fields
+    }
+    Record r;
+    r.text = utf8(text.ptr());
+    r.structure = utf8(structure.ptr());
+    const ElementMetadata& given = metadata_value(md.ptr());
+    PyObject* extra = given.extra.ptr();
+    r.metadata.reserve(3 + static_cast<size_t>(PyDict_GET_SIZE(extra)));
+    const KeyId declared[3] = {keys::source_id, keys::source_type_id, keys::loaded_datetime_id};
+    for (int i = 0; i < 3; ++i) r.metadata.append(declared[i], Value(utf8(given.base[i].ptr())));
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(extra, &pos, &k, &v)) r.metadata.append(keys::intern(utf8(k)), model_value(v, 0));
+    return r;
 }
 
 thread_local int t_copy_depth = 0;
@@ -338,6 +410,8 @@ bool exact_containers_from(PyObject* v, int depth) {
 
 bool exact_containers(PyObject* v) { return exact_containers_from(v, 0); }
 
+Value record_value(PyObject* v) { return model_value(v, 0); }
+
 py::object record_dict(PyObject* text, PyObject* structure, PyObject* metadata) {
     PyObject* d = _PyDict_NewPresized(3);
     if (!d) throw_py();
@@ -454,14 +528,8 @@ py::object copy_through_model(py::handle records, py::handle require, bool hande
 }
 
 HostRecords::HostRecords(py::handle records, std::span<const KeyId> only, std::span<const std::string_view> whole) {
-    PyObject* p = records.ptr();
-    if (!PyList_CheckExact(p) && !PyTuple_CheckExact(p)) {
-        // Names the fault as the general reading does.
-        records_ = records_from_value(orvant::pybind::to_value(records));
-        items_ = py::tuple();
-        return;
-    }
-    items_ = py::reinterpret_steal<py::tuple>(PySequence_Tuple(p));
+    // Any iterable, as the record model takes it (read once).
+    items_ = py::reinterpret_steal<py::tuple>(PySequence_Tuple(records.ptr()));
     if (!items_) throw_py();
     const Py_ssize_t n = PyTuple_GET_SIZE(items_.ptr());
     records_.reserve(static_cast<size_t>(n));
@@ -481,7 +549,7 @@ HostRecords::HostRecords(py::handle records, std::span<const KeyId> only, std::s
             else
                 r.metadata.set_partial(static_cast<uint32_t>(i));
         } else {
-            r = record_from_value(orvant::pybind::to_value(item));
+            r = read_by_model(item);
         }
         records_.push_back(std::move(r));
     }
@@ -493,7 +561,7 @@ Record HostRecords::read_whole(uint32_t position) const {
     KeyIds ids;
     Record r;
     bool in_part = false;
-    if (!read_plain(item, ids, r, nullptr, {}, in_part)) return record_from_value(orvant::pybind::to_value(item));
+    if (!read_plain(item, ids, r, nullptr, {}, in_part)) return read_by_model(item);
     r.metadata.set_origin(position);
     return r;
 }

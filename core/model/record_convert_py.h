@@ -24,8 +24,10 @@ namespace py = pybind11;
 // The caller's records, kept while a stage runs so that its output can reuse them.
 class HostRecords {
 public:
-    // Reads every record (errors: model::KeyError, TypeError, ValidationError, as the record model
-    // would name them). With `only`, the metadata of each usual record holds just those keys and
+    // Reads every record of any iterable: exactly the records Element.from_list_dict accepts, with
+    // its errors for the others. The usual records (see plain_record) are read directly; any other
+    // (a mapping of another type, a str subclass, metadata in another order...) through the record
+    // model itself. With `only`, the metadata of each usual record holds just those keys and
     // is read in part (Metadata::partial): for stages that read a few keys and write none. Records
     // whose structure is one of `whole` are read whole all the same (a stage that gives those
     // records back or writes to them).
@@ -106,6 +108,11 @@ bool bare_record(PyObject* record);
 // copy rebuilding subclasses as their base types gives the same types. False past the copy's depth
 // bound (the copy then names that fault).
 bool exact_containers(PyObject* v);
+
+// A metadata value as the record conversion reads it: lists, tuples and dicts, subclasses too, as
+// core containers of their items (as the record model's dump rebuilds them), a str subclass as its
+// text, anything else as orvant::pybind::to_value gives it.
+Value record_value(PyObject* v);
 
 // A new element-record dict of these three.
 py::object record_dict(PyObject* text, PyObject* structure, PyObject* metadata);

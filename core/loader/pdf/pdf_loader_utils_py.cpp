@@ -32,7 +32,7 @@ Value page_of(py::handle element, const Value* fallback) {
 // The box in the media-box frame (see keys::page_frame in pdf_loader_utils.h).
 Value coordinates_of(py::handle element) {
     py::object meta = metadata_of(element);
-    Value box = orvant::pybind::to_value(py::getattr(meta, "coordinates", py::list()));
+    Value box = orvant::model::pybind::record_value(py::getattr(meta, "coordinates", py::list()).ptr());
     py::object frame = py::getattr(meta, orvant::keys::page_frame.data(), py::none());
     if (!frame.is_none()) box = to_media_frame(box, orvant::pybind::to_value(frame));
     return box;

@@ -32,7 +32,7 @@ public:
     const Value* of(PyObject* o) {
         if (!o) return nullptr;
         if (o != object_.ptr()) {
-            value_ = orvant::pybind::to_value(o);
+            value_ = model::pybind::record_value(o);
             object_ = py::reinterpret_borrow<py::object>(o);
         }
         return &value_;
@@ -53,7 +53,7 @@ const Value* number(PyObject* o, Value& slot) {
         if (v == -1 && PyErr_Occurred()) throw_py();
         slot = overflow ? orvant::pybind::to_value(o) : Value(v);
     } else {
-        slot = orvant::pybind::to_value(o);
+        slot = model::pybind::record_value(o);
     }
     return &slot;
 }
@@ -113,7 +113,7 @@ py::object parse_plain(py::handle loaded_elements, const Value& tolerance) {
             in.bottom = number(list ? PyList_GET_ITEM(c, 2) : PyTuple_GET_ITEM(c, 2), bottom);
             in.top = number(list ? PyList_GET_ITEM(c, 3) : PyTuple_GET_ITEM(c, 3), top);
         } else if (c) {
-            box = orvant::pybind::to_value(c);
+            box = model::pybind::record_value(c);
             in.coordinates = &box;
         }
         facts.add(in);
