@@ -195,7 +195,29 @@ ORVANT_BINDINGS(pdf_loader_utils, 30) {
              "run on Element objects (a combiner of the caller's own, or records the core does not read "
              "as the record model does).");
     sub.def("bbox_to_coordinates", [](py::handle bbox) {
-        return orvant::pybind::to_py(bbox_to_coordinates(orvant::pybind::to_value(bbox)));
+        PyObject* b = bbox.ptr();
+        if (PyList_CheckExact(b) || PyTuple_CheckExact(b))
+            return orvant::pybind::to_py(bbox_to_coordinates(orvant::pybind::to_value(bbox)));
+        // Any other sequence (PyMuPDF's Rect, a pdfplumber bbox of another type...): its items 0
+        // to 3 read by indexing, each number as the host's round() would take it.
+        orvant::List items;
+        for (Py_ssize_t i = 0; i < 4; ++i) {
+            py::object index = py::int_(i);
+            PyObject* item = PyObject_GetItem(b, index.ptr());
+            if (!item) throw py::error_already_set();
+            py::object held = py::reinterpret_steal<py::object>(item);
+            if (PyLong_Check(item) && !PyLong_CheckExact(item) && !PyBool_Check(item)) {
+                held = py::reinterpret_steal<py::object>(PyNumber_Long(item));
+                if (!held) throw py::error_already_set();
+            } else if (!PyLong_Check(item) && !PyFloat_CheckExact(item) && PyNumber_Check(item) &&
+                       !PyUnicode_Check(item)) {
+                const double v = PyFloat_AsDouble(item);
+                if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+                held = py::float_(v);
+            }
+            items.items.push_back(orvant::pybind::to_value(held));
+        }
+        return orvant::pybind::to_py(bbox_to_coordinates(orvant::Value(std::move(items))));
     });
     sub.def("calculate_object_intersection_over_box_area", [](py::handle o, py::handle b) {
         return calculate_object_intersection_over_box_area(orvant::pybind::to_value(o), orvant::pybind::to_value(b));

@@ -61,17 +61,22 @@ std::string markdown_link(const std::string& text, const Value& uri) {
 
 }  // namespace
 
+bool link_area_meets(const double area[4], const double text_rect[4]) {
+    const double tx0 = text_rect[0], ty0 = text_rect[1], tx1 = text_rect[2], ty1 = text_rect[3];
+    if (tx0 >= tx1 || ty0 >= ty1) return false;
+    const double x0 = area[0], y0 = area[1], x1 = area[2], y1 = area[3];
+    const double h = y1 - y0, w = x1 - x0;
+    const double sx0 = x0 + w * 0.1, sy0 = y0 + h * 0.1, sx1 = x1 - w * 0.1, sy1 = y1 - h * 0.1;
+    if (sx0 >= sx1 || sy0 >= sy1) return false;  // an empty rectangle meets nothing
+    return std::max(sx0, tx0) < std::min(sx1, tx1) && std::max(sy0, ty0) < std::min(sy1, ty1);
+}
+
 ptrdiff_t find_related_link(const Value& text_rect, const std::vector<Value>& links) {
-    double tx0 = num(text_rect, 0), ty0 = num(text_rect, 1), tx1 = num(text_rect, 2), ty1 = num(text_rect, 3);
-    bool text_empty = tx0 >= tx1 || ty0 >= ty1;
+    const double rect[4] = {num(text_rect, 0), num(text_rect, 1), num(text_rect, 2), num(text_rect, 3)};
     for (size_t i = 0; i < links.size(); ++i) {
         const Value& r = item(links[i], "from");
-        double x0 = num(r, 0), y0 = num(r, 1), x1 = num(r, 2), y1 = num(r, 3);
-        double h = y1 - y0, w = x1 - x0;
-        double sx0 = x0 + w * 0.1, sy0 = y0 + h * 0.1, sx1 = x1 - w * 0.1, sy1 = y1 - h * 0.1;
-        if (text_empty || sx0 >= sx1 || sy0 >= sy1) continue;  // an empty rectangle meets nothing
-        if (std::max(sx0, tx0) < std::min(sx1, tx1) && std::max(sy0, ty0) < std::min(sy1, ty1))
-            return static_cast<ptrdiff_t>(i);
+        const double area[4] = {num(r, 0), num(r, 1), num(r, 2), num(r, 3)};
+        if (link_area_meets(area, rect)) return static_cast<ptrdiff_t>(i);
     }
     return -1;
 }

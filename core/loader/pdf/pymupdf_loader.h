@@ -19,6 +19,10 @@ namespace orvant::loader::pdf {
 // every side, intersects text_rect (x0, y0, x1, y1); -1 when none does.
 ptrdiff_t find_related_link(const Value& text_rect, const std::vector<Value>& links);
 
+// Whether a link's area (x0, y0, x1, y1), shrunk by a tenth of its width and height on every side,
+// has a non-empty intersection with the text rectangle (an empty rectangle meets nothing).
+bool link_area_meets(const double area[4], const double text_rect[4]);
+
 // "image" element record of an image block: text = its "image" bytes in Base64.
 model::Record extract_image_element(const Value& block, int64_t page_idx, const model::Metadata& base,
                                     const Value& layout_width, const Value& layout_height);

@@ -45,6 +45,21 @@ Value page_value(py::handle page) {
     return v;
 }
 
+// Items 0 to 3 of any sequence of numbers (a list, a tuple, PyMuPDF's Rect...), as the host's
+// indexing and float() read them: IndexError for a short one, TypeError for an item that is not a
+// number.
+void four_numbers(py::handle seq, double out[4]) {
+    for (Py_ssize_t i = 0; i < 4; ++i) {
+        py::object index = py::int_(i);
+        PyObject* item = PyObject_GetItem(seq.ptr(), index.ptr());
+        if (!item) throw py::error_already_set();
+        const double v = PyFloat_AsDouble(item);
+        Py_DECREF(item);
+        if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        out[i] = v;
+    }
+}
+
 orvant::model::Metadata base_fields(py::handle base) {
     return orvant::model::Metadata::from_dict(to_value(base).as_dict());
 }
@@ -117,10 +132,23 @@ ORVANT_BINDINGS(pymupdf_loader, 30) {
 
     sub.def(
         "pymupdf_find_related_link",
-        [](py::handle text_rect, py::handle links) {
-            Value rect = to_value(text_rect);
-            std::vector<Value> pool = to_value(links).items();
-            return lp::find_related_link(rect, pool);
+        [](py::handle text_rect, py::handle links) -> ptrdiff_t {
+            // Link records as PyMuPDF gives them ("from" a Rect) or as lists of numbers; each read
+            // as the link is tried, so a record without "from" raises KeyError when reached.
+            double rect[4];
+            four_numbers(text_rect, rect);
+            static PyObject* const from_key = PyUnicode_InternFromString("from");
+            ptrdiff_t i = 0;
+            for (py::handle link : py::iter(links)) {
+                PyObject* area_obj = PyObject_GetItem(link.ptr(), from_key);
+                if (!area_obj) throw py::error_already_set();
+                py::object area_held = py::reinterpret_steal<py::object>(area_obj);
+                double area[4];
+                four_numbers(area_held, area);
+                if (lp::link_area_meets(area, rect)) return i;
+                ++i;
+            }
+            return -1;
         },
         py::arg("text_rect"), py::arg("links"));
 

@@ -1,3 +1,7 @@
+import array
+import decimal
+
+import fitz
 import pytest
 
 from orvant.loader.pdf import pdf_loader_utils as u
@@ -15,6 +19,35 @@ def test_bbox_to_coordinates_rounds_half_to_even(bbox, expected):
     result = u.bbox_to_coordinates(bbox)
     assert result == expected
     assert all(type(v) is int for v in result)
+
+
+class Box:
+    """A sequence that is neither a list nor a tuple, read by indexing alone."""
+
+    def __init__(self, *values):
+        self.values = values
+
+    def __getitem__(self, i):
+        return self.values[i]
+
+
+@pytest.mark.parametrize("bbox", [
+    pytest.param(lambda *v: fitz.Rect(*v), id="PyMuPDF Rect"),
+    pytest.param(lambda *v: Box(*v), id="indexable object"),
+    pytest.param(lambda *v: array.array("d", v), id="array of doubles"),
+    pytest.param(lambda *v: Box(*(decimal.Decimal(str(x)) for x in v)), id="decimals"),
+])
+def test_bbox_to_coordinates_takes_any_sequence_of_four_numbers(bbox):
+    assert u.bbox_to_coordinates(bbox(10.5, 20.5, 30.5, 40.5)) == [10, 30, 40, 20]
+    assert u.bbox_to_coordinates(bbox(11.5, 0.4, 12.5, 0.6)) == [12, 12, 1, 0]
+    assert all(type(v) is int for v in u.bbox_to_coordinates(bbox(1.5, 2, 3, 4)))
+
+
+def test_bbox_to_coordinates_of_a_short_or_textual_sequence_fails():
+    with pytest.raises(IndexError):
+        u.bbox_to_coordinates(Box(1, 2, 3))
+    with pytest.raises(TypeError):
+        u.bbox_to_coordinates(Box(1, "2", 3, 4))
 
 
 def test_bbox_to_coordinates_does_not_change_input_and_fails_on_bad_boxes():

@@ -4,6 +4,7 @@ import os
 import subprocess
 import sys
 
+import fitz
 import pytest
 
 from orvant import _core
@@ -64,6 +65,34 @@ def test_find_related_link(rect, links, expected):
     found = find_related_link(rect, links)
     assert (found["uri"] if found else None) == expected
     assert find_related_link(rect, links) is found  # nothing is used up
+
+
+@pytest.mark.parametrize("area", [
+    pytest.param(lambda *r: fitz.Rect(*r), id="PyMuPDF Rect"),
+    pytest.param(lambda *r: tuple(r), id="tuple"),
+    pytest.param(lambda *r: [float(x) for x in r], id="list of floats"),
+])
+@pytest.mark.parametrize("text_rect", [
+    pytest.param(lambda *r: fitz.Rect(*r), id="text Rect"),
+    pytest.param(lambda *r: list(r), id="text list"),
+])
+def test_find_related_link_reads_link_records_as_pymupdf_gives_them(area, text_rect):
+    # get_links() records hold "from" as a Rect; the shrunk area (10, 10, 90, 90) is what counts
+    links = [{"from": area(0, 0, 100, 100), "uri": "u"}, {"from": area(200, 0, 300, 100), "uri": "v"}]
+    assert find_related_link(text_rect(220, 20, 240, 40), links) is links[1]
+    assert find_related_link(text_rect(0, 0, 10, 100), links) is None
+    assert find_related_link(text_rect(0, 0, 10.5, 100), links) is links[0]
+
+
+def test_find_related_link_without_from_is_a_key_error_when_reached():
+    # links before the matching one are read; those after it are never looked at
+    assert find_related_link((20, 20, 40, 40), [link(0, 0, 100, 100, "a"), {"uri": "no area"}])["uri"] == "a"
+    with pytest.raises(KeyError, match="from"):
+        find_related_link((20, 20, 40, 40), [link(500, 500, 600, 600), {"uri": "no area"}])
+    with pytest.raises(IndexError):
+        find_related_link((20, 20, 40, 40), [{"from": (0, 0, 100), "uri": "short"}])
+    with pytest.raises(TypeError):
+        find_related_link((20, 20, 40, 40), [{"from": (0, "0", 100, 100), "uri": "not a number"}])
 
 
 # ------------------------------------------------------------------ images
