@@ -1,10 +1,12 @@
 // _core.loader.html.flat: the flat HTML loader, its walk, leaf handlers and merger.
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "loader/html/flat/html_flat_base_handler.h"
 #include "loader/html/flat/html_flat_loader.h"
 #include "loader/html/flat/html_flat_merger.h"
+#include "loader/html/utils/removed_components_py.h"
 #include "loader/html/utils/string_utils.h"
 #include "loader/html/html_loader_py.h"
 #include "model/metadata_keys.h"
@@ -158,9 +160,16 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
             Dict head = page_head(response, element_metadata);
             orvant::model::Records titles = title_records(head);
             const auto& doc = response.cast<const orvant::html::pybind::PyResponse&>().response.document();
-            Records records = extract_html_element(doc, orvant::loader::html::body_elements(*doc),
-                                                   orvant::model::Metadata::from_dict(head), removed,
-                                                   table_text_budget(py::len(html_content)));
+            const size_t budget = table_text_budget(py::len(html_content));
+            orvant::model::Metadata page = orvant::model::Metadata::from_dict(head);
+            Records records;
+            {
+                // A filter that never calls back lets the walk run without the GIL.
+                std::optional<py::gil_scoped_release> unlocked;
+                if (orvant::loader::html::pybind::native_removal_rules(filter)) unlocked.emplace();
+                records = extract_html_element(doc, orvant::loader::html::body_elements(*doc), std::move(page), removed,
+                                               budget);
+            }
             // The title records, then the walk's; each working record's memory goes as soon as
             // its batch is in the host.
             const size_t n_titles = titles.size();

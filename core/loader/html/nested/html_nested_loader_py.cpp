@@ -1,8 +1,10 @@
 // _core.loader.html.nested: the nested HTML loader, its walk, leaf handlers, container records and
 // dictionary helpers.
+#include <optional>
 #include <string>
 
 #include "loader/html/utils/string_utils.h"
+#include "loader/html/utils/removed_components_py.h"
 #include "loader/html/html_loader_py.h"
 #include "loader/html/nested/html_nested_base_handler.h"
 #include "platform/html/html_document_py.h"
@@ -33,6 +35,7 @@ py::list load(py::handle url, py::handle html_content, py::handle removed_compon
     install_failure_text_hook();
     py::object response;
     RemovedTest removed;
+    bool native = false;  // the filter never calls back: the walk runs without the GIL
     Dict head;
     try {
         response = py::module_::import("orvant.platform.html").attr("HtmlResponse")(
@@ -40,6 +43,7 @@ py::list load(py::handle url, py::handle html_content, py::handle removed_compon
         py::object filter = removed_components.is_none() ? default_removed_components()
                                                          : py::reinterpret_borrow<py::object>(removed_components);
         removed = removed_test(filter);
+        native = orvant::loader::html::pybind::native_removal_rules(filter);
         head = page_head(response, element_metadata);
     } catch (...) {
         throw_wrapped_current(info_prefix);
@@ -47,6 +51,8 @@ py::list load(py::handle url, py::handle html_content, py::handle removed_compon
     const auto& doc = response.cast<const orvant::html::pybind::PyResponse&>().response.document();
     std::vector<Value> body;
     try {
+        std::optional<py::gil_scoped_release> unlocked;
+        if (native) unlocked.emplace();
         body = get_element_content(doc, body_elements(*doc), removed);
     } catch (WalkError& e) {
         e.wrap_in(info_prefix);

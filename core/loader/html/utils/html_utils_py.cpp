@@ -31,8 +31,36 @@ using orvant::pybind::to_utf8;
 namespace {
 
 // RemovedComponents itself, set once by orvant.loader.html.utils.removed_components (a reference
-// kept for the life of the process).
+// kept for the life of the process), and its three getters as the class defines them.
 PyObject* g_removed_components_class = nullptr;
+const char* const kGetterNames[3] = {"get_html_tags", "get_partial_class", "get_full_class"};
+PyObject* g_getter_names[3] = {};
+PyObject* g_default_getters[3] = {};
+
+// Whether `rc` answers its three getters with RemovedComponents' own functions: found on its class
+// (or a base) as RemovedComponents defines them, not replaced on the class nor set on the instance,
+// and looked up the usual way. Such a filter gives the built-in rules.
+bool default_getters(py::handle rc) {
+    if (!g_removed_components_class) return false;
+    PyTypeObject* type = Py_TYPE(rc.ptr());
+    if (type->tp_getattro != PyObject_GenericGetAttr) return false;
+    for (int i = 0; i < 3; ++i)
+        if (_PyType_Lookup(type, g_getter_names[i]) != g_default_getters[i]) return false;
+    if (!(type->tp_flags & Py_TPFLAGS_MANAGED_DICT) && type->tp_dictoffset == 0) return true;  // no instance dict
+    PyObject* own = PyObject_GenericGetDict(rc.ptr(), nullptr);
+    if (!own) {
+        PyErr_Clear();
+        return false;
+    }
+    py::object held = py::reinterpret_steal<py::object>(own);
+    if (!PyDict_Check(own)) return false;
+    for (int i = 0; i < 3; ++i) {
+        const int has = PyDict_Contains(own, g_getter_names[i]);
+        if (has < 0) throw py::error_already_set();
+        if (has) return false;
+    }
+    return true;
+}
 
 std::vector<std::string> string_entries(py::handle list) {
     std::vector<std::string> out;
@@ -181,10 +209,11 @@ namespace orvant::loader::html::pybind {
 
 std::unique_ptr<RemovalRules> removal_rules(py::handle rc) {
     if (rc.is_none()) return nullptr;
-    if (g_removed_components_class && rc.get_type().ptr() == g_removed_components_class)
-        return std::make_unique<RemovalRules>();
+    if (default_getters(rc)) return std::make_unique<RemovalRules>();
     return std::make_unique<PyRemovalRules>(rc);
 }
+
+bool native_removal_rules(py::handle rc) { return rc.is_none() || default_getters(rc); }
 
 }  // namespace orvant::loader::html::pybind
 
@@ -204,7 +233,15 @@ ORVANT_BINDINGS(loader_html_utils, 20) {
 
     // ---- removed components
     sub.def("set_removed_components_class", [](py::object cls) {
-        if (!g_removed_components_class) g_removed_components_class = cls.inc_ref().ptr();
+        if (g_removed_components_class) return;
+        for (int i = 0; i < 3; ++i) {
+            g_getter_names[i] = PyUnicode_InternFromString(kGetterNames[i]);
+            if (!g_getter_names[i]) throw py::error_already_set();
+            PyObject* getter = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), g_getter_names[i]);
+            if (!getter) throw py::type_error(std::string("RemovedComponents has no ") + kGetterNames[i]);
+            g_default_getters[i] = Py_NewRef(getter);
+        }
+        g_removed_components_class = cls.inc_ref().ptr();
     });
     sub.def("default_html_tags", [] { return text_list(lh::RemovalRules().html_tags()); });
     sub.def("is_removed_component", [](py::handle tag, py::handle class_, py::handle rc) {

@@ -144,3 +144,66 @@ def test_remove_extension(name, expected):
 )
 def test_append_character(text, expected):
     assert StringUtils.append_character(text, "x") == expected
+
+
+# ---- filters whose getters are replaced rather than overridden in a subclass
+
+PAGE = ('<html><head><title>T</title></head><body><div class="ad box">Buy now</div><p>Kept words</p>'
+        '<nav>Menu entries</nav><script>var x;</script></body></html>')
+
+
+def drop_ads_and_nav_on_instance():
+    f = RemovedComponents()
+    f.get_partial_class = lambda: ["ad"]
+    f.get_html_tags = lambda: ["nav", "script"]
+    return f
+
+
+def drop_ads_and_nav_on_class(monkeypatch):
+    monkeypatch.setattr(RemovedComponents, "get_partial_class", lambda self: ["ad"])
+    monkeypatch.setattr(RemovedComponents, "get_html_tags", lambda self: ["nav", "script"])
+    return RemovedComponents()
+
+
+def drop_ads_and_nav_on_a_subclass_attribute(monkeypatch):
+    class Quiet(RemovedComponents):
+        pass
+    Quiet.get_partial_class = lambda self: ["ad"]
+    Quiet.get_html_tags = lambda self: ["nav", "script"]
+    return Quiet()
+
+
+def loaded_text(loader_name, filt):
+    import json
+    if loader_name == "flat":
+        from orvant.loader.html.flat.html_flat_loader import HTMLFlatLoader
+        return json.dumps(HTMLFlatLoader().load(PAGE, removed_components=filt))
+    from orvant.loader.html.nested.html_nested_loader import HTMLNestedLoader
+    return json.dumps(HTMLNestedLoader().load(PAGE, removed_components=filt))
+
+
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda mp: drop_ads_and_nav_on_instance(), id="getters set on the instance"),
+    pytest.param(drop_ads_and_nav_on_class, id="getters replaced on RemovedComponents"),
+    pytest.param(drop_ads_and_nav_on_a_subclass_attribute, id="getters assigned on a subclass"),
+])
+@pytest.mark.parametrize("loader_name", ["flat", "nested"])
+def test_replaced_getters_are_honoured(make, loader_name, monkeypatch):
+    filt = make(monkeypatch)
+    assert RemovedComponents.is_removed_component("nav", None, filt) is True
+    assert RemovedComponents.is_removed_component("div", "ad box", filt) is True
+    text = loaded_text(loader_name, filt)
+    assert "Kept words" in text
+    assert "Buy now" not in text and "Menu entries" not in text and "var x" not in text
+
+
+@pytest.mark.parametrize("filt", [
+    pytest.param(RemovedComponents(), id="plain"),
+    pytest.param(type("Unchanged", (RemovedComponents,), {})(), id="subclass that overrides nothing"),
+    pytest.param(None, id="no filter given"),
+])
+@pytest.mark.parametrize("loader_name", ["flat", "nested"])
+def test_default_getters_drop_scripts_and_styles_only(filt, loader_name):
+    text = loaded_text(loader_name, filt)
+    assert "Buy now" in text and "Menu entries" in text and "Kept words" in text
+    assert "var x" not in text
