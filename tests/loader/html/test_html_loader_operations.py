@@ -7,6 +7,7 @@ from orvant.loader.html.flat import html_flat_merger as merger
 from orvant.loader.html.flat.html_flat_loader import HTMLFlatLoader
 from orvant.loader.html.nested import html_nested_base_handler as nleaf
 from orvant.loader.html.nested import html_nested_element_handler as nelement
+from orvant.loader.html.utils.flat_table_utils import FlatTableUtils
 from orvant.loader.html.utils.removed_components import RemovedComponents
 from orvant.model.element import Element
 from orvant.model.element_metadata import ElementMetadata
@@ -114,3 +115,30 @@ def test_nested_operations():
     assert nleaf._handle_source(node("<video><source src='a'></video>", "video > *")) is None
     assert nleaf.create_text_dict(" raw ") == {"tag": "text", "content": " raw "}
     assert nleaf.handle_base_element(" a  b ", None) == [{"tag": "text", "content": "a b"}]
+
+
+def handled_rows(page):
+    """Cell and row records made by the merger's own handlers, as the walk would make them."""
+    rows = []
+    for tr in page.css("tr"):
+        cells = []
+        for c in tr.css("th, td"):
+            cells += merger._handle_table_item(c, [el(c.css("::text").get(), tags=[])], HEAD)
+        rows += merger._handle_table_row(tr, cells, HEAD)
+    return rows
+
+
+@pytest.mark.parametrize("markup, grid", [
+    ("<table><tr><th>H1<th>H2<tr><td colspan=2>Wide</table>", [["H1", "H2"], ["Wide", "Wide"]]),
+    ("<table><tr><td rowspan=2>A<td>B<tr><td>C</table>", [["Data 1", "Data 2"], ["A", "B"], ["A", "C"]]),
+])
+def test_row_records_of_the_row_handler_build_the_table(markup, grid):
+    page = HtmlResponse(url="u", body=f"<html><body>{markup}</body></html>", encoding="utf-8")
+    rows = handled_rows(page)
+    assert all(isinstance(cell, Element) for row in rows for cell in row.metadata.row_item)
+    assert FlatTableUtils().generate_tables(rows) == [grid]
+    table = page.css("table")[0]
+    for built in (merger._handle_table(table, rows, HEAD), merger.merge_html_elements(table, rows, HEAD)):
+        assert [(r.structure, r.metadata.raw_table) for r in built] == [("table", grid)]
+    [loaded] = [r for r in HTMLFlatLoader().load(f"<html><body>{markup}</body></html>") if r["structure"] == "table"]
+    assert loaded["metadata"]["raw_table"] == grid

@@ -81,13 +81,26 @@ Records from_elements(py::handle contents, Arena& arena) {
     return out;
 }
 
-// Records as Element objects, through the one conversion.
+// Records as Element objects, through the one conversion. A row record's row_item holds its cell
+// records as Element objects too, as the table handlers and FlatTableUtils take them.
 py::list to_elements(Records&& records) {
     model::Records out;
     out.reserve(records.size());
-    for (auto& r : records) out.push_back(std::move(r).to_record());
+    std::vector<size_t> with_rows;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (records[i].rows) with_rows.push_back(i);
+        out.push_back(std::move(records[i]).to_record());
+    }
     records.clear();
-    return element_class().attr("from_list_dict")(model::pybind::records_to_py(std::move(out)));
+    py::object element = element_class();
+    py::list elements = element.attr("from_list_dict")(model::pybind::records_to_py(std::move(out)));
+    const py::str row_item(keys::row_item.data(), keys::row_item.size());
+    for (size_t i : with_rows) {
+        py::object md = elements[i].attr("metadata");
+        py::object cells = py::getattr(md, row_item, py::none());
+        if (PyList_Check(cells.ptr())) md.attr(row_item) = element.attr("from_list_dict")(cells);
+    }
+    return elements;
 }
 
 py::object to_element(FlatRecord r) {
