@@ -143,15 +143,36 @@ py::dict rowspans_dict(const std::vector<int64_t>& v) {
 struct PyTableUtils {
     py::object table_selector;
     lh::TableUtils impl;
-    static orvant::html::Selector selector_of(py::handle s) {
+    // A Selector, or a SelectorList (what response.css("table") gives), read as its queries answer;
+    // anything else has no table (the failure record).
+    static lh::TableUtils of(py::handle s) {
+        if (py::isinstance<orvant::html::SelectorList>(s))
+            return lh::TableUtils(s.cast<const orvant::html::SelectorList&>());
         try {
-            return s.cast<orvant::html::Selector>();
+            return lh::TableUtils(s.cast<orvant::html::Selector>());
         } catch (const py::cast_error&) {
-            return orvant::html::Selector::of_string("");
+            return lh::TableUtils(orvant::html::Selector::of_string(""));
         }
     }
-    explicit PyTableUtils(py::object sel) : table_selector(sel), impl(selector_of(sel)) {}
+    explicit PyTableUtils(py::object sel) : table_selector(sel), impl(of(sel)) {}
 };
+
+// The element nodes of a Selector, a SelectorList or any iterable of Selectors, in order.
+std::vector<_xmlNode*> element_nodes(py::handle cells) {
+    std::vector<_xmlNode*> out;
+    auto add = [&](const orvant::html::Selector& s) {
+        if (s.is_element()) out.push_back(s.node());
+    };
+    if (py::isinstance<orvant::html::Selector>(cells)) {
+        add(cells.cast<const orvant::html::Selector&>());
+        return out;
+    }
+    for (py::handle c : py::iter(cells)) {
+        if (!py::isinstance<orvant::html::Selector>(c)) throw py::type_error("row cells must be selectors");
+        add(c.cast<const orvant::html::Selector&>());
+    }
+    return out;
+}
 
 // Metadata entry `key` of a record (Element), or the default when absent.
 py::object entry(py::handle record, const char* key, py::object dflt) {
@@ -335,6 +356,14 @@ ORVANT_BINDINGS(loader_html_utils, 20) {
             return orvant::pybind::to_py(rec.to_value());
         })
         .def("extract_table", [](PyTableUtils& t) { return grid_list(t.impl.extract_table()); })
+        .def("update_col_count", [](PyTableUtils& t, py::handle row_cells, py::handle prev_rowspans) {
+            const size_t pending = py::len(prev_rowspans);
+            try {
+                t.impl.update_col_count(element_nodes(row_cells), pending);
+            } catch (const lh::SpanError& e) {
+                throw py::value_error(e.what());
+            }
+        }, py::arg("row_cells"), py::arg("prev_rowspans"))
         .def("extract_table_row_type", [](PyTableUtils& t) { return text_list(t.impl.extract_table_row_type()); })
         .def("extract_max_char_count", [](PyTableUtils&, py::handle grid) {
             return lh::TableUtils::extract_max_char_count(grid_of(grid));

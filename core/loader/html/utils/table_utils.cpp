@@ -73,9 +73,9 @@ std::optional<std::string> attribute(xmlNodePtr n, const char* name) {
     return std::nullopt;
 }
 
-std::vector<SpanRow> span_rows(xmlNodePtr table) {
+std::vector<SpanRow> span_rows(const std::vector<xmlNodePtr>& row_nodes) {
     std::vector<SpanRow> rows;
-    for (xmlNodePtr row : table_rows(table)) {
+    for (xmlNodePtr row : row_nodes) {
         SpanRow cells;
         for (xmlNodePtr cell : row_cells(row))
             cells.push_back({cell_text(cell), attribute(cell, "rowspan"), attribute(cell, "colspan")});
@@ -134,10 +134,34 @@ std::string cell_text(xmlNodePtr cell) {
 
 TableUtils::TableUtils(orvant::html::Selector table) : table_(std::move(table)) {}
 
+TableUtils::TableUtils(const orvant::html::SelectorList& tables)
+    : table_(tables.empty() ? orvant::html::Selector::of_string("") : tables[0]), is_list_(true) {
+    for (size_t i = 0; i < tables.size(); ++i) list_.push_back(tables[i]);
+}
+
+std::vector<xmlNodePtr> TableUtils::rows() const {
+    if (!is_list_) {
+        if (!table_.is_element()) throw SpanError("the table selection is not an element");
+        return table_rows(table_.node());
+    }
+    std::vector<xmlNodePtr> out;
+    for (const auto& t : list_) {
+        if (!t.is_element()) continue;
+        std::vector<xmlNodePtr> own = table_rows(t.node());
+        out.insert(out.end(), own.begin(), own.end());
+    }
+    return out;
+}
+
 Grid TableUtils::extract_table() {
     colcount_ = 0;
-    if (!table_.is_element()) throw SpanError("the table selection is not an element");
-    return build_grid(span_rows(table_.node()), colcount_, rowspans_, "Error in _extract_content: ");
+    return build_grid(span_rows(rows()), colcount_, rowspans_, "Error in _extract_content: ");
+}
+
+void TableUtils::update_col_count(const std::vector<xmlNodePtr>& cells, size_t pending) {
+    int64_t width = static_cast<int64_t>(pending);
+    for (xmlNodePtr cell : cells) width += column_span(attribute(cell, "colspan"));
+    colcount_ = std::max(colcount_, width);
 }
 
 std::string TableUtils::get_row_type(xmlNodePtr row) {
@@ -154,8 +178,7 @@ std::string TableUtils::get_row_type(xmlNodePtr row) {
 
 std::vector<std::string> TableUtils::extract_table_row_type() const {
     std::vector<std::string> out;
-    if (!table_.is_element()) throw SpanError("the table selection is not an element");
-    for (xmlNodePtr row : table_rows(table_.node())) out.push_back(get_row_type(row));
+    for (xmlNodePtr row : rows()) out.push_back(get_row_type(row));
     return out;
 }
 

@@ -41,6 +41,9 @@ struct TableRecord {
 class TableUtils {
 public:
     explicit TableUtils(orvant::html::Selector table);
+    // A node list, answered as its queries are: the rows of every table element in it, in order
+    // (an empty list has no rows; it is not a failure).
+    explicit TableUtils(const orvant::html::SelectorList& tables);
 
     TableRecord get_table();
     // The grid alone (may throw SpanError; prints the fill's failure line itself).
@@ -48,6 +51,10 @@ public:
     std::vector<std::string> extract_table_row_type() const;
     static std::vector<int64_t> extract_max_char_count(const Grid& grid);
     static std::string get_row_type(_xmlNode* row);
+    // Raises colcount to the width one row needs: the column spans of its cells (as the grid
+    // reads them) plus one column for each of `pending` cells of rows above that still cover this
+    // row. Throws SpanError for a column span that cannot be read.
+    void update_col_count(const std::vector<_xmlNode*>& row_cells, size_t pending);
 
     const orvant::html::Selector& table_selector() const { return table_; }
     int64_t colcount() const { return colcount_; }
@@ -55,7 +62,13 @@ public:
     const std::vector<int64_t>& rowspans() const { return rowspans_; }
 
 private:
+    // The rows of the table (or of every table of a node list); SpanError when a single selection
+    // is not an element.
+    std::vector<_xmlNode*> rows() const;
+
     orvant::html::Selector table_;
+    std::vector<orvant::html::Selector> list_;
+    bool is_list_ = false;
     int64_t colcount_ = 0;
     std::vector<int64_t> rowspans_;
 };

@@ -292,3 +292,49 @@ def test_print_row(row, widths, line):
 @pytest.mark.parametrize("widths, line", [([], "||\n"), ([0], "|--|\n"), ([1, 3], "|---|-----|\n"), ([-1, -5], "|-||\n")])
 def test_print_table_separator(widths, line):
     assert TableUtils.print_table_separator(widths) == line
+
+
+def cells_of(markup):
+    """The cell selector list of each row of the table, as the width pass queries them."""
+    return [row.css(":scope > :is(td, th)") for row in table(markup).css("tr")]
+
+
+@pytest.mark.parametrize("markup, pending, widths", [
+    # a row's width: its cells' column spans plus one column per pending span from above
+    ("<table><tr><td>A<td>B<td>C</table>", [[]], [3]),
+    ("<table><tr><td colspan=2>X<td>Y</table>", [[]], [3]),
+    ("<table><tr><td>P<td>Q</table>", [[2, 3]], [4]),
+    ("<table><tr><td colspan=0>X</table>", [[]], [1]),
+    ("<table><tr><td>A<td>B<td>C<tr><td>D</table>", [[], []], [3, 3]),
+    ("<table><tr><td>D<tr><td>A<td>B</table>", [[], [5]], [1, 3]),
+])
+def test_update_col_count_raises_colcount_to_the_widest_row(markup, pending, widths):
+    t = TableUtils(table(markup))
+    assert t.colcount == 0
+    for row_cells, prev, width in zip(cells_of(markup), pending, widths):
+        t.update_col_count(row_cells, prev)
+        assert t.colcount == width
+    t.update_col_count(cells_of(markup)[0][:0], [])  # an empty row narrows nothing
+    assert t.colcount == widths[-1]
+
+
+def test_update_col_count_refuses_a_column_span_that_is_not_a_number():
+    with pytest.raises(ValueError):
+        TableUtils(table("<table><tr><td colspan=x>A<td>B</table>")).update_col_count(
+            cells_of("<table><tr><td colspan=x>A<td>B</table>")[0], [])
+
+
+def test_a_selector_list_answers_for_its_tables_in_order():
+    page = HtmlResponse("u", body="<html><body><table><tr><th>H<tr><td>a</table>"
+                                  "<table><tr><td>b<td rowspan=2>c<tr><td>d</table></body></html>")
+    both = page.css("table")
+    first = TableUtils(both[:1]).get_table()
+    assert first == TableUtils(both[0]).get_table()
+    assert first["table_content"] == [["H"], ["a"]]
+    # the rows of both tables, in order, as one grid (a span does not cross from one to the next)
+    assert TableUtils(both).get_table() == {
+        "table_meta": {"table_row_type": ["header", "body", "body", "body"], "max_char_count_per_column": [1, 1]},
+        "table_content": [["H", ""], ["a", ""], ["b", "c"], ["d", "c"]]}
+    # an empty list selects no row: an empty record, not the failure record
+    assert TableUtils(page.css("div")).get_table() == {
+        "table_meta": {"table_row_type": [], "max_char_count_per_column": []}, "table_content": []}
