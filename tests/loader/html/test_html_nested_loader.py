@@ -1,5 +1,7 @@
 import copy
 
+import collections
+
 import pytest
 
 from orvant.loader.html import HTMLNestedLoader
@@ -178,6 +180,24 @@ def test_dictionary_utils(op, args, want):
     result = getattr(DictionaryUtils, op)(*args)
     assert result is args[0]
     assert list(result.items()) == list(want.items())
+
+
+@pytest.mark.parametrize("mapping", [
+    pytest.param(lambda pairs: collections.OrderedDict(pairs), id="OrderedDict"),
+    pytest.param(lambda pairs: type("Sub", (dict,), {})(pairs), id="dict subclass"),
+    pytest.param(lambda pairs: collections.UserDict(pairs), id="UserDict"),
+])
+def test_dictionary_utils_keep_any_mapping_whole(mapping):
+    d = mapping([("a", 1), ("b", 2), ("c", None)])
+    assert DictionaryUtils.put_key_to_bottom(d, "a") is d
+    DictionaryUtils.add_or_skip_value(d, "d", 4)
+    DictionaryUtils.append_value(d, "c", 5)
+    DictionaryUtils.put_key_to_bottom(d, "b")
+    assert list(d.items()) == [("c", [5]), ("a", 1), ("d", 4), ("b", 2)]
+    assert dict(d) == {"a": 1, "b": 2, "c": [5], "d": 4} and len(d) == 4
+    if isinstance(d, collections.OrderedDict):
+        d.move_to_end("c")  # its own order book still works
+        assert list(d) == ["a", "d", "b", "c"]
 
 
 def test_append_value_appends_to_the_stored_list():

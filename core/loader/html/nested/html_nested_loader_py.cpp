@@ -199,30 +199,37 @@ ORVANT_BINDINGS(html_nested_loader, 35) {
     // ---- dictionary helpers (in place; each returns the mapping it was given)
     dicts.def(
         "add_or_skip_value",
-        [](py::dict d, py::handle key, py::handle value) {
-            if (!value.is_none()) d[key] = value;
+        // Any mapping, through its own item protocol (an OrderedDict keeps its order book).
+        [](py::object d, py::handle key, py::handle value) {
+            if (!value.is_none() && PyObject_SetItem(d.ptr(), key.ptr(), value.ptr()) < 0)
+                throw py::error_already_set();
             return d;
         },
         py::arg("dictionary"), py::arg("key"), py::arg("value"));
     dicts.def(
         "append_value",
-        [](py::dict d, py::handle key, py::handle value) {
-            if (!d.contains(key) || d[key].is_none()) {
+        [](py::object d, py::handle key, py::handle value) {
+            const int has = PySequence_Contains(d.ptr(), key.ptr());
+            if (has < 0) throw py::error_already_set();
+            py::object current = has ? py::object(d[key]) : py::object(py::none());
+            if (current.is_none()) {
                 py::list one;
                 one.append(value);
                 d[key] = one;
             } else {
-                d[key].attr("append")(value);
+                current.attr("append")(value);
             }
             return d;
         },
         py::arg("dictionary"), py::arg("key"), py::arg("value"));
     dicts.def(
         "put_key_to_bottom",
-        [](py::dict d, py::handle key) {
-            if (d.contains(key)) {
+        [](py::object d, py::handle key) {
+            const int has = PySequence_Contains(d.ptr(), key.ptr());
+            if (has < 0) throw py::error_already_set();
+            if (has) {
                 py::object v = d[key];
-                PyDict_DelItem(d.ptr(), key.ptr());
+                if (PyObject_DelItem(d.ptr(), key.ptr()) < 0) throw py::error_already_set();
                 d[key] = v;
             }
             return d;
