@@ -85,10 +85,10 @@ Value trim_table_empty_cells(const Value& table) {
     std::vector<Value> out;
     size_t width = 0;
     for (const Value& row : table.items()) {
-        if (!row.is_sequence()) throw std::invalid_argument(std::string("a table row must be a list, not ") + row.type_name());
+        if (!row.is_sequence()) throw TableCellError(std::string("a table row must be a list, not ") + row.type_name());
         const std::vector<Value>& cells = row.items();
         ptrdiff_t last = last_non_blank(cells, [](const Value& c) {
-            if (!c.is_str()) throw std::invalid_argument(std::string("a table cell must be a string, not ") + c.type_name());
+            if (!c.is_str()) throw TableCellError(std::string("a table cell must be a string, not ") + c.type_name());
             return is_blank(c.as_str());
         });
         if (last < 0) continue;

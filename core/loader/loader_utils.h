@@ -60,9 +60,14 @@ using Table = std::vector<Row>;
 // to the longest row. The input is not changed.
 Table trim_table_empty_cells(const Table& table);
 
+// A table row that is not a list, or a tested cell that is not text (TypeError for the host).
+struct TableCellError : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+
 // The same over rows of any values (the Python helper's form): cells are copied as they are;
 // only the cells from a row's end back to its last non-blank cell are tested, and one of those
-// that is not text throws std::invalid_argument. Rows must be lists or tuples.
+// that is not text throws TableCellError. Rows must be lists or tuples.
 Value trim_table_empty_cells(const Value& table);
 
 }  // namespace orvant::loader

@@ -269,6 +269,7 @@ const std::vector<Row>& rows() {
         as<xlsx::XlsxError>(PyExc_ValueError),
         as<loader::txt::Utf8DecodeError, line_decode>(PyExc_UnicodeDecodeError),
         as<loader::UnsupportedFileExtensionError, unsupported_extension>(),
+        as<loader::TableCellError>(PyExc_TypeError),
         as<lp::NotANumber>(PyExc_TypeError),
         as<lp::MissingMember>(PyExc_KeyError),
         as<lp::BadIndex>(PyExc_IndexError),

@@ -72,6 +72,13 @@ def test_tables_without_text_give_no_element_and_bad_tables_fail():
     assert empty_json_pattern == '{"top": 0.0, "left": 0.0, "width": 0.0, "height": 0.0, "text": ""}'
 
 
+@pytest.mark.parametrize("text", [5, None, 1.5, ["a"]])
+def test_a_cell_text_that_is_not_a_string_is_a_type_error(text):
+    base = create_base_element_metadata("x.pdf", "pdf")
+    with pytest.raises(TypeError):
+        TabulaLoader()._extract_table_elements([json_table([[cell("a"), cell(text)]], "lattice")], base, 1)
+
+
 @pytest.mark.parametrize("name", ["pdf_rotated.pdf", "pdf_report.pdf", "pdf_words.pdf"])
 def test_no_table_invented_in_plain_text(pdf_dir, name):
     assert TabulaLoader().load(os.path.join(pdf_dir, name)) == []
