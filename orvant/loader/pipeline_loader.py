@@ -1,5 +1,7 @@
 """Runs a chain of loaders over one source, with an optional result cache."""
 
+import logging
+
 from orvant.platform.cache_store import BaseCacheDataStore, generate_cache_key  # noqa: F401
 from orvant.platform.logging import LoggerManager
 from orvant.utils.stage_handover import handed_over_form
@@ -16,6 +18,22 @@ def _is_credential(name):
 
 def _masked(mapping):
     return {name: (_MASK if _is_credential(name) and value else value) for name, value in mapping.items()}
+
+
+class _LoggerName:
+    """A logger as the cache key shows it: by its name, without the level its repr carries (which
+    the application may change between two loads)."""
+
+    def __init__(self, logger):
+        self.name = logger.name
+
+    def __repr__(self):
+        return f"<Logger {self.name}>"
+
+
+def _without_levels(mapping):
+    return {name: (_LoggerName(value) if isinstance(value, logging.Logger) else value)
+            for name, value in mapping.items()}
 
 
 class PipelineLoader:
@@ -62,9 +80,10 @@ class PipelineLoader:
 
     def _cache_key_prefix(self, kwargs, render):
         loader_identifiers = [
-            f"{type(loader).__name__}:{render(getattr(loader, '__dict__', {}))}" for loader in self.loaders
+            f"{type(loader).__name__}:{render(_without_levels(getattr(loader, '__dict__', {})))}"
+            for loader in self.loaders
         ]
         loaders_info = "_".join(loader_identifiers)
-        sorted_kwargs = dict(sorted(kwargs.items()))
+        sorted_kwargs = _without_levels(dict(sorted(kwargs.items())))
         kwargs_info = str(render(sorted_kwargs))
         return f"{loaders_info}_{kwargs_info}"

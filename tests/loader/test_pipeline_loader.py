@@ -98,6 +98,28 @@ def test_a_loaded_elements_option_is_a_type_error():
         p.load("x", loaded_elements=[1])
 
 
+def test_cache_key_does_not_change_with_logging_levels():
+    class Keeping:
+        def __init__(self):
+            self.logger = logging.getLogger("orvant.test.keeping")
+
+        def load(self, source, loaded_elements=None, **kwargs):
+            return ["a"]
+
+    p = PipelineLoader(cache_data_store=DictStore())
+    p.add_loader(Keeping())
+    option_logger = logging.getLogger("orvant.test.option")
+    levels = []
+    for level in (logging.WARNING, logging.DEBUG, logging.ERROR, logging.NOTSET):
+        for logger in (p.loaders[0].logger, option_logger):
+            logger.setLevel(level)
+        levels.append(p._get_pipeline_loader_cache_key_prefix(ttl=5, log=option_logger))
+    assert levels[0] == levels[1] == levels[2] == levels[3]
+    assert "orvant.test.keeping" in levels[0] and "orvant.test.option" in levels[0]
+    other = logging.getLogger("orvant.test.other")
+    assert p._get_pipeline_loader_cache_key_prefix(ttl=5, log=other) != levels[0]
+
+
 def test_cache_miss_then_hit(caplog):
     caplog.set_level(logging.DEBUG)
     store = DictStore()
