@@ -4,14 +4,6 @@
 
 namespace orvant::loader::json_elements {
 
-namespace {
-
-constexpr keys::KeyId chunk_relation_metadata[] = {keys::id(keys::chunk_id), keys::id(keys::next_chunk),
-                                                  keys::id(keys::previous_chunk), keys::id(keys::parent_chunk),
-                                                  keys::id(keys::children_chunk)};
-
-}  // namespace
-
 model::Metadata file_id_changes(const model::Metadata& metadata, const Value& new_file_id) {
     model::Metadata changes;
     static const Value none;

@@ -22,6 +22,11 @@ struct FileIdTypeError : std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
 
+// The chunk link keys a new file id re-prefixes, in the order they are visited.
+inline constexpr keys::KeyId chunk_relation_metadata[] = {keys::id(keys::chunk_id), keys::id(keys::next_chunk),
+                                                          keys::id(keys::previous_chunk), keys::id(keys::parent_chunk),
+                                                          keys::id(keys::children_chunk)};
+
 // The metadata keys to set so that a record with this metadata takes `new_file_id`: always
 // file_id; when the old file_id is set, every set chunk link (chunk_id, next_chunk,
 // previous_chunk, parent_chunk, children_chunk) becomes new_file_id + the link without one

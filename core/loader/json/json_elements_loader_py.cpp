@@ -8,6 +8,12 @@ namespace je = orvant::loader::json_elements;
 
 ORVANT_BINDINGS(json_elements_loader, 30) {
     auto sub = orvant::pybind::submodule(m, "loader.json");
+    py::list links;
+    for (orvant::keys::KeyId k : je::chunk_relation_metadata) {
+        std::string_view name = orvant::keys::name(k);
+        links.append(py::str(name.data(), name.size()));
+    }
+    sub.attr("chunk_relation_metadata") = py::tuple(links);
     // For each metadata mapping, the keys to set (file_id first) for the new file id.
     sub.def("file_id_changes", [](py::list metadata_list, py::handle new_file_id) {
         // Only the keys the changes read cross into the core.

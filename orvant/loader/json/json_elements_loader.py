@@ -9,6 +9,9 @@ class JSONElementsLoader(BaseLoader):
     """Reads a saved-elements JSON file back into element records; with the keyword option
     ``file_id`` the records take that file id and their chunk links are re-prefixed to match."""
 
+    # The chunk link keys that a new file id re-prefixes, in the order they are visited.
+    chunk_relation_metadata = list(_core.loader.json.chunk_relation_metadata)
+
     @validate_file_extension("JSON", "JSON Elements Loader")
     def load(self, source, loaded_elements=None, **kwargs):
         elements = Element.from_list_dict(read_json_file(source))

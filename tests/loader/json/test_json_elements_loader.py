@@ -65,6 +65,18 @@ def test_links_that_cannot_be_re_prefixed(tmp_path, metadata, new_id, error):
         JSONElementsLoader().load(save(tmp_path, [record(**metadata)]), file_id=new_id)
 
 
+def test_chunk_relation_metadata_names_the_links_a_new_id_re_prefixes(tmp_path):
+    keys = JSONElementsLoader.chunk_relation_metadata
+    assert JSONElementsLoader().chunk_relation_metadata == keys and len(set(keys)) == len(keys) == 5
+    # every key of the list is re-prefixed, and no other key is
+    old = {key: "A-" + key for key in keys}
+    [out] = JSONElementsLoader().load(
+        save(tmp_path, [record(file_id="A", other="A-x", **old)]), file_id="B")
+    md = out["metadata"]
+    assert {key: md[key] for key in keys} == {key: "B-" + key for key in keys}
+    assert md["other"] == "A-x" and md["file_id"] == "B"
+
+
 def test_update_changes_elements_in_place():
     from orvant.model import Element
 
