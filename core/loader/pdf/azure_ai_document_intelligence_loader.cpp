@@ -75,9 +75,23 @@ const std::vector<Value>& top_list(const Value& result, const char* name) {
 struct GridBudget {
     int64_t cells = kMaxTotalGridCells;
     int64_t writes = kMaxSlotWrites;
+    size_t repeated = kMaxTableTextBytes;   // bytes of spanned cells' text beyond their first slot
+    size_t pipe_text = kMaxPipeTextBytes;  // bytes of all tables' padded pipe text
 };
 
-Value table_grid(const Dict& table, GridBudget& budget) {
+// Bytes a value costs each time it is copied into a slot (a text's bytes; a container's items).
+size_t value_bytes(const Value& v) {
+    if (v.is_str()) return v.as_str().size();
+    size_t n = 16;
+    if (v.is_sequence())
+        for (const Value& x : v.items()) n += value_bytes(x);
+    else if (v.is_dict())
+        for (const auto& [k, x] : v.as_dict()) n += value_bytes(k) + value_bytes(x);
+    return n;
+}
+
+// `cut` tells whether a spanned cell's text stood once only, past kMaxTableTextBytes.
+Value table_grid(const Dict& table, GridBudget& budget, bool& cut) {
     int64_t rows = std::max<int64_t>(0, integer(member(table, "rowCount"), "rowCount"));
     int64_t cols = std::max<int64_t>(0, integer(member(table, "columnCount"), "columnCount"));
     if (cols > 0 && rows > kMaxGridCells / cols)
@@ -107,12 +121,47 @@ Value table_grid(const Dict& table, GridBudget& budget) {
             throw std::length_error("the cells of the analysis result's tables cover more than " +
                                     std::to_string(kMaxSlotWrites) + " grid slots together");
         budget.writes -= rs * cs;
+        // A spanned cell repeats its text in every slot it covers while the result's repeated text
+        // stays within kMaxTableTextBytes; past it the text stands once, in the cell's first slot
+        // (the others stay ""), so nothing of the cell is lost.
+        const size_t bytes = value_bytes(content);
+        const auto extra_slots = size_t(rs) * size_t(cs) - 1;
+        if (extra_slots > 0 && bytes > 0) {
+            if (bytes > budget.repeated / extra_slots) {
+                grid[size_t(r0)].items()[size_t(c0)] = content;
+                cut = true;
+                continue;
+            }
+            budget.repeated -= bytes * extra_slots;
+        }
         for (int64_t r = r0; r < r0 + rs; ++r) {
             auto& row = grid[size_t(r)].items();
             for (int64_t k = c0; k < c0 + cs; ++k) row[size_t(k)] = content;
         }
     }
     return Value(List{std::move(grid)});
+}
+
+// The pipe text pads every row to the widest cell of each column: refuses a grid whose text would
+// pass kMaxTableTextBytes so (bytes counted, an upper bound of the code points padded to).
+void check_padded_text(const Value& grid, size_t number, GridBudget& budget) {
+    const auto& rows = grid.items();
+    std::vector<size_t> widths;
+    for (const Value& row : rows) {
+        const auto& cells = row.items();
+        if (cells.size() > widths.size()) widths.resize(cells.size(), 0);
+        for (size_t c = 0; c < cells.size(); ++c) widths[c] = std::max(widths[c], value_bytes(cells[c]));
+    }
+    size_t line = 0;
+    for (size_t w : widths) line += w + 3;
+    if (!rows.empty() && line > kMaxTableTextBytes / rows.size())
+        throw std::length_error("table " + std::to_string(number) + " of the analysis result would make a pipe text of more than " +
+                                std::to_string(kMaxTableTextBytes) + " bytes");
+    const size_t text = line * rows.size();
+    if (text > budget.pipe_text)
+        throw std::length_error("the tables of the analysis result would make more than " +
+                                std::to_string(kMaxPipeTextBytes) + " bytes of pipe text together");
+    budget.pipe_text -= text;
 }
 
 std::string count_text(const char* before, size_t n, const char* after) {
@@ -149,15 +198,25 @@ model::Records layout_paragraphs(const Value& result, const model::Metadata& bas
     return out;
 }
 
-model::Records layout_tables(const Value& result, const model::Metadata& base) {
+model::Records layout_tables(const Value& result, const model::Metadata& base, std::string_view logger) {
     model::Records out;
     const auto& tables = top_list(result, "tables");
     out.reserve(tables.size());
     static const Value kEmptyCaption{Dict{}};
     GridBudget budget;
+    size_t number = 0;
     for (const Value& t : tables) {
+        ++number;
         const Dict& table = as_mapping(t, "a table");
-        Value grid = table_grid(table, budget);
+        bool cut = false;
+        Value grid = table_grid(table, budget, cut);
+        if (cut)
+            log::warning(logger, "table " + std::to_string(number) +
+                                     " of the analysis result: spanned cells would repeat more than " +
+                                     std::to_string(kMaxTableTextBytes) +
+                                     " bytes of text in all; past that, a spanned cell's text stands once, in the first "
+                                     "slot it covers");
+        check_padded_text(grid, number, budget);
         std::string text = table_render::to_markdown(table_render::frame(grid), true);
         const Value* regions = nullptr;
         model::Metadata meta = located_metadata(base, table, &regions);
@@ -180,7 +239,7 @@ model::Records layout_elements(const Value& result, const model::Metadata& base,
                                std::string_view logger) {
     model::Records paragraphs = layout_paragraphs(result, base);
     log::info(logger, paragraphs_message(paragraphs.size()));
-    model::Records tables = layout_tables(result, base);
+    model::Records tables = layout_tables(result, base, logger);
     log::info(logger, tables_message(tables.size()));
     model::Records merged = merge_records_by_coordinates(std::move(tables), std::move(paragraphs), threshold);
     log::info(logger, combined_message(merged.size()));

@@ -9,8 +9,9 @@
 // Failures: a missing member throws MissingMember naming it; an empty region list, a polygon of
 // fewer than eight values, a negative cell index or a cell reaching past the grid throws
 // BadIndex; a member of the wrong kind throws BadKind; a grid larger than kMaxGridCells, or grids
-// larger than kMaxTotalGridCells together, or cells writing more than kMaxSlotWrites slots, throw
-// std::length_error.
+// larger than kMaxTotalGridCells together, cells writing more than kMaxSlotWrites slots, a table
+// whose padded pipe text would pass kMaxTableTextBytes, or tables passing kMaxPipeTextBytes of it
+// together, throw std::length_error.
 #pragma once
 
 #include <stdexcept>
@@ -31,6 +32,14 @@ inline constexpr int64_t kMaxTotalGridCells = 5'000'000;
 // Most grid slots that the cells of one result may write, overlaps counted each time (spanning
 // cells laid over one another would otherwise cost rows times columns each).
 inline constexpr int64_t kMaxSlotWrites = 20'000'000;
+// Most bytes of text that spanned cells repeat beyond their first slot, over all tables of one
+// result (past it a spanned cell's text stands once, with a warning), and most bytes of one table's
+// padded pipe text; most bytes of all tables' pipe text together (past either the result is
+// refused).
+inline constexpr size_t kMaxTableTextBytes = size_t(64) << 20;
+inline constexpr size_t kMaxPipeTextBytes = size_t(256) << 20;
+// The logger the table warnings go to when the caller names none (the loader's own).
+inline constexpr std::string_view document_intelligence_logger = "AzureAIDocumentIntelligenceLoader";
 
 struct MissingMember : std::out_of_range {
     using std::out_of_range::out_of_range;
@@ -49,8 +58,10 @@ Value polygon_to_coordinates(const Value& polygon);
 // One "uncategorized" record per paragraph, in order; `base` holds the three declared fields.
 model::Records layout_paragraphs(const Value& result, const model::Metadata& base);
 // One "table" record per table, in order: the pipe table text of the grid, its box, regions,
-// grid and caption.
-model::Records layout_tables(const Value& result, const model::Metadata& base);
+// grid and caption. A table whose spanned cells would take the result's repeated text past
+// kMaxTableTextBytes is warned about under `logger`.
+model::Records layout_tables(const Value& result, const model::Metadata& base,
+                             std::string_view logger = document_intelligence_logger);
 
 // The loader's info messages: the paragraph, table and merged element counts.
 std::string paragraphs_message(size_t count);

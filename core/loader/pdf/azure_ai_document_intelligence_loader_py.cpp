@@ -60,7 +60,7 @@ ORVANT_BINDINGS(azure_ai_document_intelligence_loader, 31) {
             return records(lp::layout_elements(r, meta, *threshold, name));
         orvant::model::Records paragraphs = lp::layout_paragraphs(r, meta);
         orvant::log::info(name, lp::paragraphs_message(paragraphs.size()));
-        orvant::model::Records tables = lp::layout_tables(r, meta);
+        orvant::model::Records tables = lp::layout_tables(r, meta, name);
         orvant::log::info(name, lp::tables_message(tables.size()));
         py::object element = py::module_::import("orvant.model.element").attr("Element");
         py::object merged = py::module_::import("orvant.loader.pdf.pdf_loader_utils")

@@ -311,3 +311,44 @@ def test_failure_of_the_service_leaves_only_the_first_message(tmp_path, caplog):
         service.close()
     assert [r.getMessage() for r in caplog.records if r.name == LOGGER] == [
         "Loading document using Azure AI Document Intelligence Raw Loader."]
+
+
+def spanned(content, rows, cols, span_rows, span_cols, page=1, polygon=(0.5, 0.5, 4, 0.5, 4, 3, 0.5, 3)):
+    return table([{"rowIndex": 0, "columnIndex": 0, "rowSpan": span_rows, "columnSpan": span_cols,
+                   "content": content}], rows=rows, cols=cols, page=page, polygon=polygon)
+
+
+@pytest.mark.parametrize("content, span, repeated", [
+    ("x" * 1000, (30, 30), True),          # 0.9 MB of repeated text: repeated
+    ("y" * 100_000, (100, 100), False),    # 1 GB: stands once
+    ("z" * 8000, (100, 100), False),       # 80 MB, just past the bound
+])
+def test_a_spanned_cell_repeats_its_text_up_to_the_bound(caplog, content, span, repeated):
+    caplog.set_level(logging.WARNING, logger=LOGGER)
+    [record] = load({"tables": [spanned(content, span[0], span[1], *span)]})
+    grid = record["metadata"]["raw_table"]
+    assert grid[0][0] == content and len(grid) == span[0] and all(len(r) == span[1] for r in grid)
+    slots = [cell for row in grid for cell in row]
+    assert slots.count(content) == (span[0] * span[1] if repeated else 1)
+    assert slots.count("") == (0 if repeated else span[0] * span[1] - 1)
+    assert record["text"].count(content) == slots.count(content)
+    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert len(warnings) == (0 if repeated else 1)
+    assert all(w.startswith("table 1 of the analysis result") for w in warnings)
+
+
+def test_the_repeat_bound_holds_for_the_whole_result(caplog):
+    # each table alone repeats 6.3 MB; the eleventh passes 64 MiB and every later one stands once
+    caplog.set_level(logging.WARNING, logger=LOGGER)
+    cell = "w" * 7000
+    records = load({"tables": [spanned(cell, 30, 30, 30, 30, page=p) for p in range(1, 16)]})
+    counts = [[c for row in r["metadata"]["raw_table"] for c in row].count(cell) for r in records]
+    assert counts == [900] * 10 + [1] * 5
+    assert [r.getMessage().split(" of ")[0] for r in caplog.records] == [f"table {n}" for n in range(11, 16)]
+
+
+def test_a_table_whose_pipe_text_would_be_huge_is_refused():
+    # one 100 KB cell once per row: every row padded to it
+    cells = [{"rowIndex": r, "columnIndex": 0, "content": "v" * 100_000 if r == 0 else ""} for r in range(1000)]
+    with pytest.raises(ValueError, match="pipe text"):
+        load({"tables": [table(cells, rows=1000, cols=1)]})
