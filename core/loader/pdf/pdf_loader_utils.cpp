@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 #include "host/host_rules.h"
@@ -41,6 +42,165 @@ void require_hashable(const Value& v) {
         for (const Value& x : v.items()) require_hashable(x);
 }
 
+// ---- the boxes of one page's new elements, found by overlap ------------------------------------
+//
+// With a threshold above 0 an object can only lie inside a box it meets: their closed ranges
+// overlap on both axes (an inverted box meets nothing, see the share's arithmetic). The index
+// finds those boxes without testing every pair: sorted by their near edge along the axis where
+// the page's boxes overlap least, with an implicit tree of the furthest far edge over that order,
+// so a query costs the boxes it reports times log n. The exact share is still what decides.
+
+struct Box {
+    double x0, x1, top, bottom;  // left, right, top edge, bottom edge (y downward)
+};
+
+// Positions 0..3 as finite numbers (ints, floats, booleans); none for anything else, which the
+// merge then tests pair by pair as it always did (and names the fault the same way).
+std::optional<Box> clean_box(const Value& v) {
+    if (!v.is_sequence()) return std::nullopt;
+    const auto& items = v.items();
+    if (items.size() < 4) return std::nullopt;
+    double d[4];
+    for (size_t i = 0; i < 4; ++i) {
+        const Value& x = items[i];
+        if (!(x.is_int() || x.is_bool() || x.is_float())) return std::nullopt;
+        d[i] = x.to_double();
+        if (!std::isfinite(d[i])) return std::nullopt;
+    }
+    return Box{d[0], d[1], d[3], d[2]};
+}
+
+bool hashable_page(const Value& v) {
+    if (v.is_list() || v.is_dict()) return false;
+    if (v.is_tuple())
+        for (const Value& x : v.items())
+            if (!hashable_page(x)) return false;
+    return true;
+}
+
+// A threshold the index may filter for: a number above 0 (NaN and anything else: pair by pair).
+bool indexable_threshold(const Value& t) {
+    if (!(t.is_int() || t.is_bool() || t.is_float())) return false;
+    const double d = t.to_double();
+    return d > 0;
+}
+
+class BoxIndex {
+public:
+    // `boxes[k]` is new element k's box (all clean); inverted boxes are left out (they meet
+    // nothing).
+    explicit BoxIndex(const std::vector<std::pair<size_t, Box>>& boxes) {
+        double spread_x = 0, spread_y = 0;
+        for (const auto& [k, b] : boxes) {
+            if (b.x0 > b.x1 || b.top > b.bottom) continue;
+            entries_.push_back({b, k});
+            spread_x += b.x1 - b.x0;
+            spread_y += b.bottom - b.top;
+        }
+        // The axis where the boxes cover the least in total: a page's column of stacked tables is
+        // indexed by y, a row of tables side by side by x.
+        by_y_ = spread_y <= spread_x;
+        std::sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) { return lo(a.box) < lo(b.box); });
+        los_.reserve(entries_.size());
+        for (const Entry& e : entries_) los_.push_back(lo(e.box));
+        cap_ = 1;
+        while (cap_ < entries_.size()) cap_ *= 2;
+        far_.assign(2 * cap_, -std::numeric_limits<double>::infinity());
+        for (size_t i = 0; i < entries_.size(); ++i) far_[cap_ + i] = hi(entries_[i].box);
+        for (size_t i = cap_; i-- > 1;) far_[i] = std::max(far_[2 * i], far_[2 * i + 1]);
+    }
+
+    // Calls f(k) for every box that meets `o` (closed ranges on both axes), in no set order.
+    template <class F>
+    void meeting(const Box& o, F&& f) const {
+        if (o.x0 > o.x1 || o.top > o.bottom || entries_.empty()) return;
+        const double near = by_y_ ? o.top : o.x0, far = by_y_ ? o.bottom : o.x1;
+        const size_t end = size_t(std::upper_bound(los_.begin(), los_.end(), far) - los_.begin());
+        visit(1, 0, cap_, end, near, o, f);
+    }
+
+private:
+    struct Entry {
+        Box box;
+        size_t k;
+    };
+    double lo(const Box& b) const { return by_y_ ? b.top : b.x0; }
+    double hi(const Box& b) const { return by_y_ ? b.bottom : b.x1; }
+
+    template <class F>
+    void visit(size_t node, size_t from, size_t to, size_t end, double near, const Box& o, F& f) const {
+        if (from >= end || far_[node] < near) return;
+        if (to - from == 1) {
+            const Box& b = entries_[from].box;
+            const bool other = by_y_ ? (b.x0 <= o.x1 && o.x0 <= b.x1) : (b.top <= o.bottom && o.top <= b.bottom);
+            if (other) f(entries_[from].k);
+            return;
+        }
+        const size_t mid = from + (to - from) / 2;
+        visit(2 * node, from, mid, end, near, o, f);
+        visit(2 * node + 1, mid, to, end, near, o, f);
+    }
+
+    std::vector<Entry> entries_;
+    std::vector<double> los_;
+    std::vector<double> far_;
+    size_t cap_ = 1;
+    bool by_y_ = true;
+};
+
+// The new elements grouped by page, each page indexed. Usable only when the threshold is above 0,
+// every page can be hashed and every box on a page of a new element (theirs and the earlier
+// elements') is clean; otherwise the merge tests pairs one by one as it always did.
+struct PageBoxes {
+    struct Page {
+        std::vector<size_t> news;  // in order
+        std::optional<BoxIndex> index;
+    };
+    std::unordered_map<Value, Page, ValueHash> pages;
+    bool usable = false;  // false: pages or the threshold forbid the index altogether
+
+    PageBoxes(const std::vector<ElementView>& news, const std::vector<ElementView>& earlier, const Value& threshold) {
+        if (!indexable_threshold(threshold)) return;
+        for (const ElementView& v : news)
+            if (!hashable_page(v.page)) return;
+        for (const ElementView& v : earlier)
+            if (!hashable_page(v.page)) return;
+        std::unordered_map<Value, bool, ValueHash> clean;  // per page of a new element
+        for (size_t k = 0; k < news.size(); ++k) {
+            pages[news[k].page].news.push_back(k);
+            auto [it, fresh] = clean.emplace(news[k].page, true);
+            if (!clean_box(news[k].coordinates)) it->second = false;
+        }
+        for (const ElementView& e : earlier) {
+            auto it = clean.find(e.page);
+            if (it != clean.end() && !clean_box(e.coordinates)) it->second = false;
+        }
+        for (const auto& [page, ok] : clean)
+            if (!ok) return;  // tested pair by pair, faults named as they always were
+        for (auto& [page, p] : pages) {
+            std::vector<std::pair<size_t, Box>> boxes;
+            boxes.reserve(p.news.size());
+            for (size_t k : p.news) boxes.push_back({k, *clean_box(news[k].coordinates)});
+            p.index.emplace(boxes);
+        }
+        usable = true;
+    }
+
+    // The new elements on `e`'s page that `e` lies inside, in order (each candidate decided by the
+    // share, as the merge always decides).
+    std::vector<size_t> holding(const ElementView& e, const std::vector<ElementView>& news, const Value& threshold) const {
+        std::vector<size_t> out;
+        auto it = pages.find(e.page);
+        if (it == pages.end()) return out;
+        const Page& p = it->second;
+        p.index->meeting(*clean_box(e.coordinates), [&](size_t k) {
+            if (is_object_inside_box(e.coordinates, news[k].coordinates, threshold)) out.push_back(k);
+        });
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
 }  // namespace
 
 Value bbox_to_coordinates(const Value& bbox) {
@@ -77,6 +237,15 @@ bool is_object_inside_box(const Value& object, const Value& box, const Value& th
 
 std::vector<std::vector<size_t>> find_duplicates(const std::vector<ElementView>& news,
                                                  const std::vector<ElementView>& earlier, const Value& threshold) {
+    PageBoxes indexed(news, earlier, threshold);
+    if (indexed.usable) {
+        std::vector<std::vector<size_t>> out(news.size());
+        for (size_t i = 0; i < earlier.size(); ++i) {
+            if (!earlier[i].uncategorized) continue;
+            for (size_t k : indexed.holding(earlier[i], news, threshold)) out[k].push_back(i);
+        }
+        return out;
+    }
     std::unordered_map<Value, std::vector<size_t>, ValueHash> by_page;
     for (size_t i = 0; i < earlier.size(); ++i) {
         require_hashable(earlier[i].page);
@@ -180,18 +349,33 @@ std::vector<Slot> merge_order(const std::vector<ElementView>& news, const std::v
             if (!again[k] && e.page == news[k].page && boxes_mostly_overlap(news[k].coordinates, e.coordinates))
                 again[k] = placed[k] = true;
     }
+    PageBoxes indexed(news, earlier, threshold);
     for (size_t i = 0; i < earlier.size(); ++i) {
         const ElementView& e = earlier[i];
         bool inside = false;
-        for (size_t k = 0; k < news.size(); ++k) {
-            if (again[k] || !(e.page == news[k].page)) continue;
-            if (!is_object_inside_box(e.coordinates, news[k].coordinates, threshold)) continue;
+        // The first new element on its page (not one already there) that it lies inside.
+        std::optional<size_t> first;
+        if (indexed.usable) {
+            for (size_t k : indexed.holding(e, news, threshold))
+                if (!again[k]) {
+                    first = k;
+                    break;
+                }
+        } else {
+            for (size_t k = 0; k < news.size(); ++k) {
+                if (again[k] || !(e.page == news[k].page)) continue;
+                if (!is_object_inside_box(e.coordinates, news[k].coordinates, threshold)) continue;
+                first = k;
+                break;
+            }
+        }
+        if (first) {
+            const size_t k = *first;
             inside = true;
             if (e.uncategorized && !placed[k]) {
                 placed[k] = true;
                 out.push_back({true, k});
             }
-            break;
         }
         // An earlier element of another structure inside a new element keeps its place.
         if (!inside || !e.uncategorized) out.push_back({false, i});
