@@ -129,7 +129,7 @@ ORVANT_BINDINGS(crawl, 20) {
         .def_property_readonly("type", [](const SitemapReader& r) { return from_utf8(r.type()); })
         .def_property_readonly("truncated", &SitemapReader::truncated)
         .def_property_readonly("left_out", &SitemapReader::left_out)
-        .def_property_readonly("stopped", [](const SitemapReader& r) { return sitemap_text(r.stopped()); })
+        .def_property_readonly("error", [](const SitemapReader& r) { return sitemap_text(r.error()); })
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", [](SitemapReader& r) {
             SitemapEntry e;

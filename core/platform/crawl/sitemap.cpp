@@ -4,12 +4,13 @@
 #include "platform/crawl/xml_quiet.h"
 
 #include <libxml/parser.h>
-#include <libxml/xmlreader.h>
+#include <libxml/parserInternals.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <deque>
 
 namespace orvant::crawl {
 
@@ -33,10 +34,6 @@ std::string strip(std::string s) {
     return s.substr(b, e - b);
 }
 
-std::string local_name(xmlTextReaderPtr r) {
-    const xmlChar* n = xmlTextReaderConstLocalName(r);
-    return n ? reinterpret_cast<const char*>(n) : "";
-}
 
 bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -164,39 +161,6 @@ void escape_bare_ampersands(std::string& body) {
     body = std::move(out);
 }
 
-// The fields of an entry element as the document's tree holds them: each element child's text up
-// to its first child node, and the href of each <link> child.
-void entry_from_tree(xmlNodePtr element, SitemapEntry& entry, size_t max_field, size_t max_alternates) {
-    entry = SitemapEntry();
-    for (xmlNodePtr child = element->children; child != nullptr; child = child->next) {
-        if (child->type != XML_ELEMENT_NODE) continue;
-        std::string name = child->name ? reinterpret_cast<const char*>(child->name) : "";
-        if (name == "link") {
-            xmlChar* href = xmlGetProp(child, BAD_CAST "href");
-            if (href) {
-                if (entry.alternate.size() < max_alternates) entry.alternate.emplace_back(reinterpret_cast<char*>(href));
-                xmlFree(href);
-            }
-            continue;
-        }
-        std::string text;
-        for (xmlNodePtr t = child->children; t != nullptr; t = t->next) {
-            if (t->type != XML_TEXT_NODE && t->type != XML_CDATA_SECTION_NODE) break;
-            if (t->content && text.size() < max_field) text.append(reinterpret_cast<const char*>(t->content));
-        }
-        if (text.size() > max_field) text.resize(max_field);
-        entry.fields.emplace_back(std::move(name), strip(std::move(text)));
-    }
-}
-
-// The ancestor of `node` (or `node` itself) that is a child of the root element, or null.
-xmlNodePtr entry_element(xmlNodePtr node) {
-    auto element = [](xmlNodePtr n) { return n != nullptr && n->type == XML_ELEMENT_NODE; };
-    while (element(node) && element(node->parent) && element(node->parent->parent)) node = node->parent;
-    if (!element(node) || !element(node->parent)) return nullptr;
-    return node;
-}
-
 bool has_location(const SitemapEntry& e) {
     const std::string* loc = e.field("loc");
     return loc != nullptr && !loc->empty();
@@ -210,185 +174,208 @@ const std::string* SitemapEntry::field(std::string_view name) const {
     return nullptr;
 }
 
+// The document is parsed by libxml2's push parser in recovery mode, as tree builders that recover
+// do, fed a slice at a time as entries are asked for: a well-formedness error does not end the
+// reading, and only the entries of one slice wait at a time.
 struct SitemapReader::Impl {
-    xmlTextReaderPtr reader = nullptr;
+    static constexpr size_t kSlice = 64 * 1024;
+
+    xmlParserCtxtPtr ctxt = nullptr;
+    std::string_view body;
+    size_t fed = 0;
+    bool finished = false;  // the whole body has been fed
     std::string first_error;
+
+    int depth = 0;
+    std::string type;
+    bool in_entry = false, in_field = false, field_text_closed = false;
+    std::string field, text;
+    SitemapEntry entry;
+    std::deque<SitemapEntry> ready;
+    bool counting = false;  // past the cap: entries are only counted
+    size_t counted = 0;
+
+    void finish_field() {
+        if (in_field && field != "link") entry.fields.emplace_back(field, strip(std::move(text)));
+        in_field = false;
+        text.clear();
+    }
+    void finish_entry() {
+        finish_field();
+        in_entry = false;
+        if (!has_location(entry)) return;
+        if (counting) ++counted;
+        else ready.push_back(std::move(entry));
+        entry = SitemapEntry();
+    }
+    // Feeds the next slice (the last with the end of input); false once everything was fed.
+    bool feed() {
+        if (finished) return false;
+        size_t n = std::min(kSlice, body.size() - fed);
+        bool last = fed + n >= body.size();
+        xmlParseChunk(ctxt, body.data() + fed, static_cast<int>(n), last ? 1 : 0);
+        fed += n;
+        if (last) {
+            finished = true;
+            // A document cut short: the entry being read still counts when it has a location.
+            if (in_entry) finish_entry();
+        }
+        return true;
+    }
 };
+
+namespace {
+
+SitemapReader::Impl* impl_of(void* ctx) {
+    return static_cast<SitemapReader::Impl*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+}
+
+void on_start(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*, int, const xmlChar**,
+              int nb_attributes, int, const xmlChar** attributes) {
+    auto* d = impl_of(ctx);
+    int depth = d->depth++;
+    std::string name = localname ? reinterpret_cast<const char*>(localname) : "";
+    if (depth == 0) {
+        if (d->type.empty()) d->type = name;
+    } else if (depth == 1) {
+        d->in_entry = true;
+        d->entry = SitemapEntry();
+        d->in_field = false;
+    } else if (depth == 2 && d->in_entry) {
+        d->finish_field();
+        d->field = name;
+        if (name == "link") {
+            for (int i = 0; i < nb_attributes; ++i) {
+                const xmlChar** a = attributes + 5 * i;
+                if (a[0] == nullptr || std::strcmp(reinterpret_cast<const char*>(a[0]), "href") != 0) continue;
+                std::string href(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3]));
+                // Without entity substitution the parser hands an escaped '&' on as "&#38;".
+                for (size_t at = href.find("&#38;"); at != std::string::npos; at = href.find("&#38;", at + 1))
+                    href.replace(at, 5, "&");
+                if (d->entry.alternate.size() < SitemapReader::kMaxAlternates) d->entry.alternate.push_back(href);
+                break;
+            }
+        }
+        d->in_field = true;
+        d->field_text_closed = false;
+    } else if (depth > 2) {
+        d->field_text_closed = true;  // only the text before the first child counts
+    }
+}
+
+void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* d = impl_of(ctx);
+    if (d->depth > 0) --d->depth;
+    if (d->depth == 2) d->finish_field();
+    if (d->depth == 1 && d->in_entry) d->finish_entry();
+}
+
+void on_text(void* ctx, const xmlChar* ch, int len) {
+    auto* d = impl_of(ctx);
+    if (d->depth != 3 || !d->in_field || d->field_text_closed || len <= 0) return;
+    if (d->text.size() >= SitemapReader::kMaxFieldBytes) return;
+    d->text.append(reinterpret_cast<const char*>(ch),
+                   std::min<size_t>(static_cast<size_t>(len), SitemapReader::kMaxFieldBytes - d->text.size()));
+}
+
+void on_error(void* ctx, xmlErrorPtr e) {
+    auto* c = static_cast<xmlParserCtxtPtr>(ctx);
+    if (c == nullptr || c->_private == nullptr) return;
+    note_error(&impl_of(ctx)->first_error, e);
+}
+
+}  // namespace
 
 SitemapReader::SitemapReader(std::string body) : body_(std::move(body)), impl_(std::make_unique<Impl>()) {
     xmlInitParser();
     XmlQuiet silence;
-    // No XML_PARSE_NOENT (entities stay references), no XML_PARSE_DTDLOAD / DTDATTR (no external
-    // subset), XML_PARSE_NONET (no network), no XML_PARSE_HUGE (libxml2's depth and size limits).
-    int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
     skip_space_before_declaration(body_);
     replace_bad_utf8(body_);
     escape_bare_ampersands(body_);
     if (body_.size() > static_cast<size_t>(INT32_MAX) - 1) body_.resize(INT32_MAX - 1);
-    impl_->reader = xmlReaderForMemory(body_.data(), static_cast<int>(body_.size()), nullptr, nullptr, options);
-    if (!impl_->reader) {
+    if (body_.empty()) {
         done_ = true;
         return;
     }
-    xmlTextReaderSetStructuredErrorHandler(impl_->reader, &note_error, &impl_->first_error);
-    int rc;
-    while ((rc = xmlTextReaderRead(impl_->reader)) == 1) {
-        if (xmlTextReaderNodeType(impl_->reader) == XML_READER_TYPE_ELEMENT) {
-            type_ = local_name(impl_->reader);
-            if (xmlTextReaderIsEmptyElement(impl_->reader)) done_ = true;
-            return;
-        }
+    // Only these callbacks: no tree, no entity declarations kept (so none is ever expanded), no
+    // external subset, no network.
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = &on_start;
+    sax.endElementNs = &on_end;
+    sax.characters = &on_text;
+    sax.cdataBlock = &on_text;
+    sax.ignorableWhitespace = &on_text;
+    sax.serror = &on_error;
+    // The first bytes go with the creation so that the parser can tell the encoding.
+    size_t first = std::min<size_t>(4, body_.size());
+    impl_->ctxt = xmlCreatePushParserCtxt(&sax, nullptr, body_.data(), static_cast<int>(first), nullptr);
+    if (impl_->ctxt == nullptr) {
+        done_ = true;
+        return;
     }
-    if (rc < 0 && !body_.empty()) stopped_ = impl_->first_error.empty() ? "not well-formed" : impl_->first_error;
-    done_ = true;
+    impl_->ctxt->_private = impl_.get();
+    xmlCtxtUseOptions(impl_->ctxt, XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    impl_->body = body_;
+    impl_->fed = first;
+    if (impl_->fed >= body_.size()) {
+        impl_->finished = true;
+        xmlParseChunk(impl_->ctxt, nullptr, 0, 1);
+    }
+    while (impl_->type.empty() && impl_->feed()) {
+    }
+    type_ = impl_->type;
+    if (type_.empty()) {
+        note_error();
+        done_ = true;
+    }
 }
 
 SitemapReader::~SitemapReader() {
-    if (impl_ && impl_->reader) xmlFreeTextReader(impl_->reader);
+    if (impl_ && impl_->ctxt) {
+        if (impl_->ctxt->myDoc) xmlFreeDoc(impl_->ctxt->myDoc);
+        xmlFreeParserCtxt(impl_->ctxt);
+    }
+}
+
+void SitemapReader::note_error() {
+    if (error_.empty() && (!impl_->first_error.empty() || (impl_->ctxt && !impl_->ctxt->wellFormed)))
+        error_ = impl_->first_error.empty() ? "not well-formed" : impl_->first_error;
 }
 
 bool SitemapReader::next(SitemapEntry& entry) {
     if (done_) return false;
     XmlQuiet silence;
-    xmlTextReaderPtr r = impl_->reader;
-    entry = SitemapEntry();
-    bool in_entry = false;
-    std::string field;
-    std::string text;
-    bool in_field = false, field_text_closed = false;
-    auto finish_field = [&] {
-        if (in_field && field != "link") entry.fields.emplace_back(field, strip(std::move(text)));
-        in_field = false;
-        text.clear();
-    };
-    int rc;
-    while ((rc = xmlTextReaderRead(r)) == 1) {
-        int type = xmlTextReaderNodeType(r);
-        int depth = xmlTextReaderDepth(r);
-        if (type == XML_READER_TYPE_ELEMENT) {
-            if (depth == 1) {
-                in_entry = true;
-                entry = SitemapEntry();
-                if (xmlTextReaderIsEmptyElement(r)) in_entry = false;
-            } else if (depth == 2 && in_entry) {
-                finish_field();
-                field = local_name(r);
-                if (field == "link") {
-                    xmlChar* href = xmlTextReaderGetAttribute(r, BAD_CAST "href");
-                    if (href) {
-                        if (entry.alternate.size() < kMaxAlternates)
-                            entry.alternate.emplace_back(reinterpret_cast<char*>(href));
-                        xmlFree(href);
-                    }
-                }
-                in_field = true;
-                field_text_closed = false;
-                if (xmlTextReaderIsEmptyElement(r)) finish_field();
-            } else if (depth > 2) {
-                field_text_closed = true;  // only the text before the first child counts
-            }
-        } else if (type == XML_READER_TYPE_ENTITY_REFERENCE && depth == 3) {
-            field_text_closed = true;  // an entity is a child node: the text stops before it
-        } else if ((type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA ||
-                    type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE || type == XML_READER_TYPE_WHITESPACE) &&
-                   depth == 3 && in_field && !field_text_closed) {
-            const xmlChar* v = xmlTextReaderConstValue(r);
-            if (v && text.size() < kMaxFieldBytes) {
-                text.append(reinterpret_cast<const char*>(v));
-                if (text.size() > kMaxFieldBytes) text.resize(kMaxFieldBytes);
-            }
-        } else if (type == XML_READER_TYPE_END_ELEMENT) {
-            if (depth == 2) finish_field();
-            if (depth == 1 && in_entry) {
-                in_entry = false;
-                if (has_location(entry)) {
-                    if (count_ >= kMaxEntries) {
-                        truncated_ = true;
-                        done_ = true;
-                        left_out_ = 1 + count_rest();
-                        return false;
-                    }
-                    ++count_;
-                    return true;
-                }
-            }
-        }
+    while (impl_->ready.empty() && impl_->feed()) {
     }
-    done_ = true;
-    if (rc < 0) stopped_ = impl_->first_error.empty() ? "not well-formed" : impl_->first_error;
-    // A document cut short: the entry being read still counts when it has a location. The reader
-    // stops before the nodes that the parser made of the cut-off end, so the entry is read from
-    // the tree that the parser kept of it.
-    if (in_entry) {
-        finish_field();
-        xmlNodePtr node = xmlTextReaderCurrentNode(r);
-        node = entry_element(node);
-        if (node != nullptr) {
-            // The reader frees the nodes it has walked past: what it read comes first, then what
-            // the tree still holds (a field of the same name read again replaces it).
-            SitemapEntry rest;
-            entry_from_tree(node, rest, kMaxFieldBytes, kMaxAlternates);
-            for (auto& f : rest.fields) entry.fields.push_back(std::move(f));
-            for (auto& a : rest.alternate)
-                if (entry.alternate.size() < kMaxAlternates &&
-                    std::find(entry.alternate.begin(), entry.alternate.end(), a) == entry.alternate.end())
-                    entry.alternate.push_back(std::move(a));
-        }
-        if (has_location(entry)) {
-            if (count_ < kMaxEntries) {
-                ++count_;
-                return true;
-            }
-            truncated_ = true;
-            left_out_ = 1;
-        }
+    if (impl_->ready.empty()) {
+        done_ = true;
+        note_error();
+        return false;
     }
-    return false;
+    if (count_ >= kMaxEntries) {
+        truncated_ = true;
+        done_ = true;
+        left_out_ = count_rest();
+        note_error();
+        return false;
+    }
+    entry = std::move(impl_->ready.front());
+    impl_->ready.pop_front();
+    ++count_;
+    return true;
 }
 
 size_t SitemapReader::count_rest() {
-    // Entries with a location after the cap, counted for the warning; the rest of the document is
+    // Entries with a location after the cap, counted for the warning: the rest of the document is
     // read as the entries before it were, without keeping anything.
-    size_t n = 0;
-    xmlTextReaderPtr r = impl_->reader;
-    bool in_entry = false, in_loc = false, located = false;
-    int rc;
-    while ((rc = xmlTextReaderRead(r)) == 1) {
-        int type = xmlTextReaderNodeType(r);
-        int depth = xmlTextReaderDepth(r);
-        if (type == XML_READER_TYPE_ELEMENT) {
-            if (depth == 1) {
-                in_entry = !xmlTextReaderIsEmptyElement(r);
-                located = false;
-            } else if (depth == 2 && in_entry) {
-                in_loc = local_name(r) == "loc" && !xmlTextReaderIsEmptyElement(r);
-            }
-        } else if ((type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA) && depth == 3 && in_loc) {
-            const xmlChar* v = xmlTextReaderConstValue(r);
-            if (v) {
-                std::string t = strip(reinterpret_cast<const char*>(v));
-                if (!t.empty()) located = true;
-            }
-        } else if (type == XML_READER_TYPE_END_ELEMENT) {
-            if (depth == 2) in_loc = false;
-            if (depth == 1 && in_entry) {
-                in_entry = false;
-                if (located) ++n;
-            }
-        }
+    size_t n = impl_->ready.size();
+    impl_->ready.clear();
+    impl_->counting = true;
+    while (impl_->feed()) {
     }
-    if (in_entry && !located) {
-        xmlNodePtr node = xmlTextReaderCurrentNode(r);
-        node = entry_element(node);
-        if (node != nullptr) {
-            SitemapEntry e;
-            entry_from_tree(node, e, kMaxFieldBytes, kMaxAlternates);
-            located = has_location(e);
-        }
-    }
-    if (in_entry && located) ++n;
-    if (rc < 0) stopped_ = impl_->first_error.empty() ? "not well-formed" : impl_->first_error;
-    return n;
+    return n + impl_->counted;
 }
 
 bool is_gzipped(std::string_view body) {

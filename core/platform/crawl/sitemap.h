@@ -1,6 +1,7 @@
-// Sitemap documents (urlset and sitemap index), read as a stream with libxml2's reader: no
-// entity substitution, no DTD, no network, so a hostile document cannot read files or expand
-// entities. Entries are drawn one at a time; their number and the decompressed size are capped.
+// Sitemap documents (urlset and sitemap index), read as a stream with libxml2's push parser in
+// recovery mode: no entity substitution, no DTD, no network, so a hostile document cannot read
+// files or expand entities. Entries are drawn one at a time; their number and the decompressed
+// size are capped.
 #pragma once
 
 #include <memory>
@@ -41,20 +42,22 @@ public:
     bool truncated() const { return truncated_; }
     // How many entries with a location were left out past kMaxEntries (known once truncated).
     size_t left_out() const { return left_out_; }
-    // Where and why the reader had to stop before the document's end (a document cut short, or
-    // not well-formed past what could be recovered); empty when it read the whole document.
-    const std::string& stopped() const { return stopped_; }
+    // The first error of a document that is not well-formed (cut short, say), with its line,
+    // once the reading has met it; empty for a well-formed document.
+    const std::string& error() const { return error_; }
+
+    struct Impl;
 
 private:
     size_t count_rest();
+    void note_error();
 
     std::string body_;
-    struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string type_;
     size_t count_ = 0;
     size_t left_out_ = 0;
-    std::string stopped_;
+    std::string error_;
     bool done_ = false;
     bool truncated_ = false;
 };

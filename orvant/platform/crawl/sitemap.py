@@ -34,22 +34,23 @@ class Sitemap:
         return self._reader.left_out
 
     @property
-    def stopped(self):
-        """Where and why reading stopped before the document's end ("" when it did not)."""
-        return self._reader.stopped
+    def error(self):
+        """The first error of a document that is not well-formed, with its line ("" for a
+        well-formed one); the entries are read as far as they can be recovered."""
+        return self._reader.error
 
 
 def warn_left_out(sitemap, url, spider):
     """Logs, through `spider`'s logger, how many entries of the sitemap at `url` were left out past
-    the entry cap, and where reading had to stop before the document's end; nothing when neither
+    the entry cap, and the first error of a document that is not well-formed; nothing when neither
     happened."""
     if sitemap.truncated:
         spider.logger.warning("Sitemap %(url)s lists %(left_out)d entries past the first %(read)d; they were left "
                               "out", {"url": url, "left_out": sitemap.left_out, "read": MAX_ENTRIES},
                               extra={"spider": spider})
-    if sitemap.stopped:
-        spider.logger.warning("Sitemap %(url)s could not be read to its end (%(why)s); what it lists after that "
-                              "was left out", {"url": url, "why": sitemap.stopped}, extra={"spider": spider})
+    if sitemap.error:
+        spider.logger.warning("Sitemap %(url)s is not well-formed (%(why)s); its entries were read as far as they "
+                              "could be recovered", {"url": url, "why": sitemap.error}, extra={"spider": spider})
 
 
 def iterloc(it, alt=False):

@@ -95,7 +95,7 @@ def test_a_document_cut_short_or_spaced_gives_every_location_it_holds(body, expe
     assert ours.type == "urlset"
     got = list(ours)
     assert [e["loc"] for e in got] == expected
-    assert bool(ours.stopped) == (not body.endswith("</urlset>"))
+    assert bool(ours.error) == (not body.endswith("</urlset>"))
     peer_type, peer_entries = peer(body.encode())
     assert (peer_type, [e["loc"] for e in peer_entries]) == ("urlset", expected)
     assert got == peer_entries
@@ -140,17 +140,21 @@ def test_a_sitemap_in_utf16_is_read_as_it_is():
     assert [e["loc"] for e in Sitemap(text.encode("utf-16"))] == ["http://g.example/caf\u00e9"]
 
 
-def test_where_reading_stopped_is_told():
-    body = b"<urlset><url><loc>http://g.example/1</loc></url>\n<url><loc>http://g.example/2</loc></urx>" + \
-        b"".join(b"<url><loc>http://g.example/%d</loc></url>" % i for i in range(3, 200)) + b"</urlset>"
+@pytest.mark.parametrize("broken, last", [
+    ("<url><loc>http://g.example/2</loc></urx>", 199),  # a mismatched end tag
+    ("<url><loc>http://g.example/2</loc></url></url>", 2),  # an end tag too many closes the document
+])
+def test_a_sitemap_that_is_not_well_formed_is_read_as_far_as_it_can_be_recovered(broken, last):
+    rest = "".join(f"<url><loc>http://g.example/{i}</loc></url>" for i in range(3, 200))
+    body = f"<urlset><url><loc>http://g.example/1</loc></url>\n{broken}{rest}</urlset>".encode()
     s = Sitemap(body)
-    locs = [e["loc"] for e in s]
-    assert "http://g.example/199" not in locs
-    assert s.stopped.startswith("line 2: ")
-    assert Sitemap(b"<urlset><url></urx>").stopped.startswith("line 1: ")
-    assert Sitemap(b"").stopped == ""
+    ours = [e["loc"] for e in s]
+    assert ours[0] == "http://g.example/1" and ours[-1] == f"http://g.example/{last}"
+    peer_type, peer_entries = peer(body)
+    assert ours == [e["loc"] for e in peer_entries]
+    assert s.error.startswith("line 2: ")
     whole = Sitemap(b"<urlset><url><loc>http://g.example/1</loc></url></urlset>")
-    assert [e["loc"] for e in whole] == ["http://g.example/1"] and whole.stopped == ""
+    assert [e["loc"] for e in whole] == ["http://g.example/1"] and whole.error == ""
 
 
 def test_a_sitemap_declared_in_another_encoding_is_read_in_it():

@@ -151,9 +151,9 @@ def test_link_spider_lists_every_location_of_a_sitemap_cut_short(site, reports, 
         warnings = [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING]
         if path == "/spaced.xml":
             assert warnings == []
-        else:  # the cut is named: whatever followed it is not known
+        else:  # the cut is named
             [warning] = warnings
-            assert warning.startswith(f"Sitemap {site.url(path)} could not be read to its end (line 1: ")
+            assert warning.startswith(f"Sitemap {site.url(path)} is not well-formed (line 1: ")
 
 
 def test_link_spider_error_report(site, caplog):
