@@ -1,13 +1,18 @@
 // libFuzzer entry point: a page through both HTML loader walks (flat records with table grids and
-// pipe text, the nested tag tree with table records) and the records' conversion to values.
+// pipe text, the nested tag tree with table records) and the records' conversion to values; the
+// nested loader's tree, with its page head, then through the nested parser, which must number its
+// elements from 1 and leave no working mark in them.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "loader/html/flat/html_flat_loader.h"
 #include "loader/html/html_walk.h"
 #include "loader/html/nested/html_nested_base_handler.h"
 #include "loader/html/utils/removed_components.h"
+#include "model/metadata_keys.h"
+#include "parser/html/nested/html_json_processor.h"
 #include "platform/html/html_document.h"
 
 using namespace orvant;
@@ -28,9 +33,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& r : flat::extract_html_element(doc, bodies, head, removed, flat::table_text_budget(size))) (void)model::to_value(r.to_record());
     } catch (const WalkError&) {
     }
+    std::vector<Value> body;
     try {
-        (void)nested::get_element_content(doc, bodies, removed);
+        body = nested::get_element_content(doc, bodies, removed);
     } catch (const WalkError&) {
+        return 0;
+    }
+    // What the nested loader hands on: the body's content list, the page head on its first item.
+    Value* content = body.empty() ? nullptr : body.front().as_dict().find("content");
+    if (!content || !content->is_list() || content->as_list().items.empty()) return 0;
+    content->as_list().items.front().as_dict().set("metadata", Value(head.to_dict()));
+    parser::html::JsonProcessor p;
+    try {
+        if (!p.process_item(*content)) return 0;
+    } catch (const parser::KeyError&) {
+        return 0;
+    } catch (const parser::html::IndexError&) {
+        return 0;
+    } catch (const parser::TypeError&) {
+        return 0;
+    }
+    for (size_t i = 0; i < p.result.size(); ++i) {
+        const Dict md = p.result[i].to_element().metadata.to_dict();
+        const Value* id = md.find(keys::element_id);
+        if (!id || *id != Value(static_cast<int64_t>(i + 1))) std::abort();
+        if (md.find(keys::combine_prev) || md.find(keys::line_break)) std::abort();
     }
     return 0;
 }

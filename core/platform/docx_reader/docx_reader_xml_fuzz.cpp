@@ -1,6 +1,6 @@
 // libFuzzer entry point for the XML side: the input is packed, uncompressed, as the main document
 // part and as its styles, header and footnotes parts, so mutations reach the XML walks instead of
-// dying in the zip layer.
+// dying in the zip layer; the package then goes the DOCX loaders' whole road.
 #include <zlib.h>
 
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/docx_reader/docx_reader.h"
+#include "loader/docx/docx_loaders_fuzz.h"
 
 namespace {
 
@@ -76,15 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   {"word/footnotes.xml", xml},
                                   {"word/header1.xml", xml},
                                   {"word/media/image1.png", "png"}});
-    try {
-        orvant::docx::Document doc = orvant::docx::read_bytes(zip);
-        for (const auto& section : doc.sections)
-            for (const auto& block : section.body)
-                if (const auto* t = std::get_if<orvant::docx::Table>(&block)) {
-                    orvant::docx::table_grid(*t, true);
-                    orvant::docx::table_grid(*t, false);
-                }
-    } catch (const orvant::docx::DocxError&) {
-    }
+    orvant::loader::docx::fuzz::load_both(zip, {});
     return 0;
 }

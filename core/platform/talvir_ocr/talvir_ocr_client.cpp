@@ -16,6 +16,20 @@ std::string basic_authorization(const std::string& username, const std::string& 
     return "Basic " + utils::base64_encode(username + ":" + password);
 }
 
+Value read_answer(const service::Client& client, const http::Response& response, const std::string& source) {
+    Value answer = client.json_object(response);
+    const Dict& d = answer.as_dict();
+    const Value* status = d.find("status");
+    if (!status) throw MissingMember("status");
+    if (!(status->is_str() && status->as_str() == "SUCCESS")) {
+        const Value* reason = d.find("reason");
+        if (!reason) throw MissingMember("reason");
+        throw OcrRequestFailed("Talvir Vision OCR API request failed for file " + source +
+                               " with reason: " + client.redact(host::str(*reason)));
+    }
+    return answer;
+}
+
 Value general_document(const Settings& settings, const std::string& path, const std::string& source,
                        std::optional<double> timeout_seconds) {
     // The file must open before anything is sent.
@@ -34,17 +48,7 @@ Value general_document(const Settings& settings, const std::string& path, const 
     request.url = client.base() + kPath;
     request.form.push_back({"image", "", path, ""});
     request.form.push_back({"table", "true", "", ""});
-    Value answer = client.json_object(client.send(std::move(request)));
-    const Dict& d = answer.as_dict();
-    const Value* status = d.find("status");
-    if (!status) throw MissingMember("status");
-    if (!(status->is_str() && status->as_str() == "SUCCESS")) {
-        const Value* reason = d.find("reason");
-        if (!reason) throw MissingMember("reason");
-        throw OcrRequestFailed("Talvir Vision OCR API request failed for file " + source +
-                               " with reason: " + client.redact(host::str(*reason)));
-    }
-    return answer;
+    return read_answer(client, client.send(std::move(request)), source);
 }
 
 }  // namespace orvant::talvir_ocr

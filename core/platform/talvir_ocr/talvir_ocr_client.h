@@ -39,6 +39,10 @@ public:
 // "Basic " and the Base64 of the UTF-8 text "user:password".
 std::string basic_authorization(const std::string& username, const std::string& password);
 
+// The answer of a 2xx response, checked: ResponseDecodeError for a body that is not a JSON object,
+// MissingMember or OcrRequestFailed (naming `source`) as general_document says.
+Value read_answer(const service::Client& client, const http::Response& response, const std::string& source);
+
 // Sends the file at `path` (named `source` in the failure message) and returns the parsed answer.
 // `timeout_seconds`: none for no time limit. Throws utils::FileError when the file cannot be
 // opened (nothing is sent).

@@ -43,24 +43,7 @@ std::vector<AudioTranscript> transcribe_speech(const SpeechTranscriptionSettings
         throw TranscriptionError("speech transcription answered " + std::to_string(res.status) + ": " +
                                  error_text(client, res.body));
 
-    Value answer = parse_answer(res.body);
-    if (!answer.is_dict()) throw TranscriptionError("speech transcription gave an answer that is not a JSON object");
-    const std::string* language = text_member(answer, "language");
-    std::string lang = language ? *language : "";
-    const Value* segments = answer.as_dict().find("segments");
-    std::vector<AudioTranscript> out;
-    if (segments && segments->is_list() && !segments->items().empty()) {
-        for (const Value& s : segments->items()) {
-            const std::string* text = text_member(s, "text");
-            if (!text) throw TranscriptionError("speech transcription gave a segment without text");
-            out.push_back({*text, number_member(s, "start", 0.0), number_member(s, "end", 0.0), lang});
-        }
-    } else if (const std::string* text = text_member(answer, "text")) {
-        out.push_back({*text, 0.0, number_member(answer, "duration", 0.0), lang});
-    } else {
-        throw TranscriptionError("speech transcription gave an answer without text");
-    }
-    return out;
+    return speech_transcripts(res.body);
 }
 
 }  // namespace orvant::transcription

@@ -66,22 +66,7 @@ std::vector<AudioTranscript> fetch_video_transcript(const VideoTranscriptSetting
         if (res.status < 200 || res.status >= 300)
             throw TranscriptionError("video transcript service answered " + std::to_string(res.status));
         if (res.body.empty()) continue;
-        Value answer = parse_answer(res.body);
-        if (!answer.is_dict()) throw TranscriptionError("video transcript service gave an answer that is not JSON");
-        std::vector<AudioTranscript> out;
-        const Value* events = answer.as_dict().find("events");
-        if (events && events->is_list()) {
-            for (const Value& ev : events->items()) {
-                const Value* segs = ev.is_dict() ? ev.as_dict().find("segs") : nullptr;
-                if (!segs || !segs->is_list()) continue;
-                std::string text;
-                for (const Value& seg : segs->items())
-                    if (const std::string* piece = text_member(seg, "utf8")) text += *piece;
-                if (text.find_first_not_of(" \n") == std::string::npos) continue;
-                double start = number_member(ev, "tStartMs", 0.0), duration = number_member(ev, "dDurationMs", 0.0);
-                out.push_back({std::move(text), start / 1000.0, (start + duration) / 1000.0, lang});
-            }
-        }
+        std::vector<AudioTranscript> out = video_transcript_events(res.body, lang);
         if (!out.empty()) return out;
     }
     throw NoTranscriptError("no transcript for video " + id + " in " + (tried.empty() ? "any language" : tried));

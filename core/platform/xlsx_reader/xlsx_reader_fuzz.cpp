@@ -1,5 +1,6 @@
-// libFuzzer entry point for the XLSX reader. Bad input must end in XlsxError, never in a crash, a
-// hang or an unbounded allocation; every sheet read gives rows of its stated width.
+// libFuzzer entry point for the XLSX loader's road: the workbook read sheet by sheet into the cell
+// strings and the table text the loader gives. Bad input must end in XlsxError, never in a crash,
+// a hang or an unbounded allocation; every sheet gives rows of one width.
 //
 // An input starting with "PK" is a whole workbook file. Any other input is the XML of a workbook's
 // parts, separated by NUL bytes: the sheet, then the shared strings, then the styles; the fuzzer
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "loader/xlsx/openpyxl_loader.h"
 #include "platform/xlsx_reader/xlsx_reader.h"
 
 namespace {
@@ -79,16 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.max_sheet_cells = 1u << 20;
     limits.max_merge_work = 1u << 22;
     try {
-        auto wb = orvant::xlsx::Workbook::open(path, limits);
-        for (size_t i = 0; i < wb.sheet_count(); ++i) {
-            orvant::xlsx::Sheet sheet = wb.sheet(i);
-            std::string text;
-            sheet.for_each_row([&](uint32_t, const std::vector<orvant::xlsx::CellValue>& cells) {
-                if (cells.size() != sheet.column_count()) std::abort();
-                for (const auto& c : cells) sheet.append_text(text, c);
-                text.clear();
-            });
-        }
+        for (const auto& table : orvant::loader::xlsx::read_workbook_tables(path, true, limits))
+            for (const auto& row : table.rows)
+                if (row.size() != table.rows[0].size()) std::abort();
     } catch (const orvant::xlsx::XlsxError&) {
     }
     return 0;
