@@ -37,6 +37,12 @@ CASES = {
         " 'tables': [{'rowCount': 1, 'columnCount': 1, 'boundingRegions': region(1, 0.5, t, 8, b),"
         " 'cells': [{'rowIndex': 0, 'columnIndex': 0, 'content': f'c{i}'}]} for i, (t, b) in enumerate(rows)]})",
         10_000, 900, 60),
+    # 20,000 tables and no paragraph: every table placed on its page by its top edge
+    "20,000 tables alone on a page": (
+        "result = load({'tables': [{'rowCount': 1, 'columnCount': 1,"
+        " 'boundingRegions': region(1, 0.5, 0.5 + i * 0.1, 8, 0.58 + i * 0.1),"
+        " 'cells': [{'rowIndex': 0, 'columnIndex': 0, 'content': f'c{i}'}]} for i in range(20_000)]})",
+        20_000, 900, 60),
 }
 
 

@@ -336,6 +336,103 @@ bool page_before(const Value& a, const Value& b) {
     return na && nb && a.to_double() < b.to_double();
 }
 
+// Places the new elements that absorbed nothing as merge_order's last step does, one after
+// another, without walking the whole list for each: the list is linked, and each page keeps its
+// elements in list order, so a placement looks only at its own page (from its end, where the
+// element above it lies when the page reads top down). Pages must be hashable.
+std::vector<Slot> place_unplaced(std::vector<Slot> out, const std::vector<ElementView>& news,
+                                 const std::vector<ElementView>& earlier, const std::vector<bool>& placed) {
+    struct Node {
+        Slot slot;
+        size_t prev, next;
+        std::optional<double> top;
+        std::optional<double> page;  // a number page, for the pages-before test
+    };
+    constexpr size_t none = std::numeric_limits<size_t>::max();
+    auto view = [&](const Slot& s) -> const ElementView& { return s.is_new ? news[s.index] : earlier[s.index]; };
+    auto number_page = [](const Value& v) -> std::optional<double> {
+        if (v.is_number() && !v.is_bigint()) return v.to_double();
+        return std::nullopt;
+    };
+    std::vector<Node> nodes;
+    nodes.reserve(out.size() + news.size());
+    std::unordered_map<Value, std::vector<size_t>, ValueHash> pages;  // node ids in list order
+    for (size_t r = 0; r < out.size(); ++r) {
+        const ElementView& v = view(out[r]);
+        nodes.push_back({out[r], r == 0 ? none : r - 1, r + 1 == out.size() ? none : r + 1, top_edge(v.coordinates),
+                         number_page(v.page)});
+        pages[v.page].push_back(r);
+    }
+    size_t head = nodes.empty() ? none : 0, tail = nodes.empty() ? none : nodes.size() - 1;
+    auto link_after = [&](size_t at, size_t id) {  // at == none: at the end
+        if (at == none) {
+            nodes[id].prev = tail;
+            nodes[id].next = none;
+            if (tail != none) nodes[tail].next = id;
+            tail = id;
+            if (head == none) head = id;
+            return;
+        }
+        nodes[id].prev = at;
+        nodes[id].next = nodes[at].next;
+        if (nodes[at].next != none) nodes[nodes[at].next].prev = id;
+        nodes[at].next = id;
+        if (tail == at) tail = id;
+    };
+    auto link_before = [&](size_t at, size_t id) {
+        if (nodes[at].prev != none) {
+            link_after(nodes[at].prev, id);
+            return;
+        }
+        nodes[id].prev = none;
+        nodes[id].next = at;
+        nodes[at].prev = id;
+        head = id;
+    };
+    for (size_t k = 0; k < news.size(); ++k) {
+        if (placed[k]) continue;
+        const ElementView& n = news[k];
+        const std::optional<double> top = top_edge(n.coordinates);
+        const size_t id = nodes.size();
+        nodes.push_back({Slot{true, k}, none, none, top, number_page(n.page)});
+        std::vector<size_t>& page = pages[n.page];
+        // The last element on the page above it (any, when it has no top edge).
+        size_t after = page.size();
+        for (size_t j = page.size(); j-- > 0;) {
+            const std::optional<double>& t = nodes[page[j]].top;
+            if (!top || (t && *t < *top)) {
+                after = j;
+                break;
+            }
+        }
+        if (after < page.size()) {
+            link_after(page[after], id);
+            page.insert(page.begin() + ptrdiff_t(after + 1), id);
+        } else if (!page.empty()) {
+            link_before(page.front(), id);
+            page.insert(page.begin(), id);
+        } else {
+            // No element on its page: before the first element of a later page, else at the end.
+            size_t later = none;
+            if (nodes[id].page)
+                for (size_t r = head; r != none; r = nodes[r].next)
+                    if (nodes[r].page && *nodes[id].page < *nodes[r].page) {
+                        later = r;
+                        break;
+                    }
+            if (later != none)
+                link_before(later, id);
+            else
+                link_after(none, id);
+            page.push_back(id);
+        }
+    }
+    std::vector<Slot> ordered;
+    ordered.reserve(nodes.size());
+    for (size_t r = head; r != none; r = nodes[r].next) ordered.push_back(nodes[r].slot);
+    return ordered;
+}
+
 }  // namespace
 
 std::vector<Slot> merge_order(const std::vector<ElementView>& news, const std::vector<ElementView>& earlier,
@@ -382,6 +479,7 @@ std::vector<Slot> merge_order(const std::vector<ElementView>& news, const std::v
     }
     // New elements that absorbed nothing: never dropped.
     auto view = [&](const Slot& s) -> const ElementView& { return s.is_new ? news[s.index] : earlier[s.index]; };
+    if (indexed.usable) return place_unplaced(std::move(out), news, earlier, placed);
     for (size_t k = 0; k < news.size(); ++k) {
         if (placed[k]) continue;
         const ElementView& n = news[k];

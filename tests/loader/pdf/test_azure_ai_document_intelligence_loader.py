@@ -352,3 +352,63 @@ def test_a_table_whose_pipe_text_would_be_huge_is_refused():
     cells = [{"rowIndex": r, "columnIndex": 0, "content": "v" * 100_000 if r == 0 else ""} for r in range(1000)]
     with pytest.raises(ValueError, match="pipe text"):
         load({"tables": [table(cells, rows=1000, cols=1)]})
+
+
+def expected_order(tables, paragraphs):
+    """The merge's order written out plainly: each paragraph inside a table (wholly, on its page)
+    gives way to the first such table, once; a table that took no place goes on its page after the
+    last element whose top edge lies above its own, or first on its page, or before the first
+    element of a later page, or at the end. Elements are (name, page, [l, r, b, t])."""
+    def inside(o, b):
+        return b[0] <= o[0] and o[1] <= b[1] and b[3] <= o[3] and o[2] <= b[2]
+    out, placed = [], set()
+    for p in paragraphs:
+        holder = next((k for k, t in enumerate(tables) if t[1] == p[1] and inside(p[2], t[2])), None)
+        if holder is None:
+            out.append(p)
+        elif holder not in placed:
+            placed.add(holder)
+            out.append(tables[holder])
+    for k, t in enumerate(tables):
+        if k in placed:
+            continue
+        on_page = [r for r, e in enumerate(out) if e[1] == t[1]]
+        above = [r for r in on_page if out[r][2][3] < t[2][3]]
+        if above:
+            pos = above[-1] + 1
+        elif on_page:
+            pos = on_page[0]
+        else:
+            pos = next((r for r, e in enumerate(out) if t[1] < e[1]), len(out))
+        out.insert(pos, t)
+    return [e[0] for e in out]
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_tables_that_take_no_place_are_placed_by_page_and_top_edge(seed):
+    import random
+    rng = random.Random(seed)
+    pages = [rng.randint(1, 4) for _ in range(40)]
+    paragraphs, tables = [], []
+    for i, page in enumerate(pages):
+        top = rng.randint(0, 60) / 8
+        paragraphs.append(("p%d" % i, page, top))
+    for k in range(25):
+        page, top = rng.randint(1, 5), rng.randint(0, 60) / 8
+        tables.append(("t%d" % k, page, top, rng.random() < 0.5))
+    raw = {
+        "paragraphs": [para(name, page=page, polygon=(1, top + 0.1, 2, top + 0.1, 2, top + 0.2, 1, top + 0.2))
+                       for name, page, top in paragraphs],
+        "tables": [table([{"rowIndex": 0, "columnIndex": 0, "content": name}], rows=1, cols=1, page=page,
+                         polygon=(0.5, top, 4, top, 4, top + (0.5 if wide else 0.05), 0.5, top + (0.5 if wide else 0.05)))
+                   for name, page, top, wide in tables],
+    }
+    records = load(raw)
+    names = [r["text"] if r["structure"] != "table" else r["metadata"]["raw_table"][0][0] for r in records]
+    boxes = lambda polygon: [round(min(polygon[0], polygon[6]) * 72), round(max(polygon[2], polygon[4]) * 72),
+                             round(max(polygon[5], polygon[7]) * 72), round(min(polygon[1], polygon[3]) * 72)]
+    plain_tables = [(t["cells"][0]["content"], t["boundingRegions"][0]["pageNumber"],
+                     boxes(t["boundingRegions"][0]["polygon"])) for t in raw["tables"]]
+    plain_paragraphs = [(p["content"], p["boundingRegions"][0]["pageNumber"], boxes(p["boundingRegions"][0]["polygon"]))
+                        for p in raw["paragraphs"]]
+    assert names == expected_order(plain_tables, plain_paragraphs)
