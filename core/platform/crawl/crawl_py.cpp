@@ -11,6 +11,8 @@
 
 #include <pybind11/stl.h>
 
+#include <cstring>
+
 namespace py = pybind11;
 using namespace orvant::crawl;
 using orvant::pybind::from_utf8;
@@ -45,6 +47,19 @@ py::str sitemap_text(const std::string& s) {
     PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
     if (o == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(o);
+}
+
+// The body as one bytes object, each piece freed as soon as it is copied: a body is never held
+// twice over.
+py::object take_body(Body& body) {
+    PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(body.size()));
+    if (!out) throw py::error_already_set();
+    char* at = PyBytes_AS_STRING(out);
+    body.drain([&](std::string_view piece) {
+        std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+    });
+    return py::reinterpret_steal<py::object>(out);
 }
 
 py::object entry_dict(const SitemapEntry& e) {
@@ -192,6 +207,7 @@ ORVANT_BINDINGS(crawl, 20) {
         .def_readwrite("cookies_enabled", &EngineSettings::cookies_enabled)
         .def_readwrite("compression_enabled", &EngineSettings::compression_enabled)
         .def_readwrite("max_size", &EngineSettings::max_size)
+        .def_readwrite("max_size_total", &EngineSettings::max_size_total)
         .def_readwrite("allowed_domains", &EngineSettings::allowed_domains)
         .def_readwrite("depth_limit", &EngineSettings::depth_limit)
         .def_readwrite("autothrottle", &EngineSettings::autothrottle)
@@ -239,7 +255,7 @@ ORVANT_BINDINGS(crawl, 20) {
                      for (const auto& [k, v] : ev.headers)
                          hs.append(py::make_tuple(py::bytes(k), py::bytes(v)));
                      out.append(py::make_tuple(static_cast<int>(ev.kind), ev.id, from_utf8(ev.url), ev.status, hs,
-                                               py::bytes(ev.body), ev.error_kind, from_utf8(ev.message), ev.latency));
+                                               take_body(ev.body), ev.error_kind, from_utf8(ev.message), ev.latency));
                  }
                  return out;
              })
@@ -248,6 +264,7 @@ ORVANT_BINDINGS(crawl, 20) {
         .def("idle", &Engine::idle)
         .def_property_readonly("queued", &Engine::queued)
         .def_property_readonly("in_flight", &Engine::in_flight)
+        .def_property_readonly("bodies_in_memory", &Engine::bodies_in_memory)
         .def("close", [](Engine& e) {
             py::gil_scoped_release nogil;
             e.close();

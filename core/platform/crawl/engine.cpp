@@ -63,29 +63,84 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 
 }  // namespace
 
+void Body::append(const char* data, size_t len) {
+    constexpr size_t kFirst = 16 * 1024, kLargest = 8 * 1024 * 1024;
+    while (len > 0) {
+        if (pieces_.empty() || pieces_.back().size() == pieces_.back().capacity()) {
+            pieces_.emplace_back();
+            pieces_.back().reserve(std::clamp<size_t>(size_, kFirst, kLargest));
+        }
+        std::string& last = pieces_.back();
+        size_t take = std::min(len, last.capacity() - last.size());
+        last.append(data, take);
+        data += take;
+        len -= take;
+        size_ += take;
+    }
+}
+
+void Body::drain(const std::function<void(std::string_view)>& take) {
+    for (auto& piece : pieces_) {
+        take(piece);
+        std::string().swap(piece);
+    }
+    clear();
+}
+
+std::string Body::join() const {
+    std::string out;
+    out.reserve(size_);
+    for (const auto& piece : pieces_) out += piece;
+    return out;
+}
+
 struct Engine::Transfer {
     CURL* easy = nullptr;
     Pending pending;
     std::string key;
-    std::string body;
+    Body body;
     Headers headers;
     curl_slist* header_list = nullptr;
     char error[CURL_ERROR_SIZE] = {0};
     uint64_t max_size = 0;
+    uint64_t max_size_total = 0;
+    uint64_t* bodies_in_memory = nullptr;  // the engine's count, shared by all transfers
+    uint64_t counted = 0;                  // this transfer's part of it
     bool too_big = false;
+    bool over_total = false;
     Clock::time_point started;
 };
 
 namespace {
+
+// A transfer that is being cancelled gives its body and its part of the total back at once, so
+// that the others that receive data in the same turn of the loop are measured without it.
+size_t refuse(Engine::Transfer* t) {
+    *t->bodies_in_memory -= t->counted;
+    t->counted = 0;
+    t->body.clear();
+    return 0;
+}
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Engine::Transfer*>(user);
     size_t len = size * n;
     if (t->body.size() + len > t->max_size) {
         t->too_big = true;
-        return 0;
+        return refuse(t);
     }
-    t->body.append(data, len);
+    if (*t->bodies_in_memory + len > t->max_size_total) {
+        t->over_total = true;
+        return refuse(t);
+    }
+    try {
+        t->body.append(data, len);
+    } catch (const std::bad_alloc&) {
+        t->over_total = true;
+        return refuse(t);
+    }
+    *t->bodies_in_memory += len;
+    t->counted += len;
     return len;
 }
 
@@ -118,6 +173,7 @@ Engine::Engine(EngineSettings settings) : settings_(std::move(settings)) {
     if (settings_.concurrent_requests < 1) settings_.concurrent_requests = 1;
     if (settings_.concurrent_per_domain < 1) settings_.concurrent_per_domain = 1;
     if (settings_.robots_user_agent.empty()) settings_.robots_user_agent = settings_.user_agent;
+    if (settings_.max_size_total == 0) settings_.max_size_total = settings_.max_size;
 }
 
 Engine::~Engine() {
@@ -315,6 +371,8 @@ void Engine::start(Pending p, Slot& slot, const std::string& key) {
     t->pending = std::move(p);
     t->key = key;
     t->max_size = settings_.max_size;
+    t->max_size_total = settings_.max_size_total;
+    t->bodies_in_memory = &bodies_in_memory_;
     t->started = Clock::now();
     const CrawlRequest& r = t->pending.req;
     curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
@@ -412,9 +470,14 @@ void Engine::finish(Transfer* t, int code) {
     if (code != CURLE_OK) {
         std::string what = t->error[0] ? t->error : curl_easy_strerror(static_cast<CURLcode>(code));
         std::string kind = "network";
-        if (t->too_big || code == CURLE_FILESIZE_EXCEEDED) {
-            std::string msg = "Cancelling download of " + redact_url(r.url) + ": response size larger than download max size (" +
-                              std::to_string(settings_.max_size) + ")";
+        if (t->too_big || t->over_total || code == CURLE_FILESIZE_EXCEEDED) {
+            std::string msg =
+                t->over_total && !t->too_big
+                    ? "Cancelling download of " + redact_url(r.url) +
+                          ": the bodies of the downloads in progress would pass their total max size (" +
+                          std::to_string(settings_.max_size_total) + ")"
+                    : "Cancelling download of " + redact_url(r.url) + ": response size larger than download max size (" +
+                          std::to_string(settings_.max_size) + ")";
             log::warning(kLogger, msg);
             if (p.robots_fetch) {
                 release_robots(p.origin);
@@ -497,7 +560,7 @@ void Engine::finish(Transfer* t, int code) {
     }
     if (p.robots_fetch) {
         Robots& rb = robots_[p.origin];
-        if (status >= 200 && status < 300) rb.rules = RobotsTxt::parse(t->body);
+        if (status >= 200 && status < 300) rb.rules = RobotsTxt::parse(t->body.join());
         release_robots(p.origin);
         return;
     }
@@ -530,6 +593,7 @@ std::vector<CrawlEvent> Engine::poll(int timeout_ms) {
                 auto it = transfers_.find(h);
                 std::unique_ptr<Transfer> t = std::move(it->second);
                 transfers_.erase(it);
+                *t->bodies_in_memory -= t->counted;
                 finish(t.get(), code);
                 curl_slist_free_all(t->header_list);
                 if (spare_handles_.size() < 256) spare_handles_.push_back(h);
@@ -586,6 +650,7 @@ void Engine::close() {
         curl_easy_cleanup(static_cast<CURL*>(h));
     }
     transfers_.clear();
+    bodies_in_memory_ = 0;
     slots_.clear();
     robots_.clear();
     external_.clear();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -21,6 +22,27 @@
 namespace orvant::crawl {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A response body as it arrives: pieces that grow geometrically up to a cap, so a body never
+// needs a block twice its size while it grows, nor a copy to grow.
+class Body {
+public:
+    void append(const char* data, size_t len);
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const std::vector<std::string>& pieces() const { return pieces_; }
+    // The pieces, handed over one at a time (each freed once `take` has copied it).
+    void drain(const std::function<void(std::string_view)>& take);
+    std::string join() const;
+    void clear() {
+        pieces_.clear();
+        size_ = 0;
+    }
+
+private:
+    std::vector<std::string> pieces_;
+    size_t size_ = 0;
+};
 
 struct EngineSettings {
     int concurrent_requests = 16;
@@ -40,6 +62,9 @@ struct EngineSettings {
     bool cookies_enabled = true;
     bool compression_enabled = true;
     uint64_t max_size = 1024ull * 1024 * 1024;
+    // The most body bytes all downloads in progress together hold (decoded bytes, counted as they
+    // arrive); 0: max_size. A download that would pass it fails as one past max_size does.
+    uint64_t max_size_total = 0;
     std::vector<std::string> allowed_domains;  // empty: no offsite filtering
     int depth_limit = 0;                       // 0: none
     bool autothrottle = false;
@@ -73,7 +98,7 @@ struct CrawlEvent {
     std::string url;  // final URL
     long status = 0;
     Headers headers;
-    std::string body;
+    Body body;
     std::string error_kind;  // failure: "timeout", "dns", "connect", "network", "maxsize", "scheme", "robots", ...
     std::string message;
     double latency = 0;
@@ -104,6 +129,8 @@ public:
     bool idle() const;
     size_t queued() const { return queued_; }
     size_t in_flight() const { return active_total_; }
+    // Body bytes the downloads in progress hold.
+    uint64_t bodies_in_memory() const { return bodies_in_memory_; }
     // Aborts everything in flight and drops the queue.
     void close();
     const EngineStats& stats() const { return stats_; }
@@ -168,6 +195,7 @@ private:
     size_t queued_ = 0;
     size_t waiting_robots_ = 0;
     size_t active_total_ = 0;
+    uint64_t bodies_in_memory_ = 0;
     EngineStats stats_;
     std::mt19937 rng_{12345};
 };

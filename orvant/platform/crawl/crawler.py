@@ -128,6 +128,8 @@ def _engine_settings(settings, spider):
     es.compression_enabled = settings.getbool("COMPRESSION_ENABLED")
     maxsize = int(getattr(spider, "download_maxsize", settings.getint("DOWNLOAD_MAXSIZE")))
     es.max_size = maxsize if maxsize > 0 else (1 << 62)
+    total = settings.getint("DOWNLOAD_MAXSIZE_TOTAL")
+    es.max_size_total = total if total > 0 else es.max_size
     es.allowed_domains = _allowed_domains(spider)
     es.depth_limit = settings.getint("DEPTH_LIMIT")
     es.autothrottle = settings.getbool("AUTOTHROTTLE_ENABLED")

@@ -34,6 +34,8 @@ DEFAULT_SETTINGS = {
     "DOWNLOAD_DELAY": 0,
     "DOWNLOAD_HANDLERS": {},
     "DOWNLOAD_MAXSIZE": 1024 * 1024 * 1024,
+    # The most body bytes all downloads in progress hold together; 0: DOWNLOAD_MAXSIZE.
+    "DOWNLOAD_MAXSIZE_TOTAL": 0,
     "DOWNLOAD_TIMEOUT": 180,
     "HTTPERROR_ALLOWED_CODES": [],
     "HTTPERROR_ALLOW_ALL": False,

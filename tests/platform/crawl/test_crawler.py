@@ -2,6 +2,7 @@
 
 import gzip
 import logging
+import time
 
 import pytest
 
@@ -515,3 +516,73 @@ def test_every_failed_download_is_logged_with_its_cause(failing_site, caplog, er
         assert cause in line.lower(), line
     assert sorted(u for u, _ in crawler.failures) == sorted(cases)
     assert len(crawler.spider.failures) == (len(cases) if errback else 0)
+class _Trickle:
+    """A stand-in whose pages of `size` bytes arrive in slices, so that several are in flight at
+    once; `gzip` sends each as a gzip stream of the same decoded size."""
+
+    def __init__(self, size, use_gzip=False):
+        import http.server
+        import threading
+
+        plain = b"<p>" + b"a" * (size - 3)
+        data = gzip.compress(plain) if use_gzip else plain
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                if use_gzip:
+                    self.send_header("Content-Encoding", "gzip")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                step = max(1, len(data) // 20)
+                try:
+                    for at in range(0, len(data), step):
+                        self.wfile.write(data[at:at + step])
+                        self.wfile.flush()
+                        time.sleep(0.02)
+                except OSError:
+                    pass
+
+        class Quiet(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                pass
+
+        self.httpd = Quiet(("127.0.0.1", 0), Handler)
+        self.origin = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+MB = 1 << 20
+
+
+@pytest.mark.parametrize("use_gzip", [False, True], ids=["plain", "gzip"])
+@pytest.mark.parametrize("settings, total", [
+    ({"DOWNLOAD_MAXSIZE": 4 * MB, "DOWNLOAD_MAXSIZE_TOTAL": 5 * MB}, 5 * MB),
+    ({"DOWNLOAD_MAXSIZE": 4 * MB}, 4 * MB),  # by default the total is the limit of one body
+], ids=["set", "default"])
+def test_bodies_of_downloads_in_flight_count_against_their_total_size(use_gzip, settings, total):
+    from orvant.platform.crawl.exceptions import ResponseTooLarge
+
+    site = _Trickle(3 * MB, use_gzip)
+    try:
+        spider = run(Recorder, {**QUIET, **settings}, start_urls=[f"{site.origin}/p{i}.html" for i in range(4)]).spider
+    finally:
+        site.stop()
+    # Four bodies of 3 MB at once pass the total: some are cancelled, the others arrive whole.
+    assert spider.seen and spider.failures
+    assert len(spider.seen) + len(spider.failures) == 4
+    for url, error in spider.failures:
+        assert isinstance(error, ResponseTooLarge)
+        assert f"total max size ({total})" in str(error)
