@@ -27,8 +27,9 @@ _READ_BUFFER = 1 << 16
 
 # Messages of the result stream: (_PAIR, url, content, declared charset) per pair, then
 # (_FAILED, url, cause) per request that failed, then (_END,); or (_ERROR, exception) when the
-# crawl failed.
-_PAIR, _END, _ERROR, _FAILED = 0, 1, 2, 3
+# crawl failed. A pair whose content is bytes goes as (_BODY, url, length, declared charset)
+# followed by the body's bytes themselves, so that no pickle of the body is ever made beside it.
+_PAIR, _END, _ERROR, _FAILED, _BODY = 0, 1, 2, 3, 4
 
 
 def _plain(exc):
@@ -125,7 +126,12 @@ class _ResultPipe:
             return
         charsets = charsets or {}
         for position, (url, item) in enumerate(obj):
-            self._send(_dumps((_PAIR, url, item, charsets.get(position))))
+            if type(item) is bytes:
+                self._send(_dumps((_BODY, url, len(item), charsets.get(position))))
+                self._send(item)
+            else:
+                self._send(_dumps((_PAIR, url, item, charsets.get(position))))
+            obj[position] = None  # sent: the body need not stay
         for url, cause in failures:
             self._send(_dumps((_FAILED, url, cause)))
         self._send(_dumps((_END,)))
@@ -143,7 +149,13 @@ class _ResultPipe:
         items, charsets, failures = [], [], []
         while True:
             message = pickle.load(reader)
-            if message[0] == _PAIR:
+            if message[0] == _BODY:
+                body = reader.read(message[2])
+                if len(body) != message[2]:
+                    raise _ended_without_result(_reap(pid))
+                items.append((message[1], body))
+                charsets.append(message[3])
+            elif message[0] == _PAIR:
                 items.append((message[1], message[2]))
                 charsets.append(message[3])
             elif message[0] == _FAILED:
