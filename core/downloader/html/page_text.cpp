@@ -138,6 +138,18 @@ std::string decode_with_charset(std::string_view body, std::string_view charset)
     return checked;
 }
 
+bool decodes_as_utf8(std::string_view body, std::string_view declared) {
+    std::string charset = declared.empty() ? crawl::body_charset("", body, true) : std::string(declared);
+    // The choices decode_with_charset makes.
+    const crawl::Charset* known = crawl::charset_for_label(charset);
+    if (known != nullptr && known->iconv == nullptr) return std::string_view(known->name) != "x-user-defined";
+    if (known == nullptr && is_utf8_name(charset)) return true;
+    iconv_t cd = open_decoder(known != nullptr ? std::string_view(known->iconv) : std::string_view(charset));
+    if (cd == reinterpret_cast<iconv_t>(-1)) return true;
+    iconv_close(cd);
+    return false;
+}
+
 std::string decode_declared(std::string_view body, std::string_view declared) {
     if (!declared.empty()) return decode_with_charset(body, declared);
     return decode_with_charset(body, crawl::body_charset("", body, true));

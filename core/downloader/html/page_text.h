@@ -19,6 +19,10 @@ void append_valid_utf8(std::string_view body, std::string& out);
 // dropped. Bytes invalid in the chosen character set are dropped too.
 std::string decode_declared(std::string_view body, std::string_view declared);
 
+// True when decode_declared reads `body` as UTF-8, dropping the bytes that are not (the one
+// case in which the body may be decoded piece by piece, each piece ending before a lead byte).
+bool decodes_as_utf8(std::string_view body, std::string_view declared);
+
 // The same with the declaration taken from a Content-Type header value.
 std::string decode_page(std::string_view body, std::string_view content_type);
 

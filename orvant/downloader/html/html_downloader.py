@@ -22,7 +22,7 @@ from orvant.downloader.html.utils import clean_url, is_valid_url
 from orvant.model.element_metadata import HTML, ElementMetadata
 from orvant.platform.crawl import Spider
 from orvant.platform.logging import LoggerManager
-from orvant.utils.file_utils import create_full_path, save_file, save_to_json
+from orvant.utils.file_utils import create_full_path, save_file
 
 _HASH_CHARS = 16
 _DEFAULT_NAME_MAX = 255
@@ -156,16 +156,22 @@ class HTMLDownloader(BaseDownloader):
             options["spider_type"] = default
         return options
 
+    @staticmethod
+    def _page_metadata(url):
+        metadata = ElementMetadata(source=url, source_type=HTML, loaded_datetime=time.strftime("%Y-%m-%d %H:%M:%S"))
+        return metadata.model_dump()
+
     def _convert_to_json(self, url: str, html_content: bytes, charset: str | None = None) -> dict[str, Any]:
         """The page file's content; `charset` is the one the page's response declared."""
-        metadata = ElementMetadata(source=url, source_type=HTML, loaded_datetime=time.strftime("%Y-%m-%d %H:%M:%S"))
-        return {"element_metadata": metadata.model_dump(),
+        return {"element_metadata": self._page_metadata(url),
                 "content": _native.decode_page(bytes(html_content), charset or "")}
 
     def _save_web_content(self, url: str, html_content: bytes, output: str, charset: str | None = None,
                           taken: dict | None = None) -> None:
-        page = self._convert_to_json(url, html_content, charset)
+        # The file is written as _convert_to_json's page would be by save_to_json, straight from
+        # the body: the page text is never held whole beside it.
+        page = {"element_metadata": self._page_metadata(url), "content": ""}
         stem = _page_file_stem(url, output, taken)
-        save_to_json(page, output, stem)
+        _native.save_page_file(page, os.fspath(output), stem, bytes(html_content), charset or "")
         if taken is not None:
             taken.setdefault(stem, url)

@@ -60,6 +60,38 @@ def test_page_files_are_written_byte_for_byte(tmp_path, probe, fixed_time):
     assert downloader.kwargs == before and downloader.kwargs is not None and "spider_type" not in downloader.kwargs
 
 
+MiB = 1 << 20
+
+
+def _around_each_mib(piece):
+    # `piece` placed so that it straddles, starts at and ends at a MiB boundary, twice over.
+    body = bytearray()
+    for boundary in (MiB, 2 * MiB, 3 * MiB):
+        body += b"x" * (boundary - len(body) - 1) + piece
+    return bytes(body) + b"<p>end</p>"
+
+
+# Pages past the size in which the page file is written: characters and bad bytes on the seams.
+LARGE = {
+    "two-byte": "é".encode(),
+    "four-byte": "😀".encode(),
+    "cut sequence": b"\xf0\x9f\x98",
+    "stray bytes": b"\xff\x80\xc3",
+    "escapes": b'"\\\n\x01',
+}
+
+
+@pytest.mark.parametrize("name", LARGE)
+def test_large_page_files_are_written_byte_for_byte(tmp_path, probe, fixed_time, name):
+    import json
+
+    body = _around_each_mib(LARGE[name])
+    url = "http://a.test/large"
+    HTMLDownloader(script=[(url, body)]).download_crawl("u", str(tmp_path), spider_type=ScriptedSpider)
+    written = (tmp_path / "http___a.test_large.json").read_bytes()
+    assert written == _golden(url, json.dumps(body.decode("utf-8", "ignore"))[1:-1].encode())
+
+
 def test_printed_lines_and_skipped_pairs(tmp_path, probe, capsys, fixed_time):
     out = tmp_path / "out"
     script = [
