@@ -64,3 +64,134 @@ def test_hostile_pages_give_their_links_within_bounds(tmp_path, name, make, tags
     else:
         assert warning in outcome.stderr
     assert outcome.peak_mb < resident_allowance(peak_mb)
+
+
+# ---------------------------------------------------------------------------------------------
+# Bodies in memory: a page near the size limit costs the caller and the crawl child about the
+# page once, and decoded bodies count against the limits as they grow, across all transfers in
+# flight (the figures of the field, scaled down).
+
+MB = 1 << 20
+
+
+class _Files:
+    """A stand-in site on 127.0.0.1 serving files: path -> (file, extra headers)."""
+
+    def __init__(self, routes):
+        import http.server
+        import threading
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                if self.path not in routes:
+                    self.send_response(204 if self.path == "/probe" else 404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                path, headers = routes[self.path]
+                self.send_response(200)
+                for name, value in headers.items():
+                    self.send_header(name, value)
+                self.send_header("Content-Length", str(path.stat().st_size))
+                self.end_headers()
+                try:
+                    with open(path, "rb") as f:
+                        while chunk := f.read(1 << 16):
+                            self.wfile.write(chunk)
+                except OSError:
+                    pass  # a download cancelled by the crawl
+
+        class Server(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                pass
+
+        self.httpd = Server(("127.0.0.1", 0), Handler)
+        self.origin = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def _big_page(path, mb):
+    with open(path, "wb") as f:
+        f.write(b"<html><body><p>")
+        for _ in range(mb):
+            f.write(b"page text " * (MB // 10) + b"\xc3\xa9" * 2)
+        f.write(b"</p></body></html>")
+
+
+def _gzip_bomb(path, mb):
+    import zlib
+
+    packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+    with open(path, "wb") as f:
+        for _ in range(mb):
+            f.write(packer.compress(b"<p>" + b"a" * (MB - 3)))
+        f.write(packer.flush())
+
+
+_DOWNLOAD = """
+import logging, os
+logging.basicConfig(level=logging.WARNING)
+from orvant.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
+from orvant.downloader.html.html_downloader import HTMLDownloader
+WebScraperExecutor.PROBE_URL = %(origin)r + "/probe"
+out = os.path.join(os.path.dirname(path), "out")
+os.makedirs(out, exist_ok=True)
+downloader = HTMLDownloader(custom_settings={"DOWNLOAD_MAXSIZE": %(maxsize)d, "LOG_LEVEL": "WARNING", **%(settings)r})
+%(call)s
+result = [(name, os.path.getsize(os.path.join(out, name))) for name in sorted(os.listdir(out))]
+"""
+
+
+def test_a_page_near_the_size_limit_costs_about_the_page_once(tmp_path):
+    page = tmp_path / "page.html"
+    _big_page(page, 96)
+    site = _Files({"/page.html": (page, {"Content-Type": "text/html; charset=utf-8"})})
+    try:
+        code = _DOWNLOAD % {"origin": site.origin, "maxsize": 128 * MB, "settings": {},
+                            "call": f"downloader.download({site.origin + '/page.html'!r}, out)"}
+        outcome = run_code(code, page, memory_mb=900, seconds=120)
+    finally:
+        site.stop()
+    assert outcome.status == "result", f"{outcome.error_type}: {outcome.message}"
+    assert outcome.result_count == 1
+    # the caller: the page once (the body read from the child), the page file written from it
+    assert outcome.peak_mb < resident_allowance(96 + 100)
+
+
+@pytest.mark.parametrize("how", ["pages", "sitemaps"])
+def test_gzip_bombs_fetched_at_once_stay_within_the_size_limit_together(tmp_path, how):
+    bomb = tmp_path / "bomb.gz"
+    _gzip_bomb(bomb, 100)  # 100 MB once decoded, past the 48 MB limit
+    gzipped = {"Content-Type": "text/html", "Content-Encoding": "gzip"}
+    routes = {f"/b{i}.html": (bomb, gzipped) for i in range(8)}
+    index = tmp_path / "index.xml"
+    site = _Files(routes)
+    locations = "".join(f"<sitemap><loc>{site.origin}/b{i}.html</loc></sitemap>" for i in range(8))
+    index.write_text('<?xml version="1.0" encoding="UTF-8"?>\n<sitemapindex '
+                     f'xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">{locations}</sitemapindex>')
+    routes["/index.xml"] = (index, {"Content-Type": "application/xml"})
+    if how == "pages":
+        call = f"downloader.download_from_multiple_urls({[site.origin + p for p in routes if p != '/index.xml']!r}, out)"
+    else:
+        # the sitemaps of an index fetched all at once (the throttle would take them one by one)
+        call = f"downloader.download_sitemap({site.origin + '/index.xml'!r}, out)"
+    settings = {"AUTOTHROTTLE_ENABLED": False}
+    try:
+        code = _DOWNLOAD % {"origin": site.origin, "maxsize": 48 * MB, "settings": settings, "call": call}
+        # Eight bodies of 48 MB at once would pass the address limit.
+        outcome = run_code(code, bomb, memory_mb=600, seconds=120)
+    finally:
+        site.stop()
+    assert outcome.status == "result", f"{outcome.error_type}: {outcome.message}"
+    assert "Cancelling download of" in outcome.stderr
