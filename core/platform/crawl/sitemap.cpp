@@ -4,6 +4,7 @@
 #include "platform/crawl/xml_quiet.h"
 
 #include <libxml/parser.h>
+#include <libxml/entities.h>
 #include <libxml/parserInternals.h>
 #include <zlib.h>
 
@@ -72,7 +73,8 @@ std::string declared_encoding(std::string_view body) {
 
 // A UTF-8 document with bytes that are not UTF-8 (a page title pasted from another encoding)
 // would stop the parser at the first of them: each such byte becomes U+FFFD, so the entries after
-// it are still read. Documents in another encoding are left to the parser.
+// it are still read, as long as the body grows by at most a quarter. Documents in another
+// encoding are left to the parser.
 void replace_bad_utf8(std::string& body) {
     if (!ascii_compatible(body)) return;
     std::string enc = declared_encoding(body);
@@ -82,6 +84,8 @@ void replace_bad_utf8(std::string& body) {
     if (i == body.size()) return;
     std::string out;
     size_t done = 0;
+    const size_t budget = body.size() / 4;  // the most the body may grow by
+    size_t grown = 0;
     while (i < body.size()) {
         if (static_cast<unsigned char>(body[i]) < 0x80) {
             ++i;
@@ -94,10 +98,13 @@ void replace_bad_utf8(std::string& body) {
             i += n;
             continue;
         }
+        if (grown + 2 > budget) break;  // a body of little else: left to the parser
         if (out.empty()) out.reserve(body.size() + 16);
         out.append(body, done, i - done);
         out += "\xEF\xBF\xBD";
-        i += std::max<size_t>(bad, 1);
+        size_t skipped = std::max<size_t>(bad, 1);
+        grown += skipped < 3 ? 3 - skipped : 0;
+        i += skipped;
         done = i;
     }
     if (done == 0) return;
@@ -126,11 +133,14 @@ bool readable_reference(std::string_view body, size_t i) {
 
 // A bare '&' (an unescaped query string, "&nbsp;" without a DTD) would stop the parser there and
 // lose every entry after it: such an '&' is read as the character itself, as "&amp;". CDATA
-// sections, comments and processing instructions are left as they are.
+// sections, comments, processing instructions and the document type are left as they are. The body grows by at most
+// a quarter; the ampersands past that are left to the parser's recovery.
 void escape_bare_ampersands(std::string& body) {
     if (!ascii_compatible(body)) return;
     std::string out;
     size_t done = 0;
+    const size_t budget = body.size() / 4;  // the most the body may grow by
+    size_t grown = 0;
     size_t i = 0;
     while ((i = body.find_first_of("&<", i)) != std::string::npos) {
         if (body[i] == '<') {
@@ -138,6 +148,10 @@ void escape_bare_ampersands(std::string& body) {
             if (body.compare(i, 9, "<![CDATA[") == 0) close = "]]>";
             else if (body.compare(i, 4, "<!--") == 0) close = "-->";
             else if (body.compare(i, 2, "<?") == 0) close = "?>";
+            else if (body.compare(i, 9, "<!DOCTYPE") == 0) {
+                size_t subset = body.find('[', i), end = body.find('>', i);
+                close = subset != std::string::npos && subset < end ? "]>" : ">";
+            }
             if (close == nullptr) {
                 ++i;
                 continue;
@@ -151,9 +165,11 @@ void escape_bare_ampersands(std::string& body) {
             ++i;
             continue;
         }
+        if (grown + 4 > budget) break;  // a body of little else: left to the parser
         if (out.empty()) out.reserve(body.size() + 64);
         out.append(body, done, i + 1 - done);
         out += "amp;";
+        grown += 4;
         done = ++i;
     }
     if (done == 0) return;
@@ -278,6 +294,11 @@ void on_text(void* ctx, const xmlChar* ch, int len) {
                    std::min<size_t>(static_cast<size_t>(len), SitemapReader::kMaxFieldBytes - d->text.size()));
 }
 
+// Only the five predefined entities are known: no declared entity is ever expanded, and no
+// parameter entity read.
+xmlEntityPtr predefined_entity(void*, const xmlChar* name) { return xmlGetPredefinedEntity(name); }
+xmlEntityPtr no_parameter_entity(void*, const xmlChar*) { return nullptr; }
+
 void on_error(void* ctx, xmlErrorPtr e) {
     auto* c = static_cast<xmlParserCtxtPtr>(ctx);
     if (c == nullptr || c->_private == nullptr) return;
@@ -308,6 +329,8 @@ SitemapReader::SitemapReader(std::string body) : body_(std::move(body)), impl_(s
     sax.cdataBlock = &on_text;
     sax.ignorableWhitespace = &on_text;
     sax.serror = &on_error;
+    sax.getEntity = &predefined_entity;
+    sax.getParameterEntity = &no_parameter_entity;
     // The first bytes go with the creation so that the parser can tell the encoding.
     size_t first = std::min<size_t>(4, body_.size());
     impl_->ctxt = xmlCreatePushParserCtxt(&sax, nullptr, body_.data(), static_cast<int>(first), nullptr);

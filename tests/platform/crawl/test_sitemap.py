@@ -135,6 +135,21 @@ def test_bare_ampersands_do_not_lose_the_rest_of_the_sitemap(first, expected):
     assert list(Sitemap(body)) == [expected, {"loc": "http://g.example/2"}]
 
 
+def test_bodies_of_little_but_ampersands_or_bad_bytes_stay_near_their_size():
+    out = run_bounded("""
+        import resource
+        from orvant.platform.crawl import Sitemap
+        for filler in (b"&", b"\\xff"):
+            body = b"<urlset><url><loc>http://g/1</loc></url><url><loc>" + filler * (40 << 20) + b"</loc></url></urlset>"
+            s = Sitemap(body)
+            print([e["loc"] for e in s][:1])
+        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss >> 10)
+    """, mem_mb=1500)
+    lines = out.split("\n")
+    assert lines[0] == lines[1] == "['http://g/1']"
+    assert int(lines[2]) < 700  # MiB: the two 40 MiB bodies, grown by at most a quarter each
+
+
 def test_a_sitemap_in_utf16_is_read_as_it_is():
     text = '<?xml version="1.0" encoding="UTF-16"?><urlset><url><loc>http://g.example/caf\u00e9</loc></url></urlset>'
     assert [e["loc"] for e in Sitemap(text.encode("utf-16"))] == ["http://g.example/caf\u00e9"]
