@@ -187,7 +187,7 @@ py::object walk_cause(const std::exception_ptr& cause) {
     } catch (const orvant::loader::html::TooDeep& x) {
         return py::reinterpret_borrow<py::object>(PyExc_RecursionError)(x.what());
     } catch (const std::bad_alloc&) {
-        return py::reinterpret_borrow<py::object>(PyExc_MemoryError)();
+        return py::reinterpret_borrow<py::object>(PyExc_MemoryError)("out of memory");
     } catch (const std::exception& x) {
         return py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(x.what());
     } catch (...) {
@@ -195,22 +195,12 @@ py::object walk_cause(const std::exception_ptr& cause) {
     }
 }
 
-// One HtmlLoadException per level of the walk, each the cause of the next, the innermost caused
-// by the original failure; an outer prefix adds one more level around them.
+// One HtmlLoadException that says what failed and where, caused by the original failure.
 void walk_failure(PyObject*, const orvant::loader::html::WalkError& e) {
     py::object cls = host_class("orvant.loader.html.exception", "HtmlLoadException");
-    py::object exc = walk_cause(e.cause());
-    auto wrap = [&](const std::string& message) {
-        py::object outer = cls(orvant::pybind::from_utf8(message));
-        PyException_SetCause(outer.ptr(), exc.release().ptr());
-        exc = std::move(outer);
-    };
-    std::string message = e.cause_text();
-    for (size_t i = 0; i < e.levels(); ++i) {
-        message.insert(0, e.prefix());
-        wrap(message);
-    }
-    if (!e.outer_prefix().empty()) wrap(e.outer_prefix() + message);
+    py::object cause = walk_cause(e.cause());
+    py::object exc = cls(orvant::pybind::from_utf8(e.message()));
+    PyException_SetCause(exc.ptr(), cause.release().ptr());
     set_object(py::type::handle_of(exc), exc);
 }
 

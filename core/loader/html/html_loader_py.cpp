@@ -72,7 +72,7 @@ model::Records title_records(const Dict& head) {
 
 void throw_wrapped_current(const char* prefix) {
     auto e = std::current_exception();
-    throw WalkError(prefix, 1, e, failure_text(e));
+    throw WalkError(prefix, 0, e, failure_text(e));
 }
 
 void install_failure_text_hook() {
@@ -83,7 +83,9 @@ void install_failure_text_hook() {
         try {
             std::rethrow_exception(e);
         } catch (py::error_already_set& x) {
-            return orvant::pybind::to_utf8(py::str(x.value()));
+            std::string text = orvant::pybind::to_utf8(py::str(x.value()));
+            if (text.empty()) text = Py_TYPE(x.value().ptr())->tp_name;
+            return text;
         } catch (...) {
             return std::nullopt;
         }

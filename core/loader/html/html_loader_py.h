@@ -38,8 +38,8 @@ py::object default_removed_components();
 Dict page_head(py::handle response, py::handle element_metadata);
 model::Records title_records(const Dict& head);
 
-// Ends a load with the failure now being handled wrapped once in `prefix`: a WalkError of one
-// level (HtmlLoadException(prefix + its text) caused by it, for the host).
+// Ends a load with the failure now being handled wrapped once in `prefix`: a WalkError outside the
+// walk (HtmlLoadException(prefix + its text) caused by it, for the host).
 [[noreturn]] void throw_wrapped_current(const char* prefix);
 
 // Installs the hook that shows a Python exception as str() in walk messages (once).

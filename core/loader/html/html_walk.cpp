@@ -15,17 +15,17 @@ std::function<std::optional<std::string>(const std::exception_ptr&)>& hook() {
 }
 }  // namespace
 
-WalkError::WalkError(std::string_view prefix, size_t levels, std::exception_ptr cause, std::string cause_text)
-    : prefix_(prefix), levels_(levels), cause_(std::move(cause)), cause_text_(std::move(cause_text)) {
-    message_.reserve(prefix_.size() * levels_ + cause_text_.size());
-    for (size_t i = 0; i < levels_; ++i) message_ += prefix_;
-    message_ += cause_text_;
+WalkError::WalkError(std::string_view prefix, size_t level, std::exception_ptr cause, std::string cause_text,
+                     std::string_view page)
+    : level_(level), cause_(std::move(cause)), cause_text_(std::move(cause_text)) {
+    message_ = std::string(prefix) + cause_text_;
+    if (level_ == 0) return;
+    message_ += " (at nesting level " + std::to_string(level_);
+    if (!page.empty()) message_ += " of page " + std::string(page.substr(0, 2000));
+    message_ += ")";
 }
 
-void WalkError::wrap_in(std::string_view outer_prefix) {
-    outer_prefix_ = outer_prefix;
-    message_.insert(0, outer_prefix_);
-}
+void WalkError::wrap_in(std::string_view outer_prefix) { message_.insert(0, outer_prefix); }
 
 TooDeep::TooDeep()
     : std::runtime_error("the page nests elements more than " + std::to_string(max_walk_depth) + " levels deep") {}
@@ -40,7 +40,7 @@ std::string failure_text(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
     } catch (const std::bad_alloc&) {
-        return "";
+        return "out of memory";
     } catch (const std::exception& x) {
         return x.what();
     } catch (...) {

@@ -22,29 +22,28 @@ using RemovedTest = std::function<bool(const char* tag, const std::optional<std:
 // The deepest element nesting a walk follows; a deeper page fails the load.
 inline constexpr size_t max_walk_depth = 512;
 
-// The failure that ends a walk: `cause` was raised at nesting level `levels`; every level up to
-// the top wraps it once, so the message carries the walk's prefix `levels` times. The host sees
-// one HtmlLoadException per level, each the cause of the next, the innermost caused by `cause`.
+// The failure that ends a walk: `cause` was raised at nesting level `level` (the body list being
+// level 1; 0 for a failure outside the walk, which names no place) of the page whose source is
+// `page`. The message says it once: the walk's prefix, the
+// cause's text, then where ("at nesting level 3 of page https://..."). The host sees one
+// HtmlLoadException caused by `cause`.
 class WalkError : public std::exception {
 public:
-    WalkError(std::string_view prefix, size_t levels, std::exception_ptr cause, std::string cause_text);
+    WalkError(std::string_view prefix, size_t level, std::exception_ptr cause, std::string cause_text,
+              std::string_view page = {});
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& message() const { return message_; }
-    size_t levels() const { return levels_; }
-    const std::string& prefix() const { return prefix_; }
+    size_t level() const { return level_; }
     const std::exception_ptr& cause() const { return cause_; }
     const std::string& cause_text() const { return cause_text_; }
-    // One more level around the walk's, with its own prefix (a caller of the walk adding its own).
+    // The prefix of a caller of the walk in front of the message.
     void wrap_in(std::string_view outer_prefix);
-    const std::string& outer_prefix() const { return outer_prefix_; }
 
 private:
-    std::string prefix_;
-    size_t levels_;
+    size_t level_;
     std::exception_ptr cause_;
     std::string cause_text_;
     std::string message_;
-    std::string outer_prefix_;
 };
 
 // Raised (as a WalkError cause) when a page nests deeper than max_walk_depth.
@@ -52,8 +51,9 @@ struct TooDeep : std::runtime_error {
     TooDeep();
 };
 
-// Text of a caught failure as the walk's message shows it (what() of a C++ exception; the binding
-// layer installs a hook that gives str() of a host exception).
+// Text of a caught failure as the walk's message shows it (what() of a C++ exception, "out of
+// memory" for a failed allocation; the binding layer installs a hook that gives str() of a host
+// exception, or its type's name when that is empty).
 std::string failure_text(const std::exception_ptr& e);
 void set_failure_text_hook(std::function<std::optional<std::string>(const std::exception_ptr&)> hook);
 

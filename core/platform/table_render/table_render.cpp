@@ -30,14 +30,14 @@ bool is_number_text(const std::string& s) {
     return true;
 }
 
-Level level_of(const Cell& c) {
-    if (!c) return kMissing;
-    const std::string& s = *c;
+Level level_of_text(const std::string& s) {
     if (s == "True" || s == "False") return kBool;
     if (host::is_int_text(s)) return kInt;
     if (is_number_text(s)) return kFloat;
     return kText;
 }
+
+Level level_of(const Cell& c) { return c ? level_of_text(*c) : kMissing; }
 
 // Digits after the decimal point (or the exponent mark) of a number's text, -1 for integers and
 // texts without either.
@@ -309,6 +309,111 @@ std::string pipe_table(const std::vector<std::vector<Cell>>& rows, const Row& he
     t.columns = headers;
     t.rows = rows;
     return render_pipe(columns_of(t, false), t.rows.size());
+}
+
+namespace {
+
+// host::length of pipe_cell(s), without making it.
+size_t pipe_length(const std::string& s) {
+    size_t n = host::length(s);
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r') {
+            if (i + 1 < s.size() && s[i + 1] == '\n') {
+                n += 2;
+                ++i;
+            } else {
+                n += 3;
+            }
+        } else if (s[i] == '\n') {
+            n += 3;
+        } else if (s[i] == '|') {
+            n += 1;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+std::string pipe_table(const Rows& grid) {
+    if (grid.empty()) return pipe_table(Rows{}, Row{});
+    const Row& headers = grid.front();
+    const size_t nrows = grid.size() - 1;
+    size_t n = headers.size();
+    for (size_t r = 1; r < grid.size(); ++r) n = std::max(n, grid[r].size());
+    if (n == 0) return "";
+    static const std::string empty;
+    auto cell = [&](size_t r, size_t k) -> const std::string* {  // body row r, column k; null: missing
+        const Row& row = grid[r + 1];
+        return k < row.size() ? &row[k] : nullptr;
+    };
+    struct Col {
+        Align align;
+        size_t width;
+        int most;  // digits after the point of the column's numbers (decimal alignment)
+    };
+    std::vector<Col> cols(n);
+    size_t bytes = 0;
+    for (size_t k = 0; k < n; ++k) {
+        int level = kBool;
+        for (size_t r = 0; r < nrows; ++r) {
+            const std::string* c = cell(r, k);
+            level = std::max<int>(level, c ? level_of_text(*c) : kMissing);
+        }
+        Col& col = cols[k];
+        col.align = nrows == 0 ? Align::None : (level == kInt || level == kFloat) ? Align::Decimal : Align::Left;
+        col.most = -1;
+        if (col.align == Align::Decimal)
+            for (size_t r = 0; r < nrows; ++r)
+                if (const std::string* c = cell(r, k)) col.most = std::max(col.most, after_point(*c));
+        col.width = pipe_length(k < headers.size() ? headers[k] : empty) + kMinPadding;
+        for (size_t r = 0; r < nrows; ++r) {
+            const std::string* c = cell(r, k);
+            size_t len = c ? pipe_length(*c) : 0;
+            if (col.align == Align::Decimal) len += static_cast<size_t>(col.most - (c ? after_point(*c) : -1));
+            col.width = std::max(col.width, len);
+        }
+        bytes += col.width + 4;
+    }
+    std::string out;
+    out.reserve(bytes * (nrows + 2) + 2);
+    std::string piece;
+    auto line = [&](auto&& text_of) {
+        out += '|';
+        for (size_t k = 0; k < n; ++k) {
+            out += ' ';
+            text_of(k, piece);
+            if (cols[k].align == Align::Decimal)
+                pad_left(out, piece, cols[k].width);
+            else
+                pad_right(out, piece, cols[k].width);
+            out += " |";
+        }
+    };
+    line([&](size_t k, std::string& p) { p = pipe_cell(k < headers.size() ? headers[k] : empty); });
+    out += "\n|";
+    for (const Col& c : cols) {
+        size_t w = c.width + 2;
+        if (c.align == Align::Decimal) {
+            out.append(w - 1, '-');
+            out += ':';
+        } else if (c.align == Align::Left) {
+            out += ':';
+            out.append(w - 1, '-');
+        } else {
+            out.append(w, '-');
+        }
+        out += '|';
+    }
+    for (size_t r = 0; r < nrows; ++r) {
+        out += '\n';
+        line([&](size_t k, std::string& p) {
+            const std::string* c = cell(r, k);
+            p = pipe_cell(c ? *c : empty);
+            if (cols[k].align == Align::Decimal) p.append(static_cast<size_t>(cols[k].most - (c ? after_point(*c) : -1)), ' ');
+        });
+    }
+    return out;
 }
 
 std::string pipe_table(const Rows& rows, const Row& headers) {

@@ -64,6 +64,9 @@ std::string to_html(const Table& t, bool index = true);
 // line holds the headers. Ragged rows and a short header row are padded with empty cells.
 std::string pipe_table(const Rows& rows, const Row& headers);
 std::string pipe_table(const std::vector<std::vector<Cell>>& rows, const Row& headers);
+// The same for a grid whose first row holds the headers and the others the body, written straight
+// from the grid (no copy of its cells): memory is the text's.
+std::string pipe_table(const Rows& grid);
 
 // Pipe lines laid out by given column widths (the HTML table texts): each ends with "\n".
 // pipe_row: "|" then, per cell, " " + the cell in the pipe form padded on the right to its

@@ -46,3 +46,22 @@ TEST(TableRender, EmptyTables) {
     EXPECT_EQ(tr::to_markdown(tr::frame_with_header(tr::Rows{{"a", "b"}})), "| a   | b   |\n|-----|-----|");
     EXPECT_EQ(tr::to_csv(tr::frame(tr::Rows{}), false), "\n");
 }
+
+TEST(TableRender, GridFormWritesWhatTheHeaderAndRowsFormWrites) {
+    const tr::Rows grids[] = {
+        {},
+        {{}},
+        {{"A", "B"}},
+        {{"A", "B"}, {"1", "2.5"}, {"10", "x"}},
+        {{"Qty"}, {"1.50"}, {"007"}, {"1e3"}, {"-2.125"}},
+        {{"a|b", "two\nlines"}, {"c\r\nd", "e\rf"}, {"\xc3\xa9t\xc3\xa9", ""}},
+        {{"h"}, {"1", "2", "3"}, {}, {"True", "False"}},  // ragged rows, a header row too short
+        {{"x", "y", "z"}, {"1"}},
+        {{"n"}, {"nan"}, {"inf"}, {"3"}},
+    };
+    for (const auto& g : grids) {
+        tr::Row headers = g.empty() ? tr::Row{} : g.front();
+        tr::Rows body = g.empty() ? tr::Rows{} : tr::Rows(g.begin() + 1, g.end());
+        EXPECT_EQ(tr::pipe_table(g), tr::pipe_table(body, headers)) << (g.empty() ? 0 : g.size());
+    }
+}

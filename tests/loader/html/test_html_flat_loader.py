@@ -187,6 +187,19 @@ def test_records_share_no_metadata_with_each_other_or_the_caller():
     assert all(r["metadata"]["source"] == "s" for r in records)
 
 
+def test_a_pages_metadata_values_are_one_host_object_in_every_record():
+    long = "m" * 100_000
+    records = load("<p>a</p><div><p>b</p><table><tr><td>c</td></tr></table></div>x",
+                   f'<meta name="description" content="{long}"><title>T</title>')
+    assert [r["text"] for r in records][:3] == ["T", "a", "b"] and len(records) == 5
+    assert all(r["metadata"]["description"] is records[1]["metadata"]["description"] for r in records[2:])
+    assert records[1]["metadata"]["description"] == long
+    # ...while every record has a dict and a tag path of its own
+    assert len({id(r["metadata"]) for r in records}) == len({id(r["metadata"]["html_tags"]) for r in records}) == 5
+    records[1]["metadata"]["description"] = "changed"
+    assert records[2]["metadata"]["description"] == long
+
+
 def test_missing_metadata_key_passes_the_head_error():
     with pytest.raises(HtmlLoadException) as info:
         load("<p>x</p>", element_metadata={"source": "s", "source_type": "html"})
@@ -194,19 +207,15 @@ def test_missing_metadata_key_passes_the_head_error():
         "Failed to get metadata from response: element_metadata should contain source_type, source, and loaded_datetime")
 
 
-@pytest.mark.parametrize("n, levels", [(1, 1), (2, 2), (3, 3)])
-def test_errors_carry_the_prefix_once_per_level(n, levels):
+@pytest.mark.parametrize("n, level", [(1, 1), (2, 2), (3, 3)])
+def test_an_error_says_once_what_failed_and_where(n, level):
     # body (level 1), div (level 2), table (level 3)
     with pytest.raises(HtmlLoadException) as info:
-        load("<div><table><tr><td>x</td></tr></table></div>", removed_components=FailsFrom(n, KeyError("boom")))
-    prefix = "Failed to get element content: "
-    assert info.value.message == prefix * levels + "'boom'"
-    chain, e = [], info.value
-    while isinstance(e, HtmlLoadException):
-        chain.append(e.message)
-        e = e.__cause__
-    assert chain == [prefix * k + "'boom'" for k in range(levels, 0, -1)]
-    assert isinstance(e, KeyError)
+        load("<div><table><tr><td>x</td></tr></table></div>", removed_components=FailsFrom(n, KeyError("boom")),
+             element_metadata={"source": "https://example.test/p", "source_type": "html", "loaded_datetime": "t"})
+    assert info.value.message == ("Failed to get element content: 'boom' "
+                                  f"(at nesting level {level} of page https://example.test/p)")
+    assert isinstance(info.value.__cause__, KeyError) and info.value.__cause__.args == ("boom",)
 
 
 def test_a_page_too_deep_fails_cleanly():
@@ -215,12 +224,17 @@ def test_a_page_too_deep_fails_cleanly():
     with pytest.raises(HtmlLoadException) as info:
         HTMLFlatLoader().load(source)
     message = info.value.message
-    assert message.startswith("Failed to get element content: ")
-    assert isinstance(info.value.__cause__, HtmlLoadException)
-    e = info.value
-    while isinstance(e, HtmlLoadException):
-        e = e.__cause__
-    assert isinstance(e, RecursionError) and message.endswith(str(e))
+    assert message == ("Failed to get element content: the page nests elements more than 512 levels deep "
+                       "(at nesting level 513 of page result)")
+    assert isinstance(info.value.__cause__, RecursionError) and str(info.value.__cause__) in message
+
+
+@pytest.mark.parametrize("kind", [bytes, bytearray])
+def test_a_page_given_as_bytes_is_named_by_its_type_only(kind):
+    source = kind(page("<p>" + "secret " * 100_000 + "</p>").encode())
+    with pytest.raises(TypeError) as info:
+        HTMLFlatLoader().load(source)
+    assert str(info.value) == f"the HTML source must be a str, not {kind.__name__}"
 
 
 def test_pages_just_inside_the_depth_bound_load():
@@ -236,6 +250,32 @@ def test_deep_wide_page_stays_linear():
     assert len(records) == 3000 and len(records[-1]["metadata"]["html_tags"]) == 302
 
 
+@pytest.mark.parametrize(
+    "rows, first, others, refusal",
+    [
+        # a cell spanning every row and a thousand columns over 5,000 rows: 5 million slots
+        ('<tr><td rowspan="0" colspan="1000">big</td></tr>' + "<tr><td>r</td><td></td></tr>" * 5000, "big", 5000,
+         "its spans would make 5001 rows by 1002 columns out of 10001 cells"),
+        # few slots, a long text repeated into each; a row without text gives no record
+        ('<tr><td rowspan="0" colspan="1000">' + "t" * 10_000 + "</td><td>b</td></tr><tr><td></td></tr>"
+         + "<tr><td>r</td></tr>" * 8, "t" * 10_000 + "\nb", 8,
+         "its spans would make 10 rows by 1001 columns out of 11 cells, repeating 99990000 bytes of cell text"),
+    ],
+    ids=["slots", "repeated text"],
+)
+def test_a_table_whose_spans_would_blow_it_up_keeps_its_text(caplog, capsys, rows, first, others, refusal):
+    records = load(f'<p>before</p><table><tr><td>t</td></tr></table><div><table id="big"><caption>cap</caption>'
+                   f'{rows}</table></div><p>after</p>')
+    assert [r["text"] for r in records] == (["before", "| Data 1   |\n|:---------|\n| t        |", first]
+                                            + ["r"] * others + ["cap", "after"])
+    kept = records[2:-2]
+    assert {tuple(r["metadata"]["html_tags"]) for r in kept} == {("body", "div", "tr")}
+    assert all(r["structure"] == "uncategorized" and "raw_table" not in r["metadata"] for r in kept)
+    assert [(r.name, r.levelname, r.getMessage()) for r in caplog.records] == [
+        ("FlatTableUtils", "WARNING", f"Kept the cell text of table 2 (id 'big') of page result as text: {refusal}")]
+    assert capsys.readouterr().out == ""
+
+
 def test_tables_nested_in_cells_cannot_multiply_without_bound():
     # every level pads all of its rows to the widest cell, the table inside: a 5 kB page would
     # give gigabytes of pipe text
@@ -244,8 +284,10 @@ def test_tables_nested_in_cells_cannot_multiply_without_bound():
         inner = f"<table><tr><td>{inner}</td></tr>" + "<tr><td>yy</td></tr>" * 60 + "</table>"
     with pytest.raises(HtmlLoadException) as info:
         load(inner)
-    assert info.value.message.endswith("bytes of text")
-    assert isinstance(info.value.__cause__, HtmlLoadException)
+    assert re.fullmatch(r"Failed to get element content: the tables of the page would hold more than \d+ bytes "
+                        r"of text with table 1 of page result \(at nesting level \d+ of page result\)",
+                        info.value.message)
+    assert isinstance(info.value.__cause__, RuntimeError)
     # one level less stays within the bound and loads whole
     inner = "x"
     for _ in range(3):

@@ -135,26 +135,21 @@ def test_metadata_failure_stops_before_the_walk():
     assert isinstance(info.value.__cause__, HtmlLoadException)
 
 
-@pytest.mark.parametrize("n, prefixes", [(1, 1), (2, 2), (3, 3)])
-def test_walk_errors_carry_one_prefix_per_level(n, prefixes):
+@pytest.mark.parametrize("n, level", [(1, 1), (2, 2), (3, 3)])
+def test_a_walk_error_says_once_what_failed_and_where(n, level):
     with pytest.raises(HtmlLoadException) as info:
         load("<div><p>x</p></div>", removed_components=FailsFrom(n, ValueError("boom")))
-    assert info.value.message == INFO + CONTENT * prefixes + "boom"
-    e, depth = info.value.__cause__, 0
-    while isinstance(e, HtmlLoadException):
-        depth, e = depth + 1, e.__cause__
-    assert depth == prefixes and isinstance(e, ValueError)
+    assert info.value.message == INFO + CONTENT + f"boom (at nesting level {level} of page result)"
+    assert isinstance(info.value.__cause__, ValueError) and info.value.__cause__.args == ("boom",)
 
 
 def test_a_page_too_deep_fails_cleanly():
     depth = 100_000
     with pytest.raises(HtmlLoadException) as info:
         load("<div>" * depth + "x" + "</div>" * depth)
-    assert info.value.message.startswith(INFO + CONTENT)
-    e = info.value
-    while isinstance(e, HtmlLoadException):
-        e = e.__cause__
-    assert isinstance(e, RecursionError)
+    assert info.value.message == (INFO + CONTENT + "the page nests elements more than 512 levels deep "
+                                  "(at nesting level 513 of page result)")
+    assert isinstance(info.value.__cause__, RecursionError)
 
 
 def test_two_loads_share_nothing():

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "loader/html/flat/html_flat_base_handler.h"
+#include "loader/html/utils/table_utils.h"
+#include "model/metadata_keys.h"
 
 namespace orvant::loader::html::flat {
 
@@ -19,6 +21,12 @@ struct Frame {
     ChildCursor children;
     Records collected;
 };
+
+// The page's source as its metadata gives it (empty when it has none).
+std::string page_source(const model::Metadata& head) {
+    const Value* v = head.find(keys::id(keys::source));
+    return v && v->is_str() ? v->as_str() : std::string();
+}
 
 void append(Records& into, Records&& from) {
     if (into.empty()) {
@@ -57,8 +65,11 @@ Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::ve
                 stack.push_back(Frame{c, ChildCursor(child), {}});
                 continue;
             }
-            Records merged = merge_html_elements(tag_name(cur.node), attr_of(cur.node), std::move(cur.collected), head,
-                                                   &budget);
+            const char* tag = tag_name(cur.node);
+            TableName name;
+            if (tag && !std::strcmp(tag, "table"))
+                name = [&head, node = cur.node.node] { return table_name(node, page_source(head)); };
+            Records merged = merge_html_elements(tag, attr_of(cur.node), std::move(cur.collected), head, &budget, name);
             stack.pop_back();
             if (stack.empty())
                 result = std::move(merged);
@@ -67,7 +78,7 @@ Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::ve
         }
     } catch (...) {
         auto e = std::current_exception();
-        throw WalkError(element_content_prefix, level, e, failure_text(e));
+        throw WalkError(element_content_prefix, level, e, failure_text(e), page_source(head));
     }
     return result;
 }

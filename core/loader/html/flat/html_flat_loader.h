@@ -3,8 +3,8 @@
 // passes on its children's records (html_flat_merger.h).
 //
 // The walk keeps its own stack, so a deep page costs no native stack; a page nested deeper than
-// max_walk_depth fails. Any failure ends the walk as a WalkError whose prefix is counted once per
-// level, from the body list (level 1) down to the node whose handling failed.
+// max_walk_depth fails. Any failure ends the walk as one WalkError naming the nesting level (the
+// body list being level 1) and the page's source.
 #pragma once
 
 #include <vector>

@@ -2,6 +2,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "loader/html/flat/html_flat_base_handler.h"
 #include "loader/html/flat/html_flat_loader.h"
@@ -51,6 +52,7 @@ FlatRecord from_element(py::handle el, Arena& arena) {
                     r.tags_rev.push_back(arena.back().c_str());
                 }
                 r.metadata.set(key, Value());
+                r.mark(html_tags_key);
                 continue;
             }
         }
@@ -67,6 +69,7 @@ FlatRecord from_element(py::handle el, Arena& arena) {
             if (all_elements) {
                 r.rows = std::move(rows);
                 r.metadata.set(key, Value());
+                r.mark(row_item_key);
                 continue;
             }
         }
@@ -108,6 +111,115 @@ py::object to_element(FlatRecord r) {
     one.push_back(std::move(r));
     return to_elements(std::move(one))[0];
 }
+
+// Flat records as new element-record dicts. Metadata that several records share (the page's) is
+// converted once: each record gets a shallow copy of that dict, so a page's metadata values are
+// one host object however many records carry them (a list, tuple or dict among them is copied for
+// each record), with the keys the walk kept beside the metadata set in their places. Each working
+// record is freed once it is in the host.
+class FlatToPy {
+public:
+    py::object convert(FlatRecord&& r) {
+        py::object text = orvant::pybind::from_utf8(r.text);
+        py::object structure = structure_of(r.structure);
+        py::object md = metadata_of(r);
+        for (auto& o : r.own) {
+            PyObject* key = key_object(o.key);
+            if (o.gone || o.fresh) {
+                if (PyDict_Contains(md.ptr(), key) == 1 && PyDict_DelItem(md.ptr(), key) < 0) throw py::error_already_set();
+                if (o.gone) continue;
+            }
+            py::object v;
+            if (o.key == html_tags_key) {
+                if (!r.has_tags) continue;
+                py::list path(r.tags_rev.size());
+                size_t i = 0;
+                for (auto it = r.tags_rev.rbegin(); it != r.tags_rev.rend(); ++it) path[i++] = tag_object(*it);
+                v = std::move(path);
+            } else if (o.key == row_item_key) {
+                if (!r.rows) continue;
+                py::list items(r.rows->size());
+                size_t i = 0;
+                for (auto& row : *r.rows) items[i++] = convert(std::move(row));
+                v = std::move(items);
+            } else {
+                v = orvant::pybind::to_py(std::move(o.value));
+            }
+            if (PyDict_SetItem(md.ptr(), key, v.ptr()) < 0) throw py::error_already_set();
+        }
+        py::object rec = orvant::model::pybind::record_dict(text.ptr(), structure.ptr(), md.ptr());
+        r = FlatRecord{};
+        return rec;
+    }
+
+private:
+    struct Base {
+        orvant::model::Metadata held;  // keeps the shared entries (and so their address) alive
+        py::object dict;
+        std::vector<py::object> containers;  // keys whose values each record copies
+    };
+
+    py::object metadata_of(FlatRecord& r) {
+        const void* identity = r.metadata.identity();
+        if (!identity || !r.metadata.shared()) {
+            std::vector<orvant::model::Metadata::Entry> entries = r.metadata.release();
+            py::dict d;
+            for (auto& e : entries)
+                if (PyDict_SetItem(d.ptr(), key_object(e.key), orvant::pybind::to_py(std::move(e.value)).ptr()) < 0)
+                    throw py::error_already_set();
+            return std::move(d);
+        }
+        auto it = bases_.find(identity);
+        if (it == bases_.end()) {
+            Base b;
+            b.held = r.metadata;
+            py::dict d;
+            for (const auto& e : r.metadata) {
+                py::object v = orvant::pybind::to_py(e.value);
+                if (PyDict_SetItem(d.ptr(), key_object(e.key), v.ptr()) < 0) throw py::error_already_set();
+                if (e.value.is_sequence() || e.value.is_dict() || e.value.is_opaque())
+                    b.containers.push_back(py::reinterpret_borrow<py::object>(key_object(e.key)));
+            }
+            b.dict = std::move(d);
+            it = bases_.emplace(identity, std::move(b)).first;
+        }
+        PyObject* copy = PyDict_Copy(it->second.dict.ptr());
+        if (!copy) throw py::error_already_set();
+        py::object md = py::reinterpret_steal<py::object>(copy);
+        for (const auto& k : it->second.containers) {
+            py::object v = orvant::model::pybind::copy_host_value(PyDict_GetItem(copy, k.ptr()));
+            if (PyDict_SetItem(copy, k.ptr(), v.ptr()) < 0) throw py::error_already_set();
+        }
+        return md;
+    }
+
+    PyObject* key_object(keys::KeyId k) {
+        if (k >= key_objects_.size()) key_objects_.resize(k + 1);
+        if (!key_objects_[k]) key_objects_[k] = orvant::pybind::from_utf8(keys::name(k));
+        return key_objects_[k].ptr();
+    }
+
+    py::object tag_object(const char* tag) {
+        auto it = tags_.find(tag ? tag : "");
+        if (it != tags_.end()) return it->second;
+        py::object s = orvant::pybind::from_utf8(tag ? tag : "");
+        tags_.emplace(tag ? tag : "", s);
+        return s;
+    }
+
+    py::object structure_of(const std::string& s) {
+        auto it = structures_.find(s);
+        if (it != structures_.end()) return it->second;
+        py::object o = orvant::pybind::from_utf8(s);
+        structures_.emplace(s, o);
+        return o;
+    }
+
+    std::unordered_map<const void*, Base> bases_;
+    std::vector<py::object> key_objects_;
+    std::unordered_map<std::string, py::object> tags_;  // by name: records from the host own theirs
+    std::unordered_map<std::string, py::object> structures_;
+};
 
 // The page metadata a caller gives (an ElementMetadata) as the walk's metadata.
 model::Metadata head_of(py::handle metadata) { return model::Metadata::from_dict(metadata_dict(metadata)); }
@@ -183,22 +295,16 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
                 records = extract_html_element(doc, orvant::loader::html::body_elements(*doc), std::move(page), removed,
                                                budget);
             }
-            // The title records, then the walk's; each working record's memory goes as soon as
-            // its batch is in the host.
+            // The title records, then the walk's; each working record's memory goes as soon as it
+            // is in the host.
             const size_t n_titles = titles.size();
-            return orvant::model::pybind::records_to_py(
-                n_titles + records.size(), [&](size_t from, size_t to, orvant::model::Records& batch) {
-                    batch.clear();
-                    for (size_t i = from; i < to; ++i) {
-                        if (i < n_titles) {
-                            batch.push_back(std::move(titles[i]));
-                            continue;
-                        }
-                        FlatRecord& r = records[i - n_titles];
-                        batch.push_back(std::move(r).to_record());
-                        r = FlatRecord{};
-                    }
-                });
+            py::list head_records = orvant::model::pybind::records_to_py(std::move(titles));
+            orvant::pybind::CollectorPause pause;
+            py::list out(n_titles + records.size());
+            for (size_t i = 0; i < n_titles; ++i) out[i] = head_records[i];
+            FlatToPy convert;
+            for (size_t i = 0; i < records.size(); ++i) out[n_titles + i] = convert.convert(std::move(records[i]));
+            return out;
         },
         py::arg("url"), py::arg("html_content"), py::arg("removed_components") = py::none(),
         py::arg("element_metadata") = py::none());

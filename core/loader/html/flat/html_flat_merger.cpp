@@ -16,27 +16,98 @@ bool is(const char* tag, const char* name) { return tag && std::strcmp(tag, name
 
 constexpr keys::KeyId colspan_key = keys::id(keys::colspan), rowspan_key = keys::id(keys::rowspan);
 
+// Sets a pair of `into`: beside the metadata when `into` keeps the key there, else in the metadata.
+void put(FlatRecord& into, keys::KeyId k, const Value& v) {
+    if (into.own_entry(k))
+        into.set(k, v);
+    else
+        into.metadata.set(k, v);
+}
+
 // Copies the pairs of `from` into `into` (a present key keeps its place and takes the new value).
-// The two keys the walk keeps beside the metadata follow the record they belong to.
+// The keys the walk keeps beside the metadata follow the record they belong to; `from` is left
+// without them.
 void merge_metadata(FlatRecord& into, FlatRecord& from) {
-    if (into.metadata.empty())
-        into.metadata = from.metadata;  // the same pairs in the same order, shared until written
-    else if (!into.metadata.shares_with(from.metadata))
-        for (const auto& e : from.metadata) into.metadata.set(e.key, e.value);
-    if (from.has_tags) {
-        into.has_tags = true;
+    if (into.metadata.empty() && into.own.empty()) {
+        // the same pairs in the same order, the metadata shared until written
+        into.metadata = from.metadata;
+        into.own = std::move(from.own);
+        from.own.clear();
+        into.has_tags = from.has_tags;
         into.tags_rev = std::move(from.tags_rev);
+        into.rows = std::move(from.rows);
+        return;
     }
-    if (from.rows) into.rows = std::move(from.rows);
+    if (!into.metadata.shares_with(from.metadata))
+        for (const auto& e : from.metadata)
+            if (!from.own_entry(e.key)) put(into, e.key, e.value);
+    for (auto& o : from.own) {
+        if (o.gone) continue;
+        if (o.key == html_tags_key) {
+            if (!from.has_tags) continue;
+            into.mark(html_tags_key);
+            into.has_tags = true;
+            into.tags_rev = std::move(from.tags_rev);
+        } else if (o.key == row_item_key) {
+            if (from.rows) into.set_rows(std::move(from.rows));
+        } else {
+            into.set(o.key, std::move(o.value));
+        }
+    }
+}
+
+// Which of the keys kept beside the metadata a page head holds (asked once per head).
+bool head_holds(const model::Metadata& head, keys::KeyId k) {
+    thread_local const void* last = nullptr;
+    thread_local std::vector<keys::KeyId> held;
+    if (head.identity() != last || !head.identity()) {
+        held.clear();
+        for (const auto& e : head)
+            if (e.key == html_tags_key || e.key == row_item_key || e.key == keys::id(keys::colspan) ||
+                e.key == keys::id(keys::rowspan) || e.key == keys::id(keys::raw_table))
+                held.push_back(e.key);
+        last = head.identity();
+    }
+    return std::find(held.begin(), held.end(), k) != held.end();
 }
 
 // The page head's pairs win, except for the walk's own keys, which stay the record's.
 void merge_head(FlatRecord& into, const model::Metadata& head) {
-    if (into.metadata.shares_with(head)) return;
+    const bool shared = into.metadata.shares_with(head);
+    if (shared && into.own.empty()) return;
+    auto head_wins = [&](keys::KeyId k) {
+        if (into.has_tags && k == html_tags_key) return false;
+        if (into.rows && k == row_item_key) return false;
+        return true;
+    };
+    if (shared) {
+        // The metadata holds the head's pairs: a key kept beside that the head holds gives way.
+        for (size_t i = 0; i < into.own.size();) {
+            const keys::KeyId k = into.own[i].key;
+            if (head_wins(k) && head_holds(head, k)) {
+                if (k == html_tags_key) into.has_tags = false, into.tags_rev.clear();
+                if (k == row_item_key) into.rows.reset();
+                into.own.erase(into.own.begin() + static_cast<ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
+        return;
+    }
     for (const auto& e : head) {
-        if (into.has_tags && e.key == html_tags_key) continue;
-        if (into.rows && e.key == row_item_key) continue;
-        into.metadata.set(e.key, e.value);
+        if (!head_wins(e.key)) continue;
+        if (e.key == html_tags_key || e.key == row_item_key) {
+            for (size_t i = 0; i < into.own.size(); ++i)
+                if (into.own[i].key == e.key) {
+                    into.own.erase(into.own.begin() + static_cast<ptrdiff_t>(i));
+                    break;
+                }
+            into.metadata.set(e.key, e.value);
+        } else if (into.own_entry(e.key)) {
+            into.set(e.key, e.value);
+        } else {
+            into.metadata.set(e.key, e.value);
+        }
     }
 }
 
@@ -174,10 +245,10 @@ Records handle_table_item(const char* tag, const std::optional<std::string>& col
     FlatRecord r = flatten_elements(contents, head, "\n");
     r.set_tags(tag);
     // A cell's spans are its own attributes, never a page head entry of the same name.
-    r.metadata.erase(colspan_key);
-    r.metadata.erase(rowspan_key);
-    if (colspan && !colspan->empty()) r.metadata.set(colspan_key, Value(*colspan));
-    if (rowspan && !rowspan->empty()) r.metadata.set(rowspan_key, Value(*rowspan));
+    r.erase(colspan_key);
+    r.erase(rowspan_key);
+    if (colspan && !colspan->empty()) r.set(colspan_key, Value(*colspan));
+    if (rowspan && !rowspan->empty()) r.set(rowspan_key, Value(*rowspan));
     return one(std::move(r));
 }
 
@@ -185,8 +256,7 @@ Records handle_table_row(const char* tag, Records contents, const model::Metadat
     if (contents.empty()) return {};
     FlatRecord r;
     r.metadata = head;
-    r.metadata.set(row_item_key, Value());
-    r.rows = std::make_shared<Records>(std::move(contents));
+    r.set_rows(std::make_shared<Records>(std::move(contents)));
     r.set_tags(tag);
     return one(std::move(r));
 }
@@ -197,9 +267,9 @@ size_t table_text_budget(size_t page_bytes) {
     return std::max(floor, page_bytes * 1024);
 }
 
-TableTextTooLarge::TableTextTooLarge(size_t budget)
+TableTextTooLarge::TableTextTooLarge(size_t budget, const std::string& table)
     : std::runtime_error("the tables of the page would hold more than " + std::to_string(budget) +
-                         " bytes of text") {}
+                         " bytes of text" + (table.empty() ? std::string() : " with " + table)) {}
 
 namespace {
 
@@ -223,14 +293,28 @@ size_t grid_cost(const Grid& grid) {
 
 }  // namespace
 
-Records handle_table(Records contents, const model::Metadata& head, TableBudget* budget) {
+Records handle_table(Records contents, const model::Metadata& head, TableBudget* budget, const TableName& name) {
     Records rows, others;
     for (auto& c : contents) (c.tags_contain("tr") ? rows : others).push_back(std::move(c));
+    contents = Records();
     Records out;
-    for (auto& grid : build_flat_grids(rows)) {
+    std::vector<std::string> kept;
+    std::vector<Grid> grids = build_flat_grids(rows, name ? name : TableName([] { return std::string("the table"); }), &kept);
+    if (!kept.empty()) {
+        // The spans were refused: each row keeps its cells' text as a text record.
+        for (size_t i = 0; i < rows.size() && i < kept.size(); ++i) {
+            if (kept[i].empty()) continue;
+            FlatRecord& r = rows[i];
+            r.erase(row_item_key);
+            r.text = std::move(kept[i]);
+            out.push_back(std::move(r));
+        }
+    }
+    rows = Records();
+    for (auto& grid : grids) {
         if (budget) {
             size_t cost = grid_cost(grid);
-            if (cost > budget->left) throw TableTextTooLarge(budget->total);
+            if (cost > budget->left) throw TableTextTooLarge(budget->total, name ? name() : std::string());
             budget->left -= cost;
         }
         FlatRecord r;
@@ -243,12 +327,14 @@ Records handle_table(Records contents, const model::Metadata& head, TableBudget*
             List cells;
             cells.items.reserve(row.size());
             for (auto& cell : row) cells.items.emplace_back(std::move(cell));
+            std::vector<std::string>().swap(row);
             raw.items.emplace_back(std::move(cells));
         }
-        r.metadata.set(keys::id(keys::raw_table), Value(std::move(raw)));
-        r.metadata.erase(row_item_key);
-        r.metadata.erase(rowspan_key);
-        r.metadata.erase(colspan_key);
+        Grid().swap(grid);
+        r.set(keys::id(keys::raw_table), Value(std::move(raw)));
+        r.erase(row_item_key);
+        r.erase(rowspan_key);
+        r.erase(colspan_key);
         r.structure = std::string(structure::table);
         out.push_back(std::move(r));
     }
@@ -257,7 +343,7 @@ Records handle_table(Records contents, const model::Metadata& head, TableBudget*
 }
 
 Records merge_html_elements(const char* tag, const AttributeLookup& attr, Records contents, const model::Metadata& head,
-                            TableBudget* budget) {
+                            TableBudget* budget, const TableName& name) {
     switch (merge_kind(tag)) {
         case MergeKind::Link: return handle_a(attr("href"), std::move(contents), head);
         case MergeKind::Paragraph: return handle_p(std::move(contents), head);
@@ -267,7 +353,7 @@ Records merge_html_elements(const char* tag, const AttributeLookup& attr, Record
         case MergeKind::TableItem:
             return handle_table_item(tag, attr("colspan"), attr("rowspan"), std::move(contents), head);
         case MergeKind::TableRow: return handle_table_row(tag, std::move(contents), head);
-        case MergeKind::Table: return handle_table(std::move(contents), head, budget);
+        case MergeKind::Table: return handle_table(std::move(contents), head, budget, name);
         case MergeKind::Other: break;
     }
     return handle_other_tag(tag, std::move(contents));

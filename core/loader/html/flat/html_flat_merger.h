@@ -36,7 +36,8 @@ MergeKind merge_kind(const char* tag);
 size_t table_text_budget(size_t page_bytes);
 
 struct TableTextTooLarge : std::runtime_error {
-    explicit TableTextTooLarge(size_t budget);
+    // `table` names the table that went past the budget (or is empty).
+    explicit TableTextTooLarge(size_t budget, const std::string& table = {});
 };
 
 // What is left of a load's table text budget.
@@ -46,8 +47,11 @@ struct TableBudget {
     explicit TableBudget(size_t bytes) : total(bytes), left(bytes) {}
 };
 
+// How a warning names a table element (asked only when one is given).
+using TableName = std::function<std::string()>;
+
 Records merge_html_elements(const char* tag, const AttributeLookup& attr, Records contents, const model::Metadata& head,
-                            TableBudget* budget = nullptr);
+                            TableBudget* budget = nullptr, const TableName& name = {});
 
 // One new record joining `contents`: texts joined with `separator` (line breaks and lists get
 // their own lines), metadata merged key by key with the page head's values last.
@@ -64,6 +68,9 @@ Records handle_other_tag(const char* tag, Records contents);
 Records handle_table_item(const char* tag, const std::optional<std::string>& colspan,
                           const std::optional<std::string>& rowspan, Records contents, const model::Metadata& head);
 Records handle_table_row(const char* tag, Records contents, const model::Metadata& head);
-Records handle_table(Records contents, const model::Metadata& head, TableBudget* budget = nullptr);
+// A table whose spans would blow it up gives, with a warning naming it, a text record per row
+// that holds text (the row's cell texts, one per line) in place of its table records.
+Records handle_table(Records contents, const model::Metadata& head, TableBudget* budget = nullptr,
+                     const TableName& name = {});
 
 }  // namespace orvant::loader::html::flat

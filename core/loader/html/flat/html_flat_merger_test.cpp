@@ -131,11 +131,12 @@ TEST(FlatMerger, CellsKeepTheirOwnSpansOnly) {
     Records cell = handle_table_item("td", std::string("2"), std::string(), of({text("a"), tagged("b", "b")}), h);
     ASSERT_EQ(cell.size(), 1u);
     EXPECT_EQ(cell[0].text, "a\nb");
-    EXPECT_EQ(cell[0].metadata.at("colspan").as_str(), "2");
-    EXPECT_FALSE(cell[0].metadata.contains("rowspan"));
+    const model::Metadata md = cell[0].to_record().metadata;
+    EXPECT_EQ(md.at("colspan").as_str(), "2");
+    EXPECT_FALSE(md.contains("rowspan"));
     Records bare = handle_table_item("th", std::nullopt, std::nullopt, {}, h);
     EXPECT_EQ(bare[0].text, "");
-    EXPECT_FALSE(bare[0].metadata.contains("colspan"));
+    EXPECT_FALSE(bare[0].to_record().metadata.contains("colspan"));
     EXPECT_TRUE(handle_table_row("tr", {}, head()).empty());
 }
 

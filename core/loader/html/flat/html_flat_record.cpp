@@ -2,20 +2,75 @@
 
 namespace orvant::loader::html::flat {
 
+FlatRecord::Own* FlatRecord::own_entry(keys::KeyId k) {
+    for (Own& o : own)
+        if (o.key == k) return &o;
+    return nullptr;
+}
+
+const FlatRecord::Own* FlatRecord::own_entry(keys::KeyId k) const {
+    for (const Own& o : own)
+        if (o.key == k) return &o;
+    return nullptr;
+}
+
+void FlatRecord::mark(keys::KeyId k) {
+    if (Own* o = own_entry(k)) {
+        o->gone = false;
+        o->value = Value();
+        return;
+    }
+    own.push_back(Own{k, Value(), false});
+}
+
+void FlatRecord::set(keys::KeyId k, Value v) {
+    if (Own* o = own_entry(k)) {
+        o->gone = false;
+        o->value = std::move(v);
+        return;
+    }
+    own.push_back(Own{k, std::move(v), false});
+}
+
+void FlatRecord::erase(keys::KeyId k) {
+    if (k == html_tags_key) {
+        has_tags = false;
+        tags_rev.clear();
+    } else if (k == row_item_key) {
+        rows.reset();
+    }
+    for (size_t i = 0; i < own.size(); ++i)
+        if (own[i].key == k) {
+            own.erase(own.begin() + static_cast<ptrdiff_t>(i));
+            break;
+        }
+    own.push_back(Own{k, Value(), true, true});
+}
+
+const Value* FlatRecord::find(keys::KeyId k) const {
+    if (const Own* o = own_entry(k)) return o->gone ? nullptr : &o->value;
+    return metadata.find(k);
+}
+
 void FlatRecord::set_tags(const char* tag) {
     tags_rev.clear();
     tags_rev.push_back(tag);
-    if (!has_tags) metadata.set(html_tags_key, Value());
+    if (!has_tags) mark(html_tags_key);
     has_tags = true;
 }
 
 void FlatRecord::prepend_tag(const char* tag) {
     if (!has_tags) {
         tags_rev.clear();
-        metadata.set(html_tags_key, Value());
+        mark(html_tags_key);
         has_tags = true;
     }
     tags_rev.push_back(tag);
+}
+
+void FlatRecord::set_rows(std::shared_ptr<std::vector<FlatRecord>> r) {
+    if (!rows) mark(row_item_key);
+    rows = std::move(r);
 }
 
 std::vector<std::string_view> FlatRecord::tags() const {
@@ -46,20 +101,27 @@ model::Record FlatRecord::to_record() && {
 }
 
 void FlatRecord::fill_kept_keys(model::Record& out) const {
-    if (has_tags)
-        if (Value* v = out.metadata.find(html_tags_key)) {
+    for (const Own& o : own) {
+        if (o.gone || o.fresh) out.metadata.erase(o.key);
+        if (o.gone) continue;
+        Value v;
+        if (o.key == html_tags_key) {
+            if (!has_tags) continue;
             List path;
             path.items.reserve(tags_rev.size());
             for (auto it = tags_rev.rbegin(); it != tags_rev.rend(); ++it) path.items.emplace_back(*it ? *it : "");
-            *v = Value(std::move(path));
-        }
-    if (rows)
-        if (Value* v = out.metadata.find(row_item_key)) {
+            v = Value(std::move(path));
+        } else if (o.key == row_item_key) {
+            if (!rows) continue;
             List items;
             items.items.reserve(rows->size());
             for (const auto& r : *rows) items.items.push_back(model::to_value(r.to_record()));
-            *v = Value(std::move(items));
+            v = Value(std::move(items));
+        } else {
+            v = o.value;
         }
+        out.metadata.set(o.key, std::move(v));
+    }
 }
 
 }  // namespace orvant::loader::html::flat

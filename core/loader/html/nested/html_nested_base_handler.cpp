@@ -41,7 +41,7 @@ bool is_base_element(NodeRef n, const RemovedTest& removed) {
     return leaf_kind(tag) != LeafKind::None;
 }
 
-std::vector<Value> handle_base_element(NodeRef n, const RemovedTest& removed) {
+std::vector<Value> handle_base_element(NodeRef n, const RemovedTest& removed, std::string_view page) {
     const char* tag = tag_name(n);
     if (!tag) {
         if (!n.node || !is_text_node(n.node)) return {};
@@ -55,6 +55,20 @@ std::vector<Value> handle_base_element(NodeRef n, const RemovedTest& removed) {
     if (removed && removed(tag, cls)) return {};
     LeafKind kind = leaf_kind(tag);
     if (kind == LeafKind::None) throw std::runtime_error(std::string("no leaf handler for the tag ") + tag);
+    if (kind == LeafKind::Table) {
+        TableRecord table = read_table(*n.doc, n.node, page);
+        std::vector<Value> out;
+        if (table.refused) {
+            for (auto& text : table.row_texts) out.emplace_back(create_text_dict(std::move(text)));
+            return out;
+        }
+        Dict d;
+        d.set("tag", Value("table"));
+        d.set("content", Value::list({table.to_value()}));
+        d.set("class", opt(cls));
+        out.emplace_back(std::move(d));
+        return out;
+    }
     auto rec = handle_leaf(kind, n);
     if (!rec) return {};
     rec->set("class", opt(cls));
@@ -154,13 +168,13 @@ struct Frame {
 }  // namespace
 
 std::vector<Value> get_element_content(const orvant::html::DocumentPtr& doc, const std::vector<_xmlNode*>& nodes,
-                                       const RemovedTest& removed) {
+                                       const RemovedTest& removed, std::string_view page) {
     std::vector<Frame> stack;
     std::vector<Value> result;
     size_t level = 0;
     try {
         NodeRef top{&doc, nodes.empty() ? nullptr : nodes.front()};
-        if (is_base_element(top, removed)) return handle_base_element(top, removed);
+        if (is_base_element(top, removed)) return handle_base_element(top, removed, page);
         stack.push_back(Frame{ChildCursor(&nodes), get_element(top), {}});
         while (!stack.empty()) {
             Frame& cur = stack.back();
@@ -169,7 +183,7 @@ std::vector<Value> get_element_content(const orvant::html::DocumentPtr& doc, con
                 level = stack.size();
                 NodeRef c{&doc, child};
                 if (is_base_element(c, removed)) {
-                    for (auto& r : handle_base_element(c, removed)) cur.content.items.push_back(std::move(r));
+                    for (auto& r : handle_base_element(c, removed, page)) cur.content.items.push_back(std::move(r));
                     continue;
                 }
                 if (level >= max_walk_depth) throw TooDeep();
@@ -186,7 +200,7 @@ std::vector<Value> get_element_content(const orvant::html::DocumentPtr& doc, con
         }
     } catch (...) {
         auto e = std::current_exception();
-        throw WalkError(element_content_prefix, level + 1, e, failure_text(e));
+        throw WalkError(element_content_prefix, level + 1, e, failure_text(e), page);
     }
     return result;
 }

@@ -4,8 +4,8 @@
 // Leaves (text nodes, removed components, and the elements table, br, img, input, svg, audio,
 // video, iframe and embed) become zero or one leaf record; every other element one container
 // record. The walk keeps its own stack; a page nested deeper than max_walk_depth fails. A failure
-// ends the walk as a WalkError whose prefix is counted once per level, the body list being level 0
-// (so a failure at level k carries k + 1 prefixes).
+// ends the walk as one WalkError naming the nesting level (the body list being level 1) and the
+// page.
 #pragma once
 
 #include <optional>
@@ -24,8 +24,9 @@ using LeafKind = LeafTag;
 inline LeafKind leaf_kind(const char* tag) { return leaf_tag(tag); }
 
 bool is_base_element(NodeRef n, const RemovedTest& removed);
-// The leaf record of a node the leaf test accepted (none or one).
-std::vector<Value> handle_base_element(NodeRef n, const RemovedTest& removed);
+// The leaf record of a node the leaf test accepted (none or one). A table whose spans would blow
+// it up gives a text record per row instead (`page` names the page in the warning).
+std::vector<Value> handle_base_element(NodeRef n, const RemovedTest& removed, std::string_view page = {});
 // The record a leaf handler makes, without "class"; none when the element yields no record.
 std::optional<Dict> handle_leaf(LeafKind kind, NodeRef n);
 // {"tag": "source"} with "src" and "type" when the first child element has both, non-empty.
@@ -38,6 +39,6 @@ Dict get_element(NodeRef n);
 
 // The records of the node list (one container record, or the leaf records of a leaf).
 std::vector<Value> get_element_content(const orvant::html::DocumentPtr& doc, const std::vector<_xmlNode*>& nodes,
-                                       const RemovedTest& removed);
+                                       const RemovedTest& removed, std::string_view page = {});
 
 }  // namespace orvant::loader::html::nested

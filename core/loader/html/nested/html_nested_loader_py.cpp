@@ -51,9 +51,11 @@ py::list load(py::handle url, py::handle html_content, py::handle removed_compon
     const auto& doc = response.cast<const orvant::html::pybind::PyResponse&>().response.document();
     std::vector<Value> body;
     try {
+        const Value* source = head.find("source");
+        const std::string_view page = source && source->is_str() ? std::string_view(source->as_str()) : std::string_view();
         std::optional<py::gil_scoped_release> unlocked;
         if (native) unlocked.emplace();
-        body = get_element_content(doc, body_elements(*doc), removed);
+        body = get_element_content(doc, body_elements(*doc), removed, page);
     } catch (WalkError& e) {
         e.wrap_in(info_prefix);
         throw;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/logging/console.h"
+#include "platform/logging/log.h"
 #include "utils/html_constants.h"
 
 namespace orvant::loader::html {
@@ -16,8 +17,9 @@ bool holds(const std::vector<std::string>& v, std::string_view s) { return std::
 
 }  // namespace
 
-Grid FlatTableUtils::extract_table(const std::vector<FlatRow>& rows) {
-    colcount_ = 0;
+namespace {
+
+std::vector<SpanRow> span_rows_of(const std::vector<FlatRow>& rows) {
     std::vector<SpanRow> span_rows;
     span_rows.reserve(rows.size());
     for (const FlatRow& row : rows) {
@@ -26,6 +28,14 @@ Grid FlatTableUtils::extract_table(const std::vector<FlatRow>& rows) {
         for (const FlatCell& c : *row.cells) cells.push_back({c.text, c.rowspan, c.colspan});
         span_rows.push_back(std::move(cells));
     }
+    return span_rows;
+}
+
+}  // namespace
+
+Grid FlatTableUtils::extract_table(const std::vector<FlatRow>& rows) {
+    colcount_ = 0;
+    std::vector<SpanRow> span_rows = span_rows_of(rows);
     return build_grid(span_rows, colcount_, rowspans_, "Error in _populate_table: ");
 }
 
@@ -92,12 +102,35 @@ std::vector<Grid> FlatTableUtils::parse_table_data(Grid grid, std::vector<std::s
     return tables;
 }
 
+void FlatTableUtils::report(std::string_view message) {
+    orvant::console::print_line(std::string("Error in generate_elements: ") + std::string(message));
+}
+
 std::vector<Grid> FlatTableUtils::generate_tables(const std::vector<FlatRow>& rows) {
+    std::vector<SpanRow> span_rows;
     try {
-        Grid grid = extract_table(rows);
-        return parse_table_data(std::move(grid), extract_table_row_type(rows));
+        colcount_ = 0;
+        refused_ = false;
+        span_rows = span_rows_of(rows);
     } catch (const std::exception& e) {
-        orvant::console::print_line(std::string("Error in generate_elements: ") + e.what());
+        report(e.what());
+        return {};
+    }
+    return generate_tables(span_rows, extract_table_row_type(rows));
+}
+
+std::vector<Grid> FlatTableUtils::generate_tables(std::vector<SpanRow>& rows, std::vector<std::string> row_types) {
+    colcount_ = 0;
+    refused_ = false;
+    try {
+        Grid grid = build_grid(rows, colcount_, rowspans_, "Error in _populate_table: ");
+        return parse_table_data(std::move(grid), std::move(row_types));
+    } catch (const SpanBlowUp& e) {
+        refused_ = true;
+        orvant::log::warning("FlatTableUtils", "Kept the cell text of " + (name_ ? name_() : std::string("the table")) + " as text: " + e.what());
+        return {};
+    } catch (const std::exception& e) {
+        report(e.what());
         return {};
     }
 }

@@ -10,10 +10,13 @@
 // generate_tables never throws for what a page holds: a failure prints "Error in
 // generate_elements: " and the message on the console and gives no table; a cell whose column
 // span cannot be read ends the fill with "Error in _populate_table: " and the message, and the
-// tables are cut from the grid filled so far.
+// tables are cut from the grid filled so far. A table whose spans would blow it up (span_grid.h)
+// gives no table either: a warning through the "FlatTableUtils" logger names it, and refused()
+// tells the caller, who keeps its cell text.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +40,16 @@ struct FlatRow {
 class FlatTableUtils {
 public:
     std::vector<Grid> generate_tables(const std::vector<FlatRow>& rows);
+    // The same from the rows' cells and types, read already; the cells' text is taken, except
+    // from a refused table.
+    std::vector<Grid> generate_tables(std::vector<SpanRow>& rows, std::vector<std::string> row_types);
+    // Reports a failure as generate_tables does ("Error in generate_elements: " and `message`).
+    static void report(std::string_view message);
+
+    // How the refusal warning names the table ("the table" by default; asked only when needed).
+    void set_name(std::function<std::string()> name) { name_ = std::move(name); }
+    // Whether the last generate_tables refused the table for its spans.
+    bool refused() const { return refused_; }
 
     // The steps of generate_tables (they throw; generate_tables reports).
     Grid extract_table(const std::vector<FlatRow>& rows);
@@ -49,6 +62,8 @@ public:
 private:
     int64_t colcount_ = 0;
     std::vector<int64_t> rowspans_;
+    std::function<std::string()> name_;
+    bool refused_ = false;
 };
 
 }  // namespace orvant::loader::html

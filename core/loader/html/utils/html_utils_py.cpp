@@ -278,8 +278,13 @@ ORVANT_BINDINGS(loader_html_utils, 20) {
     }, py::arg("message"), py::arg("check_list"));
 
     // ---- page head
-    sub.def("is_html_content", [](py::str content) { return lh::is_html_content(to_utf8(content)); },
-            py::arg("content"));
+    // A page given as anything but text is named by its type only: the page itself can be huge.
+    sub.def("is_html_content", [](py::handle content) {
+        if (!py::isinstance<py::str>(content))
+            throw py::type_error("the HTML source must be a str, not " +
+                                 std::string(Py_TYPE(content.ptr())->tp_name));
+        return lh::is_html_content(to_utf8(content));
+    }, py::arg("content"));
     sub.def("extract_html_head", [](py::handle response, py::handle element_metadata) -> py::object {
         namespace keys = orvant::html_constants::meta_data_keys;
         const char* prefix = "Failed to get metadata from response: ";

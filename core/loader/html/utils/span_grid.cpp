@@ -74,14 +74,55 @@ int64_t grid_width(const std::vector<SpanRow>& rows) {
     return width;
 }
 
-Grid empty_grid(size_t rows, int64_t width) {
-    if (width > 0 && static_cast<int64_t>(rows) > kMaxSlots / width)
-        throw SpanError("table too large: " + std::to_string(rows) + " rows by " + std::to_string(width) +
-                        " columns (at most " + std::to_string(kMaxSlots) + " cells)");
+SpanBlowUp::SpanBlowUp(int64_t rows_, int64_t width_, int64_t cells_, int64_t text_bytes_)
+    : SpanError("its spans would make " + std::to_string(rows_) + " rows by " + std::to_string(width_) +
+                " columns out of " + std::to_string(cells_) + " cells" +
+                (text_bytes_ > 0 ? ", repeating " + std::to_string(text_bytes_) + " bytes of cell text" : std::string())),
+      rows(rows_),
+      width(width_),
+      cells(cells_),
+      text_bytes(text_bytes_) {}
+
+namespace {
+
+int64_t slot_bound(int64_t cells) { return std::max(kMaxSlots, kSpanFactor * cells); }
+
+}  // namespace
+
+Grid empty_grid(size_t rows, int64_t width, int64_t cells) {
+    if (width > 0 && static_cast<int64_t>(rows) > slot_bound(cells) / width)
+        throw SpanBlowUp(static_cast<int64_t>(rows), width, cells, 0);
     return Grid(rows, std::vector<std::string>(static_cast<size_t>(width)));
 }
 
-void fill_grid(Grid& grid, const std::vector<SpanRow>& rows, std::vector<int64_t>& rowspans) {
+void check_spans(const std::vector<SpanRow>& rows, int64_t width) {
+    const int64_t n = static_cast<int64_t>(rows.size());
+    int64_t cells = 0, text = 0, repeated = 0;
+    for (int64_t r = 0; r < n; ++r) {
+        const SpanRow& row = rows[static_cast<size_t>(r)];
+        cells += static_cast<int64_t>(row.size());
+        for (const SpanCell& c : row) {
+            const int64_t size = static_cast<int64_t>(c.text.size());
+            text += size;
+            if (size == 0) continue;
+            // An unreadable span counts 1 here; the fill reports it.
+            int64_t rs = 1, cs = 1;
+            try {
+                rs = row_span(c.rowspan);
+                cs = column_span(c.colspan);
+            } catch (const SpanError&) {
+            }
+            if (rs == 0 || rs > n - r) rs = n - r;
+            cs = std::min(cs, std::max<int64_t>(width, 1));
+            // at most 65534 x 1000 slots: no overflow
+            repeated = std::min<int64_t>(repeated + size * (rs * cs - 1), int64_t{1} << 60);
+        }
+    }
+    if (width > 0 && n > slot_bound(cells) / width) throw SpanBlowUp(n, width, cells, 0);
+    if (repeated > std::max(kMaxSpanText, kSpanFactor * text)) throw SpanBlowUp(n, width, cells, repeated);
+}
+
+void fill_grid(Grid& grid, std::vector<SpanRow>& rows, std::vector<int64_t>& rowspans) {
     rowspans.clear();
     const int64_t n = static_cast<int64_t>(grid.size());
     const int64_t width = grid.empty() ? 0 : static_cast<int64_t>(grid[0].size());
@@ -91,7 +132,7 @@ void fill_grid(Grid& grid, const std::vector<SpanRow>& rows, std::vector<int64_t
     };
     for (int64_t row = 0; row < n && row < static_cast<int64_t>(rows.size()); ++row) {
         int64_t span_offset = 0;
-        const SpanRow& cells = rows[static_cast<size_t>(row)];
+        SpanRow& cells = rows[static_cast<size_t>(row)];
         for (size_t i = 0; i < cells.size(); ++i) {
             int64_t col = static_cast<int64_t>(i) + span_offset;
             while (col < static_cast<int64_t>(rowspans.size()) && rowspans[static_cast<size_t>(col)] != 0) {
@@ -104,19 +145,28 @@ void fill_grid(Grid& grid, const std::vector<SpanRow>& rows, std::vector<int64_t
             int64_t cs = column_span(cells[i].colspan);
             span_offset += cs - 1;
             int64_t last_row = std::min(n, row + rs), last_col = std::min(width, col + cs);
-            for (int64_t r = row; r < last_row; ++r)
-                for (int64_t c = col; c < last_col; ++c) grid[static_cast<size_t>(r)][static_cast<size_t>(c)] = cells[i].text;
-            for (int64_t c = col; c < last_col; ++c) at(c) = rs;
+            if (last_row - row == 1 && last_col - col == 1 && col >= 0) {
+                grid[static_cast<size_t>(row)][static_cast<size_t>(col)] = std::move(cells[i].text);
+            } else {
+                for (int64_t r = row; r < last_row; ++r)
+                    for (int64_t c = std::max<int64_t>(col, 0); c < last_col; ++c)
+                        grid[static_cast<size_t>(r)][static_cast<size_t>(c)] = cells[i].text;
+            }
+            for (int64_t c = std::max<int64_t>(col, 0); c < last_col; ++c) at(c) = rs;
         }
+        SpanRow().swap(cells);  // placed: its memory goes
         for (int64_t& v : rowspans) v = v > 1 ? v - 1 : 0;
     }
     while (!rowspans.empty() && rowspans.back() == 0) rowspans.pop_back();
 }
 
-Grid build_grid(const std::vector<SpanRow>& rows, int64_t& width, std::vector<int64_t>& rowspans,
+Grid build_grid(std::vector<SpanRow>& rows, int64_t& width, std::vector<int64_t>& rowspans,
                 std::string_view fill_failure_prefix) {
     width = grid_width(rows);
-    Grid grid = empty_grid(rows.size(), width);
+    check_spans(rows, width);
+    int64_t cells = 0;
+    for (const SpanRow& r : rows) cells += static_cast<int64_t>(r.size());
+    Grid grid = empty_grid(rows.size(), width, cells);
     try {
         fill_grid(grid, rows, rowspans);
     } catch (const SpanError& e) {

@@ -6,7 +6,12 @@
 // 1000 counts 1000; a row span below 0 counts 1, one above 65534 counts 65534, and 0 reaches the
 // last row. The grid is as wide as its widest row needs: the column spans of all the row's cells
 // plus the columns that cells from rows above still cover, so no cell falls right of the last
-// column. A grid of more than kMaxSlots slots is refused (SpanError).
+// column.
+//
+// Spans may not blow a table up: a grid of more slots than both kMaxSlots and kSpanFactor times the
+// cells written, or whose spans would repeat more cell text than both kMaxSpanText bytes and
+// kSpanFactor times the text written, is refused (SpanBlowUp) before anything is built. A table
+// without spans, or whose spans add a few slots per cell, is always built.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +32,14 @@ struct SpanError : std::runtime_error {
 inline constexpr int64_t kMaxColspan = 1000;
 inline constexpr int64_t kMaxRowspan = 65534;
 inline constexpr int64_t kMaxSlots = int64_t{1} << 22;
+inline constexpr int64_t kSpanFactor = 4;
+inline constexpr int64_t kMaxSpanText = int64_t{64} << 20;
+
+// A table whose spans would blow it up.
+struct SpanBlowUp : SpanError {
+    SpanBlowUp(int64_t rows, int64_t width, int64_t cells, int64_t text_bytes);
+    int64_t rows, width, cells, text_bytes;  // text_bytes: what the spans would repeat
+};
 
 struct SpanCell {
     std::string text;
@@ -44,19 +57,25 @@ int64_t row_span(const std::optional<std::string>& text);  // 0 stays 0 (to the 
 // on the last cell of a row counts 1 here (the fill reports it).
 int64_t grid_width(const std::vector<SpanRow>& rows);
 
-// Fills `grid` (rows.size() rows of `width` empty slots) cell by cell. `rowspans` is the per-column
+// Throws SpanBlowUp when the spans of `rows` would blow a grid of `width` columns up (see above).
+void check_spans(const std::vector<SpanRow>& rows, int64_t width);
+
+// Fills `grid` (rows.size() rows of `width` empty slots) cell by cell, taking the text of each
+// cell that covers one slot and leaving each row's cells empty once placed. `rowspans` is the per-column
 // count of rows, this one included, that the cell placed last in each column still covers (what
 // remains after the last row when it returns). Throws SpanError at a cell whose spans cannot be
 // read, leaving the grid as filled so far.
-void fill_grid(Grid& grid, const std::vector<SpanRow>& rows, std::vector<int64_t>& rowspans);
+void fill_grid(Grid& grid, std::vector<SpanRow>& rows, std::vector<int64_t>& rowspans);
 
-// An empty grid of rows x width slots; SpanError when it would exceed kMaxSlots.
-Grid empty_grid(size_t rows, int64_t width);
+// An empty grid of rows x width slots; SpanBlowUp when it would exceed both kMaxSlots and
+// kSpanFactor times `cells` slots.
+Grid empty_grid(size_t rows, int64_t width, int64_t cells = 0);
 
-// The whole build: width, empty grid, fill. Sets `width`; a fill that stops prints
+// The whole build: width, span check, empty grid, fill. Sets `width`; a fill that stops prints
 // `fill_failure_prefix` and the message on the console and the grid filled so far is returned.
-// Throws SpanError when a span before the fill cannot be read or the grid is too large.
-Grid build_grid(const std::vector<SpanRow>& rows, int64_t& width, std::vector<int64_t>& rowspans,
+// Throws SpanError when a span before the fill cannot be read, SpanBlowUp (leaving `rows` as they
+// were) when the spans would blow the table up; the fill takes the cells' text out of `rows`.
+Grid build_grid(std::vector<SpanRow>& rows, int64_t& width, std::vector<int64_t>& rowspans,
                 std::string_view fill_failure_prefix);
 
 }  // namespace orvant::loader::html

@@ -5,6 +5,7 @@
 #include "host/host_rules.h"
 #include "loader/html/utils/string_utils.h"
 #include "platform/logging/console.h"
+#include "platform/logging/log.h"
 #include "platform/table_render/table_render.h"
 #include "utils/html_constants.h"
 
@@ -155,7 +156,8 @@ std::vector<xmlNodePtr> TableUtils::rows() const {
 
 Grid TableUtils::extract_table() {
     colcount_ = 0;
-    return build_grid(span_rows(rows()), colcount_, rowspans_, "Error in _extract_content: ");
+    std::vector<SpanRow> span = span_rows(rows());
+    return build_grid(span, colcount_, rowspans_, "Error in _extract_content: ");
 }
 
 void TableUtils::update_col_count(const std::vector<xmlNodePtr>& cells, size_t pending) {
@@ -195,15 +197,54 @@ std::vector<int64_t> TableUtils::extract_max_char_count(const Grid& grid) {
     return widths;
 }
 
+std::string table_name(xmlNodePtr table, std::string_view page) {
+    size_t place = 0;
+    bool found = false;
+    if (table && table->doc)
+        walk(reinterpret_cast<xmlNodePtr>(table->doc), [&](xmlNodePtr n) {
+            if (found) return false;
+            if (named(n, tags::table)) ++place;
+            if (n == table) found = true;
+            return !found;
+        });
+    std::string name = "table " + std::to_string(place ? place : 1);
+    if (table)
+        if (auto id = attribute(table, "id")) name += " (id " + host::repr_str(*id) + ")";
+    if (!page.empty()) name += " of page " + std::string(page);
+    return name;
+}
+
+std::vector<std::string> row_texts(const std::vector<SpanRow>& rows) {
+    std::vector<std::string> out;
+    for (const SpanRow& row : rows) {
+        std::string text;
+        for (const SpanCell& c : row) {
+            if (c.text.empty()) continue;
+            if (!text.empty()) text += '\n';
+            text += c.text;
+        }
+        if (!text.empty()) out.push_back(std::move(text));
+    }
+    return out;
+}
+
 TableRecord TableUtils::get_table() {
     TableRecord rec;
+    std::vector<SpanRow> span;
     try {
-        rec.grid = extract_table();
+        colcount_ = 0;
+        span = span_rows(rows());
+        rec.grid = build_grid(span, colcount_, rowspans_, "Error in _extract_content: ");
         rec.row_types = extract_table_row_type();
         rec.widths = extract_max_char_count(rec.grid);
+    } catch (const SpanBlowUp& e) {
+        orvant::log::warning("TableUtils", "Kept the cell text of " + table_name(table_.node(), page_) +
+                                               " as text: " + e.what());
+        TableRecord refused{true, true, row_texts(span), {}, {}, {}};
+        return refused;
     } catch (const std::exception& e) {
         orvant::console::print_line(std::string("Error in get_table: ") + e.what());
-        return TableRecord{true, {}, {}, {}};
+        return TableRecord{true, false, {}, {}, {}, {}};
     }
     return rec;
 }
@@ -236,6 +277,12 @@ Value TableRecord::to_value() const {
 Value table_record(const orvant::html::DocumentPtr& doc, xmlNodePtr table) {
     TableUtils t(orvant::html::Selector(doc, table));
     return t.get_table().to_value();
+}
+
+TableRecord read_table(const orvant::html::DocumentPtr& doc, xmlNodePtr table, std::string_view page) {
+    TableUtils t(orvant::html::Selector(doc, table));
+    t.set_page(std::string(page));
+    return t.get_table();
 }
 
 std::vector<std::string> convert_to_texts(const Grid& grid, const std::vector<std::string>& row_types,

@@ -14,7 +14,9 @@
 // get_table never throws for what a page holds: a failure prints "Error in get_table: " and the
 // message on the console and gives the failure record {"table_meta": {}, "table_content": []};
 // a cell whose column span cannot be read ends the fill with "Error in _extract_content: " and
-// the message, and the record keeps the grid filled so far.
+// the message, and the record keeps the grid filled so far. A table whose spans would blow it up
+// (span_grid.h) gives the failure record too, with a warning through the "TableUtils" logger that
+// names it; the record then keeps the cell text of each row (refused, row_texts).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,8 @@ namespace orvant::loader::html {
 
 struct TableRecord {
     bool failed = false;
+    bool refused = false;                // failed because the spans would blow the table up
+    std::vector<std::string> row_texts;  // then: each row's non-empty cell texts, one per line
     std::vector<std::string> row_types;
     std::vector<int64_t> widths;
     Grid grid;
@@ -44,6 +48,8 @@ public:
     // A node list, answered as its queries are: the rows of every table element in it, in order
     // (an empty list has no rows; it is not a failure).
     explicit TableUtils(const orvant::html::SelectorList& tables);
+    // The page the table is on, for the refusal warning (its source).
+    void set_page(std::string page) { page_ = std::move(page); }
 
     TableRecord get_table();
     // The grid alone (may throw SpanError; prints the fill's failure line itself).
@@ -71,7 +77,15 @@ private:
     bool is_list_ = false;
     int64_t colcount_ = 0;
     std::vector<int64_t> rowspans_;
+    std::string page_;
 };
+
+// How a warning names a table: its place among the page's tables, its id when it has one, and
+// the page when given ("table 3 (id "prices") of page https://...").
+std::string table_name(_xmlNode* table, std::string_view page = {});
+// The row texts kept of a refused table: each row's non-empty cell texts joined by line feeds
+// (rows without text give none).
+std::vector<std::string> row_texts(const std::vector<SpanRow>& rows);
 
 // The table's rows, and a row's cells, as the record uses them.
 std::vector<_xmlNode*> table_rows(_xmlNode* table);
@@ -80,6 +94,7 @@ std::string cell_text(_xmlNode* cell);
 
 // The table record of a table element.
 Value table_record(const orvant::html::DocumentPtr& doc, _xmlNode* table);
+TableRecord read_table(const orvant::html::DocumentPtr& doc, _xmlNode* table, std::string_view page);
 
 // The pipe text blocks of a record's parts: a new block at every header row that follows a
 // non-header row; each block its header rows (or, first, the made-up "Data 1".. header that

@@ -146,14 +146,35 @@ def test_hostile_spans_finish_at_once_in_bounded_memory(attrs, shape):
     assert peak < 10_000_000
 
 
-def test_grid_too_large_is_refused(capsys):
-    cells = "".join('<td colspan="1000">x' for _ in range(100))
-    rows = "".join(f"<tr>{cells}" for _ in range(60))
-    assert record(f"<table>{rows}</table>") == FAILED
-    assert capsys.readouterr().out.startswith("Error in get_table: table too large: 60 rows by 100000 columns")
+@pytest.mark.parametrize(
+    "markup, refusal",
+    [
+        # a hundred cells a thousand columns wide on each of 60 rows: 6 million slots for 6,000 cells
+        ("".join("<tr>" + '<td colspan="1000">x' * 100 for _ in range(60)),
+         "its spans would make 60 rows by 100000 columns out of 6000 cells"),
+        # few slots, but one long text repeated into each of them
+        ('<tr><td rowspan="0" colspan="1000">' + "t" * 10_000 + "<td>b" + "<tr><td>c" * 9,
+         "its spans would make 10 rows by 1001 columns out of 11 cells, repeating 99990000 bytes of cell text"),
+    ],
+)
+def test_spans_that_would_blow_a_table_up_are_refused_with_a_warning(capsys, caplog, markup, refusal):
+    page = f'<html><body><table></table><table id="t&quot;2">{markup}</table></body></html>'
+    selector = HtmlResponse("u", body=page).css("table")[1]
+    assert TableUtils(selector).get_table() == FAILED
+    assert capsys.readouterr().out == ""
+    assert [(r.name, r.levelname, r.getMessage()) for r in caplog.records] == [
+        ("TableUtils", "WARNING", f"Kept the cell text of table 2 (id 't\"2') as text: {refusal}")]
     # the grid alone passes the refusal on
-    with pytest.raises(ValueError, match="^table too large: 60 rows by 100000 columns"):
-        TableUtils(table(f"<table>{rows}</table>")).extract_table()
+    with pytest.raises(ValueError, match=f"^{refusal}$"):
+        TableUtils(selector).extract_table()
+
+
+def test_spans_within_a_few_slots_per_cell_are_built():
+    # 2,000 rows of three cells, a header cell spanning all three columns of every row: the grid
+    # holds a third more slots than cells written
+    rows = '<tr><td colspan="3">h' + "<tr><td>a<td>b<td>c" * 2000
+    rec = record(f"<table>{rows}</table>")
+    assert len(rec["table_content"]) == 2001 and rec["table_content"][0] == ["h", "h", "h"]
 
 
 def test_repeated_calls_give_equal_records_and_state():

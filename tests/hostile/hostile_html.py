@@ -1,0 +1,42 @@
+"""Generators of hostile HTML pages: texts that cost a naive loader a lot. Each function returns
+the page as a str; `write(path, text)` stores one."""
+
+
+def write(path, text):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    return path
+
+
+def page(body, head=""):
+    return f"<html><head>{head}</head><body>{body}</body></html>"
+
+
+def plain_table(rows, columns):
+    """A table of rows x columns short cells and no span (about 12 bytes of markup per cell)."""
+    row = "<tr>" + "".join(f"<td>{c % 1000}</td>" for c in range(columns)) + "</tr>"
+    return page("<table>" + row * rows + "</table>")
+
+
+def span_blowup(rows, cells=3):
+    """A few cells spanning every row below and a thousand columns, over `rows` one-cell rows:
+    a grid hundreds of times larger than the cells written."""
+    top = "<tr>" + "".join(f'<td rowspan="0" colspan="1000">big {i}</td>' for i in range(cells)) + "</tr>"
+    return page('<table id="spans">' + top + "".join(f"<tr><td>r{i}</td></tr>" for i in range(rows)) + "</table>")
+
+
+def meta_copies(meta_bytes, paragraphs):
+    """One head meta entry of `meta_bytes` characters and `paragraphs` short paragraphs."""
+    head = f'<meta name="description" content="{"m" * meta_bytes}">'
+    return page("".join(f"<p>p{i}</p>" for i in range(paragraphs)), head)
+
+
+def deep_lists(depth, items):
+    """`items` list items in the innermost of `depth` nested lists (each level an item of the one
+    around it)."""
+    return page("<ul><li>a" * depth + "<ul>" + "<li>x</li>" * items + "</ul>" + "</li></ul>" * depth)
+
+
+def too_deep(depth):
+    """Elements nested `depth` levels below the body."""
+    return page("<div>" * depth + "x" + "</div>" * depth)
