@@ -53,7 +53,7 @@ def make_page(size):
 
 
 def corpus_pages():
-    from html_corpus import corpus
+    from html_corpus import installed as corpus
 
     # Pages the loaders refuse as not HTML (no closing html tag) are left out on both sides.
     return [(n, t) for n, t in corpus()

@@ -29,7 +29,7 @@ CORPUS_ROOT = "/usr/share/doc"
 
 def corpus():
     """(path, text) of the HTML pages under /usr/share/doc that the loaders take as HTML."""
-    from html_corpus import corpus as all_pages
+    from html_corpus import installed as all_pages
 
     return [(n, t) for n, t in all_pages()
             if n.startswith("/") and "<html" in t.lower() and "</html>" in t.lower()]

@@ -4,16 +4,29 @@ python3-parsel and python3-scrapy), for differential tests and benchmarks only.
 It follows the loaders' description step by step: a recursive walk with a deep copy of the page
 metadata per visited node (flat), per-tag leaf handlers and merges. The nested side keeps a
 marker in place of each table record (the selector grid builder has tests of its own); the flat
-side builds its grids with a transcription of the flat grid builder and renders them with the
-library's pipe renderer, so the comparison is about the walk and the merges.
+side builds its grids with a transcription of the flat grid builder and renders them with
+tabulate's pipe format, as the description has it.
+
+It copies none of the loaders' own rules where they part from the description (hidden inputs
+dropped, spans bounded, cell text kept as written in table text, the loader's keys winning over
+page head entries of the same name): where a page reaches one of them, the transcription notes
+it in MENDS, and such a page is compared with an expectation of its own instead.
 """
 
 import copy
 import datetime
 import re
+import sys
 
 from parsel import Selector, SelectorList  # noqa: F401
 from scrapy.http import HtmlResponse
+from tabulate import tabulate
+
+# The loaders' own rules that the last transcribed page reached (see the module text).
+MENDS = set()
+
+# The walks recurse once per element level (a few frames each); the loaders go 512 levels deep.
+sys.setrecursionlimit(max(sys.getrecursionlimit(), 20_000))
 
 LEAF_NESTED = ("table", "br", "img", "input", "svg", "audio", "video", "iframe", "embed")
 LEAF_FLAT = ("br", "img", "input", "svg", "audio", "video", "iframe", "embed")
@@ -59,6 +72,7 @@ def is_hidden_input(attrib):
 
 
 def response_of(text):
+    MENDS.clear()
     return HtmlResponse(url="result", body=text, encoding="utf-8")
 
 
@@ -112,7 +126,7 @@ def nested_leaf(sel):
             rec["src"] = a["src"]
     elif tag == "input":
         if is_hidden_input(a):
-            return []
+            MENDS.add("hidden input")
         text = a.get("placeholder") or a.get("value")
         if text is None:
             return []
@@ -177,8 +191,9 @@ def flat_leaf(sel, head):
         if a.get("src"):
             text = "(" + a["src"] + ")"
     elif tag == "input":
-        if not is_hidden_input(a):
-            text = a.get("placeholder") or a.get("value") or None
+        if is_hidden_input(a):
+            MENDS.add("hidden input")
+        text = a.get("placeholder") or a.get("value") or None
     elif tag == "svg":
         text = clean_text(sel.get())
     elif tag in ("audio", "video"):
@@ -206,39 +221,59 @@ def flatten(contents, head, sep=" "):
     return Rec(text.strip(), meta)
 
 
-def span(value, low, high):
+def span(value):
+    """A span attribute as the description reads it: int() of the text, 1 when absent. The
+    loaders bound spans as browsers do (a column span 1 to 1000, a row span at most 65534, a
+    negative one 1): a span outside those bounds is noted."""
     n = int(value) if value not in (None, "") else 1
-    return max(low, min(high, n))
+    return n
+
+
+def note_bounds(cell):
+    cs, rs = span(cell.meta.get("colspan")), span(cell.meta.get("rowspan"))
+    if cs < 1 or cs > 1000 or rs < 0 or rs > 65534:
+        MENDS.add("span bounds")
 
 
 def grids_of(rows):
-    """The flat grid builder: spans expanded, a "Data" header when the first row is no header,
-    header runs merged, footers moved to the end of their table."""
+    """The flat grid builder as described: spans expanded, a "Data" header when the first row is
+    no header, header runs merged, footers moved to the end of their table."""
     try:
         if not rows:
             raise IndexError("no rows")
-        pending, width = [], 0
+        pending, width, wide = [], 0, 0
         for r, row in enumerate(rows):
             cells = row.meta["row_item"]
-            width = max(width, sum(span(c.meta.get("colspan"), 1, 1000) or 1 for c in cells) + len(pending))
-            spans = [span(c.meta.get("rowspan"), 0, 65534) or len(rows) - r for c in cells]
-            pending = [p - 1 for p in pending + spans if p > 1]
+            for c in cells:
+                note_bounds(c)
+            # the description: the last cell of a row counts one column, each span from above one
+            width = max(width, sum(span(c.meta.get("colspan")) or 1 for c in cells[:-1]) + (1 if cells else 0)
+                        + len(pending))
+            # the loaders: every cell counts its columns, and so does each span from above
+            wide = max(wide, sum(span(c.meta.get("colspan")) for c in cells) + sum(cols for _, cols in pending))
+            spans = [(span(c.meta.get("rowspan")) or len(rows) - r, span(c.meta.get("colspan"))) for c in cells]
+            pending = [(p - 1, cols) for p, cols in pending + spans if p > 1]
+        if wide != width:
+            MENDS.add("grid width")
         grid = [[""] * width for _ in rows]
-        covered = {}
+        rowspans = {}
         for r, row in enumerate(rows):
-            col = 0
-            for c in row.meta["row_item"]:
-                while covered.get(col, 0) > 0:
+            offset = 0
+            for i, c in enumerate(row.meta["row_item"]):
+                col = i + offset
+                while rowspans.get(col, 0):
+                    offset += 1
                     col += 1
-                rs = span(c.meta.get("rowspan"), 0, 65534) or len(rows) - r
-                cs = span(c.meta.get("colspan"), 1, 1000) or width - col
+                rs = span(c.meta.get("rowspan")) or len(rows) - r
+                rowspans[col] = rs
+                cs = span(c.meta.get("colspan")) or width - col
+                offset += cs - 1
                 for dr in range(rs):
                     for dc in range(cs):
-                        if r + dr < len(rows) and col + dc < width:
+                        if r + dr < len(rows) and 0 <= col + dc < width:
                             grid[r + dr][col + dc] = c.text
-                            covered[col + dc] = rs
-                col += cs
-            covered = {k: v - 1 for k, v in covered.items() if v > 1}
+                            rowspans[col + dc] = rs
+            rowspans = {k: v - 1 for k, v in rowspans.items() if v > 1}
         types = []
         for row in rows:
             tags = row.meta.get("html_tags", [])
@@ -267,8 +302,23 @@ def grids_of(rows):
 
 
 def pipe(grid):
-    from orvant import _core
-    return _core.utils.render_pipe_table(grid[1:], grid[0])
+    """tabulate's pipe table of the grid. Where the loaders' own rules part from it (a cell holding
+    "|" or a line break, which the loaders escape; a number tabulate writes otherwise than as
+    given, which the loaders keep as written), the rule is noted."""
+    cells = [c for row in grid for c in row]
+    if any(("|" in c) or ("\n" in c) or ("\r" in c) for c in cells):
+        MENDS.add("cell text escaped")
+    try:
+        text = tabulate(grid[1:], headers=grid[0], tablefmt="pipe")
+    except ValueError:
+        MENDS.add("cell text as written")
+        return None
+    lines = text.split("\n")
+    for row, line in zip([grid[0]] + grid[1:], lines[:1] + lines[2:]):
+        shown = [c.strip() for c in line.split("|")[1:-1]]
+        if shown != [c.strip() for c in row]:
+            MENDS.add("cell text as written")
+    return text
 
 
 def flat_merge(sel, contents, head):
@@ -296,8 +346,6 @@ def flat_merge(sel, contents, head):
     if tag in ("td", "th"):
         r = flatten(contents, head, "\n")
         r.meta["html_tags"] = [tag]
-        r.meta.pop("colspan", None)
-        r.meta.pop("rowspan", None)
         for key in ("colspan", "rowspan"):
             if sel.attrib.get(key):
                 r.meta[key] = sel.attrib[key]
@@ -342,6 +390,8 @@ def flat_walk(sel, head):
 def flat_load(text):
     response = response_of(text)
     head = head_metadata(response)
+    if any(k in head for k in ("html_tags", "colspan", "rowspan", "row_item", "raw_table")):
+        MENDS.add("own keys")
     out = []
     if "title" in head:
         meta = copy.deepcopy(head)
@@ -373,10 +423,9 @@ def mask_nested(tree):
 
 
 def mask_flat(records):
+    """The records without the clock of their page metadata (tables compared whole)."""
     out = []
     for r in copy.deepcopy(records):
         r["metadata"].pop("loaded_datetime", None)
-        if r["structure"] == "table":
-            r = {"table": r["metadata"]["html_tags"]}
         out.append(r)
     return out

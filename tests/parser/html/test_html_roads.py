@@ -1,9 +1,8 @@
-"""Both HTML roads end to end over the HTML pages that Debian packages install under
-/usr/share/doc: loader, parser, StructuredElementChunker."""
-import gzip
+"""Both HTML roads end to end over the pinned HTML corpus (tests/loader/html/html_corpus.py):
+loader, parser, StructuredElementChunker."""
 import logging
 import os
-import pathlib
+import sys
 
 import pytest
 
@@ -11,42 +10,26 @@ from orvant.chunker.structured_element.structured_element_chunker import Structu
 from orvant.loader.html import HTMLFlatLoader, HTMLNestedLoader
 from orvant.parser.html import HTMLFlatParser, HTMLNestedParser
 
-CORPUS_ROOT = "/usr/share/doc"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "loader", "html"))
+from html_corpus import corpus  # noqa: E402
+
 MARKS = ("combine_prev", "line_break")  # continuation and line-break marks never leave the walk
 NESTED_ONLY = ("list_type", "group_id", "index", "is_list_first_item", "formats", "link", "parent_id",
                "element_id", "combine_prev", "line_break")
 
 
-def read(path):
-    data = open(path, "rb").read()
-    if path.endswith(".gz"):
-        data = gzip.decompress(data)
-    return data.decode("utf-8", "replace")
+# The pages that have a body (a page without one has no record to road-test).
+PAGES = [(name, text) for name, text in corpus() if "<body" in text.lower()]
 
 
-def corpus():
-    """The pages under /usr/share/doc that the loaders take as HTML and that have a body (paths
-    only: the texts are read by each test, so the session does not hold the corpus)."""
-    pages = []
-    for path in sorted(pathlib.Path(CORPUS_ROOT).rglob("*")):
-        if path.is_file() and path.name.lower().endswith((".html", ".htm", ".html.gz", ".htm.gz")):
-            low = read(str(path)).lower()
-            if "<html" in low and "</html>" in low and "<body" in low:
-                pages.append(str(path))
-    return pages
+def test_the_corpus_holds_the_pinned_pages():
+    assert len(PAGES) > 40
 
 
-PAGES = corpus()
-
-
-def test_the_corpus_holds_pages():
-    # base-passwd, an essential package, ships users-and-groups.html
-    assert len(PAGES) >= 1
-
-
-@pytest.mark.parametrize("path", PAGES, ids=[os.path.relpath(p, CORPUS_ROOT) for p in PAGES])
-def test_nested_road(path, caplog):
-    tree = HTMLNestedLoader().load(read(path))
+@pytest.mark.parametrize("name, text", PAGES, ids=[n for n, _ in PAGES])
+def test_nested_road(name, text, caplog):
+    tree = HTMLNestedLoader().load(text)
     with caplog.at_level(logging.WARNING, logger="HTMLJsonProcessor"):
         records = HTMLNestedParser().parse(tree)
     assert [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR] == []
@@ -62,9 +45,9 @@ def test_nested_road(path, caplog):
     assert all(not any(k in c["metadata"] for k in MARKS) for c in chunks)
 
 
-@pytest.mark.parametrize("path", PAGES, ids=[os.path.relpath(p, CORPUS_ROOT) for p in PAGES])
-def test_flat_road(path):
-    records = HTMLFlatLoader().load(read(path))
+@pytest.mark.parametrize("name, text", PAGES, ids=[n for n, _ in PAGES])
+def test_flat_road(name, text):
+    records = HTMLFlatLoader().load(text)
     parsed = HTMLFlatParser().parse(records)
     assert parsed is records and records
     for r in records:

@@ -214,14 +214,18 @@ FlatRecord join_list(const char* tag, Records& contents, const model::Metadata& 
     long number = 1;
     for (auto& c : contents) {
         std::string point = bullets ? std::string("-") : std::to_string(number++) + ".";
-        if (c.text.find('\n') != std::string::npos) {
-            std::string indent(point.size() + 1, ' ');
+        if (const size_t breaks = size_t(std::count(c.text.begin(), c.text.end(), '\n'))) {
+            // each further line indented: whole runs copied between the line breaks
+            const size_t width = point.size() + 1;
             std::string lines;
-            lines.reserve(c.text.size() + 8);
-            for (char ch : c.text) {
-                lines += ch;
-                if (ch == '\n') lines += indent;
+            lines.reserve(c.text.size() + breaks * width);
+            size_t from = 0;
+            for (size_t at = c.text.find('\n'); at != std::string::npos; at = c.text.find('\n', from)) {
+                lines.append(c.text, from, at + 1 - from);
+                lines.append(width, ' ');
+                from = at + 1;
             }
+            lines.append(c.text, from, std::string::npos);
             c.text = std::move(lines);
         }
         out.text += point;

@@ -102,16 +102,7 @@ std::optional<std::string_view> structure_of(const Value& tag) {
     return orvant::html_constants::structure_of(tag.as_str());
 }
 
-// Appends to the sequence under key, creating it when absent (or none).
-void append_to(Dict& context, std::string_view key, Value v) {
-    Value* seq = context.find(key);
-    if (!seq || seq->is_none()) {
-        context.set(key, Value(List{{std::move(v)}}));
-        return;
-    }
-    if (!seq->is_list()) throw TypeError("'" + host::type_name(*seq) + "' object has no attribute 'append'");
-    seq->as_list().items.push_back(std::move(v));
-}
+void append_to(NestedRecord& r, std::string_view key, Value v) { r.append(key, std::move(v)); }
 
 void set_true(Dict& context, std::string_view key) { context.set(key, Value(true)); }
 
@@ -124,6 +115,103 @@ std::string new_group_id() { return utils::uuid4(); }
 bool NestedRecord::present(std::string_view key) const {
     const Value* v = context.find(key);
     return v && !v->is_none();
+}
+
+List to_list(const ListPtr& node) {
+    List out;
+    out.items.resize(node ? node->size : 0);
+    size_t i = out.items.size();
+    for (const ContextList* n = node.get(); n; n = n->up.get()) out.items[--i] = n->item;
+    return out;
+}
+
+int NestedRecord::list_slot(std::string_view key) {
+    for (int i = 0; i < 4; ++i)
+        if (kListKeys[i] == key) return i;
+    return -1;
+}
+
+void NestedRecord::append(std::string_view key, Value v) {
+    const int slot = list_slot(key);
+    Value* seq = context.find(key);
+    if (slot < 0) {
+        if (!seq || seq->is_none()) {
+            context.set(key, Value(List{{std::move(v)}}));
+            return;
+        }
+        if (!seq->is_list()) throw TypeError("'" + host::type_name(*seq) + "' object has no attribute 'append'");
+        seq->as_list().items.push_back(std::move(v));
+        return;
+    }
+    if (!seq || seq->is_none()) {
+        context.set(key, Value(List{}));
+        lists[slot].reset();
+    } else if (!seq->is_list()) {
+        throw TypeError("'" + host::type_name(*seq) + "' object has no attribute 'append'");
+    }
+    const size_t size = lists[slot] ? lists[slot]->size + 1 : 1;
+    lists[slot] = std::make_shared<const ContextList>(ContextList{lists[slot], std::move(v), size});
+}
+
+void NestedRecord::pop(std::string_view key) {
+    Value* seq = context.find(key);
+    if (!seq || seq->is_none() || !seq->is_sequence()) return;
+    const int slot = list_slot(key);
+    if (slot < 0 || !seq->is_list()) {
+        if (seq->items().empty()) return;
+        if (!seq->is_list()) throw TypeError("'tuple' object has no attribute 'pop'");
+        seq->as_list().items.pop_back();
+        return;
+    }
+    if (lists[slot]) lists[slot] = lists[slot]->up;
+}
+
+size_t NestedRecord::length(std::string_view key) const {
+    const Value* seq = context.find(key);
+    const int slot = list_slot(key);
+    if (seq && slot >= 0 && seq->is_list()) return lists[slot] ? lists[slot]->size : 0;
+    if (!seq || !seq->is_sequence())
+        throw TypeError("'" + (seq ? host::type_name(*seq) : std::string("NoneType")) + "' object is not a sequence");
+    return seq->items().size();
+}
+
+Value NestedRecord::last(std::string_view key) const {
+    const Value* seq = context.find(key);
+    const int slot = list_slot(key);
+    if (seq && slot >= 0 && seq->is_list()) {
+        if (!lists[slot]) throw IndexError("list index out of range");
+        return lists[slot]->item;
+    }
+    if (!seq || !seq->is_sequence())
+        throw TypeError("'" + (seq ? host::type_name(*seq) : std::string("NoneType")) + "' object is not a sequence");
+    if (seq->items().empty()) throw IndexError(std::string(host::type_name(*seq)) + " index out of range");
+    return seq->items().back();
+}
+
+Value NestedRecord::value_of(const Value& key, const Value& value) const {
+    if (!key.is_str() || !value.is_list()) return value;
+    const int slot = list_slot(key.as_str());
+    return slot < 0 ? value : Value(to_list(lists[slot]));
+}
+
+Dict NestedRecord::materialized() const {
+    Dict out;
+    out.reserve(context.size());
+    for (const auto& [key, value] : context) out.set(key, value_of(key, value));
+    return out;
+}
+
+void NestedRecord::adopt_lists() {
+    for (int slot = 0; slot < 4; ++slot) {
+        lists[slot].reset();
+        Value* seq = context.find(kListKeys[slot]);
+        if (!seq || !seq->is_list()) continue;
+        for (auto& item : seq->as_list().items) {
+            const size_t size = lists[slot] ? lists[slot]->size + 1 : 1;
+            lists[slot] = std::make_shared<const ContextList>(ContextList{lists[slot], std::move(item), size});
+        }
+        *seq = Value(List{});
+    }
 }
 
 Element NestedRecord::to_element() const {
@@ -278,12 +366,12 @@ Dict JsonProcessor::handle_current_tag(const Value& current, NestedRecord& data)
     if (auto structure = structure_of(tag); structure && data.structure.empty()) {
         data.structure = *structure;
     } else if (is(tag, tags::ul) || is(tag, tags::ol)) {
-        append_to(data.context, k::list_type, tag);
-        append_to(data.context, k::group_id, Value(new_group_id()));
+        append_to(data, k::list_type, tag);
+        append_to(data, k::group_id, Value(new_group_id()));
         args.set(kListNumber, Value(1));
     } else if (is(tag, tags::p)) {
         if (items_of(item_of(current, kContent)).size() > 1)
-            append_to(data.context, k::group_id, Value(new_group_id()));
+            append_to(data, k::group_id, Value(new_group_id()));
     } else if (is(tag, tags::a)) {
         const Value* href = get_of(current, kHref);
         data.context.set(k::link, href ? *href : Value());
@@ -305,7 +393,7 @@ void JsonProcessor::handle_content(Value& current, const NestedRecord& data, Dic
         Dict& ctx = item_data.context;
         if (list_number) {
             if (is(get_of(child, kTag), tags::li)) {
-                append_to(ctx, k::index, *list_number);
+                append_to(item_data, k::index, *list_number);
                 if (!list_number->is_int()) throw TypeError("list number must be an int");
                 *list_number = Value(list_number->as_int() + 1);
             } else {
@@ -320,17 +408,13 @@ void JsonProcessor::handle_content(Value& current, const NestedRecord& data, Dic
             set_true(ctx, k::combine_prev);
         }
         const Value& child_tag = item_of(child, kTag);
-        if (child_tag.is_str() && is_formatting_tag(child_tag.as_str())) append_to(ctx, k::formats, child_tag);
+        if (child_tag.is_str() && is_formatting_tag(child_tag.as_str())) append_to(item_data, k::formats, child_tag);
         if (idx > 0 && is(item_of(children[idx - 1], kTag), tags::br)) {
             if (item_data.present(k::list_type)) {
                 set_true(ctx, k::line_break);
             } else {
                 // A break outside a list ends the innermost group: the part after it stands alone.
-                Value* groups = ctx.find(k::group_id);
-                if (groups && !groups->is_none() && groups->is_sequence() && !groups->items().empty()) {
-                    if (!groups->is_list()) throw TypeError("'tuple' object has no attribute 'pop'");
-                    groups->as_list().items.pop_back();
-                }
+                item_data.pop(k::group_id);
                 if (item_data.present(k::combine_prev)) ctx.erase(k::combine_prev);
             }
         }
@@ -346,12 +430,11 @@ NestedRecord& JsonProcessor::add_link(NestedRecord& data) {
 
 NestedRecord& JsonProcessor::add_index(NestedRecord& data) {
     if (!data.present(k::index) || !data.present(k::list_type) || !data.present(k::is_list_first_item)) return data;
-    const Value& index = *data.get(k::index);
-    const size_t levels = items_of(index).size();
+    const size_t levels = data.length(k::index);
     std::string prefix;
     for (size_t i = 1; i < levels; ++i) prefix += orvant::html_constants::spacing;
-    if (is(last_of(*data.get(k::list_type)), tags::ol)) {
-        prefix += host::str(last_of(index));
+    if (is(data.last(k::list_type), tags::ol)) {
+        prefix += host::str(data.last(k::index));
         prefix += '.';
     } else {
         prefix += '-';

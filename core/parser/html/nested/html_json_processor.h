@@ -41,6 +41,18 @@ inline constexpr int kMaxNesting = 1000;
 // The longest pipe text of one table (its widths come from the caller's tree).
 inline constexpr int64_t kMaxTableText = int64_t(1) << 28;
 
+// A list the walk keeps in a record's context (list types, group ids, list indexes, formats), as
+// nodes: each entry added is a new node over the list it extends, so the records of a deep page
+// share the entries they have in common instead of each holding its own copy.
+struct ContextList {
+    std::shared_ptr<const ContextList> up;  // the list without its last entry (null: empty)
+    Value item;                             // the last entry
+    size_t size;
+};
+using ListPtr = std::shared_ptr<const ContextList>;
+// The entries, first to last.
+List to_list(const ListPtr& node);
+
 // The working record: an element being built, with its number.
 struct NestedRecord {
     std::string text;
@@ -48,14 +60,36 @@ struct NestedRecord {
     // The page metadata (declared fields first), shared by every record of one page; never holds a
     // working key.
     std::shared_ptr<const Dict> page;
-    // The keys the walk set, in the order first set.
+    // The keys the walk set, in the order first set. A list key (kListKeys) whose value here is a
+    // list holds an empty list as a place keeper: its entries are the node in `lists`.
     Dict context;
+    ListPtr lists[4];
     int64_t element_id = 0;
 
-    // The context value under key, or nullptr.
+    static constexpr std::string_view kListKeys[4] = {"list_type", "group_id", "index", "formats"};
+    // The slot of a list key in `lists`, or -1.
+    static int list_slot(std::string_view key);
+
+    // The context value under key, or nullptr (for a list key, its place keeper).
     const Value* get(std::string_view key) const { return context.find(key); }
     // Set to a value other than none.
     bool present(std::string_view key) const;
+    // Appends to the sequence under key, creating it when absent (or none); TypeError when the
+    // key holds something that is not a list.
+    void append(std::string_view key, Value v);
+    // Removes the last entry of the list under key when it has one (TypeError for a tuple).
+    void pop(std::string_view key);
+    // Length and last entry of the sequence under key (TypeError when it is none; IndexError for
+    // the last of an empty one).
+    size_t length(std::string_view key) const;
+    Value last(std::string_view key) const;
+    // The value under key as the element holds it (a list key's entries as a list).
+    Value value_of(const Value& key, const Value& value) const;
+    // The context with the list keys' entries in place.
+    Dict materialized() const;
+    // Reads the lists of a context given whole (from the host) into `lists`.
+    void adopt_lists();
+
     // A new element: the page metadata, the context keys, then "element_id" (kept in its place
     // when the context already holds it).
     Element to_element() const;
@@ -72,7 +106,7 @@ struct NestedRecord {
                 f(key, id);
                 id_done = true;
             } else {
-                f(key, value);
+                f(key, value_of(key, value));
             }
         }
         if (!id_done) f(id_key, id);

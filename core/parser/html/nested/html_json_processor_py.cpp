@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,63 +53,128 @@ py::list new_elements(std::vector<NestedRecord>&& records) {
     return out;
 }
 
-// The emitted records as the model's element records (what Element.to_list_dict gives for their
-// elements): the page entries (their key ids found once per page), the context keys, then
-// "element_id" (in its place when the context holds it).
-class NestedToRecords {
+// The emitted records as new element-record dicts (what Element.to_list_dict gives for their
+// elements): the page entries, the context keys, then "element_id" (in its place when the context
+// holds it). The page's metadata is converted once and each record gets a shallow copy of it (a
+// list, tuple or dict among its values copied per record); each context list is a new list per
+// record whose entries are one host object per entry of the walk. Working records are freed as
+// they cross.
+class NestedToPy {
 public:
-    // Records [from, to) of `records`, each working record freed once moved over.
-    model::Records take(std::vector<NestedRecord>& records, size_t from, size_t to) {
-        model::Records out(to - from);
-        for (size_t i = from; i < to; ++i) {
-            NestedRecord r = std::move(records[i]);
-            if (r.page.get() != page_) {
-                hold_ = r.page;  // kept, so that no later page takes its address
-                page_ = hold_.get();
-                page_keys_.clear();
-                if (page_)
-                    for (const auto& [key, value] : *page_) page_keys_.push_back(keys::intern(key.as_str()));
+    py::object convert(NestedRecord& r) {
+        py::object text = pybind::from_utf8(r.text);
+        py::object structure = text_object(structures_, r.structure);
+        py::object md = page_dict(r.page);
+        bool id_done = false;
+        for (const auto& [key, value] : r.context) {
+            if (!key.is_str()) throw model::TypeError("keywords must be strings");
+            py::object k = text_object(keys_, key.as_str());
+            py::object v;
+            const int slot = NestedRecord::list_slot(key.as_str());
+            if (key.as_str() == keys::element_id) {
+                v = py::int_(r.element_id);
+                id_done = true;
+            } else if (slot >= 0 && value.is_list()) {
+                v = list_of(r.lists[slot]);
+            } else {
+                v = pybind::to_py(value);
             }
-            model::Record& e = out[i - from];
-            e.text = std::move(r.text);
-            e.structure = std::move(r.structure);
-            model::Metadata& md = e.metadata;
-            md.reserve((page_ ? page_->size() : 0) + r.context.size() + 1);
-            if (page_) {
-                const auto& items = page_->items();
-                for (size_t k = 0; k < items.size(); ++k) md.append(page_keys_[k], items[k].second);
-            }
-            for (auto& [key, value] : r.context) {
-                keys::KeyId k = context_key(key);
-                md.set(k, k == id_key_ ? Value(r.element_id) : std::move(value));
-            }
-            md.set(id_key_, Value(r.element_id));
+            if (PyDict_SetItem(md.ptr(), k.ptr(), v.ptr()) < 0) throw py::error_already_set();
         }
-        return out;
+        if (!id_done) {
+            py::object k = text_object(keys_, keys::element_id);
+            if (PyDict_SetItem(md.ptr(), k.ptr(), py::int_(r.element_id).ptr()) < 0) throw py::error_already_set();
+        }
+        py::object rec = model::pybind::record_dict(text.ptr(), structure.ptr(), md.ptr());
+        r = NestedRecord{};
+        return rec;
     }
 
 private:
-    keys::KeyId context_key(const Value& key) {
-        if (!key.is_str()) throw model::TypeError("keywords must be strings");
-        for (const auto& [name, id] : context_keys_)
-            if (name == key.as_str()) return id;
-        context_keys_.emplace_back(key.as_str(), keys::intern(key.as_str()));
-        return context_keys_.back().second;
+    py::object page_dict(const std::shared_ptr<const Dict>& page) {
+        if (page.get() != page_.get()) {
+            page_ = page;
+            containers_.clear();
+            py::dict d;
+            if (page)
+                for (const auto& [key, value] : *page) {
+                    py::object k = pybind::to_py(key);
+                    if (PyDict_SetItem(d.ptr(), k.ptr(), pybind::to_py(value).ptr()) < 0) throw py::error_already_set();
+                    if (value.is_sequence() || value.is_dict() || value.is_opaque()) containers_.push_back(k);
+                }
+            page_dict_ = std::move(d);
+        }
+        PyObject* copy = PyDict_Copy(page_dict_.ptr());
+        if (!copy) throw py::error_already_set();
+        py::object md = py::reinterpret_steal<py::object>(copy);
+        for (const auto& k : containers_) {
+            py::object v = model::pybind::copy_host_value(PyDict_GetItem(copy, k.ptr()));
+            if (PyDict_SetItem(copy, k.ptr(), v.ptr()) < 0) throw py::error_already_set();
+        }
+        return md;
     }
 
-    const keys::KeyId id_key_ = keys::id(keys::element_id);
-    std::shared_ptr<const Dict> hold_;
-    const Dict* page_ = nullptr;
-    std::vector<keys::KeyId> page_keys_;
-    // Working keys, few and recurring.
-    std::vector<std::pair<std::string, keys::KeyId>> context_keys_;
+    // A new list of the node's entries: a copy of its parent's list (kept, since lists down a
+    // page share their parents) and its own entry.
+    py::object list_of(const ListPtr& node) {
+        if (!node) return py::list();
+        py::object out;
+        if (node->up) {
+            const py::object& base = kept_list(node->up);
+            PyObject* copy = PyList_GetSlice(base.ptr(), 0, PyList_GET_SIZE(base.ptr()));
+            if (!copy) throw py::error_already_set();
+            out = py::reinterpret_steal<py::object>(copy);
+        } else {
+            out = py::list();
+        }
+        if (PyList_Append(out.ptr(), pybind::to_py(node->item).ptr()) < 0) throw py::error_already_set();
+        return out;
+    }
+
+    const py::object& kept_list(const ListPtr& node) {
+        auto it = kept_.find(node.get());
+        if (it != kept_.end()) return it->second.second;
+        py::object list;
+        if (node->up) {
+            const py::object& base = kept_list(node->up);
+            PyObject* copy = PyList_GetSlice(base.ptr(), 0, PyList_GET_SIZE(base.ptr()));
+            if (!copy) throw py::error_already_set();
+            list = py::reinterpret_steal<py::object>(copy);
+        } else {
+            list = py::list();
+        }
+        if (PyList_Append(list.ptr(), pybind::to_py(node->item).ptr()) < 0) throw py::error_already_set();
+        // the node is kept alive with its list, so that its address names it until the end
+        return kept_.emplace(node.get(), std::make_pair(node, std::move(list))).first->second.second;
+    }
+
+    static py::object text_object(std::unordered_map<std::string, py::object>& cache, const std::string& s) {
+        auto it = cache.find(s);
+        if (it != cache.end()) return it->second;
+        py::object o = pybind::from_utf8(s);
+        cache.emplace(s, o);
+        return o;
+    }
+    static py::object text_object(std::unordered_map<std::string, py::object>& cache, std::string_view s) {
+        return text_object(cache, std::string(s));
+    }
+
+    std::shared_ptr<const Dict> page_;
+    py::object page_dict_;
+    std::vector<py::object> containers_;
+    std::unordered_map<const ContextList*, std::pair<ListPtr, py::object>> kept_;
+    std::unordered_map<std::string, py::object> keys_, structures_;
 };
 
-// The element records of the emitted records through the one conversion, a batch at a time.
+// The element records of the emitted records.
 py::list records_to_py(std::vector<NestedRecord>&& records) {
-    NestedToRecords convert;
-    py::list out = model::pybind::records_to_py(
-        records.size(), [&](size_t from, size_t to, model::Records& batch) { batch = convert.take(records, from, to); });
+    pybind::CollectorPause pause;
+    NestedToPy convert;
+    py::list out(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        py::object rec = convert.convert(records[i]);
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), rec.release().ptr());
+    }
     records.clear();
     return out;
 }
@@ -130,20 +196,22 @@ NestedRecord record_of(py::handle data) {
     r.structure = pybind::to_utf8(structure);
     Value md = pybind::to_value(metadata_mapping(data.attr("metadata")));
     r.context = std::move(md.as_dict());
+    r.adopt_lists();
     r.element_id = py::getattr(data, "element_id", py::int_(0)).cast<int64_t>();
     return r;
 }
 
 // Writes a record back into the NestedElement it was read from (`before`: its metadata then).
 void write_back(py::handle data, const NestedRecord& r, const Dict& before) {
+    const Dict now = r.materialized();
     data.attr("text") = pybind::from_utf8(r.text);
     data.attr("structure") = pybind::from_utf8(r.structure);
     data.attr("element_id") = py::int_(r.element_id);
     py::object md = data.attr("metadata");
     for (const auto& [key, value] : before)
-        if (!r.context.find(key) && PyObject_DelAttr(md.ptr(), pybind::to_py(key).ptr()) < 0)
+        if (!now.find(key) && PyObject_DelAttr(md.ptr(), pybind::to_py(key).ptr()) < 0)
             throw py::error_already_set();
-    for (const auto& [key, value] : r.context) {
+    for (const auto& [key, value] : now) {
         const Value* old = before.find(key);
         if (old && *old == value) continue;
         if (PyObject_SetAttr(md.ptr(), pybind::to_py(key).ptr(), pybind::to_py(value).ptr()) < 0)
@@ -153,7 +221,7 @@ void write_back(py::handle data, const NestedRecord& r, const Dict& before) {
 
 // A working record read from a NestedElement, to be written back when the operation is done.
 struct Working {
-    explicit Working(py::handle obj) : data(obj), record(record_of(obj)), before(record.context) {}
+    explicit Working(py::handle obj) : data(obj), record(record_of(obj)), before(record.materialized()) {}
     void done() { write_back(data, record, before); }
     py::handle data;
     NestedRecord record;

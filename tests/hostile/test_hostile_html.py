@@ -1,0 +1,92 @@
+"""Hostile HTML pages through both HTML roads (the flat loader; the nested loader and parser), each
+in a child process under an address-space limit and a time bound (see hostile_harness): the
+records within the bounds, or one clear exception. Sizes are scaled down from the pages that once
+cost tens of seconds and gigabytes; the ones that grow are run at two sizes, whose peaks show the
+memory linear in the page."""
+
+import pytest
+
+import hostile_html as gen
+from hostile_harness import resident_allowance, run_code
+
+FLAT = ("from orvant.loader.html import HTMLFlatLoader\n"
+        "records = HTMLFlatLoader().load(open(path, encoding='utf-8').read())\n")
+NESTED = ("from orvant.loader.html import HTMLNestedLoader\n"
+          "from orvant.parser.html import HTMLNestedParser\n"
+          "records = HTMLNestedParser().parse(HTMLNestedLoader().load(open(path, encoding='utf-8').read()))\n")
+ROADS = {"flat": FLAT, "nested": NESTED}
+SUMMARY = "import logging\nlogging.basicConfig(level=logging.WARNING)\n{road}result = records\n"
+
+
+def run(road, text, tmp_path, memory_mb, seconds):
+    path = gen.write(tmp_path / "page.html", text)
+    return run_code(SUMMARY.format(road=ROADS[road]), path, memory_mb=memory_mb, seconds=seconds)
+
+
+# (name, road, page, records expected, resident peak MB, address limit MB, seconds)
+RECORD_CASES = [
+    # a page metadata value of 1 MB and 5,000 paragraphs: the value is made once for all records
+    ("meta_copies", "flat", lambda: gen.meta_copies(1 << 20, 5000), 5000, 150, 1024, 60),
+    ("meta_copies", "nested", lambda: gen.meta_copies(1 << 20, 5000), 5000, 150, 1024, 60),
+    # a cell spanning a thousand columns and every row below, over 5,000 rows: refused, the text of
+    # its 5,001 rows kept
+    ("span_blowup", "flat", lambda: gen.span_blowup(5000), 5001, 150, 1024, 60),
+    ("span_blowup", "nested", lambda: gen.span_blowup(5000), 5001, 150, 1024, 60),
+    # 20,000 list items at depth 250: the items and the 250 outer items' texts, each with
+    # depth-long context lists that the records share in the walk
+    ("deep_lists", "nested", lambda: gen.deep_lists(250, 20_000), 20_250, 400, 2048, 120),
+    # the flat road's one list record indents every line once per level: 2,000 items at depth 250
+    ("deep_lists", "flat", lambda: gen.deep_lists(250, 2000), 1, 150, 1024, 120),
+]
+
+
+@pytest.mark.parametrize("name, road, make, expected, peak_mb, memory_mb, seconds", RECORD_CASES,
+                         ids=[f"{c[0]}-{c[1]}" for c in RECORD_CASES])
+def test_hostile_page_gives_records_within_bounds(tmp_path, name, road, make, expected, peak_mb, memory_mb, seconds):
+    outcome = run(road, make(), tmp_path, memory_mb, seconds)
+    assert outcome.status == "result", f"{outcome.error_type}: {outcome.message}"
+    assert outcome.peak_mb < resident_allowance(peak_mb)
+    assert outcome.result_count == expected
+    if name == "span_blowup":
+        assert "Kept the cell text of table 1 (id 'spans') of page result as text" in outcome.stderr
+
+
+# A plain table past the 4,194,304 cells that once were the bound: a table whose grid is its cells
+# is always built, whatever its size. Twice the cells cost about twice the memory.
+@pytest.mark.parametrize("road", ["flat", "nested"])
+def test_a_plain_table_of_any_size_is_built_in_memory_linear_in_its_cells(tmp_path, road):
+    peaks = []
+    for rows in (35_000, 70_000):
+        outcome = run(road, gen.plain_table(rows, 60), tmp_path, 8192, 600)
+        assert outcome.status == "result", f"{outcome.error_type}: {outcome.message}"
+        assert outcome.result_count == 1
+        peaks.append(outcome.peak_mb)
+    assert peaks[1] < resident_allowance(6000)
+    assert peaks[1] < 2.4 * peaks[0]
+
+
+# (name, page, road, exception class, message, longest message)
+ERROR_CASES = [
+    ("too_deep_flat", lambda: gen.too_deep(600), "flat", "HtmlLoadException",
+     "Failed to get element content: the page nests elements more than 512 levels deep "
+     "(at nesting level 513 of page result)"),
+    ("too_deep_nested", lambda: gen.too_deep(600), "nested", "HtmlLoadException",
+     "Failed to get info from response: Failed to get element content: the page nests elements more than "
+     "512 levels deep (at nesting level 513 of page result)"),
+]
+
+
+@pytest.mark.parametrize("name, make, road, error, message", ERROR_CASES, ids=[c[0] for c in ERROR_CASES])
+def test_hostile_page_gives_one_clear_error(tmp_path, name, make, road, error, message):
+    outcome = run(road, make(), tmp_path, 1024, 30)
+    assert (outcome.status, outcome.error_type, outcome.message) == ("exception", error, message)
+    assert outcome.peak_mb < resident_allowance(150)
+
+
+def test_bytes_for_a_20_mb_page_name_the_type_only(tmp_path):
+    code = ("from orvant.loader.html import HTMLFlatLoader\n"
+            "HTMLFlatLoader().load(open(path, 'rb').read())\n")
+    path = gen.write(tmp_path / "page.html", gen.page("<p>" + "x" * (20 << 20) + "</p>"))
+    outcome = run_code(code, path, memory_mb=1024, seconds=30)
+    assert (outcome.status, outcome.error_type, outcome.message) == (
+        "exception", "TypeError", "the HTML source must be a str, not bytes")
