@@ -52,17 +52,17 @@ def test_hostile_page_gives_records_within_bounds(tmp_path, name, road, make, ex
 
 
 # A plain table past the 4,194,304 cells that once were the bound: a table whose grid is its cells
-# is always built, whatever its size. Twice the cells cost about twice the memory.
+# is always built, whatever its size. Four times the cells cost at most about four times the memory.
 @pytest.mark.parametrize("road", ["flat", "nested"])
 def test_a_plain_table_of_any_size_is_built_in_memory_linear_in_its_cells(tmp_path, road):
     peaks = []
-    for rows in (35_000, 70_000):
+    for rows in (17_500, 70_000):
         outcome = run(road, gen.plain_table(rows, 60), tmp_path, 8192, 600)
         assert outcome.status == "result", f"{outcome.error_type}: {outcome.message}"
         assert outcome.result_count == 1
         peaks.append(outcome.peak_mb)
-    assert peaks[1] < resident_allowance(6000)
-    assert peaks[1] < 2.4 * peaks[0]
+    assert peaks[1] < resident_allowance(4000)
+    assert peaks[1] < 4.4 * peaks[0]
 
 
 # (name, page, road, exception class, message, longest message)

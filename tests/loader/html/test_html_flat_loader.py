@@ -218,6 +218,14 @@ def test_an_error_says_once_what_failed_and_where(n, level):
     assert isinstance(info.value.__cause__, KeyError) and info.value.__cause__.args == ("boom",)
 
 
+@pytest.mark.parametrize("error, text", [(MemoryError(), "MemoryError"), (RuntimeError("no"), "no")])
+def test_an_error_without_text_is_named_by_its_type(error, text):
+    with pytest.raises(HtmlLoadException) as info:
+        load("<p>x</p>", removed_components=FailsFrom(1, error))
+    assert info.value.message == f"Failed to get element content: {text} (at nesting level 1 of page result)"
+    assert info.value.__cause__ is error and info.value.__cause__.__cause__ is None
+
+
 def test_a_page_too_deep_fails_cleanly():
     depth = 100_000
     source = page("<div>" * depth + "x" + "</div>" * depth)

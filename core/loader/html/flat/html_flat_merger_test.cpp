@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "loader/html/flat/html_flat_loader.h"
 #include "model/metadata_keys.h"
 
 namespace orvant::loader::html::flat {
@@ -138,6 +139,20 @@ TEST(FlatMerger, CellsKeepTheirOwnSpansOnly) {
     EXPECT_EQ(bare[0].text, "");
     EXPECT_FALSE(bare[0].to_record().metadata.contains("colspan"));
     EXPECT_TRUE(handle_table_row("tr", {}, head()).empty());
+}
+
+TEST(FlatWalk, AFailedAllocationIsOneErrorSayingWhere) {
+    auto doc = orvant::html::Document::parse("<html><body><div><p>x</p></div></body></html>");
+    RemovedTest out_of_memory = [](const char* tag, const std::optional<std::string>&) {
+        if (tag && std::string_view(tag) == "p") throw std::bad_alloc();
+        return false;
+    };
+    try {
+        extract_html_element(doc, body_elements(*doc), head(), out_of_memory, 1 << 20);
+        FAIL() << "no error";
+    } catch (const WalkError& e) {
+        EXPECT_EQ(e.message(), "Failed to get element content: out of memory (at nesting level 3 of page s)");
+    }
 }
 
 TEST(FlatMerger, DeepPathsStayLinear) {
