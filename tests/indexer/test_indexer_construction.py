@@ -1,12 +1,20 @@
 """How both indexers open their index: the keyword options in order, the default extractors and
-embed_kg_nodes."""
+embed_kg_nodes, and the options that our own index takes reaching it."""
 
 import pytest
-from indexer_fakes import Neo4jKGStore, Neo4jRAGStore, PlainKGStore, PlainRAGStore, recorder  # noqa: F401
+from indexer_fakes import Neo4jKGStore, Neo4jRAGStore, PlainKGStore, PlainRAGStore, record, recorder  # noqa: F401
 
 from orvant.indexer.graph import LlamaIndexGraphRAGIndexer
 from orvant.indexer.knowledge_graph import LlamaIndexKGIndexer
-from orvant.platform.graph import DynamicLLMPathExtractor, ImplicitPathExtractor
+from orvant.model import Element
+from orvant.platform.graph import (
+    DynamicLLMPathExtractor,
+    EntityNode,
+    ImplicitPathExtractor,
+    PropertyGraphIndex,
+    SQLitePropertyGraphStore,
+    TextNode,
+)
 
 INDEXERS = [(LlamaIndexGraphRAGIndexer, PlainRAGStore), (LlamaIndexKGIndexer, PlainKGStore)]
 OPTION_ORDER = ["llm", "kg_extractors", "embed_model", "embed_kg_nodes", "property_graph_store", "vector_store"]
@@ -69,3 +77,36 @@ def test_an_index_that_cannot_open_leaves_no_fields(recorder, indexer_class, sto
         indexer.__init__(store_class())
     assert e.value is boom
     assert not hasattr(indexer, "_index") and not hasattr(indexer, "_graph_store")
+
+
+class Entities:
+    """An extractor that links every node to the entity named by its text."""
+
+    def __call__(self, nodes, **kwargs):
+        for n in nodes:
+            n.metadata.setdefault("kg_nodes", []).append(EntityNode(name=n.text, label="word"))
+        return nodes
+
+
+@pytest.mark.parametrize("indexer_class, elements", [
+    (LlamaIndexGraphRAGIndexer, lambda: Element.from_list_dict([record("Ada", chunk_id="c1")])),
+    (LlamaIndexKGIndexer, lambda: [record("Ada", chunk_id="c1")]),  # takes records, not elements
+])
+@pytest.mark.parametrize("extra", [
+    {"show_progress": True},
+    {"use_async": True},
+    {"show_progress": False, "use_async": False},
+])
+def test_index_options_reach_the_real_index(tmp_path, recwarn, indexer_class, elements, extra):
+    store = SQLitePropertyGraphStore(tmp_path / "g.db")
+    indexer = indexer_class(store, None, [Entities()], **extra)
+    assert isinstance(indexer._index, PropertyGraphIndex)
+    indexer.index(elements())
+    assert {n.text for n in store.get() if isinstance(n, TextNode)} == {"Ada"}
+    assert {n.id for n in store.get() if isinstance(n, EntityNode)} == {"Ada"}
+
+
+@pytest.mark.parametrize("indexer_class", [LlamaIndexGraphRAGIndexer, LlamaIndexKGIndexer])
+def test_an_option_the_real_index_does_not_take_is_refused(tmp_path, indexer_class):
+    with pytest.raises(TypeError, match="progress_bar"):
+        indexer_class(SQLitePropertyGraphStore(tmp_path / "g.db"), progress_bar=True)

@@ -104,9 +104,35 @@ def test_a_vector_store_follows_the_index():
     assert index.property_graph_store.get() == []
 
 
-def test_unknown_index_options_are_refused():
-    with pytest.raises(TypeError, match="show_progress"):
-        PropertyGraphIndex.from_existing(property_graph_store=SQLitePropertyGraphStore(), show_progress=True)
+@pytest.mark.parametrize("options, progress_lines", [
+    ({}, 0),
+    ({"use_async": True}, 0),
+    ({"use_async": False, "show_progress": False}, 0),
+    ({"show_progress": True}, 3),  # two extractors and the write; no embedding model
+    ({"show_progress": True, "use_async": True}, 3),
+])
+def test_index_options_open_an_index_that_inserts(caplog, options, progress_lines):
+    class Tag:
+        def __call__(self, nodes):
+            for n in nodes:
+                n.metadata["tagged"] = "yes"
+            return nodes
+
+    store = SQLitePropertyGraphStore()
+    index = PropertyGraphIndex.from_existing(property_graph_store=store, kg_extractors=[ImplicitPathExtractor(), Tag()],
+                                             **options)
+    with caplog.at_level(logging.INFO, logger="orvant.platform.graph"):
+        index.insert_nodes([TextNode(id_="a", text="x"), TextNode(id_="b", text="y")])
+    assert {n.id_: n.metadata.get("tagged") for n in store.get()} == {"a": "yes", "b": "yes"}
+    lines = [r.getMessage() for r in caplog.records if r.name.startswith("orvant.platform.graph")]
+    assert len(lines) == progress_lines
+    assert all(line.endswith(": 2 nodes") for line in lines)
+
+
+@pytest.mark.parametrize("option", ["show_progres", "nodes_per_batch", "llm_model"])
+def test_unknown_index_options_are_refused(option):
+    with pytest.raises(TypeError, match=option):
+        PropertyGraphIndex.from_existing(property_graph_store=SQLitePropertyGraphStore(), **{option: True})
 
 
 @pytest.mark.parametrize("kind, related, expected", [
