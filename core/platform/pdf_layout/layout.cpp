@@ -545,12 +545,18 @@ private:
                 double d = std::max(best->key.d, 0.0);
                 d += 1e-9 * (d + w * h) + 1e-9;
                 double nx = d / std::max(h, 1e-300), ny = d / std::max(w, 1e-300);
-                if ((nx <= rx && ny <= ry) || whole) return best;
-                rx = std::max(rx, nx);
-                ry = std::max(ry, ny);
+                if ((nx <= rx && ny <= ry) || whole || out_of_budget()) return best;
+                const double wider_x = std::max(rx, nx), wider_y = std::max(ry, ny);
+                // Gaps that are not numbers (boxes at infinity) widen nothing: no wider search
+                // would find a closer partner.
+                if (!(wider_x > rx) && !(wider_y > ry)) return best;
+                rx = wider_x;
+                ry = wider_y;
                 continue;
             }
             if (whole || out_of_budget()) return std::nullopt;
+            // A search of infinite reach has seen all the index can give.
+            if (std::isinf(rx) && std::isinf(ry)) return std::nullopt;
             rx *= 4;
             ry *= 4;
             // Past the extent, one more round covers everything.

@@ -244,3 +244,21 @@ TEST(PdfLayout, HugePageAndTypeStayBounded) {
         EXPECT_NE(all.find("tiny"), std::string::npos) << box << ": " << all;
     }
 }
+
+TEST(PdfLayout, GroupingEndsAndOrdersEveryBoxWhenBoxesLieAtInfinity) {
+    // Characters far past the number format's range give boxes at infinity, whose widths, heights
+    // and distances are not numbers; grouping them with ordinary ones must still end and order
+    // every box.
+    const double inf = HUGE_VAL, nan = std::nan("");
+    const std::vector<std::vector<pdf_layout::Box>> pages = {
+        {{inf, 10, inf, 20}, {10, 10, 20, 20}, {30, 10, 40, 20}, {10, 40, 20, 50}},
+        {{10, -inf, 20, inf}, {10, 10, 20, 20}, {50, 50, 60, 60}, {-inf, -inf, inf, inf}},
+        {{nan, 10, 20, 20}, {10, 10, 20, 20}, {30, 30, 40, 40}},
+        {{inf, inf, inf, inf}, {-inf, -inf, -inf, -inf}, {10, 10, 20, 20}, {12, 12, 22, 22}},
+    };
+    for (size_t p = 0; p < pages.size(); ++p) {
+        std::vector<int> order = pdf_layout::group_order(pages[p], {0, 0, 600, 800}, 0.5);
+        std::sort(order.begin(), order.end());
+        for (size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], int(i)) << "page " << p;
+    }
+}
