@@ -70,7 +70,12 @@ TEST(SpanGrid, HostileTablesFinishInBoundedTimeAndSize) {
     std::vector<lh::SpanRow> rows(1000, lh::SpanRow{c("x", "65534", "1000")});
     auto start = std::chrono::steady_clock::now();
     int64_t width = lh::grid_width(rows);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+#if defined(__SANITIZE_ADDRESS__)
+    const auto bound = std::chrono::milliseconds(800);  // the sanitizers make it several times slower
+#else
+    const auto bound = std::chrono::milliseconds(200);
+#endif
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
     EXPECT_EQ(width, 1000 * 1000);
     EXPECT_THROW(lh::empty_grid(rows.size(), width), lh::SpanError);
 }
