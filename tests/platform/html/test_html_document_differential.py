@@ -1,15 +1,14 @@
 """The document layer against Debian's python3-parsel (on python3-lxml, the same libxml2): the
 queries the HTML components use give the same nodes, the same markup and the same attributes,
-byte for byte, on generated pages and on the HTML files shipped under /usr/share/doc."""
-
-import glob
-import os
+byte for byte, on generated pages and on the pinned corpus of named pages the loader tests use
+(the same on every machine)."""
 
 import parsel
 import pytest
 
 from orvant.platform.html import HtmlResponse
 
+from tests.loader.html.html_corpus import corpus, pinned
 from tests.platform.html.html_pages import page, table_page
 
 ROW_QUERY = (
@@ -87,14 +86,11 @@ def test_table_heavy_page():
     assert _compare_page(table_page(7, tables=5, rows=20)) > 0
 
 
-def _doc_files():
-    # every shipped page up to 1 MB (the larger ones repeat the same markup at length)
-    files = sorted(glob.glob("/usr/share/doc/**/*.htm*", recursive=True))
-    return [f for f in files if os.path.isfile(f) and os.path.getsize(f) <= 1_000_000]
+def test_the_pinned_corpus_is_there():
+    # Written by tests/fixtures/generate; without it the comparison below would cover only a few pages.
+    assert len(pinned()) >= 40
 
 
-@pytest.mark.parametrize("path", _doc_files())
-def test_shipped_html_files(path):
-    with open(path, "rb") as f:
-        text = f.read().decode("utf-8", "replace")
-    _compare_page(text, "file://" + path)
+@pytest.mark.parametrize("name, text", corpus(), ids=[name for name, _ in corpus()])
+def test_pinned_pages(name, text):
+    assert _compare_page(text, f"http://example.org/{name}.html") > 0
