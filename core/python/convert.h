@@ -33,15 +33,22 @@ std::string to_utf8(pybind11::handle str);
 pybind11::str from_utf8(std::string_view s);
 
 // Keeps the host's cyclic garbage collector off while a large batch of new objects is built (new
-// records cannot form cycles); restores its state afterwards.
+// records cannot form cycles); restores its state afterwards. The collector is the whole
+// interpreter's: while this thread lets the GIL go (ReleasedGil, python/gil.h) it runs again for
+// the others, and is off again once the GIL is back.
 struct CollectorPause {
-    int was_enabled = PyGC_Disable();
+    CollectorPause() : was_enabled(PyGC_Disable()), outer(innermost) { innermost = this; }
     ~CollectorPause() {
+        innermost = outer;
         if (was_enabled) PyGC_Enable();
     }
-    CollectorPause() = default;
     CollectorPause(const CollectorPause&) = delete;
     CollectorPause& operator=(const CollectorPause&) = delete;
+
+    int was_enabled;  // this pause turned the collector off (and turns it on again)
+    CollectorPause* outer;
+    // The innermost pause of this thread.
+    static inline thread_local CollectorPause* innermost = nullptr;
 };
 
 // While one lives on this thread, to_py makes each short text once and shares it between the values

@@ -1,5 +1,6 @@
 #include "loader/pdf/adobe_pdf_extract_loader.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -12,7 +13,7 @@ ORVANT_BINDINGS(adobe_pdf_extract_loader, 30) {
         std::string_view data(static_cast<const char*>(info.ptr), size_t(info.size * info.itemsize));
         orvant::Value out;
         {
-            py::gil_scoped_release release;
+            orvant::pybind::ReleasedGil release;
             out = lp::extract_archive_to_dict(data);
         }
         return orvant::pybind::to_py(out);

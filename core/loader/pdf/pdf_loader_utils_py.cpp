@@ -10,6 +10,7 @@
 #include "loader/pdf/pdf_loader_utils_py.h"
 #include "model/record_convert_py.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -58,7 +59,7 @@ std::vector<std::vector<size_t>> duplicates_of(py::handle loaded, py::handle exi
     auto earlier = views(existing, nullptr, true);  // grouping by page reads page_number plainly
     Value minus_one(-1);
     auto news = views(loaded, &minus_one, false);
-    py::gil_scoped_release release;
+    orvant::pybind::ReleasedGil release;
     return find_duplicates(news, earlier, threshold);
 }
 
@@ -144,7 +145,7 @@ py::object merge_into(const TableRecords& tables, py::handle earlier, const py::
         model::Records given = host.take();
         model::Records merged;
         {
-            py::gil_scoped_release release;
+            orvant::pybind::ReleasedGil release;
             merged = merge_records_by_coordinates(tables.records, std::move(given), *threshold);
         }
         return host.to_py(std::move(merged));
@@ -249,7 +250,7 @@ ORVANT_BINDINGS(pdf_loader_utils, 30) {
                 auto earlier = views(existing, &zero, true);
                 std::vector<Slot> order;
                 {
-                    py::gil_scoped_release release;
+                    orvant::pybind::ReleasedGil release;
                     order = merge_order(news, earlier, threshold);
                 }
                 py::list out;

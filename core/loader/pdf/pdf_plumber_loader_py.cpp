@@ -3,6 +3,7 @@
 #include "loader/pdf/pdf_loader_utils_py.h"
 #include "loader/pdf/pdf_plumber_loader.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 #include "utils/reading_context.h"
 
@@ -15,7 +16,7 @@ ORVANT_BINDINGS(pdf_plumber_loader, 30) {
         const orvant::model::Metadata meta = orvant::loader::pdf::pybind::base_metadata(base);
         orvant::model::Records records;
         {
-            py::gil_scoped_release release;
+            orvant::pybind::ReleasedGil release;
             orvant::ReadingScope reading("'" + path + "'");
             records = orvant::loader::pdf::load_ruled_tables(path, meta);
         }

@@ -5,6 +5,7 @@
 #include "platform/pdf/page_model.h"
 #include "platform/pdf/text_page.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -89,7 +90,7 @@ ORVANT_BINDINGS(pymupdf_loader, 30) {
             const orvant::model::Metadata fields = base_fields(base);
             std::vector<orvant::model::Records> pages;
             {
-                py::gil_scoped_release release;
+                orvant::pybind::ReleasedGil release;
                 pages = lp::load_pages(path, fields, markdown, per_span);
             }
             if (per_page) {
@@ -114,7 +115,7 @@ ORVANT_BINDINGS(pymupdf_loader, 30) {
         [](const std::string& path, int number) {
             Value page;
             {
-                py::gil_scoped_release release;
+                orvant::pybind::ReleasedGil release;
                 orvant::pdf::Document doc(path);
                 page = orvant::pdf::read_text_page(doc, number);
             }
@@ -125,7 +126,7 @@ ORVANT_BINDINGS(pymupdf_loader, 30) {
     sub.def(
         "pymupdf_page_count",
         [](const std::string& path) {
-            py::gil_scoped_release release;
+            orvant::pybind::ReleasedGil release;
             return orvant::pdf::Document(path).page_count();
         },
         py::arg("path"));

@@ -2,6 +2,7 @@
 #include "loader/pdf/tabula_loader.h"
 #include "model/record_convert_py.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 #include "utils/reading_context.h"
 
@@ -17,7 +18,7 @@ ORVANT_BINDINGS(tabula_loader, 30) {
         const orvant::model::Metadata meta = base_metadata(base);
         orvant::model::Records records;
         {
-            py::gil_scoped_release release;
+            orvant::pybind::ReleasedGil release;
             orvant::ReadingScope reading("'" + path + "'");
             records = orvant::loader::pdf::load_tabula_tables(path, meta);
         }

@@ -3,6 +3,7 @@
 // the C++ caller.
 #include "platform/logging/console.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -11,7 +12,8 @@ namespace {
 
 void sink(std::string_view line) {
     if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
-    py::gil_scoped_acquire gil;
+    orvant::pybind::HeldGil gil(orvant::pybind::HeldGil::Try{});
+    if (!gil) return;
     try {
         py::print(orvant::pybind::from_utf8(line));
     } catch (py::error_already_set&) {

@@ -3,6 +3,7 @@
 // see it. A failing handler never fails the C++ caller.
 #include "platform/logging/log.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -34,9 +35,11 @@ py::object host_exception(std::exception_ptr failure) {
     return py::reinterpret_steal<py::object>(value ? value : Py_NewRef(Py_None));
 }
 
+// Records of a process that is ending are dropped (python/gil.h).
 void sink(std::string_view logger, int level, std::string_view message, std::exception_ptr failure) {
     if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
-    py::gil_scoped_acquire gil;
+    orvant::pybind::HeldGil gil(orvant::pybind::HeldGil::Try{});
+    if (!gil) return;
     try {
         py::object log = host_logger(logger).attr("log");
         if (failure) {
@@ -51,7 +54,8 @@ void sink(std::string_view logger, int level, std::string_view message, std::exc
 
 bool enabled_for(std::string_view logger, int level) {
     if (!Py_IsInitialized() || _Py_IsFinalizing()) return false;
-    py::gil_scoped_acquire gil;
+    orvant::pybind::HeldGil gil(orvant::pybind::HeldGil::Try{});
+    if (!gil) return false;
     try {
         return host_logger(logger).attr("isEnabledFor")(level).cast<bool>();
     } catch (py::error_already_set&) {

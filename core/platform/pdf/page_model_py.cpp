@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/pdf/page_model.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 #include <pybind11/stl.h>
@@ -14,13 +15,13 @@ namespace py = pybind11;
 ORVANT_BINDINGS(pdf_page_model, 20) {
     auto sub = orvant::pybind::submodule(m, "platform.pdf");
     sub.def("page_count", [](const std::string& path) {
-        py::gil_scoped_release release;
+        orvant::pybind::ReleasedGil release;
         return orvant::pdf::Document(path).page_count();
     }, "Number of pages of the PDF file at `path`.");
     sub.def("char_boxes", [](const std::string& path, int number) {
         std::vector<std::tuple<std::string, double, double, double, double>> out;
         {
-            py::gil_scoped_release release;
+            orvant::pybind::ReleasedGil release;
             orvant::pdf::Page page = orvant::pdf::Document(path).page(number);
             out.reserve(page.chars.size());
             for (const orvant::pdf::Char& c : page.chars) {

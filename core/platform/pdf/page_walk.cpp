@@ -1,5 +1,6 @@
 #include "platform/pdf/page_walk.h"
 
+#include <cxxabi.h>
 #include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
@@ -78,6 +79,10 @@ public:
             lock.unlock();
             try {
                 w.caught_up();
+            } catch (abi::__forced_unwind&) {
+                lock.lock();
+                leave(w, lock);
+                throw;
             } catch (...) {
                 delivery_error = std::current_exception();
             }
@@ -97,6 +102,11 @@ public:
                     bool ok = false;
                     try {
                         ok = w.run(*w.own, pos);
+                    } catch (abi::__forced_unwind&) {
+                        lock.lock();
+                        --w.running;
+                        leave(w, lock);
+                        throw;
                     } catch (...) {
                         error = std::current_exception();
                     }
@@ -125,6 +135,10 @@ public:
                 if (states[size_t(handed)] != 1) continue;
                 try {
                     w.deliver(done + handed);
+                } catch (abi::__forced_unwind&) {
+                    lock.lock();
+                    leave(w, lock);
+                    throw;
                 } catch (...) {
                     delivery_error = std::current_exception();
                     break;
@@ -145,11 +159,7 @@ public:
             }
         }
         if (gathered && !w.stopped && !delivery_error) catch_up();
-        // Nothing more is handed out: the threads inside close their slots.
-        w.stopped = true;
-        wake_members(w);
-        w.changed.wait(lock, [&] { return w.running == 0 && w.slots == 0; });
-        walks_.erase(std::find(walks_.begin(), walks_.end(), &w));
+        leave(w, lock);
         const bool trim = trim_due();
         lock.unlock();
         // The calling thread's own file closes here, and what its MuPDF context kept of it goes.
@@ -158,6 +168,18 @@ public:
         if (trim) give_back();
         if (w.error) std::rethrow_exception(w.error);
         if (delivery_error) std::rethrow_exception(delivery_error);
+    }
+
+    // Stops every walk: the callers get WalkStopped once the pool's threads are out.
+    void stop_all() {
+        std::lock_guard<std::mutex> lock(m_);
+        for (Walk* w : walks_) {
+            if (w->stopped) continue;
+            w->stopped = true;
+            if (!w->error) w->error = std::make_exception_ptr(WalkStopped());
+            wake_members(*w);
+            w->changed.notify_all();
+        }
     }
 
 private:
@@ -171,6 +193,15 @@ private:
             return std::any_of(mine.begin(), mine.end(), [&](const auto& s) { return s.first == w; });
         }
     };
+
+    // The calling thread's way out of its walk `w`: nothing more is handed out, the threads
+    // inside close their slots, and the walk is no more the pool's. The lock held.
+    void leave(Walk& w, std::unique_lock<std::mutex>& lock) {
+        w.stopped = true;
+        wake_members(w);
+        w.changed.wait(lock, [&] { return w.running == 0 && w.slots == 0; });
+        walks_.erase(std::find(walks_.begin(), walks_.end(), &w));
+    }
 
     // Records how reading position `pos` ended and wakes who waits for it. The lock held.
     void finish_page(Walk& w, int pos, bool ok, const std::exception_ptr& error) {
@@ -337,6 +368,20 @@ private:
                     slot = own->get();
                 }
                 ok = w->run(*slot, pos);
+            } catch (abi::__forced_unwind&) {
+                // This thread is being ended: it stops the walk and leaves every walk it is in,
+                // so no caller waits for it.
+                lock.lock();
+                --w->running;
+                w->stopped = true;
+                if (!w->error) w->error = std::make_exception_ptr(WalkStopped());
+                for (auto& [walk, kept] : me.mine) {
+                    kept.reset();
+                    --walk->slots;
+                    walk->changed.notify_all();
+                }
+                me.mine.clear();
+                throw;
             } catch (...) {
                 error = std::current_exception();
             }
@@ -358,8 +403,9 @@ private:
 // The pool lives as long as the process (its threads are never joined: a thread still reading at
 // exit must not hold the exit up). A child made by fork has none of its parent's threads: it gets
 // a pool of its own (the parent's, whose lock a thread may have held at the fork, is left alone).
+std::atomic<Pool*> current{nullptr};
+
 Pool& pool() {
-    static std::atomic<Pool*> current{nullptr};
     static std::mutex making;
     Pool* p = current.load(std::memory_order_acquire);
     if (p && p->pid() == getpid()) return *p;
@@ -373,6 +419,11 @@ Pool& pool() {
 }
 
 }  // namespace
+
+void stop_walks() {
+    Pool* p = current.load(std::memory_order_acquire);
+    if (p && p->pid() == getpid()) p->stop_all();
+}
 
 unsigned page_pool_threads() { return pool().size(); }
 

@@ -20,7 +20,13 @@
 // A page that cannot be read (PageError) is skipped with a warning naming it; when no page of a
 // whole-file walk can be read the walk throws DamagedFile. Any other failure stops the walk and is
 // rethrown on the calling thread, as is a failure of the receiver.
+//
+// A thread that the runtime ends inside a walk (pthread_exit, which unwinds its frames by force) is
+// let go: that unwinding is never caught and kept, and it leaves the walk first (a calling thread
+// waits for the pool's threads to be out of its walk; a pool thread closes its slots).
 #pragma once
+
+#include <cxxabi.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -28,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,6 +67,15 @@ private:
     int count_ = 0;
     std::string first_;
 };
+
+// A walk stopped from outside: the process is ending (stop_walks).
+struct WalkStopped : std::runtime_error {
+    WalkStopped() : std::runtime_error("the page walk was stopped: the process is ending") {}
+};
+
+// Stops every walk in flight: no page is started any more, the pool's threads go idle once their
+// pages are read, and each walk's caller gets WalkStopped. For a process that is ending.
+void stop_walks();
 
 // Threads of the process-wide pool (made on first use).
 unsigned page_pool_threads();
@@ -174,6 +190,8 @@ int walk_pages_in_order(const std::string& path, Work&& work, Deliver&& deliver,
             try {
                 ReadingScope reading(what);
                 return std::make_unique<Slot>(path);
+            } catch (abi::__forced_unwind&) {
+                throw;
             } catch (...) {
                 std::rethrow_exception(with_reading_context(std::current_exception()));
             }
@@ -190,6 +208,8 @@ int walk_pages_in_order(const std::string& path, Work&& work, Deliver&& deliver,
             } catch (const PageError& e) {
                 skipped.add(e);
                 return false;
+            } catch (abi::__forced_unwind&) {
+                throw;
             } catch (...) {
                 std::rethrow_exception(with_reading_context(std::current_exception()));
             }

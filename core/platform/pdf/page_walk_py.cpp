@@ -1,4 +1,5 @@
 #include "platform/pdf/page_walk.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 ORVANT_BINDINGS(pdf_page_walk, 20) {
@@ -7,4 +8,7 @@ ORVANT_BINDINGS(pdf_page_walk, 20) {
             "Threads of the process-wide pool that reads PDF pages.");
     sub.def("pages_walked", &orvant::pdf::pages_walked,
             "PDF pages read by the page walks since the process started.");
+    // Walks in flight when the interpreter starts to exit stop, so their threads are out of the
+    // pool's work before the runtime ends them.
+    orvant::pybind::on_host_exit(&orvant::pdf::stop_walks);
 }

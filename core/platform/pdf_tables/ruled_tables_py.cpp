@@ -3,6 +3,7 @@
 #include "platform/pdf/page_model.h"
 #include "platform/pdf_tables/ruled_tables.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -14,7 +15,7 @@ ORVANT_BINDINGS(pdf_tables, 20) {
         double reading = 0, finding = 0;
         size_t tables = 0;
         {
-            py::gil_scoped_release release;
+            orvant::pybind::ReleasedGil release;
             orvant::pdf::Document doc(path);
             orvant::pdf::Page page;
             orvant::pdf_tables::Settings s;

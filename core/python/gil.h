@@ -1,0 +1,66 @@
+// Letting the host's GIL go for C++ work, and taking it back, in a process that may be ending.
+//
+// Once the interpreter finalises, any thread but the finalising one that asks for the GIL is ended
+// by the runtime (pthread_exit), which unwinds its C++ frames by force: a destructor or a catch-all
+// on the way turns that into an abort, and a frame whose state other threads share (a walk of the
+// page pool) goes from under them. So the core asks a gate first. An exit hook, run before the
+// interpreter starts finalising (the host's atexit), closes the gate, runs the hooks given to
+// on_host_exit (they stop work in flight), and waits, the GIL let go, until every thread already
+// through the gate is done with the GIL. From then on every thread but the one that closed it is
+// refused: a thread holding no GIL that wants it for a callback gets HostExiting (a plain C++
+// exception, which ends the C++ work the usual way), and a thread coming back from C++ work to
+// return to the host waits there for the process to end, as the runtime would end it anyway.
+#pragma once
+
+#include <Python.h>
+
+#include <exception>
+
+#include "python/convert.h"
+
+namespace orvant::pybind {
+
+// The process is ending: the GIL cannot be taken.
+struct HostExiting : std::exception {
+    const char* what() const noexcept override;
+};
+
+// Lets the GIL go for C++ work and takes it back at the end of the scope. The collector, when this
+// thread's CollectorPause turned it off, runs meanwhile: other threads run while the GIL is let go.
+class ReleasedGil {
+public:
+    ReleasedGil();
+    ~ReleasedGil();
+    ReleasedGil(const ReleasedGil&) = delete;
+    ReleasedGil& operator=(const ReleasedGil&) = delete;
+
+private:
+    PyThreadState* saved_;
+    CollectorPause* pause_;
+};
+
+// Holds the GIL for a callback on a thread that may not hold it (C++ work under ReleasedGil, or a
+// thread of the core's own). Throws HostExiting when the process is ending.
+class HeldGil {
+public:
+    HeldGil();
+    ~HeldGil();
+    HeldGil(const HeldGil&) = delete;
+    HeldGil& operator=(const HeldGil&) = delete;
+
+    // Holds the GIL when the process is not ending; tells whether it does instead of throwing.
+    struct Try {};
+    explicit HeldGil(Try);
+    explicit operator bool() const { return held_; }
+
+private:
+    PyGILState_STATE state_{};
+    bool held_ = false;
+    bool gated_ = false;
+};
+
+// Runs `hook` when the process starts to end, before the gate waits (GIL held, on the thread that
+// closes the gate): for stopping C++ work in flight on other threads.
+void on_host_exit(void (*hook)());
+
+}  // namespace orvant::pybind
