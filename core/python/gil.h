@@ -4,8 +4,8 @@
 // by the runtime (pthread_exit), which unwinds its C++ frames by force: a destructor or a catch-all
 // on the way turns that into an abort, and a frame whose state other threads share (a walk of the
 // page pool) goes from under them. So the core asks a gate first. An exit hook, run before the
-// interpreter starts finalising (the host's atexit), closes the gate, runs the hooks given to
-// on_host_exit (they stop work in flight), and waits, the GIL let go, until every thread already
+// interpreter starts finalising (the host's atexit), closes the gate, lets the GIL go, runs the
+// hooks given to on_host_exit (they stop work in flight), and waits until every thread already
 // through the gate is done with the GIL. From then on every thread but the one that closed it is
 // refused: a thread holding no GIL that wants it for a callback gets HostExiting (a plain C++
 // exception, which ends the C++ work the usual way), and a thread coming back from C++ work to
@@ -56,11 +56,10 @@ public:
 private:
     PyGILState_STATE state_{};
     bool held_ = false;
-    bool gated_ = false;
 };
 
-// Runs `hook` when the process starts to end, before the gate waits (GIL held, on the thread that
-// closes the gate): for stopping C++ work in flight on other threads.
+// Runs `hook` when the process starts to end, before the gate waits (on the thread that closes the
+// gate, the GIL let go): for stopping C++ work in flight on other threads.
 void on_host_exit(void (*hook)());
 
 }  // namespace orvant::pybind

@@ -28,19 +28,25 @@ Gate& gate() {
     return *g;
 }
 
+// Times this thread is through the gate (nested: a callback that lets the GIL go again).
+thread_local int t_inside = 0;
+
 // Lets this thread through to take the GIL (then leave() once done with it), unless the process
-// is ending and this is not the thread ending it.
+// is ending and this is not the thread ending it, nor one let through before (the gate waits for
+// those).
 bool enter() {
     Gate& g = gate();
     std::lock_guard<std::mutex> lock(g.m);
-    if (g.closed && std::this_thread::get_id() != g.closer) return false;
+    if (g.closed && t_inside == 0 && std::this_thread::get_id() != g.closer) return false;
     ++g.inside;
+    ++t_inside;
     return true;
 }
 
 void leave() {
     Gate& g = gate();
     std::lock_guard<std::mutex> lock(g.m);
+    --t_inside;
     if (--g.inside == 0 && g.closed) g.done.notify_all();
 }
 
@@ -60,8 +66,8 @@ void close_gate() {
         g.closer = std::this_thread::get_id();
         hooks = g.hooks;
     }
-    for (auto hook : hooks) hook();
     Py_BEGIN_ALLOW_THREADS
+    for (auto hook : hooks) hook();
     {
         std::unique_lock<std::mutex> lock(g.m);
         g.done.wait(lock, [&] { return g.inside == 0; });
@@ -93,21 +99,17 @@ HeldGil::HeldGil() : HeldGil(Try{}) {
 }
 
 HeldGil::HeldGil(Try) {
-    if (PyGILState_Check()) {
-        // Held already (nested): nothing to wait for.
-        state_ = PyGILState_Ensure();
-        held_ = true;
-        return;
-    }
+    // Through the gate even when the GIL is held already: whether it is cannot be asked of an
+    // interpreter that is finalising.
     if (!enter()) return;
     state_ = PyGILState_Ensure();
-    held_ = gated_ = true;
+    held_ = true;
 }
 
 HeldGil::~HeldGil() {
     if (!held_) return;
     PyGILState_Release(state_);
-    if (gated_) leave();
+    leave();
 }
 
 void on_host_exit(void (*hook)()) {

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <utility>
+
+#include "platform/pdf/page_tree.h"
 
 namespace orvant::pdf {
 
@@ -46,6 +49,9 @@ long resident_bytes() {
     std::fclose(f);
     return got == 2 ? resident * sysconf(_SC_PAGESIZE) : 0;
 }
+
+// How long stop_walks waits for the walks' callers to be out.
+constexpr std::chrono::milliseconds kStopWait{5000};
 
 std::atomic<long long> g_pages{0};
 std::atomic<long long> g_trims{0};
@@ -170,9 +176,10 @@ public:
         if (delivery_error) std::rethrow_exception(delivery_error);
     }
 
-    // Stops every walk: the callers get WalkStopped once the pool's threads are out.
-    void stop_all() {
-        std::lock_guard<std::mutex> lock(m_);
+    // Stops every walk: the callers get WalkStopped once the pool's threads are out. Waits, up to
+    // `wait`, until every caller is out of its walk (no pool thread reads a page for one then).
+    void stop_all(std::chrono::milliseconds wait) {
+        std::unique_lock<std::mutex> lock(m_);
         for (Walk* w : walks_) {
             if (w->stopped) continue;
             w->stopped = true;
@@ -180,6 +187,7 @@ public:
             wake_members(*w);
             w->changed.notify_all();
         }
+        walks_left_.wait_for(lock, wait, [&] { return walks_.empty(); });
     }
 
 private:
@@ -201,6 +209,7 @@ private:
         wake_members(w);
         w.changed.wait(lock, [&] { return w.running == 0 && w.slots == 0; });
         walks_.erase(std::find(walks_.begin(), walks_.end(), &w));
+        walks_left_.notify_all();
     }
 
     // Records how reading position `pos` ended and wakes who waits for it. The lock held.
@@ -396,6 +405,7 @@ private:
     std::mutex m_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<Walk*> walks_;
+    std::condition_variable walks_left_;  // a walk left the pool
     size_t turn_ = 0;
     long trimmed_at_;  // resident size after the last trim, or less at the start of a walk since
 };
@@ -420,9 +430,15 @@ Pool& pool() {
 
 }  // namespace
 
+std::vector<int> findable_pages(const Document& doc, bool* known) {
+    auto native = doc.native();
+    return findable_pages(static_cast<fz_context*>(native.ctx), static_cast<pdf_document*>(native.doc),
+                          doc.page_count(), known);
+}
+
 void stop_walks() {
     Pool* p = current.load(std::memory_order_acquire);
-    if (p && p->pid() == getpid()) p->stop_all();
+    if (p && p->pid() == getpid()) p->stop_all(kStopWait);
 }
 
 unsigned page_pool_threads() { return pool().size(); }

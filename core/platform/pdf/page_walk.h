@@ -74,8 +74,14 @@ struct WalkStopped : std::runtime_error {
 };
 
 // Stops every walk in flight: no page is started any more, the pool's threads go idle once their
-// pages are read, and each walk's caller gets WalkStopped. For a process that is ending.
+// pages are read, and each walk's caller gets WalkStopped. Waits a few seconds at most for the
+// callers to be out of their walks. For a process that is ending.
 void stop_walks();
+
+// The page numbers (ascending) at which `doc`'s page tree can hold a page: fewer than its page
+// count when the tree's counts say more pages than it holds; `known` false when that cannot be
+// told in bounded work (then any number may hold one). See findable_pages in page_tree.h.
+std::vector<int> findable_pages(const Document& doc, bool* known);
 
 // Threads of the process-wide pool (made on first use).
 unsigned page_pool_threads();
@@ -146,7 +152,9 @@ void count_page();
 // thread or the calling one (State is default constructed once per thread taking part), and deliver(page_index,
 // Result&&) runs on the calling thread, pages in order; skipped pages are not delivered. `pages`
 // (ascending page indexes) limits the walk to those pages; without it every page is read and a
-// file none of whose pages can be read is damaged. Returns the file's page count.
+// file none of whose pages can be read is damaged. Returns the file's page count; for a whole file
+// whose page tree holds fewer pages than its count says, one past the last page the tree holds
+// (no page after it can be read, so callers size nothing by the count the file claims).
 //
 // caught_up() runs on the calling thread after a run of pages was delivered (at most a window of
 // them), when the next page is not done yet (before waiting for it) and after the last: a
@@ -158,12 +166,29 @@ int walk_pages_in_order(const std::string& path, Work&& work, Deliver&& deliver,
     using Result = decltype(work(std::declval<const Document&>(), 0, std::declval<State&>()));
     Document first(path);
     const int n = first.page_count();
+    const bool whole = pages == nullptr;
     if (pages) {
         for (int p : *pages)
             if (p < 0 || p >= n) throw std::out_of_range("page " + std::to_string(p) + " out of range");
     }
+    // A whole file is read at the numbers its page tree can hold a page at: a count that says more
+    // pages than the tree holds costs no lookup of each missing one.
+    std::vector<int> findable;
+    int reported = n;
+    if (whole && n > 0) {
+        bool known = false;
+        findable = findable_pages(first, &known);
+        if (known && int(findable.size()) < n) {
+            const std::string what = "PDF '" + path + "': its page tree holds " + std::to_string(findable.size()) +
+                                     " of the " + std::to_string(n) + " pages its count says";
+            if (findable.empty()) throw DamagedFile("Damaged " + what + ": no page can be read");
+            log::warning("orvant.platform.pdf", what + "; the others are skipped");
+            pages = &findable;
+            reported = findable.back() + 1;
+        }
+    }
     const int count = pages ? int(pages->size()) : n;
-    if (count == 0) return n;
+    if (count == 0) return reported;
 
     struct Slot : detail::WalkSlot {
         explicit Slot(const std::string& path) : doc(path) {}
@@ -228,8 +253,8 @@ int walk_pages_in_order(const std::string& path, Work&& work, Deliver&& deliver,
     walk.own = std::make_unique<Slot>(std::move(first));
     walk.max_slots = int(walk_threads(count)) - 1;
     detail::run_walk(walk);
-    if (!pages) walk.skipped.check(n);
-    return n;
+    if (whole) walk.skipped.check(count);
+    return reported;
 }
 
 template <class State, class Work, class Deliver>

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <malloc.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -334,4 +335,65 @@ TEST(PdfPageWalk, TheReceiverCatchesUpAfterEachRunOfDonePagesAndAtTheEnd) {
         }
         EXPECT_EQ(total, pages);
     }
+}
+
+TEST(PdfPageWalk, StoppedWalksEndWithWalkStoppedAndThePoolServesTheNextOne) {
+    // Several walks on their own threads, on the pool's threads too; stopped while in flight.
+    TempPdf pdf(make_pdf(3 * kPagesPerThread));
+    constexpr int kWalks = 3;
+    std::atomic<int> started{0};
+    std::vector<std::string> ends(kWalks);
+    std::vector<std::thread> callers;
+    for (int k = 0; k < kWalks; ++k)
+        callers.emplace_back([&, k] {
+            bool first = true;
+            try {
+                walk_pages_in_order<NoState>(
+                    pdf.path(),
+                    [&](const Document&, int, NoState&) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        return 0;
+                    },
+                    [&](int, int) {
+                        if (first) ++started;  // this walk is under way
+                        first = false;
+                    });
+                ends[size_t(k)] = "finished";
+            } catch (const WalkStopped&) {
+                ends[size_t(k)] = "stopped";
+            }
+        });
+    while (started.load() < kWalks) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop_walks();
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(ends, std::vector<std::string>(kWalks, "stopped"));
+    std::atomic<int> pages{0};
+    EXPECT_EQ(walk_pages<NoState>(pdf.path(), [&](const Document&, int, NoState&) { ++pages; }), 3 * kPagesPerThread);
+    EXPECT_EQ(pages.load(), 3 * kPagesPerThread);
+}
+
+TEST(PdfPageWalk, AThreadEndedInsideItsWalkLeavesThePoolWhole) {
+    // pthread_exit in the receiver unwinds the walk by force: it must neither be caught and kept
+    // (an abort) nor leave the pool's threads inside the walk's frame.
+    TempPdf pdf(make_pdf(3 * kPagesPerThread));
+    pthread_t t;
+    struct Arg {
+        std::string path;
+    } arg{pdf.path()};
+    ASSERT_EQ(pthread_create(&t, nullptr,
+                             [](void* p) -> void* {
+                                 walk_pages_in_order<NoState>(
+                                     static_cast<Arg*>(p)->path,
+                                     [](const Document&, int, NoState&) { return 0; },
+                                     [](int i, int) {
+                                         if (i == 5) pthread_exit(nullptr);
+                                     });
+                                 return nullptr;
+                             },
+                             &arg),
+              0);
+    ASSERT_EQ(pthread_join(t, nullptr), 0);
+    std::atomic<int> pages{0};
+    EXPECT_EQ(walk_pages<NoState>(pdf.path(), [&](const Document&, int, NoState&) { ++pages; }), 3 * kPagesPerThread);
+    EXPECT_EQ(pages.load(), 3 * kPagesPerThread);
 }
