@@ -113,6 +113,76 @@ std::vector<PageRef> learn_page_tree(fz_context* ctx, pdf_document* doc, int pag
     return pages;
 }
 
+std::vector<int> findable_pages(fz_context* ctx, pdf_document* doc, int page_count, bool* known) {
+    *known = false;
+    struct Level {
+        pdf_obj* kids;
+        int size, next;
+        int num;         // the node's object (0 for a direct one)
+        long long base;  // the page number of the node's first slot
+        long long limit; // slots of the node a lookup can reach: offsets below it
+        long long at;    // the offset of the next kid's first slot
+    };
+    struct Levels {
+        fz_context* ctx;
+        std::vector<Level> at;
+        ~Levels() {
+            for (Level& l : at) pdf_drop_obj(ctx, l.kids);
+        }
+    } levels{ctx, {}};
+    if (page_count <= 0) {
+        *known = true;
+        return {};
+    }
+    TreeKid root;
+    if (!read_kid(ctx, doc, nullptr, 0, &root) || !root.node) return {};
+    levels.at.reserve(16);
+    levels.at.push_back({root.kids, root.kid_count, 0, root.num, 0, page_count, 0});
+    std::vector<int> pages;
+    pages.reserve(size_t(std::min(page_count, kReservedPages)));
+    // Kids read at most: a tree that shares nodes may hold far more kids than pages.
+    long long budget = 4LL * page_count + 65536;
+    while (!levels.at.empty()) {
+        Level& at = levels.at.back();
+        if (at.next == at.size || at.at >= at.limit) {
+            pdf_drop_obj(ctx, at.kids);
+            levels.at.pop_back();
+            continue;
+        }
+        if (--budget < 0) return {};
+        TreeKid kid;
+        if (!read_kid(ctx, doc, at.kids, at.next++, &kid)) return {};
+        if (!kid.node) {
+            const long long number = at.base + at.at;
+            ++at.at;
+            if (number < page_count) pages.push_back(int(number));
+            continue;
+        }
+        if (kid.count < 0) {
+            pdf_drop_obj(ctx, kid.kids);
+            return {};
+        }
+        const long long offset = at.at;
+        at.at += kid.count;
+        bool on_path = false;
+        for (const Level& l : levels.at) on_path = on_path || (kid.num && l.num == kid.num);
+        // A lookup that enters a node on its own path fails (a cycle): no page there.
+        if (on_path || kid.count == 0) {
+            pdf_drop_obj(ctx, kid.kids);
+            continue;
+        }
+        if (levels.at.size() >= kMaxDepth) {
+            pdf_drop_obj(ctx, kid.kids);
+            return {};
+        }
+        const long long limit = std::min<long long>(kid.count, levels.at.back().limit - offset);
+        const long long base = levels.at.back().base + offset;
+        levels.at.push_back({kid.kids, kid.kid_count, 0, kid.num, base, limit, 0});
+    }
+    *known = true;
+    return pages;
+}
+
 void forget_object(fz_context* ctx, pdf_document* doc, int num) {
     fz_try(ctx) {
         // A page list may name any number: MuPDF's entry lookup takes only numbers within the

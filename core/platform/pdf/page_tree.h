@@ -29,6 +29,15 @@ struct PageRef {
 // in order finds MuPDF's own answer for each page; else none. Throws only for want of memory.
 std::vector<PageRef> learn_page_tree(fz_context* ctx, pdf_document* doc, int page_count);
 
+// The page numbers (0-based, ascending) at which MuPDF's lookup finds a page in `doc`'s tree, for
+// a document that counts `page_count` pages: all of them for a tree whose /Count entries hold, fewer
+// when they say more pages than the tree holds (a lookup past the real kids fails). Slots are laid
+// out as MuPDF's lookup skips them: a node takes its /Count, a page one. None, with `known` false,
+// when it cannot tell (a negative /Count, an object MuPDF fails on, a tree too large or too
+// deep to go through in bounded work): every number may hold a page then. Throws only for want
+// of memory.
+std::vector<int> findable_pages(fz_context* ctx, pdf_document* doc, int page_count, bool* known);
+
 // Lets the document's cached copy of object `num` go when nothing but the cache holds it and it
 // stands on its own in the file (MuPDF reads it again from there when asked for it; an object
 // kept in an object stream stays, as reading it again would unpack its whole stream). Any number

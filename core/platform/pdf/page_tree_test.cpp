@@ -141,3 +141,40 @@ TEST(PdfPageTree, NumbersOutsideTheTableAreLeftAlone) {
     for (int num : {-1, 0, 7, 8, 4000, 400000, 0x7fffffff}) forget_object(ctx, pdoc, num);
     for (int i = 0; i < n; ++i) EXPECT_EQ(text_or_error(doc, i), first[size_t(i)]) << i;
 }
+
+TEST(PdfPageTree, FindablePagesAreTheOnesMuPDFsLookupFinds) {
+    Node shared = pages({page(), page()});
+    shared.object = 500;
+    struct Case {
+        const char* name;
+        Node root;
+        bool known;
+    };
+    const std::vector<Case> cases = {
+        {"counts that hold", pages({pages({page(), page()}), page(), pages({page()})}), true},
+        {"the root's /Count says more pages", pages({page(), page()}, 65535), true},
+        {"a node's /Count says more pages", pages({pages({page()}, 10), page()}, 11), true},
+        {"a node's /Count says fewer pages", pages({pages({page(), page(), page()}, 1), page()}, 4), true},
+        {"a node of no pages", pages({pages({}, 0), page()}), true},
+        {"a node met twice", pages({shared, page(), shared}), true},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = tree_pdf(c.root);
+        Document doc = Document::from_bytes(bytes);
+        bool known = !c.known;
+        auto native = doc.native();
+        const std::vector<int> findable = findable_pages(static_cast<fz_context*>(native.ctx),
+                                                         static_cast<pdf_document*>(native.doc), doc.page_count(), &known);
+        ASSERT_EQ(known, c.known) << c.name;
+        if (!known) continue;
+        std::vector<int> found;  // each page read first in a document of its own: MuPDF's lookup
+        for (int i = 0, n = doc.page_count(); i < n && i < 64; ++i)
+            if (text_or_error(Document::from_bytes(bytes), i).rfind("error: ", 0) != 0) found.push_back(i);
+        const int n = doc.page_count();
+        std::vector<int> expected;
+        for (int i : findable)
+            if (i < 64) expected.push_back(i);
+        EXPECT_EQ(found, expected) << c.name;
+        EXPECT_LE(findable.size(), size_t(n)) << c.name;
+    }
+}
