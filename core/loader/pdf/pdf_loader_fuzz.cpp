@@ -1,0 +1,70 @@
+// libFuzzer entry point: bytes as a PDF file through the local PDF loaders' own entry points, as
+// the loaders call them: the text-box walk (every page on the page pool, pages found through the
+// page tree learnt at the second page, the table pages recorded on the way), the ruled-table and
+// stream-table loaders on what that walk recorded, then, with nothing recorded, the ruled-table
+// loader's own walk, the text-inject loader (the word walk and the table finders on the real page
+// model) and the PyMuPDF block walk. Errors must come out as exceptions, never as crashes, hangs
+// or leaks.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "loader/pdf/pdf_miner_loader.h"
+#include "loader/pdf/pdf_plumber_loader.h"
+#include "loader/pdf/pymupdf_loader.h"
+#include "loader/pdf/tabula_loader.h"
+#include "loader/pdf/text_inject_pdf_plumber_loader.h"
+#include "platform/pdf/page_model.h"
+#include "platform/pdf_tables/table_page_cache.h"
+
+namespace {
+
+namespace lp = orvant::loader::pdf;
+
+// The loaders read files: each input is written to this one, named by the process.
+const std::string& input_path() {
+    static const std::string path = "/tmp/pdf_loader_fuzz." + std::to_string(getpid()) + ".pdf";
+    return path;
+}
+
+bool write_input(const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(input_path().c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+// Runs one loader; a PDF error or a page number out of range is an answer, anything else escapes.
+template <class F>
+void attempt(F&& load) {
+    try {
+        load();
+    } catch (const orvant::pdf::Error&) {
+    } catch (const std::out_of_range&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (!write_input(data, size)) return 0;
+    const std::string& path = input_path();
+    const orvant::model::Metadata base;
+    orvant::pdf_tables::clear_table_page_cache();
+    size_t records = 0;
+    attempt([&] { lp::load_text_boxes(path, base, [&](orvant::model::Records&& run) { records += run.size(); }); });
+    attempt([&] { records += lp::load_ruled_tables(path, base).size(); });
+    attempt([&] { records += lp::load_tabula_tables(path, base).size(); });
+    orvant::pdf_tables::clear_table_page_cache();
+    attempt([&] { records += lp::load_ruled_tables(path, base).size(); });
+    orvant::pdf_tables::clear_table_page_cache();
+    attempt([&] { records += lp::load_injected_tables(path, base, std::nullopt).size(); });
+    attempt([&] { records += lp::load_pages(path, base, true, false).size(); });
+    orvant::pdf_tables::clear_table_page_cache();
+    return 0;
+}
