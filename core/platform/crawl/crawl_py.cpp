@@ -12,6 +12,8 @@
 #include <pybind11/stl.h>
 
 #include <cstring>
+#include <stdexcept>
+#include <utility>
 
 namespace py = pybind11;
 using namespace orvant::crawl;
@@ -25,6 +27,26 @@ std::string bytes_of(py::handle b) {
     if (PyByteArray_Check(b.ptr())) return std::string(PyByteArray_AS_STRING(b.ptr()), PyByteArray_GET_SIZE(b.ptr()));
     if (PyUnicode_Check(b.ptr())) return to_utf8(b);
     throw py::type_error("expected bytes");
+}
+
+// What the engine names the cause of a failed or dropped request (CrawlEvent::error_kind), as one
+// closed set for the glue; the empty name of an event that is no failure is None.
+enum class FailureName : int {
+    None = 0, Timeout, Dns, Connect, Network, MaxSize, Scheme, Robots, Redirects, Offsite, Duplicate
+};
+
+constexpr std::pair<const char*, FailureName> kFailureNames[] = {
+    {"timeout", FailureName::Timeout}, {"dns", FailureName::Dns},         {"connect", FailureName::Connect},
+    {"network", FailureName::Network}, {"maxsize", FailureName::MaxSize}, {"scheme", FailureName::Scheme},
+    {"robots", FailureName::Robots},   {"redirects", FailureName::Redirects}, {"offsite", FailureName::Offsite},
+    {"duplicate", FailureName::Duplicate},
+};
+
+FailureName failure_name(const std::string& name) {
+    if (name.empty()) return FailureName::None;
+    for (const auto& [text, value] : kFailureNames)
+        if (name == text) return value;
+    throw std::logic_error("the crawl engine gave an unknown failure name: " + name);
 }
 
 std::string_view view_of(py::handle b) {
@@ -97,8 +119,36 @@ ORVANT_BINDINGS(crawl, 20) {
     sub.def("fingerprint", [](const std::string& method, py::handle url, py::handle body) {
         return py::bytes(Engine::fingerprint(method, to_utf8(url), bytes_of(body)));
     });
+    py::enum_<ResponseKind>(sub, "ResponseKind", "The response class a download is given.")
+        .value("BINARY", ResponseKind::Binary)
+        .value("TEXT", ResponseKind::Text)
+        .value("HTML", ResponseKind::Html)
+        .value("XML", ResponseKind::Xml);
+    py::enum_<CrawlEvent::Kind>(sub, "EventKind", "What an event of the engine's poll reports.")
+        .value("RESPONSE", CrawlEvent::Response)
+        .value("FAILURE", CrawlEvent::Failure)
+        .value("DISPATCH", CrawlEvent::Dispatch)
+        .value("DROPPED", CrawlEvent::Dropped);
+    py::enum_<Admission>(sub, "Admission", "What the engine did with a submitted request.")
+        .value("QUEUED", Admission::Queued)
+        .value("DUPLICATE", Admission::Duplicate)
+        .value("OFFSITE", Admission::Offsite)
+        .value("TOO_DEEP", Admission::TooDeep)
+        .value("REFUSED", Admission::Refused);
+    py::enum_<FailureName>(sub, "FailureName", "Why a request failed or was dropped; NONE for an event that is no failure.")
+        .value("NONE", FailureName::None)
+        .value("TIMEOUT", FailureName::Timeout)
+        .value("DNS", FailureName::Dns)
+        .value("CONNECT", FailureName::Connect)
+        .value("NETWORK", FailureName::Network)
+        .value("MAX_SIZE", FailureName::MaxSize)
+        .value("SCHEME", FailureName::Scheme)
+        .value("ROBOTS", FailureName::Robots)
+        .value("REDIRECTS", FailureName::Redirects)
+        .value("OFFSITE", FailureName::Offsite)
+        .value("DUPLICATE", FailureName::Duplicate);
     sub.def("response_kind", [](py::handle content_type, py::handle url, py::handle body) {
-        return static_cast<int>(response_kind(bytes_of(content_type), to_utf8(url), view_of(body)));
+        return response_kind(bytes_of(content_type), to_utf8(url), view_of(body));
     });
     sub.def("body_charset", [](py::handle content_type, py::handle body, bool html) {
         return body_charset(bytes_of(content_type), view_of(body), html);
@@ -236,7 +286,7 @@ ORVANT_BINDINGS(crawl, 20) {
                 r.dont_redirect = dont_redirect;
                 r.dont_retry = dont_retry;
                 r.dont_obey_robots = dont_obey_robots;
-                return static_cast<int>(e.submit(std::move(r)));
+                return e.submit(std::move(r));
             },
             py::arg("id"), py::arg("url"), py::arg("method") = "GET", py::arg("body") = py::bytes(),
             py::arg("headers") = py::list(), py::arg("dont_filter") = false, py::arg("priority") = 0,
@@ -254,8 +304,8 @@ ORVANT_BINDINGS(crawl, 20) {
                      py::list hs;
                      for (const auto& [k, v] : ev.headers)
                          hs.append(py::make_tuple(py::bytes(k), py::bytes(v)));
-                     out.append(py::make_tuple(static_cast<int>(ev.kind), ev.id, from_utf8(ev.url), ev.status, hs,
-                                               take_body(ev.body), ev.error_kind, from_utf8(ev.message), ev.latency));
+                     out.append(py::make_tuple(ev.kind, ev.id, from_utf8(ev.url), ev.status, hs, take_body(ev.body),
+                                               failure_name(ev.error_kind), from_utf8(ev.message), ev.latency));
                  }
                  return out;
              })

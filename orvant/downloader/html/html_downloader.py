@@ -55,12 +55,6 @@ def _logger():
     return LoggerManager().get_logger(HTMLDownloader.__name__)
 
 
-def _charset_at(executor, position):
-    """The character set declared by the response of the executor's pair at `position`."""
-    charsets = getattr(executor, "_declared_charsets", None) or ()
-    return charsets[position] if position < len(charsets) else None
-
-
 class HTMLDownloader(BaseDownloader):
     """Downloads web pages into page files. The keyword options are the crawl options (the
     spider class as "spider_type", "allowed_domains", "custom_settings", ...); no call changes
@@ -91,7 +85,7 @@ class HTMLDownloader(BaseDownloader):
             raise ItemScrapeFailedException(
                 f"Failed to download web content: the crawl reported {type(content).__name__} content for {url}, "
                 f"not a page body.")
-        self._save_web_content(url, content, output, _charset_at(executor, 0))
+        self._save_web_content(url, content, output, executor.charsets[0])
 
     def download_from_multiple_urls(self, urls: list[str], output: str = ".", **kwargs: Any) -> None:
         """Writes a page file per page that the crawl reports and prints a line for each page that
@@ -109,7 +103,7 @@ class HTMLDownloader(BaseDownloader):
                 print(f"Failed to crawl {url}: the crawl reported {type(content).__name__} content, not a page body")
                 continue
             # A file system error ends the call; the page files written before it stay.
-            self._save_web_content(url, content, output, _charset_at(executor, position), taken)
+            self._save_web_content(url, content, output, executor.charsets[position], taken)
 
     def download_crawl(self, urls: list[str] | str, output: str = ".", spider_type: type[Spider] | None = None) -> None:
         """Crawls from `urls` (default spider `CrawlBaseSpider`) and writes a page file per page."""

@@ -1,7 +1,12 @@
 """Running a crawl: `Crawler` builds the spider and drives one crawl to its end on the native
 download engine; `CrawlerProcess` runs the crawls given to it. Page handlers, error callbacks
-and the spider's generators run on one asyncio loop in the calling thread, one at a time;
-downloads run in the engine, without the GIL, while they do."""
+and the spider's generators run on one asyncio loop in the calling thread, one at a time.
+
+Downloads advance only while that loop lets them: the engine's own transfers move only inside its
+`poll`, which the loop calls once per turn (without the GIL, waiting up to 100 ms when nothing
+else is pending), and the downloads of handlers of their own (browser, Zyte) only while the loop
+awaits. While a page handler or a generator step runs, no download moves, so a slow handler holds
+up every transfer in flight."""
 
 import asyncio
 import contextlib
@@ -23,21 +28,20 @@ from orvant.platform.crawl.exceptions import (
 )
 from orvant.platform.crawl.failure import Failure
 from orvant.platform.crawl.handlers import build_handlers
-from orvant.platform.crawl.http import Headers, Request, hand_over, response_class
+from orvant.platform.crawl.http import Headers, Request, as_handed, response_class
 from orvant.platform.crawl.settings import BaseSettings, Settings
 
 logger = logging.getLogger("orvant.platform.crawl.engine")
 
 _FAILURES = {
-    "timeout": DownloadTimeoutError,
-    "dns": DNSLookupError,
-    "connect": ConnectError,
-    "maxsize": ResponseTooLarge,
-    "scheme": NotSupported,
+    _native.FailureName.TIMEOUT: DownloadTimeoutError,
+    _native.FailureName.DNS: DNSLookupError,
+    _native.FailureName.CONNECT: ConnectError,
+    _native.FailureName.MAX_SIZE: ResponseTooLarge,
+    _native.FailureName.SCHEME: NotSupported,
 }
 
-_RESPONSE, _FAILURE, _DISPATCH, _DROPPED = 0, 1, 2, 3
-_QUEUED, _DUPLICATE, _OFFSITE, _TOO_DEEP, _REFUSED = 0, 1, 2, 3, 4
+_EventKind, _Admission, _FailureName = _native.EventKind, _native.Admission, _native.FailureName
 
 
 def _retry_reason(exc):
@@ -255,10 +259,10 @@ class _Run:
             rid, request.url, request.method, request.body, request.headers.to_pairs(), request.dont_filter,
             request.priority, depth, external, bool(meta.get("dont_redirect")), bool(meta.get("dont_retry")),
             bool(meta.get("dont_obey_robotstxt")))
-        if admission == _QUEUED:
+        if admission == _Admission.QUEUED:
             return
         del self.requests[rid]
-        if admission == _REFUSED:
+        if admission == _Admission.REFUSED:
             scheme = _native.urlsplit(request.url)
             message = (f"Unsupported URL scheme '{scheme[0] if scheme else ''}': only http and https URLs "
                        f"are fetched")
@@ -369,26 +373,26 @@ class _Run:
                           Failure(HttpError(response, "Ignoring non-200 response"), request))
             return
         callback = request.callback or self.spider._parse
-        hand_over(response)
+        response = as_handed(response)
         self.call(callback, response, request, response, **(request._cb_kwargs or {}))
 
     def on_event(self, event):
         kind, rid, url, status, headers, body, error_kind, message, latency = event
-        entry = self.requests.pop(rid, None) if kind != _DISPATCH else self.requests.get(rid)
+        entry = self.requests.pop(rid, None) if kind != _EventKind.DISPATCH else self.requests.get(rid)
         if entry is None:
             return
         request, handler = entry
-        if kind == _RESPONSE:
+        if kind == _EventKind.RESPONSE:
             hs = Headers(headers)
             cls = response_class(hs, url, body)
             self.deliver(request, cls(url, status=status, headers=hs, body=body, request=request))
-        elif kind == _FAILURE:
+        elif kind == _EventKind.FAILURE:
             self.fail(request, _FAILURES.get(error_kind, DownloadError)(message))
-        elif kind == _DISPATCH:
+        elif kind == _EventKind.DISPATCH:
             self.start_task(self.external_download(rid, request, handler))
-        elif error_kind == "robots":
+        elif error_kind == _FailureName.ROBOTS:
             self.fail(request, IgnoreRequest(message))
-        elif error_kind == "redirects":
+        elif error_kind == _FailureName.REDIRECTS:
             self.fail(request, IgnoreRequest(f"too many redirects ({message})"), logged=True)
 
     async def external_download(self, rid, request, handler):

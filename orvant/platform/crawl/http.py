@@ -1,7 +1,6 @@
 """Requests and responses of the crawl framework."""
 
 import copy as _copy
-import weakref as _weakref
 
 from orvant._core.platform import crawl as _native
 
@@ -344,34 +343,33 @@ class XmlResponse(TextResponse):
     pass
 
 
-# The responses handed to page handlers, by the identity of their body, for as long as they live:
-# whoever a handler passes the body to can still learn what its response declared.
-_handed = {}
+class PageBody(bytes):
+    """A response's body as page handlers get it: the body bytes themselves, which also carry
+    `charset`, the character set the response declared for them (`declared_charset`; None when
+    it declared none), so that whoever a handler passes the body on to can read it as declared."""
+
+    def __new__(cls, body, charset=None):
+        page = super().__new__(cls, body)
+        page.charset = charset
+        return page
+
+    def __reduce__(self):
+        return (PageBody, (bytes(self), self.charset))
 
 
-def _forget(key, ref):
-    if _handed.get(key) is ref:
-        del _handed[key]
+def as_handed(response):
+    """`response` as a page handler gets it: the same response whose body is a `PageBody`."""
+    if isinstance(response.body, PageBody):
+        return response
+    return response.replace(body=PageBody(response.body, response.declared_charset))
 
 
-def hand_over(response):
-    """Records `response` as handed to a page handler."""
-    key = id(response.body)
-    _handed[key] = _weakref.ref(response, lambda ref, key=key: _forget(key, ref))
-
-
-def declared_charset(body):
-    """The character set declared for `body` by the live response handed to a page handler whose
-    body is this very object (see `Response.declared_charset`); None when no such response
-    declares one, or when `body` is not such a response's body."""
-    ref = _handed.get(id(body))
-    response = ref() if ref is not None else None
-    if response is None or response.body is not body:
-        return None
-    return response.declared_charset
-
-
-_KINDS = (Response, TextResponse, HtmlResponse, XmlResponse)
+_KINDS = {
+    _native.ResponseKind.BINARY: Response,
+    _native.ResponseKind.TEXT: TextResponse,
+    _native.ResponseKind.HTML: HtmlResponse,
+    _native.ResponseKind.XML: XmlResponse,
+}
 
 
 def response_class(headers, url, body):

@@ -175,3 +175,20 @@ def test_crawl_responses_read_text_as_the_peer_does(content_type, body):
     peer = PeerResponse("http://h.test/", headers={"Content-Type": content_type}, body=body)
     assert ours.text == peer.text
     assert ours.encoding == peer.encoding
+
+
+def test_the_executor_gives_each_pair_its_declared_charset(probe, charset_site):
+    from orvant.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
+
+    declared = {  # what each response declares: its header's label; a <meta> is no declaration
+        "/header-latin1.html": "iso-8859-1",
+        "/meta-cp1252.html": None,
+        "/header-utf8-meta-latin1.html": "utf-8",
+        "/unknown.html": "x-no-such-set",
+    }
+    executor = WebScraperExecutor([charset_site.url(p) for p in declared])
+    pairs = executor.get_url_content_pairs()
+    assert len(executor.charsets) == len(pairs) == len(declared)
+    assert all(type(content) is bytes for _, content in pairs)  # the pairs' shape is unchanged
+    got = {url: charset for (url, _), charset in zip(pairs, executor.charsets)}
+    assert got == {charset_site.url(p): c for p, c in declared.items()}

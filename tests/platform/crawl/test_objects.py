@@ -110,7 +110,7 @@ def test_binary_responses_have_no_text():
     assert not isinstance(resp, TextResponse)
 
 
-@pytest.mark.parametrize("response,declared", [
+DECLARED = [
     (HtmlResponse("http://h/", headers={"Content-Type": 'text/html; Charset="ISO-8859-1"'},
                   body=b'<meta charset="utf-8">x'), "iso-8859-1"),
     # A <meta> or a byte-order mark is the body's own mark, not a declaration of the response.
@@ -121,22 +121,26 @@ def test_binary_responses_have_no_text():
      "utf-8"),
     (Response("http://h/x", headers={"Content-Type": "application/octet-stream; charset=koi8-r"}, body=b"x"),
      "koi8-r"),
-])
+]
+
+
+@pytest.mark.parametrize("response,declared", DECLARED)
 def test_declared_charset_of_a_response(response, declared):
     assert response.declared_charset == declared
 
 
-def test_a_handed_body_leads_to_its_response_while_that_lives():
-    import gc
+@pytest.mark.parametrize("response,declared", DECLARED)
+def test_a_handed_body_carries_its_declared_charset(response, declared):
+    import pickle
 
-    from orvant.platform.crawl.http import declared_charset, hand_over
+    from orvant.platform.crawl.http import PageBody, as_handed
 
-    resp = HtmlResponse("http://h/", headers={"Content-Type": "text/html; charset=latin-1"}, body=b"<p>caf\xe9</p>")
-    body = resp.body
-    assert declared_charset(body) is None
-    hand_over(resp)
-    assert declared_charset(body) == "latin-1"
-    assert declared_charset(bytes(bytearray(body))) is None  # an equal copy is not the response's body
-    del resp
-    gc.collect()
-    assert declared_charset(body) is None
+    handed = as_handed(response)
+    assert type(handed) is type(response) and (handed.url, handed.status) == (response.url, response.status)
+    assert handed.body == response.body and isinstance(handed.body, bytes)
+    assert handed.body.charset == declared
+    if isinstance(response, TextResponse):
+        assert handed.text == response.text  # read as before: a handler-given encoding is kept
+    copy = pickle.loads(pickle.dumps(handed.body))
+    assert (type(copy), copy, copy.charset) == (PageBody, response.body, declared)
+    assert as_handed(handed) is handed

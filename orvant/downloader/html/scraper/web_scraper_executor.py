@@ -20,7 +20,7 @@ from orvant.downloader.html.exception import ZyteApiKeyNotProvidedException
 from orvant.downloader.html.scraper.scraper import spiders as _spiders
 from orvant.downloader.html.scraper.scraper.spiders import ScrapeSpider
 from orvant.platform.crawl import CrawlerProcess, SitemapSpider, Spider
-from orvant.platform.crawl.http import declared_charset
+from orvant.platform.crawl.http import PageBody
 
 _WATCH_SECONDS = 0.1
 _READ_BUFFER = 1 << 16
@@ -124,13 +124,14 @@ class _ResultPipe:
         if isinstance(obj, BaseException):
             self._send(_dumps((_ERROR, obj)))
             return
-        charsets = charsets or {}
+        charsets = charsets or ()
         for position, (url, item) in enumerate(obj):
+            charset = charsets[position] if position < len(charsets) else None
             if type(item) is bytes:
-                self._send(_dumps((_BODY, url, len(item), charsets.get(position))))
+                self._send(_dumps((_BODY, url, len(item), charset)))
                 self._send(item)
             else:
-                self._send(_dumps((_PAIR, url, item, charsets.get(position))))
+                self._send(_dumps((_PAIR, url, item, charset)))
             obj[position] = None  # sent: the body need not stay
         for url, cause in failures:
             self._send(_dumps((_FAILED, url, cause)))
@@ -209,11 +210,11 @@ class WebScraperExecutor:
     def __init__(self, urls: list[str] | str, **kwargs: Any):
         self.results = _ResultPipe()
         self.items = []
-        # Beside the pairs the last call returned: the character set each page's response declared
-        # (None where it declared none), by position. In the crawl child, `_charsets` collects them
-        # by position in `items`.
-        self._declared_charsets = []
-        self._charsets = {}
+        # Beside the pairs the last call returned, one entry per pair at the same position: the
+        # character set that page's response declared, None where it declared none (and for a
+        # marker or an exception). In the crawl child, `_charsets` grows beside `items` likewise.
+        self.charsets = []
+        self._charsets = []
         # (URL, cause) of each request of the last call's crawl that failed.
         self.download_failures = []
         self.kwargs = kwargs
@@ -245,8 +246,9 @@ class WebScraperExecutor:
 
     def get_url_content_pairs(self) -> list[tuple[str, bytes | Exception]]:
         """Runs the crawl in a child process and returns the pairs that the spider reported with
-        non-empty content, in the order reported. Raises the error that stopped the crawl, and
-        ConnectionError when the probe address does not answer."""
+        non-empty content, in the order reported; afterwards `charsets[i]` is the character set
+        that the response of pair i declared (None when none). Raises the error that stopped the
+        crawl, and ConnectionError when the probe address does not answer."""
         zyte = getattr(_spiders, "ZyteScrapeSpider", None)
         if zyte is not None and self.spider == zyte and self.kwargs.get("zyte_api_key") is None:
             raise ZyteApiKeyNotProvidedException()
@@ -254,14 +256,14 @@ class WebScraperExecutor:
             raise ConnectionError(f"No internet connection: the probe request to {self._probe_url()} got no answer "
                                   f"(the crawl setting {self.PROBE_SETTING} names another address, or none)")
         self.items = []
-        self._charsets = {}
-        self._declared_charsets = []
+        self._charsets = []
+        self.charsets = []
         self.download_failures = []
         self.kwargs["callback"] = self._crawler_results
         result, charsets, failures = self._run_child()
         if isinstance(result, Exception):
             raise result
-        self._declared_charsets = charsets
+        self.charsets = charsets
         self.download_failures = failures
         return result
 
@@ -310,12 +312,11 @@ class WebScraperExecutor:
             self.results.close()
 
     def _crawler_results(self, url: str, item: Any) -> None:
+        # A page body handed over by the crawl carries its response's declared charset.
         if item:
-            self.items.append((url, item))
-            if isinstance(item, bytes):
-                charset = declared_charset(item)
-                if charset:
-                    self._charsets[len(self.items) - 1] = charset
+            charset = getattr(item, "charset", None) if isinstance(item, PageBody) else None
+            self.items.append((url, bytes(item) if isinstance(item, bytes) else item))
+            self._charsets.append(charset)
 
     def _create_crawl_process(self, spider: type[Spider], kwargs: dict) -> None:
         try:
