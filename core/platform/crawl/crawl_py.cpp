@@ -110,7 +110,10 @@ ORVANT_BINDINGS(crawl, 20) {
     sub.def("urljoin", [](py::handle base, py::handle ref) { return from_utf8(urljoin(to_utf8(base), to_utf8(ref))); });
     sub.def("redact_url", [](py::handle url) { return from_utf8(redact_url(to_utf8(url))); });
     sub.def("safe_url", [](py::handle url) { return from_utf8(safe_url(to_utf8(url))); });
-    sub.def("canonicalize_url", [](py::handle url) { return from_utf8(canonicalize_url(to_utf8(url))); });
+    sub.def(
+        "canonicalize_url",
+        [](py::handle url, bool keep_fragment) { return from_utf8(canonicalize_url(to_utf8(url), keep_fragment)); },
+        py::arg("url"), py::arg("keep_fragment") = false);
     sub.def("hostname", [](py::handle url) -> py::object {
         auto s = urlsplit(to_utf8(url));
         if (!s) return py::none();

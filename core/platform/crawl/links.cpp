@@ -358,7 +358,9 @@ std::vector<Link> extract_links(std::string_view html, std::string_view page_url
         std::string scheme = scheme_of(url);
         if (scheme != "http" && scheme != "https") continue;
         if (denied_extension(url, options)) continue;
-        if (options.unique && !seen.insert(url).second) continue;
+        // Links that differ only in spelling (escapes, argument order) are one link; fragments still
+        // tell links apart here, the duplicate filter of requests ignores them.
+        if (options.unique && !seen.insert(canonicalize_url(url, true)).second) continue;
         out.push_back({std::move(url), finish_text(raw, st.stats), raw.nofollow});
     }
     if (stats) *stats = st.stats;

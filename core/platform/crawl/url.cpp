@@ -375,34 +375,119 @@ std::string safe_url(std::string_view url) {
     return s->unsplit();
 }
 
-std::string canonicalize_url(std::string_view url) {
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    return std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+}
+
+bool is_escape(std::string_view s, size_t i) { return s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2]); }
+
+// The path with every escape decoded except those of "/" and "?" (decoding them would change
+// the path's structure), then encoded again: unreserved and reserved characters, "|" and "%"
+// stay literal, everything else becomes an upper-case escape. "/%7Euser/" and "/~user/" agree.
+std::string canonical_path(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    static constexpr std::string_view kSafe = "-._~:/?[]@!$&'()*+,;=|%";
+    auto put = [&](unsigned char c) {
+        if (c < 0x80 && (std::isalnum(c) || kSafe.find(static_cast<char>(c)) != std::string_view::npos)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    };
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (i + 2 < path.size() && is_escape(path, i)) {
+            auto c = static_cast<unsigned char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2]));
+            i += 2;
+            if (c == '/' || c == '?') {
+                out += '%';
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+            } else {
+                put(c);
+            }
+        } else {
+            put(static_cast<unsigned char>(path[i]));
+        }
+    }
+    return out;
+}
+
+// Form-decoding of one query key or value: "+" is a space, escapes give their bytes.
+std::string form_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+            out += ' ';
+        } else if (i + 2 < s.size() && is_escape(s, i)) {
+            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// Form-encoding: letters, digits and "-._~" literal, space as "+", every other byte escaped.
+std::string form_encode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80 && (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')) {
+            out += ch;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string canonicalize_url(std::string_view url, bool keep_fragment) {
     auto s = urlsplit(url);
     if (!s) return std::string(url);
     std::string netloc = lower(s->netloc);
-    std::string path = quote(s->path, kPathSafe, true);
+    std::string path = canonical_path(s->path);
     if (path.empty()) path.push_back('/');
-    std::vector<std::string> args;
+    // Arguments split at "&" and ";", each decoded, sorted by key then value, encoded again;
+    // an argument without "=" has an empty value.
+    std::vector<std::pair<std::string, std::string>> args;
     std::string_view q = s->query;
     size_t i = 0;
-    while (!q.empty() && i <= q.size()) {
-        size_t j = q.find('&', i);
-        std::string_view a = q.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
+    while (i < q.size()) {
+        size_t j = q.find_first_of("&;", i);
+        if (j == std::string_view::npos) j = q.size();
+        std::string_view a = q.substr(i, j - i);
         if (!a.empty()) {
-            std::string arg = quote(a, "-._~!$'()*,;:@/?=", true);
-            args.push_back(std::move(arg));
+            size_t eq = a.find('=');
+            std::string_view key = a.substr(0, eq);
+            std::string_view value = eq == std::string_view::npos ? std::string_view() : a.substr(eq + 1);
+            args.emplace_back(form_decode(key), form_decode(value));
         }
-        if (j == std::string_view::npos) break;
         i = j + 1;
     }
     std::sort(args.begin(), args.end());
     std::string out = s->scheme + "://" + netloc + path;
-    if (!args.empty()) {
-        out += '?';
-        for (size_t k = 0; k < args.size(); ++k) {
-            if (k) out += '&';
-            out += args[k];
-        }
+    for (size_t k = 0; k < args.size(); ++k) {
+        out += k ? '&' : '?';
+        out += form_encode(args[k].first);
+        out += '=';
+        out += form_encode(args[k].second);
     }
+    if (keep_fragment && !s->fragment.empty()) out += "#" + quote(s->fragment, kQuerySafe, false);
     return out;
 }
 

@@ -40,9 +40,10 @@ std::string urljoin(std::string_view base, std::string_view ref);
 // controls, non-ASCII bytes) percent-encoded, existing escapes kept; the host lower-cased.
 std::string safe_url(std::string_view url);
 
-// Canonical form used for request fingerprints: lower-case scheme and host, query arguments
-// sorted, escapes upper-cased, fragment dropped, empty path as "/".
-std::string canonicalize_url(std::string_view url);
+// Canonical form used for request fingerprints: lower-case scheme and host, escapes of characters
+// that need none decoded and the rest upper-cased, query arguments form-encoded and sorted, empty
+// path as "/", fragment dropped unless `keep_fragment` (the key of equal links on one page).
+std::string canonicalize_url(std::string_view url, bool keep_fragment = false);
 
 // Scheme of an absolute URL ("" when it has none).
 std::string scheme_of(std::string_view url);

@@ -49,6 +49,17 @@ TEST(CrawlUrl, CanonicalFormsMatchForEquivalentUrls) {
     EXPECT_NE(canonicalize_url("http://h/a"), canonicalize_url("http://h/A"));
 }
 
+TEST(CrawlUrl, CanonicalFormsKeepFragmentsOnlyWhenAsked) {
+    // The key of equal links on a page: spellings of one character agree, fragments differ.
+    EXPECT_EQ(canonicalize_url("http://h/%7Eu/#a", true), canonicalize_url("http://h/~u/#a", true));
+    EXPECT_NE(canonicalize_url("http://h/~u/#a", true), canonicalize_url("http://h/~u/#b", true));
+    EXPECT_NE(canonicalize_url("http://h/~u/#a", true), canonicalize_url("http://h/~u/", true));
+    EXPECT_EQ(canonicalize_url("http://h/~u/#a"), canonicalize_url("http://h/%7eu/#b"));
+    // Malformed escapes and a lone "%" at the end pass through without reading past the text.
+    EXPECT_EQ(canonicalize_url("http://h/%zz%"), "http://h/%zz%");
+    EXPECT_EQ(canonicalize_url("http://h/?a=%4"), "http://h/?a=%254");
+}
+
 TEST(CrawlUrl, SafeUrlEscapesWhatCannotStandInAUrl) {
     EXPECT_EQ(safe_url("http://H.org/a b/\xC3\xA9?q=a b#f g"), "http://h.org/a%20b/%C3%A9?q=a%20b#f%20g");
     EXPECT_EQ(safe_url("http://h/%41%zz"), "http://h/%41%25zz");

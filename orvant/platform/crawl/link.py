@@ -106,9 +106,10 @@ class LinkExtractor:
                     continue
                 url = response.urljoin(url)
                 if self.unique:
-                    if url in seen:
+                    key = _native.canonicalize_url(url, True)
+                    if key in seen:
                         continue
-                    seen.add(url)
+                    seen.add(key)
             if filtering and not self._wanted(url):
                 continue
             links.append(Link(url, text, "", nofollow))

@@ -143,3 +143,32 @@ def browser_pages():
     server.start()
     yield server
     server.stop()
+
+
+def test_links_to_one_page_fetch_and_save_it_once(tmp_path, probe):
+    """Links that differ only in a fragment or in the spelling of a character name one page."""
+    page = {"Content-Type": "text/html; charset=utf-8"}
+    links = ["/p.html#top", "/p.html", "/p.html#end", "/%7Euser/", "/~user/", "/%7euser/#bio", "/q?b=2&a=1", "/q?a=1&b=2"]
+    start = "<html><body>" + "".join(f'<a href="{h}">{h}</a>' for h in links) + "</body></html>"
+    server = Server({
+        "/start.html": (200, page, start.encode()),
+        "/p.html": (200, page, b"<html><body><p>the p page</p></body></html>"),
+        "/~user/": (200, page, b"<html><body><p>the user page</p></body></html>"),
+        "/%7Euser/": (200, page, b"<html><body><p>the user page</p></body></html>"),
+        "/%7euser/": (200, page, b"<html><body><p>the user page</p></body></html>"),
+        "/q": (200, page, b"<html><body><p>the query page</p></body></html>"),
+    }).start()
+    try:
+        HTMLDownloader(**PLAIN).download_crawl(server.url("/start.html"), str(tmp_path))
+        hits = dict(server.state.hits)
+    finally:
+        server.stop()
+    assert hits.get("/p.html") == 1
+    assert sum(hits.get(p, 0) for p in ("/~user/", "/%7Euser/", "/%7euser/")) == 1
+    assert sum(n for p, n in hits.items() if p.startswith("/q?")) == 1
+    sources = sorted(read_json_file(str(tmp_path / n))["element_metadata"]["source"] for n in os.listdir(tmp_path))
+    assert len(sources) == 3
+    assert server.url("/p.html") in sources
+    assert not any("#" in s for s in sources)
+    for source in sources:
+        assert os.path.exists(tmp_path / (clean_url(source) + ".json"))

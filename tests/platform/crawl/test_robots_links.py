@@ -70,6 +70,10 @@ PAGES = {
     "text first": b"""<p>intro</p><a href="one.html">1</a>
 <div><a href="two.html">2</a></div>""",
     "head parts, no html": b"""<title>t</title><base href="/d/"><a href="x.html">x</a><a href="y.html">y</a>""",
+    # One link per page whatever its spelling; a fragment makes a link of its own.
+    "spellings and fragments": b"""<a href="/p.html#top">t</a><a href="/p.html">p</a><a href="/p.html#top">again</a>
+        <a href="/%7Euser/">e</a><a href="/~user/">u</a><a href="q?b=2&amp;a=1">q</a><a href="q?a=1&amp;b=2">r</a>
+        <a href="/%41bc">a</a><a href="/Abc">b</a><a href="#here">h</a><a href="/%2fx">s</a><a href="/%2Fx">s2</a>""",
 }
 
 

@@ -1,7 +1,7 @@
 import hashlib
 
 from orvant.platform.crawl import PageMethod, Request
-from orvant.downloader.html.scraper.scraper.spiders.crawl_spider import CrawlBaseSpider
+from orvant.downloader.html.scraper.scraper.spiders.crawl_spider import CrawlBaseSpider, without_fragment
 from orvant.downloader.html.utils.web_utils import clean_url
 
 _NAME_CHARS = 60
@@ -34,6 +34,7 @@ class CrawlPDFSpider(CrawlBaseSpider):
         return meta
 
     def add_playwright(self, request, _):
+        request = without_fragment(request)
         self._page_meta(request.meta)
         request.errback = self.errback
         return request

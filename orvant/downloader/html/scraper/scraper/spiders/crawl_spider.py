@@ -1,5 +1,6 @@
 import copy
 from typing import Any
+from urllib.parse import urldefrag
 
 from orvant.platform.crawl import CrawlSpider, LinkExtractor, PageMethod, Request, Rule
 from orvant.platform.crawl.crawler import Crawler
@@ -16,6 +17,13 @@ _ORDER = ("LOG_LEVEL", "DOWNLOAD_HANDLERS", "PLAYWRIGHT_LAUNCH_OPTIONS", "TWISTE
           "PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", "PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", "SCHEDULER_PRIORITY_QUEUE",
           "CONCURRENT_REQUESTS", "DNS_TIMEOUT", "RETRY_TIMES", "REQUEST_FINGERPRINTER_IMPLEMENTATION",
           "FEED_EXPORT_ENCODING", "FILE_DIRECTORY_NAME", "DOWNLOAD_TIMEOUT")
+
+
+def without_fragment(request):
+    """The followed request without its link's fragment: the page is the same, and the URL it is
+    reported and saved under should not depend on which anchor of it a link pointed at."""
+    url = urldefrag(request.url).url
+    return request if url == request.url else request.replace(url=url)
 
 
 class CrawlBaseSpider(CrawlSpider):
@@ -49,6 +57,7 @@ class CrawlBaseSpider(CrawlSpider):
             yield Request(url, meta=browser_request_meta(), errback=self.errback)
 
     def add_playwright(self, request, _):
+        request = without_fragment(request)
         request.meta["playwright"] = True
         request.meta["playwright_page_methods"] = [PageMethod("wait_for_timeout", 5000)]
         request.errback = self.errback
