@@ -80,6 +80,23 @@ void pad_right(std::string& out, const std::string& s, size_t width) {
     size_t n = host::length(s);
     if (n < width) out.append(width - n, ' ');
 }
+
+// One column of the rule under a pipe table's header: dashes over the column and its two spaces of
+// padding, a colon on the side the column is aligned to.
+void append_rule(std::string& out, size_t width, Align align) {
+    size_t w = width + 2;
+    if (align == Align::Decimal) {
+        out.append(w - 1, '-');
+        out += ':';
+    } else if (align == Align::Left) {
+        out += ':';
+        out.append(w - 1, '-');
+    } else {
+        out.append(w, '-');
+    }
+    out += '|';
+}
+
 void pad_left(std::string& out, const std::string& s, size_t width) {
     size_t n = host::length(s);
     if (n < width) out.append(width - n, ' ');
@@ -135,19 +152,7 @@ std::string render_pipe(const std::vector<Column>& cols, size_t nrows) {
     };
     line([&](size_t k) -> const std::string& { return laid[k].header; });
     out += "\n|";
-    for (const auto& l : laid) {
-        size_t w = l.width + 2;
-        if (l.align == Align::Decimal) {
-            out.append(w - 1, '-');
-            out += ':';
-        } else if (l.align == Align::Left) {
-            out += ':';
-            out.append(w - 1, '-');
-        } else {
-            out.append(w, '-');
-        }
-        out += '|';
-    }
+    for (const auto& l : laid) append_rule(out, l.width, l.align);
     for (size_t r = 0; r < nrows; ++r) {
         out += '\n';
         line([&](size_t k) -> const std::string& { return laid[k].cells[r]; });
@@ -392,19 +397,7 @@ std::string pipe_table(const Rows& grid) {
     };
     line([&](size_t k, std::string& p) { p = pipe_cell(k < headers.size() ? headers[k] : empty); });
     out += "\n|";
-    for (const Col& c : cols) {
-        size_t w = c.width + 2;
-        if (c.align == Align::Decimal) {
-            out.append(w - 1, '-');
-            out += ':';
-        } else if (c.align == Align::Left) {
-            out += ':';
-            out.append(w - 1, '-');
-        } else {
-            out.append(w, '-');
-        }
-        out += '|';
-    }
+    for (const Col& c : cols) append_rule(out, c.width, c.align);
     for (size_t r = 0; r < nrows; ++r) {
         out += '\n';
         line([&](size_t k, std::string& p) {
