@@ -195,3 +195,41 @@ def test_gzip_bombs_fetched_at_once_stay_within_the_size_limit_together(tmp_path
         site.stop()
     assert outcome.status == "result", f"{outcome.error_type}: {outcome.message}"
     assert "Cancelling download of" in outcome.stderr
+
+
+_CHILD_PEAK = """
+from orvant.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
+
+def _status(field):
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) // 1024 for line in status if line.startswith(field + ":"))
+
+_crawl = WebScraperExecutor._create_crawl_process
+
+def _measured(self, spider, kwargs):
+    # in the crawl child: its resident memory at the start, and its peak once the pairs are sent
+    start = _status("VmRSS")
+    _crawl(self, spider, kwargs)
+    with open(path + ".child", "w") as f:
+        f.write("%d %d" % (start, _status("VmHWM")))
+
+WebScraperExecutor._create_crawl_process = _measured
+"""
+
+
+def test_a_large_page_costs_the_crawl_child_about_the_page_once(tmp_path):
+    # From the engine to the pipe the body is one object: no copy made to attach its charset,
+    # none made to send it.
+    page = tmp_path / "page.html"
+    _big_page(page, 150)
+    site = _Files({"/page.html": (page, {"Content-Type": "text/html; charset=utf-8"})})
+    try:
+        code = _CHILD_PEAK + _DOWNLOAD % {"origin": site.origin, "maxsize": 200 * MB, "settings": {},
+                                          "call": f"downloader.download({site.origin + '/page.html'!r}, out)"}
+        outcome = run_code(code, page, memory_mb=1200, seconds=120)
+    finally:
+        site.stop()
+    assert outcome.status == "result", f"{outcome.error_type}: {outcome.message}"
+    assert outcome.result_count == 1
+    start, peak = map(int, (tmp_path / "page.html.child").read_text().split())
+    assert peak - start < resident_allowance(150 + 60), (start, peak)

@@ -72,10 +72,33 @@ py::str sitemap_text(const std::string& s) {
 }
 
 // The body as one bytes object, each piece freed as soon as it is copied: a body is never held
-// twice over.
-py::object take_body(Body& body) {
-    PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(body.size()));
-    if (!out) throw py::error_already_set();
+// twice over. With `type` (a subclass of bytes) the object is made as an instance of it from the
+// start, so that nothing need copy the body into one later; its memory is taken without being
+// cleared first, since clearing it would make it resident while the pieces still are.
+py::object take_body(Body& body, PyTypeObject* type) {
+    const auto size = static_cast<Py_ssize_t>(body.size());
+    PyObject* out = nullptr;
+    if (type == nullptr || type == &PyBytes_Type) {
+        out = PyBytes_FromStringAndSize(nullptr, size);
+        if (!out) throw py::error_already_set();
+    } else {
+        // Laid out as the type's own allocator lays out an instance (room for one item more than
+        // the object's size), with the terminating zero and whatever the subclass keeps after
+        // the bytes (its attribute dict) cleared.
+        const bool gc = PyType_IS_GC(type);
+        PyVarObject* var = gc ? PyObject_GC_NewVar(PyVarObject, type, size + 1) : PyObject_NewVar(PyVarObject, type, size + 1);
+        if (!var) throw py::error_already_set();
+        Py_SET_SIZE(var, size);
+        out = reinterpret_cast<PyObject*>(var);
+        char* end = reinterpret_cast<char*>(var) + _PyObject_VAR_SIZE(type, size + 1);
+        char* tail = PyBytes_AS_STRING(out) + size;
+        std::memset(tail, 0, static_cast<size_t>(end - tail));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        reinterpret_cast<PyBytesObject*>(out)->ob_shash = -1;  // hash not yet computed
+#pragma GCC diagnostic pop
+        if (gc) PyObject_GC_Track(out);
+    }
     char* at = PyBytes_AS_STRING(out);
     body.drain([&](std::string_view piece) {
         std::memcpy(at, piece.data(), piece.size());
@@ -296,7 +319,14 @@ ORVANT_BINDINGS(crawl, 20) {
             py::arg("depth") = 0, py::arg("external") = false, py::arg("dont_redirect") = false,
             py::arg("dont_retry") = false, py::arg("dont_obey_robots") = false)
         .def("poll",
-             [](Engine& e, int timeout_ms) {
+             [](Engine& e, int timeout_ms, py::handle body_type) {
+                 PyTypeObject* type = nullptr;
+                 if (!body_type.is_none()) {
+                     if (!PyType_Check(body_type.ptr()) ||
+                         !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(body_type.ptr()), &PyBytes_Type))
+                         throw py::type_error("body_type must be bytes or a subclass of it");
+                     type = reinterpret_cast<PyTypeObject*>(body_type.ptr());
+                 }
                  std::vector<CrawlEvent> events;
                  {
                      py::gil_scoped_release nogil;
@@ -307,11 +337,12 @@ ORVANT_BINDINGS(crawl, 20) {
                      py::list hs;
                      for (const auto& [k, v] : ev.headers)
                          hs.append(py::make_tuple(py::bytes(k), py::bytes(v)));
-                     out.append(py::make_tuple(ev.kind, ev.id, from_utf8(ev.url), ev.status, hs, take_body(ev.body),
+                     out.append(py::make_tuple(ev.kind, ev.id, from_utf8(ev.url), ev.status, hs, take_body(ev.body, type),
                                                failure_name(ev.error_kind), from_utf8(ev.message), ev.latency));
                  }
                  return out;
-             })
+             },
+             py::arg("timeout_ms"), py::arg("body_type") = py::none())
         .def("external_done", &Engine::external_done, py::arg("id"), py::arg("status") = 0, py::arg("latency") = 0.0,
              py::arg("failure") = std::string())
         .def("idle", &Engine::idle)

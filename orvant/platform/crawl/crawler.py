@@ -28,7 +28,7 @@ from orvant.platform.crawl.exceptions import (
 )
 from orvant.platform.crawl.failure import Failure
 from orvant.platform.crawl.handlers import build_handlers
-from orvant.platform.crawl.http import Headers, Request, as_handed, response_class
+from orvant.platform.crawl.http import Headers, PageBody, Request, as_handed, response_class
 from orvant.platform.crawl.settings import BaseSettings, Settings
 
 logger = logging.getLogger("orvant.platform.crawl.engine")
@@ -467,7 +467,7 @@ class _Run:
                     budget -= 1
                     self.handle_output(item, response)
                 busy = bool(self.outputs) or bool(self.tasks)
-                events = self.engine.poll(0 if busy else 100)
+                events = self.engine.poll(0 if busy else 100, PageBody)
                 for event in events:
                     self.on_event(event)
                 if self.tasks:

@@ -348,6 +348,8 @@ class PageBody(bytes):
     `charset`, the character set the response declared for them (`declared_charset`; None when
     it declared none), so that whoever a handler passes the body on to can read it as declared."""
 
+    charset = None
+
     def __new__(cls, body, charset=None):
         page = super().__new__(cls, body)
         page.charset = charset
@@ -358,10 +360,15 @@ class PageBody(bytes):
 
 
 def as_handed(response):
-    """`response` as a page handler gets it: the same response whose body is a `PageBody`."""
-    if isinstance(response.body, PageBody):
+    """`response` as a page handler gets it: the same response whose body is a `PageBody`. A body
+    the engine made (a `PageBody` from the start, with no charset of its own yet) is given the
+    response's declared charset in place rather than copied into a new one."""
+    body = response.body
+    if isinstance(body, PageBody):
+        if "charset" not in vars(body):
+            body.charset = response.declared_charset
         return response
-    return response.replace(body=PageBody(response.body, response.declared_charset))
+    return response.replace(body=PageBody(body, response.declared_charset))
 
 
 _KINDS = {

@@ -586,3 +586,37 @@ def test_bodies_of_downloads_in_flight_count_against_their_total_size(use_gzip, 
     for url, error in spider.failures:
         assert isinstance(error, ResponseTooLarge)
         assert f"total max size ({total})" in str(error)
+
+
+def test_page_handlers_get_the_engine_body_as_a_page_body_that_behaves_as_its_bytes(site):
+    import pickle
+
+    from orvant.platform.crawl.http import PageBody
+
+    pages = {  # path -> (Content-Type, body, declared charset)
+        "/latin.html": ("text/html; charset=latin-1", b"<p>caf\xe9</p>", "latin-1"),
+        "/plain.txt": ("text/plain", b"no declaration", None),
+        "/blob.bin": ("application/octet-stream; charset=koi8-r", bytes(range(256)) * 3, "koi8-r"),
+    }
+    for path, (ctype, body, _) in pages.items():
+        site.httpd.pages[path] = (200, {"Content-Type": ctype}, body)
+
+    class Keeper(Spider):
+        name = "keeper"
+        start_urls = [site.url(p) for p in pages]
+        bodies = {}
+
+        def parse(self, response):
+            self.bodies[response.url] = response.body
+
+    run(Keeper, QUIET)
+    assert set(Keeper.bodies) == {site.url(p) for p in pages}
+    for path, (_, expected, declared) in pages.items():
+        got = Keeper.bodies[site.url(path)]
+        assert type(got) is PageBody and got.charset == declared
+        # the same bytes in every way a reader can see them
+        assert got == expected and len(got) == len(expected) and hash(got) == hash(expected)
+        assert bytes(got) == expected and bytes(memoryview(got)) == expected and got[-4:] == expected[-4:]
+        assert {expected: 1}[got] == 1
+        copy = pickle.loads(pickle.dumps(got))
+        assert (copy, copy.charset) == (expected, declared)

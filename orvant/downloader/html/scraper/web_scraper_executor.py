@@ -127,7 +127,9 @@ class _ResultPipe:
         charsets = charsets or ()
         for position, (url, item) in enumerate(obj):
             charset = charsets[position] if position < len(charsets) else None
-            if type(item) is bytes:
+            if isinstance(item, bytes):
+                # the body's own buffer, of whatever subclass of bytes it is: the caller reads
+                # plain bytes, and no copy is made here
                 self._send(_dumps((_BODY, url, len(item), charset)))
                 self._send(item)
             else:
@@ -314,8 +316,9 @@ class WebScraperExecutor:
     def _crawler_results(self, url: str, item: Any) -> None:
         # A page body handed over by the crawl carries its response's declared charset.
         if item:
-            charset = getattr(item, "charset", None) if isinstance(item, PageBody) else None
-            self.items.append((url, bytes(item) if isinstance(item, bytes) else item))
+            # The body object itself is kept (no copy); the caller receives plain bytes.
+            charset = item.charset if isinstance(item, PageBody) else None
+            self.items.append((url, item))
             self._charsets.append(charset)
 
     def _create_crawl_process(self, spider: type[Spider], kwargs: dict) -> None:
