@@ -63,8 +63,8 @@ bool head_holds(const model::Metadata& head, keys::KeyId k) {
     if (head.identity() != last || !head.identity()) {
         held.clear();
         for (const auto& e : head)
-            if (e.key == html_tags_key || e.key == row_item_key || e.key == keys::id(keys::colspan) ||
-                e.key == keys::id(keys::rowspan) || e.key == keys::id(keys::raw_table))
+            if (e.key == html_tags_key || e.key == row_item_key || e.key == colspan_key ||
+                e.key == rowspan_key || e.key == keys::id(keys::raw_table))
                 held.push_back(e.key);
         last = head.identity();
     }

@@ -14,14 +14,7 @@ const FlatRecord::Own* FlatRecord::own_entry(keys::KeyId k) const {
     return nullptr;
 }
 
-void FlatRecord::mark(keys::KeyId k) {
-    if (Own* o = own_entry(k)) {
-        o->gone = false;
-        o->value = Value();
-        return;
-    }
-    own.push_back(Own{k, Value(), false});
-}
+void FlatRecord::mark(keys::KeyId k) { set(k, Value()); }
 
 void FlatRecord::set(keys::KeyId k, Value v) {
     if (Own* o = own_entry(k)) {
