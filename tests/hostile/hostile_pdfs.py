@@ -7,6 +7,14 @@ Each function writes one file and returns its path. Files are plain PDF written 
 import os
 import zlib
 
+# The local PDF loaders, by module path: those that give the page text, those that give tables.
+_PKG = "orvant.loader.pdf."
+TEXT_PDF_LOADERS = [_PKG + "pdf_miner_loader.PDFMinerLoader", _PKG + "pdf_miner_word_loader.PDFMinerWordLoader",
+                    _PKG + "pymupdf_loader.PyMuPDFLoader", _PKG + "pymupdf_span_loader.PyMuPDFSpanLoader"]
+TABLE_PDF_LOADERS = [_PKG + "pdf_plumber_loader.PDFPlumberLoader", _PKG + "tabula_loader.TabulaLoader",
+                     _PKG + "text_inject_pdf_plumber_loader.TextInjectPDFPlumberLoader"]
+LOCAL_PDF_LOADERS = TEXT_PDF_LOADERS + TABLE_PDF_LOADERS
+
 
 def write_pdf(path, pages, *, compress=False):
     """`pages`: list of dicts with "content" (bytes), optional "mediabox" (4 numbers as text or

@@ -30,12 +30,7 @@ import hostile_pdfs  # noqa: E402
 KEPT = os.path.join(_ROOT, "tests", "fuzz_regressions", "pdf_loader_fuzz")
 _BUILD = os.environ.get("ORVANT_BUILD_DIR", os.path.join(_ROOT, "build"))
 
-LOADERS = [
-    "pdf_miner_loader.PDFMinerLoader", "pdf_miner_word_loader.PDFMinerWordLoader",
-    "pdf_plumber_loader.PDFPlumberLoader", "tabula_loader.TabulaLoader",
-    "text_inject_pdf_plumber_loader.TextInjectPDFPlumberLoader", "pymupdf_loader.PyMuPDFLoader",
-    "pymupdf_span_loader.PyMuPDFSpanLoader",
-]
+LOADERS = hostile_pdfs.LOCAL_PDF_LOADERS
 
 # Runs the loaders named in argv[2:] on argv[1]; any Python exception is an acceptable end.
 _CHILD = r"""
@@ -44,7 +39,7 @@ logging.disable(logging.CRITICAL)
 for spec in sys.argv[2:]:
     module, name = spec.rsplit(".", 1)
     try:
-        getattr(importlib.import_module("orvant.loader.pdf." + module), name)().load(sys.argv[1])
+        getattr(importlib.import_module(module), name)().load(sys.argv[1])
     except Exception:
         pass
 """

@@ -10,15 +10,12 @@ import shutil
 import pytest
 
 from hostile_harness import run_code
+from hostile_pdfs import LOCAL_PDF_LOADERS
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 KEPT = os.path.join(_ROOT, "tests", "fuzz_regressions", "pdf_loader_fuzz")
 
-_PKG = "orvant.loader.pdf."
-LOADERS = [_PKG + "pdf_miner_loader.PDFMinerLoader", _PKG + "pdf_miner_word_loader.PDFMinerWordLoader",
-           _PKG + "pdf_plumber_loader.PDFPlumberLoader", _PKG + "tabula_loader.TabulaLoader",
-           _PKG + "text_inject_pdf_plumber_loader.TextInjectPDFPlumberLoader",
-           _PKG + "pymupdf_loader.PyMuPDFLoader", _PKG + "pymupdf_span_loader.PyMuPDFSpanLoader"]
+LOADERS = LOCAL_PDF_LOADERS
 
 # Each loader in turn, named on stderr first so a crash names it; per loader: the number of
 # records, or the exception's class name.

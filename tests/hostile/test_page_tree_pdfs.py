@@ -11,15 +11,12 @@ import fitz
 import pytest
 
 from hostile_harness import run_code
+from hostile_pdfs import TABLE_PDF_LOADERS, TEXT_PDF_LOADERS
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures"))
 import gen_pdf_page_tree as gen  # noqa: E402
 
-_PKG = "orvant.loader.pdf."
-TEXT_LOADERS = [_PKG + "pdf_miner_loader.PDFMinerLoader", _PKG + "pdf_miner_word_loader.PDFMinerWordLoader",
-                _PKG + "pymupdf_loader.PyMuPDFLoader", _PKG + "pymupdf_span_loader.PyMuPDFSpanLoader"]
-TABLE_LOADERS = [_PKG + "pdf_plumber_loader.PDFPlumberLoader", _PKG + "tabula_loader.TabulaLoader",
-                 _PKG + "text_inject_pdf_plumber_loader.TextInjectPDFPlumberLoader"]
+TEXT_LOADERS, TABLE_LOADERS = TEXT_PDF_LOADERS, TABLE_PDF_LOADERS
 ALL_LOADERS = TEXT_LOADERS + TABLE_LOADERS
 
 # The child runs every loader on the file in turn (naming each on stderr first, so a crash names
