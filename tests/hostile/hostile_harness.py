@@ -13,6 +13,11 @@ finished within both bounds with a result or a Python exception, and fails the c
 (AssertionError with the child's stderr) when it was killed by a signal (a crash, or the address
 limit hit outside Python's allocator), ran past the time bound, or died without reporting.
 
+A case whose work waits on something that never ends, with no setting to shorten the wait (a
+service job that stays "running"), passes `ends_at_bound=True`: the child still running at the
+time bound is then ended there and the Outcome says status "running", with the peak memory it had
+reached; what the child did meanwhile (the requests a stand-in saw) is for the test to check.
+
 `memory_mb` is an address-space limit (RLIMIT_AS), so it also counts mapped but untouched memory
 (the extension, thread stacks, allocator arenas): give a few hundred megabytes on top of what the
 input should need. `Outcome.peak_mb` is the child's peak resident memory, for the finer bound.
@@ -69,7 +74,7 @@ sys.stdout.flush()
 
 @dataclass
 class Outcome:
-    status: str                      # "result" or "exception"
+    status: str                      # "result", "exception", or "running" (ended at the bound)
     result_count: Optional[int]      # len(result) when it has one
     error_type: Optional[str]        # the exception's class name
     message: str                     # the exception's text
@@ -108,7 +113,12 @@ def _kill_past(child, limit_kb, stop, over):
             return
 
 
-def run_code(code, path, *, memory_mb=1024, seconds=60):
+def _peak_kb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+
+
+def run_code(code, path, *, memory_mb=1024, seconds=60, ends_at_bound=False):
     """Runs `code` in a child interpreter with `path` bound; see the module text."""
     limit = memory_mb * 1024 * 1024
 
@@ -122,22 +132,30 @@ def run_code(code, path, *, memory_mb=1024, seconds=60):
     start = time.monotonic()
     child = subprocess.Popen([_PYTHON, "-c", _CHILD, str(path), code], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, env=env, preexec_fn=limits)
-    stop, over = threading.Event(), []
+    stop, over, peak_kb = threading.Event(), [], None
     if UNDER_ASAN:
         threading.Thread(target=_kill_past, args=(child, resident_allowance(memory_mb) * 1024, stop, over),
                          daemon=True).start()
     try:
         out, err = child.communicate(timeout=seconds * (ASAN_SLOWDOWN if UNDER_ASAN else 1))
     except subprocess.TimeoutExpired:
+        try:
+            peak_kb = _peak_kb(child.pid) if ends_at_bound else None
+        except (OSError, StopIteration):  # it ended just now
+            pass
         child.kill()
         out, err = child.communicate()
-        raise AssertionError(f"{path}: still running after {seconds} s\n{err[-2000:]}")
+        if peak_kb is None:
+            raise AssertionError(f"{path}: still running after {seconds} s\n{err[-2000:]}")
     finally:
         stop.set()
     elapsed = time.monotonic() - start
     if over:
         raise AssertionError(f"{path}: killed at {over[0] // 1024} MB resident after {elapsed:.1f} s, "
                              f"past {resident_allowance(memory_mb)} MB\n{err[-2000:]}")
+    if peak_kb is not None:
+        return Outcome(status="running", result_count=None, error_type=None, message="",
+                       seconds=elapsed, peak_mb=peak_kb / 1024.0, stderr=err)
     if child.returncode < 0:
         name = signal.Signals(-child.returncode).name
         raise AssertionError(f"{path}: killed by {name} after {elapsed:.1f} s\n{err[-4000:]}")
