@@ -120,6 +120,7 @@ py::object to_element(FlatRecord r) {
 class FlatToPy {
 public:
     py::object convert(FlatRecord&& r) {
+        r.settle_text();
         py::object text = orvant::pybind::from_utf8(r.text);
         py::object structure = structure_of(r.structure);
         py::object md = metadata_of(r);
@@ -423,10 +424,15 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
             Nodes n = nodes_of(sel);
             Arena arena;
             Records rs = from_elements(contents, arena);
-            FlatRecord out = join_list(arena_tag(arena, n), rs, head_of(html_head));
+            const char* tag = arena_tag(arena, n);
             // The children's texts are rewritten in place, as the list indents their lines.
+            std::vector<std::string> items;
+            items.reserve(rs.size());
+            long number = 1;
+            for (auto& r : rs) items.push_back(FlatText(r.text, list_marker(tag, number++).size()).str());
+            FlatRecord out = join_list(tag, rs, head_of(html_head));
             size_t i = 0;
-            for (auto el : contents) el.attr("text") = orvant::html::pybind::text_of(rs[i++].text);
+            for (auto el : contents) el.attr("text") = orvant::html::pybind::text_of(items[i++]);
             Records one;
             one.push_back(std::move(out));
             return to_elements(std::move(one));

@@ -158,8 +158,58 @@ MergeKind merge_kind(const char* tag) {
     return MergeKind::Other;
 }
 
+namespace {
+
+// Moves the text of `c` to the end of `text`.
+void append_text(FlatText& text, FlatRecord& c) {
+    if (c.pending) {
+        text.append(std::move(*c.pending.text));
+        c.pending.text.reset();
+    } else {
+        text.append(std::move(c.text));
+        c.text.clear();
+    }
+}
+
+bool any_pending(const Records& contents) {
+    return std::any_of(contents.begin(), contents.end(), [](const FlatRecord& c) { return bool(c.pending); });
+}
+
+// The text of a join whose children hold lists: the same text, kept in pieces.
+void flatten_pending(FlatRecord& out, Records& contents, const model::Metadata& head, std::string_view separator) {
+    auto pieces = std::make_unique<FlatText>();
+    FlatText& text = *pieces;
+    for (auto& c : contents) {
+        const char* last = c.innermost_tag();
+        const bool line_break = c.is_line_break();
+        merge_metadata(out, c);
+        if (line_break) {
+            text.lstrip();
+            text.rstrip();
+            text.append("\n");
+        } else if (is(last, "ul") || is(last, "ol")) {
+            text.append("\n");
+            append_text(text, c);
+            text.append("\n");
+        } else {
+            append_text(text, c);
+            text.append(std::string(separator));
+        }
+    }
+    merge_head(out, head);
+    text.lstrip();
+    text.rstrip();
+    out.pending.text = std::move(pieces);
+}
+
+}  // namespace
+
 FlatRecord flatten_elements(Records& contents, const model::Metadata& head, std::string_view separator) {
     FlatRecord out;
+    if (any_pending(contents)) {
+        flatten_pending(out, contents, head, separator);
+        return out;
+    }
     std::string& text = out.text;
     for (auto& c : contents) {
         const char* last = c.innermost_tag();
@@ -195,7 +245,12 @@ Records block(const char* tag, Records& contents, const model::Metadata& head) {
 Records handle_a(const std::optional<std::string>& href, Records contents, const model::Metadata& head) {
     if (contents.empty()) return {};
     FlatRecord r = flatten_elements(contents, head);
-    if (href) r.text = "[" + r.text + "](" + *href + ")";
+    if (href && r.pending) {
+        r.pending.text->prepend("[");
+        r.pending.text->append("](" + *href + ")");
+    } else if (href) {
+        r.text = "[" + r.text + "](" + *href + ")";
+    }
     r.set_tags("a");
     return one(std::move(r));
 }
@@ -208,34 +263,37 @@ Records handle_list_item(const char* tag, Records contents, const model::Metadat
 
 Records handle_list(const char* tag, Records contents, const model::Metadata& head) { return one(join_list(tag, contents, head)); }
 
+std::string list_marker(const char* tag, long number) {
+    return is(tag, "ul") ? std::string("- ") : std::to_string(number) + ". ";
+}
+
 FlatRecord join_list(const char* tag, Records& contents, const model::Metadata& head) {
     FlatRecord out;
-    bool bullets = is(tag, "ul");
+    auto pieces = std::make_unique<FlatText>();
+    FlatText& text = *pieces;
     long number = 1;
     for (auto& c : contents) {
-        std::string point = bullets ? std::string("-") : std::to_string(number++) + ".";
-        if (const size_t breaks = size_t(std::count(c.text.begin(), c.text.end(), '\n'))) {
-            // each further line indented: whole runs copied between the line breaks
-            const size_t width = point.size() + 1;
-            std::string lines;
-            lines.reserve(c.text.size() + breaks * width);
-            size_t from = 0;
-            for (size_t at = c.text.find('\n'); at != std::string::npos; at = c.text.find('\n', from)) {
-                lines.append(c.text, from, at + 1 - from);
-                lines.append(width, ' ');
-                from = at + 1;
-            }
-            lines.append(c.text, from, std::string::npos);
-            c.text = std::move(lines);
+        // the item's further lines are indented by the marker's width
+        std::string point = list_marker(tag, number++);
+        const size_t width = point.size();
+        if (c.pending) {
+            FlatText& item = *c.pending.text;
+            item.indent(width);
+            item.prepend(std::move(point));
+            item.append("\n");
+            text.append(std::move(item));
+            c.pending.text.reset();
+        } else {
+            text.append(std::move(point));
+            text.append(std::move(c.text), width);
+            text.append("\n");
+            c.text.clear();
         }
-        out.text += point;
-        out.text += ' ';
-        out.text += c.text;
-        out.text += '\n';
         merge_metadata(out, c);
     }
     merge_head(out, head);
     out.set_tags(tag);
+    if (!text.empty()) out.pending.text = std::move(pieces);
     return out;
 }
 
@@ -247,6 +305,7 @@ Records handle_other_tag(const char* tag, Records contents) {
 Records handle_table_item(const char* tag, const std::optional<std::string>& colspan,
                           const std::optional<std::string>& rowspan, Records contents, const model::Metadata& head) {
     FlatRecord r = flatten_elements(contents, head, "\n");
+    r.settle_text();  // the table's grid takes the cell's text as it is
     r.set_tags(tag);
     // A cell's spans are its own attributes, never a page head entry of the same name.
     r.erase(colspan_key);

@@ -62,8 +62,11 @@ Records handle_p(Records contents, const model::Metadata& head);
 Records handle_h(const char* tag, Records contents, const model::Metadata& head);
 Records handle_list_item(const char* tag, Records contents, const model::Metadata& head);
 Records handle_list(const char* tag, Records contents, const model::Metadata& head);
-// The list record of `contents`, whose texts it rewrites in place (further lines indented).
+// The list record of `contents`, whose texts it takes: each child an item, its marker in front
+// and its further lines indented by the marker's width.
 FlatRecord join_list(const char* tag, Records& contents, const model::Metadata& head);
+// The marker of a list's item `number` (from 1), with the space after it: "- " in a "ul".
+std::string list_marker(const char* tag, long number);
 Records handle_other_tag(const char* tag, Records contents);
 Records handle_table_item(const char* tag, const std::optional<std::string>& colspan,
                           const std::optional<std::string>& rowspan, Records contents, const model::Metadata& head);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+
 #include "loader/html/flat/html_flat_loader.h"
 #include "model/metadata_keys.h"
 
@@ -59,7 +62,7 @@ TEST(FlatMerger, BlockJoins) {
     for (auto& c : cases) {
         Records out = handle_p(std::move(c.contents), head());
         ASSERT_EQ(out.size(), 1u) << c.name;
-        EXPECT_EQ(out[0].text, c.want) << c.name;
+        EXPECT_EQ(out[0].full_text(), c.want) << c.name;
         EXPECT_EQ(out[0].tags(), path({"p"})) << c.name;
     }
     EXPECT_TRUE(handle_p({}, head()).empty());
@@ -68,10 +71,10 @@ TEST(FlatMerger, BlockJoins) {
 }
 
 TEST(FlatMerger, Links) {
-    EXPECT_EQ(handle_a(std::string("/x"), of({text("go"), tagged("on", "b")}), head())[0].text, "[go on](/x)");
-    EXPECT_EQ(handle_a(std::string(), of({text("go")}), head())[0].text, "[go]()");
+    EXPECT_EQ(handle_a(std::string("/x"), of({text("go"), tagged("on", "b")}), head())[0].full_text(), "[go on](/x)");
+    EXPECT_EQ(handle_a(std::string(), of({text("go")}), head())[0].full_text(), "[go]()");
     Records plain = handle_a(std::nullopt, of({text("go")}), head());
-    EXPECT_EQ(plain[0].text, "go");
+    EXPECT_EQ(plain[0].full_text(), "go");
     EXPECT_EQ(plain[0].tags(), path({"a"}));
     EXPECT_TRUE(handle_a(std::string("/x"), {}, head()).empty());
 }
@@ -99,9 +102,90 @@ TEST(FlatMerger, Lists) {
     for (auto& c : cases) {
         Records out = handle_list(c.tag, std::move(c.contents), head());
         ASSERT_EQ(out.size(), 1u) << c.name;
-        EXPECT_EQ(out[0].text, c.want) << c.name;
+        EXPECT_EQ(out[0].full_text(), c.want) << c.name;
         EXPECT_EQ(out[0].tags(), path({c.tag})) << c.name;
     }
+}
+
+Records list_of(const char* tag, Records items) { return handle_list(tag, std::move(items), head()); }
+
+Records item_of(Records contents) { return handle_list_item("li", std::move(contents), head()); }
+
+Records join(Records a, Records b) {
+    for (auto& r : b) a.push_back(std::move(r));
+    return a;
+}
+
+// Lists in list items: each level indents the further lines of its items once more.
+TEST(FlatMerger, NestedListsIndentAtEveryLevel) {
+    Records inner = list_of("ul", join(item_of(of({text("a")})), item_of(of({text("b")}))));
+    Records item = item_of(join(of({text("Item")}), std::move(inner)));
+    EXPECT_EQ(list_of("ul", std::move(item))[0].full_text(), "- Item \n  - a\n  - b\n");
+
+    // three levels, numbers of two digits and a line break in the innermost item
+    Records deepest = list_of("ul", item_of(of({text("b"), text("\n"), text("c")})));
+    Records middle = list_of("ol", join(item_of(of({text("m")})), item_of(join(of({text("n")}), std::move(deepest)))));
+    Records outer;
+    for (int i = 0; i < 9; ++i) outer.push_back(tagged("i", "li"));
+    for (auto& r : item_of(join(of({text("top")}), std::move(middle)))) outer.push_back(std::move(r));
+    Records ol = list_of("ol", std::move(outer));
+    EXPECT_EQ(ol[0].full_text(),
+              "1. i\n2. i\n3. i\n4. i\n5. i\n6. i\n7. i\n8. i\n9. i\n"
+              "10. top \n    1. m\n    2. n \n       - b\n         c\n");
+    EXPECT_EQ(ol[0].tags(), path({"ol"}));
+
+    // a list directly in a list, a link around a list, a list in a table cell
+    Records direct = list_of("ul", list_of("ul", join(of({tagged("a", "li")}), of({tagged("b", "li")}))));
+    EXPECT_EQ(direct[0].full_text(), "- - a\n  - b\n  \n");
+    Records link = handle_a(std::string("/x"), list_of("ul", of({tagged("a\nb", "li")})), head());
+    EXPECT_EQ(list_of("ol", std::move(link))[0].full_text(), "1. [- a\n     b](/x)\n");
+    Records cell = handle_table_item("td", std::nullopt, std::nullopt,
+                                     join(of({text("x")}), list_of("ul", of({tagged("a\nb", "li")}))), head());
+    EXPECT_EQ(cell[0].text, "x\n\n- a\n  b");  // made at the cell, for the grid
+}
+
+// A list's text is written once, when the record's text is made; every join on the way must give
+// the text that joining the written texts gives. Random trees of joins, each join run on both.
+TEST(FlatMerger, JoinsOfListsGiveTheWrittenTexts) {
+    std::mt19937 rng(3);
+    auto pick = [&](size_t n) { return size_t(rng() % n); };
+    const std::vector<std::string> leaves = {"x", " y ", "\n", "\u00a0", "a\nb", "", "  \n  ", "z\u3000"};
+    std::function<Records(int)> tree = [&](int depth) -> Records {
+        Records kids;
+        const size_t n = pick(5);
+        for (size_t i = 0; i < n; ++i) {
+            if (depth == 0 || pick(3) == 0) {
+                kids.push_back(pick(4) ? text(leaves[pick(leaves.size())]) : tagged("img", "img"));
+            } else {
+                for (auto& r : tree(depth - 1)) kids.push_back(std::move(r));
+            }
+        }
+        Records written = kids;
+        for (auto& r : written) r.settle_text();
+        auto run = [&](Records rs) -> Records {
+            switch (pick(100) % 8) {
+                case 0: return handle_list("ul", std::move(rs), head());
+                case 1: return handle_list("ol", std::move(rs), head());
+                case 2: return handle_list_item("li", std::move(rs), head());
+                case 3: return handle_p(std::move(rs), head());
+                case 4: return handle_a(pick(2) ? std::optional<std::string>("/a\nb") : std::nullopt, std::move(rs), head());
+                case 5: return handle_table_item("td", std::nullopt, std::nullopt, std::move(rs), head());
+                case 6: return handle_other_tag("div", std::move(rs));
+                default: return handle_list("ol", handle_list_item("li", std::move(rs), head()), head());
+            }
+        };
+        const auto state = rng;
+        Records want = run(std::move(written));
+        rng = state;  // the same join on the texts in pieces
+        Records got = run(std::move(kids));
+        EXPECT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size() && i < want.size(); ++i) {
+            EXPECT_EQ(got[i].full_text(), want[i].full_text());
+            EXPECT_EQ(got[i].tags(), want[i].tags());
+        }
+        return got;
+    };
+    for (int round = 0; round < 400; ++round) tree(int(pick(7)));
 }
 
 TEST(FlatMerger, TransparentTagsPrefixPaths) {
@@ -131,12 +215,12 @@ TEST(FlatMerger, CellsKeepTheirOwnSpansOnly) {
     h.set(keys::colspan, Value("9"));
     Records cell = handle_table_item("td", std::string("2"), std::string(), of({text("a"), tagged("b", "b")}), h);
     ASSERT_EQ(cell.size(), 1u);
-    EXPECT_EQ(cell[0].text, "a\nb");
+    EXPECT_EQ(cell[0].full_text(), "a\nb");
     const model::Metadata md = cell[0].to_record().metadata;
     EXPECT_EQ(md.at("colspan").as_str(), "2");
     EXPECT_FALSE(md.contains("rowspan"));
     Records bare = handle_table_item("th", std::nullopt, std::nullopt, {}, h);
-    EXPECT_EQ(bare[0].text, "");
+    EXPECT_EQ(bare[0].full_text(), "");
     EXPECT_FALSE(bare[0].to_record().metadata.contains("colspan"));
     EXPECT_TRUE(handle_table_row("tr", {}, head()).empty());
 }

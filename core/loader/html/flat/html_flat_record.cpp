@@ -14,6 +14,12 @@ const FlatRecord::Own* FlatRecord::own_entry(keys::KeyId k) const {
     return nullptr;
 }
 
+void FlatRecord::settle_text() {
+    if (!pending) return;
+    text = pending.text->str();
+    pending.text.reset();
+}
+
 void FlatRecord::mark(keys::KeyId k) { set(k, Value()); }
 
 void FlatRecord::set(keys::KeyId k, Value v) {
@@ -82,12 +88,13 @@ bool FlatRecord::tags_contain(std::string_view tag) const {
 }
 
 model::Record FlatRecord::to_record() const& {
-    model::Record out{text, structure, metadata};
+    model::Record out{full_text(), structure, metadata};
     fill_kept_keys(out);
     return out;
 }
 
 model::Record FlatRecord::to_record() && {
+    settle_text();
     model::Record out{std::move(text), std::move(structure), std::move(metadata)};
     fill_kept_keys(out);
     return out;

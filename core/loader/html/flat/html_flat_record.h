@@ -8,6 +8,8 @@
 //   - "html_tags": the tag path, stored innermost first, so that an ancestor puts its tag in front
 //     with one push_back.
 //   - "row_item": the records of a table row, held as records until the table consumes them.
+// A record that holds a list keeps its text in pieces (`pending`) until the text is made, so that
+// nested lists indent their lines once (see html_flat_text.h).
 // A key kept beside that the metadata also holds stands in the metadata's place; one removed from
 // the record is marked gone. `to_record` gives the element record with every key in place.
 #pragma once
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "loader/html/flat/html_flat_text.h"
 #include "model/record.h"
 
 namespace orvant::loader::html::flat {
@@ -39,6 +42,15 @@ struct FlatRecord : model::Record {
     bool has_tags = false;  // the record has "html_tags" and tags_rev is its value
     std::shared_ptr<std::vector<FlatRecord>> rows;  // value of "row_item" when set
     std::vector<Own> own;
+    // The text while it is in pieces; `text` is then empty.
+    PendingText pending;
+
+    // The text, made from its pieces when it is in pieces.
+    std::string full_text() const { return pending ? pending.text->str() : text; }
+    // Makes `text` from the pieces, when the text is in pieces.
+    void settle_text();
+    // Whether the text is exactly one line feed.
+    bool is_line_break() const { return pending ? pending.text->is("\n") : text == "\n"; }
 
     // Sets "html_tags" to the one-entry path [tag].
     void set_tags(const char* tag);

@@ -48,8 +48,10 @@ std::vector<Grid> build_flat_grids(std::vector<FlatRecord>& rows, std::function<
         types.push_back(row_type(r));
         SpanRow cells;
         cells.reserve(r.rows->size());
-        for (auto& c : *r.rows)
+        for (auto& c : *r.rows) {
+            c.settle_text();
             cells.push_back(SpanCell{std::move(c.text), span(c, keys::id(keys::rowspan)), span(c, keys::id(keys::colspan))});
+        }
         r.rows.reset();  // the cell records are read: their memory goes
         table.push_back(std::move(cells));
     }
