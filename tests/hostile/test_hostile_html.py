@@ -1,8 +1,8 @@
 """Hostile HTML pages through both HTML roads (the flat loader; the nested loader and parser), each
 in a child process under an address-space limit and a time bound (see hostile_harness): the
 records within the bounds, or one clear exception. Sizes are scaled down from the pages that once
-cost tens of seconds and gigabytes; the ones that grow are run at two sizes, whose peaks show the
-memory linear in the page."""
+cost tens of seconds and gigabytes (the deep lists run at full size); the ones that grow are run at
+two sizes, whose peaks show the memory linear in the page."""
 
 import pytest
 
@@ -32,11 +32,13 @@ RECORD_CASES = [
     # its 5,001 rows kept
     ("span_blowup", "flat", lambda: gen.span_blowup(5000), 5001, 150, 1024, 60),
     ("span_blowup", "nested", lambda: gen.span_blowup(5000), 5001, 150, 1024, 60),
-    # 20,000 list items at depth 250: the items and the 250 outer items' texts, each with
-    # depth-long context lists that the records share in the walk
-    ("deep_lists", "nested", lambda: gen.deep_lists(250, 20_000), 20_250, 400, 2048, 120),
-    # the flat road's one list record indents every line once per level: 2,000 items at depth 250
-    ("deep_lists", "flat", lambda: gen.deep_lists(250, 2000), 1, 150, 1024, 120),
+    # 100,000 list items at depth 250 (a 1 MB page): the items and the 250 outer items' texts, each
+    # with depth-long context lists that the records share in the walk (1.1 GB of records, 5 s on
+    # an idle machine)
+    ("deep_lists", "nested", lambda: gen.deep_lists(250, 100_000), 100_250, 1700, 3072, 60),
+    # the same page on the flat road: one list record of 100,000 lines indented 250 levels deep
+    # (50 MB of text), its indentation written once (170 MB, 1.5 s on an idle machine)
+    ("deep_lists", "flat", lambda: gen.deep_lists(250, 100_000), 1, 500, 1536, 20),
 ]
 
 
