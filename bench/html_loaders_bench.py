@@ -22,7 +22,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path[:0] = [os.path.join(os.environ.get("ORVANT_BUILD_DIR", os.path.join(ROOT, "build")), "python"), ROOT,
-                os.path.join(ROOT, "tests", "loader", "html")]
+                os.path.join(ROOT, "tests", "loader", "html"), os.path.join(ROOT, "tests", "hostile")]
 
 WORDS = ["ingestion", "retrieval", "chunk", "table", "Überschrift", "naïve", "数据", "page", "&amp;", "x" * 30]
 
@@ -52,6 +52,13 @@ def make_page(size):
     return "".join(parts)
 
 
+def deep_list_page(size):
+    """About `size` bytes of list items in the innermost of 250 nested lists."""
+    import hostile_html
+
+    return hostile_html.deep_lists(250, max(1, (size - 5000) // 10))
+
+
 def corpus_pages():
     from html_corpus import installed as corpus
 
@@ -64,6 +71,8 @@ def child(side, kind, source):
     """Runs one side on one input; prints seconds, pages, records and peak RSS as JSON."""
     if source == "corpus":
         pages = [t for _, t in corpus_pages()]
+    elif source.startswith("deep:"):
+        pages = [deep_list_page(int(float(source[5:]) * 1e6))]
     else:
         pages = [make_page(int(float(source) * 1e6))]
     if side == "ours":
