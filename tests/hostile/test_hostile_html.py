@@ -54,16 +54,20 @@ def test_hostile_page_gives_records_within_bounds(tmp_path, name, road, make, ex
 
 
 # A plain table past the 4,194,304 cells that once were the bound: a table whose grid is its cells
-# is always built, whatever its size. Four times the cells cost at most about four times the memory.
-@pytest.mark.parametrize("road", ["flat", "nested"])
-def test_a_plain_table_of_any_size_is_built_in_memory_linear_in_its_cells(tmp_path, road):
+# is always built, whatever its size. Four times the cells cost at most about four times the memory,
+# and the peak stays within `per_page` times the page: the parsed page alone takes about 36 times
+# a page of 12-byte cells (two tree nodes and their strings per cell), the records the rest.
+@pytest.mark.parametrize("road, per_page", [("flat", 60), ("nested", 60)])
+def test_a_plain_table_of_any_size_is_built_in_memory_linear_in_its_cells(tmp_path, road, per_page):
     peaks = []
     for rows in (17_500, 70_000):
-        outcome = run(road, gen.plain_table(rows, 60), tmp_path, 8192, 600)
+        page = gen.plain_table(rows, 60)
+        outcome = run(road, page, tmp_path, 8192, 600)
         assert outcome.status == "result", f"{outcome.error_type}: {outcome.message}"
         assert outcome.result_count == 1
         peaks.append(outcome.peak_mb)
-    assert peaks[1] < resident_allowance(4000)
+    page_mb = len(page.encode("utf-8")) / (1 << 20)
+    assert peaks[1] < resident_allowance(per_page * page_mb)
     assert peaks[1] < 4.4 * peaks[0]
 
 

@@ -57,17 +57,17 @@ FlatRecord from_element(py::handle el, Arena& arena) {
             }
         }
         if (key == keys::row_item && py::isinstance<py::list>(v)) {
-            auto rows = std::make_shared<Records>();
+            Records rows;
             bool all_elements = true;
             for (auto item_el : v) {
                 if (!py::hasattr(item_el, "metadata")) {
                     all_elements = false;
                     break;
                 }
-                rows->push_back(from_element(item_el, arena));
+                rows.push_back(from_element(item_el, arena));
             }
             if (all_elements) {
-                r.rows = std::move(rows);
+                r.rows = std::make_shared<RowCells>(std::move(rows));
                 r.metadata.set(key, Value());
                 r.mark(row_item_key);
                 continue;
@@ -141,7 +141,7 @@ public:
                 if (!r.rows) continue;
                 py::list items(r.rows->size());
                 size_t i = 0;
-                for (auto& row : *r.rows) items[i++] = convert(std::move(row));
+                for (size_t c = 0; c < r.rows->size(); ++c) items[i++] = convert(r.rows->record(c));
                 v = std::move(items);
             } else {
                 v = orvant::pybind::to_py(std::move(o.value));

@@ -210,6 +210,8 @@ FlatRecord flatten_elements(Records& contents, const model::Metadata& head, std:
         flatten_pending(out, contents, head, separator);
         return out;
     }
+    // Without children the record holds the head's pairs: shared, as every record's are.
+    if (contents.empty()) out.metadata = head;
     std::string& text = out.text;
     for (auto& c : contents) {
         const char* last = c.innermost_tag();
@@ -319,7 +321,7 @@ Records handle_table_row(const char* tag, Records contents, const model::Metadat
     if (contents.empty()) return {};
     FlatRecord r;
     r.metadata = head;
-    r.set_rows(std::make_shared<Records>(std::move(contents)));
+    r.set_rows(RowCells::pack(std::move(contents), head));
     r.set_tags(tag);
     return one(std::move(r));
 }

@@ -225,6 +225,43 @@ TEST(FlatMerger, CellsKeepTheirOwnSpansOnly) {
     EXPECT_TRUE(handle_table_row("tr", {}, head()).empty());
 }
 
+// A row holds its cells packed or whole: each comes back as the record the cell handler made.
+TEST(FlatMerger, RowCellsGiveBackTheCellsPutIn) {
+    model::Metadata other = head();
+    other.set("extra", Value(1));
+    FlatRecord wrapped = handle_table_item("td", std::nullopt, std::nullopt, of({text("w")}), head())[0];
+    wrapped.prepend_tag("div");
+    Records cells;
+    auto add = [&](Records r) { cells.push_back(std::move(r[0])); };
+    add(handle_table_item("td", std::nullopt, std::nullopt, of({text("plain")}), head()));
+    add(handle_table_item("th", std::string("2"), std::string("0"), of({text("a"), tagged("b", "b")}), head()));
+    add(handle_table_item("td", std::string(), std::nullopt, {}, head()));   // empty, colspan=""
+    add(handle_table_item("td", std::nullopt, std::string("3"), of({text("x")}), other));  // other metadata
+    cells.push_back(text("loose"));                                           // not a cell
+    cells.push_back(std::move(wrapped));                                      // a cell inside a div
+    std::vector<Value> want;
+    for (const auto& c : cells) want.push_back(model::to_value(c.to_record()));
+    Records rows = handle_table_row("tr", std::move(cells), head());
+    ASSERT_EQ(rows.size(), 1u);
+    const RowCells& row = *rows[0].rows;
+    ASSERT_EQ(row.size(), want.size());
+    for (size_t i = 0; i < row.size(); ++i) EXPECT_EQ(model::to_value(row.record(i).to_record()), want[i]) << i;
+    EXPECT_EQ(row.whole(0), nullptr);
+    EXPECT_EQ(row.text(1), "a\nb");
+    EXPECT_EQ(row.colspan(1), std::optional<std::string_view>("2"));
+    EXPECT_EQ(row.rowspan(1), std::optional<std::string_view>("0"));
+    EXPECT_EQ(row.colspan(0), std::nullopt);
+    EXPECT_EQ(row.whole(2), nullptr);  // an empty cell shares the page metadata too
+    EXPECT_NE(row.whole(3), nullptr);
+    EXPECT_NE(row.whole(4), nullptr);
+    EXPECT_NE(row.whole(5), nullptr);
+    // The row record as the host sees it holds the same cell records.
+    const Value rec = model::to_value(rows[0].to_record());
+    const Value* items = rec.as_dict().find("metadata")->as_dict().find("row_item");
+    ASSERT_NE(items, nullptr);
+    EXPECT_EQ(items->as_list().items, want);
+}
+
 TEST(FlatWalk, AFailedAllocationIsOneErrorSayingWhere) {
     auto doc = orvant::html::Document::parse("<html><body><div><p>x</p></div></body></html>");
     RemovedTest out_of_memory = [](const char* tag, const std::optional<std::string>&) {

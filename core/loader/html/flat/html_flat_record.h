@@ -7,14 +7,17 @@
 // however many records carry it and the walk stays linear on deep pages:
 //   - "html_tags": the tag path, stored innermost first, so that an ancestor puts its tag in front
 //     with one push_back.
-//   - "row_item": the records of a table row, held as records until the table consumes them.
+//   - "row_item": the records of a table row (RowCells), held until the table consumes them.
 // A record that holds a list keeps its text in pieces (`pending`) until the text is made, so that
 // nested lists indent their lines once (see html_flat_text.h).
 // A key kept beside that the metadata also holds stands in the metadata's place; one removed from
 // the record is marked gone. `to_record` gives the element record with every key in place.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +28,8 @@ namespace orvant::loader::html::flat {
 
 inline constexpr keys::KeyId html_tags_key = keys::id(keys::html_tags);
 inline constexpr keys::KeyId row_item_key = keys::id(keys::row_item);
+
+class RowCells;
 
 struct FlatRecord : model::Record {
     // A key set beside the metadata (html_tags and row_item take their values from tags_rev and
@@ -40,7 +45,7 @@ struct FlatRecord : model::Record {
     // strings); they live as long as the load.
     std::vector<const char*> tags_rev;
     bool has_tags = false;  // the record has "html_tags" and tags_rev is its value
-    std::shared_ptr<std::vector<FlatRecord>> rows;  // value of "row_item" when set
+    std::shared_ptr<RowCells> rows;  // value of "row_item" when set
     std::vector<Own> own;
     // The text while it is in pieces; `text` is then empty.
     PendingText pending;
@@ -62,7 +67,7 @@ struct FlatRecord : model::Record {
     const char* innermost_tag() const { return has_tags && !tags_rev.empty() ? tags_rev.front() : nullptr; }
     bool tags_contain(std::string_view tag) const;
     // Sets "row_item" to `r`.
-    void set_rows(std::shared_ptr<std::vector<FlatRecord>> r);
+    void set_rows(std::shared_ptr<RowCells> r);
 
     // The record's value of a key other than html_tags and row_item (null when it has none).
     const Value* find(keys::KeyId k) const;
@@ -81,6 +86,52 @@ struct FlatRecord : model::Record {
 
 private:
     void fill_kept_keys(model::Record& out) const;
+};
+
+// The cell records of one table row, as the row record holds them until its table is built. A
+// large table has millions of cells, each a few bytes of text, so a cell as the cell handler
+// makes it for a td or th (the page metadata, the tag path [td] or [th], its spans as written and
+// its text) is kept as offsets into the row's one text buffer; any other record is kept whole.
+// record(i) gives each cell's record exactly as it was put in.
+class RowCells {
+public:
+    RowCells() = default;
+    // Every record kept whole.
+    explicit RowCells(std::vector<FlatRecord> records);
+    // The records of a row whose cells were made under `head` (the page metadata).
+    static std::shared_ptr<RowCells> pack(std::vector<FlatRecord> records, const model::Metadata& head);
+
+    size_t size() const { return cells_.size(); }
+    bool empty() const { return cells_.empty(); }
+    // The cell's record when it is kept whole (null for a packed cell).
+    const FlatRecord* whole(size_t i) const;
+    // A packed cell's text, tag and spans (as written; nullopt when absent). Whole records answer
+    // through whole().
+    std::string_view text(size_t i) const;
+    const char* tag(size_t i) const { return cells_[i].tag; }
+    std::optional<std::string_view> colspan(size_t i) const;
+    std::optional<std::string_view> rowspan(size_t i) const;
+    // The cell's record.
+    FlatRecord record(size_t i) const;
+
+private:
+    // A packed cell's text is arena_[start, text_end), then its colspan [text_end, colspan_end),
+    // then its rowspan [colspan_end, rowspan_end); start is the rowspan_end of the cell before.
+    // A whole record's index into whole_ stands in text_end.
+    struct Cell {
+        const char* tag;
+        uint32_t text_end, colspan_end, rowspan_end;
+        uint8_t flags;
+    };
+    static constexpr uint8_t kWhole = 1, kColspan = 2, kRowspan = 4;
+    uint32_t start(size_t i) const;
+    // Whether `r` is a cell the handler made under `head`, with nothing else set.
+    static bool packable(const FlatRecord& r, const model::Metadata& head);
+
+    model::Metadata head_;
+    std::string arena_;
+    std::vector<Cell> cells_;
+    std::vector<FlatRecord> whole_;
 };
 
 }  // namespace orvant::loader::html::flat

@@ -20,12 +20,22 @@ std::optional<std::string> span(const FlatRecord& cell, keys::KeyId key) {
     return host::str(*v);
 }
 
+std::optional<std::string> span(std::optional<std::string_view> v) {
+    if (!v) return std::nullopt;
+    return std::string(*v);
+}
+
+bool is_th(const RowCells& cells, size_t i) {
+    if (const FlatRecord* w = cells.whole(i)) return w->tags_contain(tags::th);
+    return tags::th == cells.tag(i);
+}
+
 std::string row_type(const FlatRecord& row) {
     if (row.tags_contain(tags::thead)) return std::string(tc::header);
     if (row.tags_contain(tags::tfoot)) return std::string(tc::footer);
     if (row.rows)
-        for (const FlatRecord& c : *row.rows)
-            if (!c.tags_contain(tags::th)) return std::string(tc::body);
+        for (size_t i = 0; i < row.rows->size(); ++i)
+            if (!is_th(*row.rows, i)) return std::string(tc::body);
     return std::string(tc::header);
 }
 
@@ -48,9 +58,12 @@ std::vector<Grid> build_flat_grids(std::vector<FlatRecord>& rows, std::function<
         types.push_back(row_type(r));
         SpanRow cells;
         cells.reserve(r.rows->size());
-        for (auto& c : *r.rows) {
-            c.settle_text();
-            cells.push_back(SpanCell{std::move(c.text), span(c, keys::id(keys::rowspan)), span(c, keys::id(keys::colspan))});
+        const RowCells& row = *r.rows;
+        for (size_t i = 0; i < row.size(); ++i) {
+            if (const FlatRecord* c = row.whole(i))
+                cells.push_back(SpanCell{c->full_text(), span(*c, keys::id(keys::rowspan)), span(*c, keys::id(keys::colspan))});
+            else
+                cells.push_back(SpanCell{std::string(row.text(i)), span(row.rowspan(i)), span(row.colspan(i))});
         }
         r.rows.reset();  // the cell records are read: their memory goes
         table.push_back(std::move(cells));
