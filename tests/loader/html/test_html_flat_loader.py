@@ -284,6 +284,14 @@ def test_a_table_whose_spans_would_blow_it_up_keeps_its_text(caplog, capsys, row
     assert capsys.readouterr().out == ""
 
 
+def test_a_refused_table_is_named_by_its_place_after_tables_inside_tables(caplog):
+    # the tables before it, one inside the other, are already built when it is refused
+    load('<table><tr><td><table><tr><td>in</td></tr></table></td></tr></table>'
+         '<table id="big"><tr><td rowspan="0" colspan="1000">big</td></tr>' + "<tr><td>r</td></tr>" * 5000 + "</table>")
+    assert [r.getMessage().split(" as text")[0] for r in caplog.records] == [
+        "Kept the cell text of table 3 (id 'big') of page result"]
+
+
 def test_tables_nested_in_cells_cannot_multiply_without_bound():
     # every level pads all of its rows to the widest cell, the table inside: a 5 kB page would
     # give gigabytes of pipe text

@@ -99,7 +99,10 @@ Records handle_leaf(LeafKind kind, NodeRef n, const model::Metadata& head) {
         case LeafKind::Svg: return tagged(clean_text(orvant::html::serialize(n.node)), "svg", head);
         case LeafKind::Audio:
         case LeafKind::Video: {
+            // The record names its tag by a static name, which outlives the page's nodes.
             const char* tag = tag_name(n);
+            if (tag && !std::strcmp(tag, "audio")) tag = "audio";
+            if (tag && !std::strcmp(tag, "video")) tag = "video";
             auto src = attribute(n, "src");
             if (non_empty(src)) return tagged(*src, tag, head);
             auto picked = source_pick(first_element_child(n));

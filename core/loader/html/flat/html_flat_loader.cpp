@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <iterator>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "loader/html/flat/html_flat_base_handler.h"
@@ -28,6 +30,24 @@ std::string page_source(const model::Metadata& head) {
     return v && v->is_str() ? v->as_str() : std::string();
 }
 
+// The walk's own copy of a tag name (null stays null).
+const char* kept_name(TagNames* names, const char* tag) {
+    if (!names || !tag) return tag;
+    std::string name(tag);
+    auto it = names->find(name);
+    if (it == names->end()) it = names->insert(std::move(name)).first;
+    return it->c_str();
+}
+
+// Frees the nodes inside an element whose records the walk holds; the element stays (its
+// attributes name it). No cursor holds a node inside it.
+void free_children(_xmlNode* element) {
+    while (_xmlNode* c = element->children) {
+        xmlUnlinkNode(c);
+        xmlFreeNode(c);
+    }
+}
+
 void append(Records& into, Records&& from) {
     if (into.empty()) {
         into = std::move(from);
@@ -39,7 +59,8 @@ void append(Records& into, Records&& from) {
 }  // namespace
 
 Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::vector<_xmlNode*>& nodes,
-                             const model::Metadata& head, const RemovedTest& removed, size_t table_text) {
+                             const model::Metadata& head, const RemovedTest& removed, size_t table_text,
+                             TagNames* names) {
     std::vector<Frame> stack;
     Records result;
     size_t level = 1;
@@ -47,7 +68,15 @@ Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::ve
     auto attr_of = [](NodeRef n) {
         return [n](std::string_view name) { return attribute(n, std::string(name).c_str()); };
     };
+    // Where each table stands among the page's tables, read before any is freed (a warning names
+    // a table by its place).
+    std::optional<std::unordered_map<_xmlNode*, size_t>> places;
     try {
+        if (names) {
+            places.emplace();
+            size_t place = 0;
+            for (_xmlNode* t : page_tables(doc->root())) places->emplace(t, ++place);
+        }
         NodeRef top{&doc, nodes.empty() ? nullptr : nodes.front()};
         if (is_base_element(top, removed)) return handle_base_element(top, head, removed);
         stack.push_back(Frame{top, ChildCursor(&nodes), {}});
@@ -65,10 +94,16 @@ Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::ve
                 stack.push_back(Frame{c, ChildCursor(child), {}});
                 continue;
             }
-            const char* tag = tag_name(cur.node);
+            const char* tag = kept_name(names, tag_name(cur.node));
+            const bool table = tag && !std::strcmp(tag, "table");
             TableName name;
-            if (tag && !std::strcmp(tag, "table"))
+            auto place = places ? places->find(cur.node.node) : std::unordered_map<_xmlNode*, size_t>::iterator();
+            if (table && places && place != places->end()) {
+                name = [&head, node = cur.node.node, at = place->second] { return table_name(node, at, page_source(head)); };
+                free_children(cur.node.node);
+            } else if (table) {
                 name = [&head, node = cur.node.node] { return table_name(node, page_source(head)); };
+            }
             Records merged = merge_html_elements(tag, attr_of(cur.node), std::move(cur.collected), head, &budget, name);
             stack.pop_back();
             if (stack.empty())

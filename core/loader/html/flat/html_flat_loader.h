@@ -7,6 +7,8 @@
 // body list being level 1) and the page's source.
 #pragma once
 
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "loader/html/flat/html_flat_merger.h"
@@ -17,10 +19,18 @@ namespace orvant::loader::html::flat {
 
 inline constexpr std::string_view element_content_prefix = "Failed to get element content: ";
 
+// Tag names a walk keeps for its records, when the page's nodes may go before the records do.
+using TagNames = std::unordered_set<std::string>;
+
 // The records of the given node list (the body elements of a page, or one node as a list of
 // one); `head` is the page metadata every record copies.
 // `table_text` is the table text budget of the walk (table_text_budget of the page's size).
+// Given `names` (which must outlive the records), the records name their tags by its entries, and
+// the walk frees the nodes inside each table once it has their records, before the table is
+// built: a large table's tree and its grid are not held at once. Only for a page nothing else
+// reads.
 Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::vector<_xmlNode*>& nodes,
-                             const model::Metadata& head, const RemovedTest& removed, size_t table_text);
+                             const model::Metadata& head, const RemovedTest& removed, size_t table_text,
+                             TagNames* names = nullptr);
 
 }  // namespace orvant::loader::html::flat

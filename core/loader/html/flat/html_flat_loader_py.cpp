@@ -289,12 +289,13 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
             const size_t budget = table_text_budget(py::len(html_content));
             orvant::model::Metadata page = orvant::model::Metadata::from_dict(head);
             Records records;
+            TagNames names;  // the records' tag names: the walk frees the tables' nodes
             {
                 // A filter that never calls back lets the walk run without the GIL.
                 std::optional<py::gil_scoped_release> unlocked;
                 if (orvant::loader::html::pybind::native_removal_rules(filter)) unlocked.emplace();
                 records = extract_html_element(doc, orvant::loader::html::body_elements(*doc), std::move(page), removed,
-                                               budget);
+                                               budget, &names);
             }
             // The title records, then the walk's; each working record's memory goes as soon as it
             // is in the host.

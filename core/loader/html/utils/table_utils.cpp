@@ -207,11 +207,25 @@ std::string table_name(xmlNodePtr table, std::string_view page) {
             if (n == table) found = true;
             return !found;
         });
+    return table_name(table, place, page);
+}
+
+std::string table_name(xmlNodePtr table, size_t place, std::string_view page) {
     std::string name = "table " + std::to_string(place ? place : 1);
     if (table)
         if (auto id = attribute(table, "id")) name += " (id " + host::repr_str(*id) + ")";
     if (!page.empty()) name += " of page " + std::string(page);
     return name;
+}
+
+std::vector<xmlNodePtr> page_tables(xmlNodePtr root) {
+    std::vector<xmlNodePtr> out;
+    if (root && root->doc)
+        walk(reinterpret_cast<xmlNodePtr>(root->doc), [&](xmlNodePtr n) {
+            if (named(n, tags::table)) out.push_back(n);
+            return true;
+        });
+    return out;
 }
 
 std::vector<std::string> row_texts(const std::vector<SpanRow>& rows) {

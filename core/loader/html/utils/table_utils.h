@@ -83,6 +83,10 @@ private:
 // How a warning names a table: its place among the page's tables, its id when it has one, and
 // the page when given ("table 3 (id "prices") of page https://...").
 std::string table_name(_xmlNode* table, std::string_view page = {});
+// The same with the table's place among the page's tables already known.
+std::string table_name(_xmlNode* table, size_t place, std::string_view page);
+// The page's table elements in document order.
+std::vector<_xmlNode*> page_tables(_xmlNode* root);
 // The row texts kept of a refused table: each row's non-empty cell texts joined by line feeds
 // (rows without text give none).
 std::vector<std::string> row_texts(const std::vector<SpanRow>& rows);
