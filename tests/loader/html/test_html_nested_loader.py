@@ -97,6 +97,16 @@ def test_tables_hold_their_table_record():
     assert record["table_meta"] == {"table_row_type": ["body", "body"], "max_char_count_per_column": [1, 1]}
 
 
+def test_a_refused_table_is_named_by_its_place_after_tables_inside_tables(caplog):
+    # the tables before it, one inside the other, are already read when it is refused
+    tree = load('<table><tr><td><table><tr><td>in</td></tr></table></td></tr></table>'
+                '<table id="big"><tr><td rowspan="0" colspan="1000">big</td></tr>' + "<tr><td>r</td></tr>" * 5000
+                + "</table>")
+    assert [r["tag"] for r in tree] == ["table"] + ["text"] * 5001
+    assert [r.getMessage().split(" as text")[0] for r in caplog.records] == [
+        "Kept the cell text of table 3 (id 'big') of page result"]
+
+
 def test_first_record_of_any_kind_takes_the_metadata():
     tree = load("first <p>x</p>", "<title> T </title>")
     assert list(tree[0]) == ["tag", "content", "metadata"]

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "loader/html/flat/html_flat_base_handler.h"
@@ -39,15 +38,6 @@ const char* kept_name(TagNames* names, const char* tag) {
     return it->c_str();
 }
 
-// Frees the nodes inside an element whose records the walk holds; the element stays (its
-// attributes name it). No cursor holds a node inside it.
-void free_children(_xmlNode* element) {
-    while (_xmlNode* c = element->children) {
-        xmlUnlinkNode(c);
-        xmlFreeNode(c);
-    }
-}
-
 void append(Records& into, Records&& from) {
     if (into.empty()) {
         into = std::move(from);
@@ -70,13 +60,9 @@ Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::ve
     };
     // Where each table stands among the page's tables, read before any is freed (a warning names
     // a table by its place).
-    std::optional<std::unordered_map<_xmlNode*, size_t>> places;
+    std::optional<TablePlaces> places;
     try {
-        if (names) {
-            places.emplace();
-            size_t place = 0;
-            for (_xmlNode* t : page_tables(doc->root())) places->emplace(t, ++place);
-        }
+        if (names) places = table_places(doc->root());
         NodeRef top{&doc, nodes.empty() ? nullptr : nodes.front()};
         if (is_base_element(top, removed)) return handle_base_element(top, head, removed);
         stack.push_back(Frame{top, ChildCursor(&nodes), {}});
@@ -97,9 +83,10 @@ Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::ve
             const char* tag = kept_name(names, tag_name(cur.node));
             const bool table = tag && !std::strcmp(tag, "table");
             TableName name;
-            auto place = places ? places->find(cur.node.node) : std::unordered_map<_xmlNode*, size_t>::iterator();
+            auto place = places ? places->find(cur.node.node) : TablePlaces::iterator();
             if (table && places && place != places->end()) {
                 name = [&head, node = cur.node.node, at = place->second] { return table_name(node, at, page_source(head)); };
+                // The walk has the records of everything inside; no cursor holds a node in it.
                 free_children(cur.node.node);
             } else if (table) {
                 name = [&head, node = cur.node.node] { return table_name(node, page_source(head)); };

@@ -41,7 +41,8 @@ bool is_base_element(NodeRef n, const RemovedTest& removed) {
     return leaf_kind(tag) != LeafKind::None;
 }
 
-std::vector<Value> handle_base_element(NodeRef n, const RemovedTest& removed, std::string_view page) {
+std::vector<Value> handle_base_element(NodeRef n, const RemovedTest& removed, std::string_view page,
+                                       const TablePlaces* places) {
     const char* tag = tag_name(n);
     if (!tag) {
         if (!n.node || !is_text_node(n.node)) return {};
@@ -56,7 +57,7 @@ std::vector<Value> handle_base_element(NodeRef n, const RemovedTest& removed, st
     LeafKind kind = leaf_kind(tag);
     if (kind == LeafKind::None) throw std::runtime_error(std::string("no leaf handler for the tag ") + tag);
     if (kind == LeafKind::Table) {
-        TableRecord table = read_table(*n.doc, n.node, page);
+        TableRecord table = read_table(*n.doc, n.node, page, places);
         std::vector<Value> out;
         if (table.refused) {
             for (auto& text : table.row_texts) out.emplace_back(create_text_dict(std::move(text)));
@@ -64,7 +65,7 @@ std::vector<Value> handle_base_element(NodeRef n, const RemovedTest& removed, st
         }
         Dict d;
         d.set("tag", Value("table"));
-        d.set("content", Value::list({table.to_value()}));
+        d.set("content", Value::list({std::move(table).to_value()}));
         d.set("class", opt(cls));
         out.emplace_back(std::move(d));
         return out;
@@ -168,13 +169,16 @@ struct Frame {
 }  // namespace
 
 std::vector<Value> get_element_content(const orvant::html::DocumentPtr& doc, const std::vector<_xmlNode*>& nodes,
-                                       const RemovedTest& removed, std::string_view page) {
+                                       const RemovedTest& removed, std::string_view page, bool own_page) {
     std::vector<Frame> stack;
     std::vector<Value> result;
     size_t level = 0;
+    std::optional<TablePlaces> own_places;
     try {
+        if (own_page) own_places = table_places(doc->root());
+        const TablePlaces* places = own_places ? &*own_places : nullptr;
         NodeRef top{&doc, nodes.empty() ? nullptr : nodes.front()};
-        if (is_base_element(top, removed)) return handle_base_element(top, removed, page);
+        if (is_base_element(top, removed)) return handle_base_element(top, removed, page, places);
         stack.push_back(Frame{ChildCursor(&nodes), get_element(top), {}});
         while (!stack.empty()) {
             Frame& cur = stack.back();
@@ -183,7 +187,7 @@ std::vector<Value> get_element_content(const orvant::html::DocumentPtr& doc, con
                 level = stack.size();
                 NodeRef c{&doc, child};
                 if (is_base_element(c, removed)) {
-                    for (auto& r : handle_base_element(c, removed, page)) cur.content.items.push_back(std::move(r));
+                    for (auto& r : handle_base_element(c, removed, page, places)) cur.content.items.push_back(std::move(r));
                     continue;
                 }
                 if (level >= max_walk_depth) throw TooDeep();

@@ -55,7 +55,8 @@ py::list load(py::handle url, py::handle html_content, py::handle removed_compon
         const std::string_view page = source && source->is_str() ? std::string_view(source->as_str()) : std::string_view();
         std::optional<py::gil_scoped_release> unlocked;
         if (native) unlocked.emplace();
-        body = get_element_content(doc, body_elements(*doc), removed, page);
+        // The page is this load's own: each table row's nodes go once read.
+        body = get_element_content(doc, body_elements(*doc), removed, page, true);
     } catch (WalkError& e) {
         e.wrap_in(info_prefix);
         throw;

@@ -74,14 +74,16 @@ std::optional<std::string> attribute(xmlNodePtr n, const char* name) {
     return std::nullopt;
 }
 
+SpanRow span_row(xmlNodePtr row) {
+    SpanRow cells;
+    for (xmlNodePtr cell : row_cells(row))
+        cells.push_back({cell_text(cell), attribute(cell, "rowspan"), attribute(cell, "colspan")});
+    return cells;
+}
+
 std::vector<SpanRow> span_rows(const std::vector<xmlNodePtr>& row_nodes) {
     std::vector<SpanRow> rows;
-    for (xmlNodePtr row : row_nodes) {
-        SpanRow cells;
-        for (xmlNodePtr cell : row_cells(row))
-            cells.push_back({cell_text(cell), attribute(cell, "rowspan"), attribute(cell, "colspan")});
-        rows.push_back(std::move(cells));
-    }
+    for (xmlNodePtr row : row_nodes) rows.push_back(span_row(row));
     return rows;
 }
 
@@ -218,14 +220,21 @@ std::string table_name(xmlNodePtr table, size_t place, std::string_view page) {
     return name;
 }
 
-std::vector<xmlNodePtr> page_tables(xmlNodePtr root) {
-    std::vector<xmlNodePtr> out;
+TablePlaces table_places(xmlNodePtr root) {
+    TablePlaces out;
     if (root && root->doc)
         walk(reinterpret_cast<xmlNodePtr>(root->doc), [&](xmlNodePtr n) {
-            if (named(n, tags::table)) out.push_back(n);
+            if (named(n, tags::table)) out.emplace(n, out.size() + 1);
             return true;
         });
     return out;
+}
+
+void free_children(xmlNodePtr element) {
+    while (xmlNodePtr c = element->children) {
+        xmlUnlinkNode(c);
+        xmlFreeNode(c);
+    }
 }
 
 std::vector<std::string> row_texts(const std::vector<SpanRow>& rows) {
@@ -247,13 +256,25 @@ TableRecord TableUtils::get_table() {
     std::vector<SpanRow> span;
     try {
         colcount_ = 0;
-        span = span_rows(rows());
+        if (free_rows_) {
+            // each row's type and cells read, then its nodes go
+            std::vector<xmlNodePtr> row_nodes = rows();
+            span.reserve(row_nodes.size());
+            rec.row_types.reserve(row_nodes.size());
+            for (xmlNodePtr row : row_nodes) {
+                rec.row_types.push_back(get_row_type(row));
+                span.push_back(span_row(row));
+                free_children(row);
+            }
+        } else {
+            span = span_rows(rows());
+        }
         rec.grid = build_grid(span, colcount_, rowspans_, "Error in _extract_content: ");
-        rec.row_types = extract_table_row_type();
+        if (!free_rows_) rec.row_types = extract_table_row_type();
         rec.widths = extract_max_char_count(rec.grid);
     } catch (const SpanBlowUp& e) {
-        orvant::log::warning("TableUtils", "Kept the cell text of " + table_name(table_.node(), page_) +
-                                               " as text: " + e.what());
+        const std::string name = free_rows_ ? table_name(table_.node(), place_, page_) : table_name(table_.node(), page_);
+        orvant::log::warning("TableUtils", "Kept the cell text of " + name + " as text: " + e.what());
         TableRecord refused{true, true, row_texts(span), {}, {}, {}};
         return refused;
     } catch (const std::exception& e) {
@@ -263,7 +284,12 @@ TableRecord TableUtils::get_table() {
     return rec;
 }
 
-Value TableRecord::to_value() const {
+Value TableRecord::to_value() const& {
+    TableRecord copy = *this;
+    return std::move(copy).to_value();
+}
+
+Value TableRecord::to_value() && {
     Dict meta;
     Dict out;
     if (failed) {
@@ -275,12 +301,14 @@ Value TableRecord::to_value() const {
     for (const auto& t : row_types) types.items.push_back(Value(t));
     for (int64_t w : widths) ws.items.push_back(Value(w));
     rows.items.reserve(grid.size());
-    for (const auto& r : grid) {
+    for (auto& r : grid) {
         List row;
         row.items.reserve(r.size());
-        for (const auto& c : r) row.items.push_back(Value(c));
+        for (auto& c : r) row.items.push_back(Value(std::move(c)));
+        std::vector<std::string>().swap(r);  // moved: its memory goes
         rows.items.push_back(Value(std::move(row)));
     }
+    Grid().swap(grid);
     meta.set(std::string(tc::table_row_type_key), Value(std::move(types)));
     meta.set(std::string(tc::max_char_count_per_column), Value(std::move(ws)));
     out.set(std::string(tc::table_meta_key), Value(std::move(meta)));
@@ -293,9 +321,12 @@ Value table_record(const orvant::html::DocumentPtr& doc, xmlNodePtr table) {
     return t.get_table().to_value();
 }
 
-TableRecord read_table(const orvant::html::DocumentPtr& doc, xmlNodePtr table, std::string_view page) {
+TableRecord read_table(const orvant::html::DocumentPtr& doc, xmlNodePtr table, std::string_view page,
+                       const TablePlaces* places) {
     TableUtils t(orvant::html::Selector(doc, table));
     t.set_page(std::string(page));
+    if (places)
+        if (auto at = places->find(table); at != places->end()) t.free_rows_read(at->second);
     return t.get_table();
 }
 

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "loader/html/utils/span_grid.h"
@@ -38,8 +39,9 @@ struct TableRecord {
     std::vector<std::string> row_types;
     std::vector<int64_t> widths;
     Grid grid;
-    // The record as a value (the failure record when failed).
-    Value to_value() const;
+    // The record as a value (the failure record when failed); the rvalue form moves the cells.
+    Value to_value() const&;
+    Value to_value() &&;
 };
 
 class TableUtils {
@@ -50,6 +52,13 @@ public:
     explicit TableUtils(const orvant::html::SelectorList& tables);
     // The page the table is on, for the refusal warning (its source).
     void set_page(std::string page) { page_ = std::move(page); }
+    // Makes get_table free each row's nodes once it has read them, so that a large table's tree
+    // and its grid are not held at once; the warning then names the table by `place` (its place
+    // among the page's tables, read before any was freed). Only for a page nothing else reads.
+    void free_rows_read(size_t place) {
+        free_rows_ = true;
+        place_ = place;
+    }
 
     TableRecord get_table();
     // The grid alone (may throw SpanError; prints the fill's failure line itself).
@@ -78,6 +87,8 @@ private:
     int64_t colcount_ = 0;
     std::vector<int64_t> rowspans_;
     std::string page_;
+    bool free_rows_ = false;
+    size_t place_ = 0;
 };
 
 // How a warning names a table: its place among the page's tables, its id when it has one, and
@@ -85,8 +96,11 @@ private:
 std::string table_name(_xmlNode* table, std::string_view page = {});
 // The same with the table's place among the page's tables already known.
 std::string table_name(_xmlNode* table, size_t place, std::string_view page);
-// The page's table elements in document order.
-std::vector<_xmlNode*> page_tables(_xmlNode* root);
+// Each table element of the page with its place among them (1 for the first in document order).
+using TablePlaces = std::unordered_map<_xmlNode*, size_t>;
+TablePlaces table_places(_xmlNode* root);
+// Frees the nodes inside an element (the element and its attributes stay).
+void free_children(_xmlNode* element);
 // The row texts kept of a refused table: each row's non-empty cell texts joined by line feeds
 // (rows without text give none).
 std::vector<std::string> row_texts(const std::vector<SpanRow>& rows);
@@ -98,7 +112,10 @@ std::string cell_text(_xmlNode* cell);
 
 // The table record of a table element.
 Value table_record(const orvant::html::DocumentPtr& doc, _xmlNode* table);
-TableRecord read_table(const orvant::html::DocumentPtr& doc, _xmlNode* table, std::string_view page);
+// Given `places` (the page's, read before any table was freed), the rows' nodes are freed once read
+// (see TableUtils::free_rows_read).
+TableRecord read_table(const orvant::html::DocumentPtr& doc, _xmlNode* table, std::string_view page,
+                       const TablePlaces* places = nullptr);
 
 // The pipe text blocks of a record's parts: a new block at every header row that follows a
 // non-header row; each block its header rows (or, first, the made-up "Data 1".. header that
