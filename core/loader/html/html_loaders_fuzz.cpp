@@ -27,15 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (cls) c = *cls;
         return is_removed_component(t, c, &rules);
     };
-    auto doc = orvant::html::Document::parse(std::string_view(reinterpret_cast<const char*>(data), size), "result");
-    auto bodies = body_elements(*doc);
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    // Each road walks a page of its own, as each load parses its own and frees what it has read.
     try {
-        for (const auto& r : flat::extract_html_element(doc, bodies, head, removed, flat::table_text_budget(size))) (void)model::to_value(r.to_record());
+        auto doc = orvant::html::Document::parse(text, "result");
+        flat::TagNames names;
+        for (const auto& r :
+             flat::extract_html_element(doc, body_elements(*doc), head, removed, flat::table_text_budget(size), &names))
+            (void)model::to_value(r.to_record());
     } catch (const WalkError&) {
     }
+    auto doc = orvant::html::Document::parse(text, "result");
+    auto bodies = body_elements(*doc);
     std::vector<Value> body;
     try {
-        body = nested::get_element_content(doc, bodies, removed);
+        body = nested::get_element_content(doc, bodies, removed, {}, true);
     } catch (const WalkError&) {
         return 0;
     }

@@ -92,7 +92,11 @@ Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::ve
                 name = [&head, node = cur.node.node] { return table_name(node, page_source(head)); };
             }
             Records merged = merge_html_elements(tag, attr_of(cur.node), std::move(cur.collected), head, &budget, name);
+            _xmlNode* done = cur.node.node;
             stack.pop_back();
+            // Every element's insides go once its records are made (a table row's as its cells are
+            // packed), so the records take the place of the nodes they come from.
+            if (names && !stack.empty()) free_children(done);
             if (stack.empty())
                 result = std::move(merged);
             else

@@ -26,9 +26,9 @@ using TagNames = std::unordered_set<std::string>;
 // one); `head` is the page metadata every record copies.
 // `table_text` is the table text budget of the walk (table_text_budget of the page's size).
 // Given `names` (which must outlive the records), the records name their tags by its entries, and
-// the walk frees the nodes inside each table once it has their records, before the table is
-// built: a large table's tree and its grid are not held at once. Only for a page nothing else
-// reads.
+// the walk frees the nodes inside each element once it has their records (inside a table before
+// the table is built), so that the records take the place of the tree and a large table's tree
+// and its grid are not held at once. Only for a page nothing else reads.
 Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::vector<_xmlNode*>& nodes,
                              const model::Metadata& head, const RemovedTest& removed, size_t table_text,
                              TagNames* names = nullptr);
