@@ -171,11 +171,16 @@ void append_text(FlatText& text, FlatRecord& c) {
     }
 }
 
-bool any_pending(const Records& contents) {
-    return std::any_of(contents.begin(), contents.end(), [](const FlatRecord& c) { return bool(c.pending); });
+// A text from this size on is joined as pieces: copied into every element that joins it, a long
+// text nested in links, paragraphs or items many levels deep would be copied once per level.
+constexpr size_t long_text = 4096;
+
+bool joins_in_pieces(const Records& contents) {
+    return std::any_of(contents.begin(), contents.end(),
+                       [](const FlatRecord& c) { return c.pending || c.text.size() >= long_text; });
 }
 
-// The text of a join whose children hold lists: the same text, kept in pieces.
+// The text of a join whose children hold lists or long texts: the same text, kept in pieces.
 void flatten_pending(FlatRecord& out, Records& contents, const model::Metadata& head, std::string_view separator) {
     auto pieces = std::make_unique<FlatText>();
     FlatText& text = *pieces;
@@ -206,7 +211,7 @@ void flatten_pending(FlatRecord& out, Records& contents, const model::Metadata& 
 
 FlatRecord flatten_elements(Records& contents, const model::Metadata& head, std::string_view separator) {
     FlatRecord out;
-    if (any_pending(contents)) {
+    if (joins_in_pieces(contents)) {
         flatten_pending(out, contents, head, separator);
         return out;
     }

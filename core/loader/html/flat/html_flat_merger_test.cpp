@@ -149,7 +149,8 @@ TEST(FlatMerger, NestedListsIndentAtEveryLevel) {
 TEST(FlatMerger, JoinsOfListsGiveTheWrittenTexts) {
     std::mt19937 rng(3);
     auto pick = [&](size_t n) { return size_t(rng() % n); };
-    const std::vector<std::string> leaves = {"x", " y ", "\n", "\u00a0", "a\nb", "", "  \n  ", "z\u3000"};
+    const std::vector<std::string> leaves = {"x", " y ", "\n", "\u00a0", "a\nb", "", "  \n  ", "z\u3000",
+                                             " " + std::string(5000, 'L') + "\n" + std::string(100, 'M') + " "};
     std::function<Records(int)> tree = [&](int depth) -> Records {
         Records kids;
         const size_t n = pick(5);

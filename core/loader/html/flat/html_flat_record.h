@@ -8,8 +8,9 @@
 //   - "html_tags": the tag path, stored innermost first, so that an ancestor puts its tag in front
 //     with one push_back.
 //   - "row_item": the records of a table row (RowCells), held until the table consumes them.
-// A record that holds a list keeps its text in pieces (`pending`) until the text is made, so that
-// nested lists indent their lines once (see html_flat_text.h).
+// A record that holds a list or a long text keeps its text in pieces (`pending`) until the text is
+// made, so that nested lists indent their lines once and nested joins do not copy the text at
+// every level (see html_flat_text.h).
 // A key kept beside that the metadata also holds stands in the metadata's place; one removed from
 // the record is marked gone. `to_record` gives the element record with every key in place.
 #pragma once

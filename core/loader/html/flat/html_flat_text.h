@@ -1,8 +1,9 @@
-// The text of a flat record that holds a list, while the walk builds it.
+// The text of a flat record that holds a list (or a long text), while the walk builds it.
 //
 // A list writes each item's further lines indented by the width of the item's marker, and a list
 // nested in list items is indented again at every level above it. Writing those spaces level by
-// level would copy the whole text at every level (depth times the text). Here the text stays in
+// level would copy the whole text at every level (depth times the text), as would joining a long
+// text into each of many nested links or paragraphs. Here the text stays in
 // pieces, each with the number of spaces that follow every line feed inside it, counted from a
 // base the whole text shares: indenting the whole text is one addition to the base, joining two
 // texts moves the pieces of the smaller one, and the spaces are written once, when the record's
