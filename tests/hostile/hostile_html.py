@@ -37,6 +37,12 @@ def deep_lists(depth, items):
     return page("<ul><li>a" * depth + "<ul>" + "<li>x</li>" * items + "</ul>" + "</li></ul>" * depth)
 
 
+def deep_links(depth, size):
+    """A text of about `size` bytes inside `depth` links nested one in another (each in a span of the
+    one around it): every link joins the whole text."""
+    return page('<a href="x"><span>' * depth + "word " * (size // 5) + "</span></a>" * depth)
+
+
 def too_deep(depth):
     """Elements nested `depth` levels below the body."""
     return page("<div>" * depth + "x" + "</div>" * depth)

@@ -39,6 +39,10 @@ RECORD_CASES = [
     # the same page on the flat road: one list record of 100,000 lines indented 250 levels deep
     # (50 MB of text), its indentation written once (170 MB, 1.5 s on an idle machine)
     ("deep_lists", "flat", lambda: gen.deep_lists(250, 100_000), 1, 500, 1536, 20),
+    # 10 MB of text in links nested 250 deep: each link joins the whole text, which was copied at
+    # every level (26 s); now under a second and 100 MB on both roads
+    ("deep_links", "flat", lambda: gen.deep_links(250, 10 << 20), 1, 250, 1024, 10),
+    ("deep_links", "nested", lambda: gen.deep_links(250, 10 << 20), 1, 250, 1024, 10),
 ]
 
 
