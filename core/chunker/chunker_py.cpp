@@ -3,6 +3,7 @@
 #include "host/host_rules.h"
 #include "model/record_convert_py.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 namespace orvant::chunker::pybind {
@@ -50,7 +51,7 @@ TextSplitting text_splitting(py::handle splitter) {
         return s;
     }
     s.foreign = [splitter](const std::string& text) {
-        py::gil_scoped_acquire gil;
+        orvant::pybind::HeldGil gil;
         py::object pieces = splitter.attr("split_text")(from_utf8(text));
         std::vector<std::string> out;
         for (py::handle p : pieces) out.push_back(to_utf8(p));

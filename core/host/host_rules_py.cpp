@@ -6,6 +6,7 @@
 
 #include "host/host_rules.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -24,15 +25,15 @@ std::string text_of(PyObject* o) {
 void install_hooks() {
     orvant::host::OpaqueHooks h;
     h.repr = [](const orvant::Opaque& o) {
-        py::gil_scoped_acquire gil;
+        orvant::pybind::HeldGil gil;
         return text_of(PyObject_Repr(orvant::pybind::opaque_object(o).ptr()));
     };
     h.str = [](const orvant::Opaque& o) {
-        py::gil_scoped_acquire gil;
+        orvant::pybind::HeldGil gil;
         return text_of(PyObject_Str(orvant::pybind::opaque_object(o).ptr()));
     };
     h.type_name = [](const orvant::Opaque& o) {
-        py::gil_scoped_acquire gil;
+        orvant::pybind::HeldGil gil;
         return std::string(Py_TYPE(orvant::pybind::opaque_object(o).ptr())->tp_name);
     };
     orvant::host::set_opaque_hooks(std::move(h));

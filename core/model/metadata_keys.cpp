@@ -64,7 +64,7 @@ private:
 };
 
 Registry& the_registry() {
-    static Registry r;
+    static Registry& r = *new Registry();  // never destroyed: daemon threads may use it while the process ends
     return r;
 }
 

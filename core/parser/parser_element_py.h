@@ -10,6 +10,7 @@
 
 #include "model/record_convert_py.h"
 #include "parser/parser_element.h"
+#include "python/gil.h"
 
 namespace orvant::parser {
 
@@ -23,7 +24,7 @@ pybind11::object run_over_records(pybind11::handle loaded_elements, Run&& run, b
     model::pybind::HostRecords records(loaded_elements, only);
     std::vector<Element> out;
     {
-        pybind11::gil_scoped_release unlocked;
+        orvant::pybind::ReleasedGil unlocked;
         out = run(records.take());
     }
     return records.to_py(std::move(out), !runs_host_code, handed_over);

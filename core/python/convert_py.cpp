@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "python/gil.h"
+
 namespace py = pybind11;
 
 namespace orvant::pybind {
@@ -33,9 +35,9 @@ Opaque make_opaque(py::handle obj) {
     Py_INCREF(p);
     return Opaque{std::shared_ptr<void>(p, [](void* q) {
         if (!Py_IsInitialized()) return;
-        PyGILState_STATE st = PyGILState_Ensure();
-        Py_DECREF(static_cast<PyObject*>(q));
-        PyGILState_Release(st);
+        // When the process is ending the reference goes with it.
+        HeldGil gil(HeldGil::Try{});
+        if (gil) Py_DECREF(static_cast<PyObject*>(q));
     })};
 }
 

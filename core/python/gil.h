@@ -10,6 +10,8 @@
 // refused: a thread holding no GIL that wants it for a callback gets HostExiting (a plain C++
 // exception, which ends the C++ work the usual way), and a thread coming back from C++ work to
 // return to the host waits there for the process to end, as the runtime would end it anyway.
+// When the interpreter is done and threads are still at C++ work, the process ends before the C++
+// runtime and the libraries tear down the static state that work uses.
 #pragma once
 
 #include <Python.h>
@@ -37,6 +39,7 @@ public:
 private:
     PyThreadState* saved_;
     CollectorPause* pause_;
+    int through_;  // times this thread was through the gate (HeldGil, HostCalls) when it let go
 };
 
 // Holds the GIL for a callback on a thread that may not hold it (C++ work under ReleasedGil, or a
@@ -56,6 +59,20 @@ public:
 private:
     PyGILState_STATE state_{};
     bool held_ = false;
+};
+
+// For a binding that runs host code (imports, calls of host functions, the host's objects made and
+// dropped) from its own C++ frames with the GIL held. The runtime may end a thread wherever such
+// code lets the GIL go and asks for it again, unwinding the frames without the GIL: their host
+// objects would be dropped by a thread that does not hold it. While one lives the exit waits for
+// this thread (to return, or to let the GIL go for C++ work under ReleasedGil); once the process is
+// ending it throws HostExiting, before the binding has made anything.
+class HostCalls {
+public:
+    HostCalls();
+    ~HostCalls();
+    HostCalls(const HostCalls&) = delete;
+    HostCalls& operator=(const HostCalls&) = delete;
 };
 
 // Runs `hook` when the process starts to end, before the gate waits (on the thread that closes the

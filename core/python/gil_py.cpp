@@ -1,7 +1,10 @@
 #include "python/gil.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,23 +34,36 @@ Gate& gate() {
 // Times this thread is through the gate (nested: a callback that lets the GIL go again).
 thread_local int t_inside = 0;
 
-// Lets this thread through to take the GIL (then leave() once done with it), unless the process
-// is ending and this is not the thread ending it, nor one let through before (the gate waits for
-// those).
-bool enter() {
+// Threads at C++ work under ReleasedGil (not those waiting for the end).
+std::atomic<int> working{0};
+
+// Runs first of the C library's exit work (registered as the process starts to end): with threads
+// still at C++ work, the process ends here, before the C++ runtime destroys static objects and the
+// libraries tear down their globals (libxml2's parser state) that this work may be using.
+void end_now_if_working(int status, void*) {
+    if (working.load() == 0) return;
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+// Lets this thread through `times` times to take or hold the GIL (then leave() as often once done
+// with it), unless the process is ending and this is not the thread ending it, nor one let through
+// before (the gate waits for those).
+bool enter(int times = 1) {
     Gate& g = gate();
     std::lock_guard<std::mutex> lock(g.m);
     if (g.closed && t_inside == 0 && std::this_thread::get_id() != g.closer) return false;
-    ++g.inside;
-    ++t_inside;
+    g.inside += times;
+    t_inside += times;
     return true;
 }
 
-void leave() {
+void leave(int times = 1) {
     Gate& g = gate();
     std::lock_guard<std::mutex> lock(g.m);
-    --t_inside;
-    if (--g.inside == 0 && g.closed) g.done.notify_all();
+    t_inside -= times;
+    g.inside -= times;
+    if (g.inside == 0 && g.closed) g.done.notify_all();
 }
 
 // A thread that may not take the GIL back waits here for the process to end.
@@ -66,6 +82,7 @@ void close_gate() {
         g.closer = std::this_thread::get_id();
         hooks = g.hooks;
     }
+    on_exit(&end_now_if_working, nullptr);
     Py_BEGIN_ALLOW_THREADS
     for (auto hook : hooks) hook();
     {
@@ -79,15 +96,19 @@ void close_gate() {
 
 const char* HostExiting::what() const noexcept { return "the interpreter is exiting"; }
 
-ReleasedGil::ReleasedGil() : saved_(nullptr), pause_(nullptr) {
+ReleasedGil::ReleasedGil() : saved_(nullptr), pause_(nullptr), through_(t_inside) {
     for (CollectorPause* p = CollectorPause::innermost; p; p = p->outer)
         if (p->was_enabled) pause_ = p;
     if (pause_) PyGC_Enable();
+    // The exit does not wait for C++ work: this thread is through the gate again when it comes back.
+    if (through_) leave(through_);
+    ++working;
     saved_ = PyEval_SaveThread();
 }
 
 ReleasedGil::~ReleasedGil() {
-    if (!enter()) wait_for_the_end();
+    --working;
+    if (!enter(through_ + 1)) wait_for_the_end();
     PyEval_RestoreThread(saved_);
     leave();
     // Off again for the pause, unless something else turned it off meanwhile (then it stays off).
@@ -111,6 +132,12 @@ HeldGil::~HeldGil() {
     PyGILState_Release(state_);
     leave();
 }
+
+HostCalls::HostCalls() {
+    if (!enter()) throw HostExiting();
+}
+
+HostCalls::~HostCalls() { leave(); }
 
 void on_host_exit(void (*hook)()) {
     Gate& g = gate();

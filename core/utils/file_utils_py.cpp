@@ -5,6 +5,7 @@
 
 #include "host/host_rules.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 #include "utils/file_utils.h"
 #include "utils/json_py.h"
@@ -25,7 +26,7 @@ void check_encodable(const std::string& text) {
 }
 
 void write_text(const std::string& path, const std::string& text) {
-    py::gil_scoped_release nogil;
+    orvant::pybind::ReleasedGil nogil;
     fu::write_text_file(path, text);
 }
 
@@ -80,7 +81,7 @@ ORVANT_BINDINGS(file_utils, 10) {
         std::string path = path_of(file_path);
         std::string bytes;
         {
-            py::gil_scoped_release nogil;
+            orvant::pybind::ReleasedGil nogil;
             bytes = fu::read_file(path);
         }
         if (!orvant::host::is_valid_utf8(bytes)) {

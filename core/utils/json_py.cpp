@@ -11,6 +11,7 @@
 #include "host/host_rules.h"
 #include "python/convert.h"
 #include "python/errors_py.h"
+#include "python/gil.h"
 #include "python/module.h"
 #include "utils/json_parser.h"
 
@@ -175,7 +176,7 @@ struct PyBuilder {
 
 // What the host's encoder writes for an instance of a subclass of its JSON types.
 std::optional<Value> plain_form(const Opaque& handle) {
-    py::gil_scoped_acquire gil;
+    orvant::pybind::HeldGil gil;
     py::object o = opaque_object(handle);
     PyObject* p = o.ptr();
     if (PyUnicode_Check(p)) return Value(to_utf8(o));
@@ -251,7 +252,7 @@ ORVANT_BINDINGS(json, 10) {
         auto o = orvant::pybind::host_dump_options(ind, ensure_ascii, allow_nan);
         std::string text;
         {
-            py::gil_scoped_release nogil;
+            orvant::pybind::ReleasedGil nogil;
             text = orvant::json::dumps(v, o);
         }
         return orvant::pybind::from_utf8(text);

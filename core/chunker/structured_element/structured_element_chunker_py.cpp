@@ -7,6 +7,7 @@
 #include "host/host_rules.h"
 #include "model/metadata_keys.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -24,7 +25,7 @@ constexpr size_t kLargeCall = 1000;
 // A caller's enricher: the chunk and its sources cross as Element objects.
 ChunkEnricher host_enricher(py::handle fn, py::handle element_cls) {
     return [fn, element_cls](Record chunk, Sources sources) {
-        py::gil_scoped_acquire gil;
+        orvant::pybind::HeldGil gil;
         py::object from_list = element_cls.attr("from_list_dict");
         py::list one;
         one.append(to_py(record_to_value(std::move(chunk))));
@@ -118,7 +119,7 @@ py::object chunk(py::object chunker, py::object elements, py::object excluded, p
 
     Records chunks;
     {
-        py::gil_scoped_release release;
+        orvant::pybind::ReleasedGil release;
         const bool large = request.elements.size() >= kLargeCall;
         chunks = chunk_structured(settings, std::move(request));
         // The elements' copies are gone: after a large call their pages go back to the system
@@ -163,6 +164,6 @@ ORVANT_BINDINGS(structured_element_chunker, 31) {
     auto sub = orvant::pybind::submodule(m, "chunker.structured_element");
     sub.def("chunk", &orvant::chunker::pybind::chunk, py::arg("chunker"), py::arg("elements"),
             py::arg("excluded_structures"), py::arg("check_enricher"), py::arg("enricher_kind"),
-            py::arg("enricher"), py::arg("file_id"));
+            py::arg("enricher"), py::arg("file_id"), py::call_guard<orvant::pybind::HostCalls>());
     sub.def("enrich", &orvant::chunker::pybind::enrich, py::arg("kind"), py::arg("chunk"), py::arg("elements"));
 }

@@ -2,6 +2,7 @@
 #include "chunker/chunker_py.h"
 #include "chunker/table/table_chunker.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -34,7 +35,7 @@ py::object chunk(py::object chunker, py::object elements, py::object need_index)
     bool index = truth(need_index);
     Records chunks;
     {
-        py::gil_scoped_release release;
+        orvant::pybind::ReleasedGil release;
         chunks = chunk_table(settings, std::move(records), index);
     }
     return records_to_py(std::move(chunks));
@@ -52,7 +53,7 @@ TableChunking table_chunking(py::handle table_chunker) {
         return [settings](const Record& table) { return chunk_table(*settings, Records{table}, true); };
     }
     return [table_chunker](const Record& table) {
-        py::gil_scoped_acquire gil;
+        orvant::pybind::HeldGil gil;
         py::list one;
         one.append(to_py(record_to_value(table)));
         py::object pieces = table_chunker.attr("chunk")(one);
@@ -65,7 +66,7 @@ TableChunking table_chunking(py::handle table_chunker) {
 ORVANT_BINDINGS(table_chunker, 31) {
     auto sub = orvant::pybind::submodule(m, "chunker.table");
     sub.def("chunk", &orvant::chunker::pybind::chunk, py::arg("chunker"), py::arg("elements"),
-            py::arg("is_table_need_index"));
+            py::arg("is_table_need_index"), py::call_guard<orvant::pybind::HostCalls>());
     sub.def(
         "check_table_format",
         [](py::object table_format) { orvant::chunker::check_table_format(orvant::pybind::to_value(table_format)); },

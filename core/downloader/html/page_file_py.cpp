@@ -2,6 +2,7 @@
 
 #include "downloader/html/page_file.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 #include "utils/file_utils.h"
 #include "utils/json_py.h"
@@ -30,7 +31,7 @@ ORVANT_BINDINGS(downloader_page_file, 30) {
             Py_ssize_t size = 0;
             PyBytes_AsStringAndSize(body.ptr(), &data, &size);
             std::string_view view(data, static_cast<size_t>(size));
-            py::gil_scoped_release unlocked;
+            orvant::pybind::ReleasedGil unlocked;
             orvant::utils::create_folder(dir);
             std::string path = orvant::utils::create_full_path(dir, name, "json");
             orvant::downloader::write_page_file(path, head, view, declared, tail);

@@ -5,6 +5,7 @@
 #include "downloader/html/page_text.h"
 #include "platform/http/http_client.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -31,7 +32,7 @@ ORVANT_BINDINGS(downloader_page_text, 30) {
             }
             std::string text;
             {
-                py::gil_scoped_release unlocked;
+                orvant::pybind::ReleasedGil unlocked;
                 text = orvant::downloader::decode_declared(view, declared);
             }
             return orvant::pybind::from_utf8(text);
@@ -48,7 +49,7 @@ ORVANT_BINDINGS(downloader_page_text, 30) {
             request.timeout_ms = std::max(1L, static_cast<long>(timeout_seconds * 1000));
             request.connect_timeout_seconds = std::max(1L, static_cast<long>(timeout_seconds + 0.999));
             request.max_body_bytes = 1 << 20;
-            py::gil_scoped_release unlocked;
+            orvant::pybind::ReleasedGil unlocked;
             try {
                 orvant::http::send(request);
             } catch (const orvant::http::ResponseTooLargeError&) {

@@ -3,6 +3,7 @@
 #include "loader/docx/python_docx_table_loader.h"
 #include "model/record_convert_py.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 #include "utils/reading_context.h"
 
@@ -26,7 +27,7 @@ py::object load_with(py::handle source, py::handle metadata, bool read_images, B
     const dl::Metadata base = dl::Metadata::from_dict(given.as_dict());
     dl::Elements elements;
     {
-        py::gil_scoped_release release;
+        orvant::pybind::ReleasedGil release;
         orvant::ReadingScope reading("'" + path + "'");
         orvant::docx::ReadOptions options;
         options.read_images = read_images;
@@ -35,7 +36,7 @@ py::object load_with(py::handle source, py::handle metadata, bool read_images, B
     }
     py::list out = orvant::model::pybind::records_to_py(elements);
     {
-        py::gil_scoped_release release;
+        orvant::pybind::ReleasedGil release;
         dl::Elements().swap(elements);
     }
     return out;
@@ -93,7 +94,7 @@ ORVANT_BINDINGS(docx_loaders, 30) {
         orvant::model::Records a = given.take();
         orvant::model::Records b = orvant::model::pybind::HostRecords(inner).take();
         {
-            py::gil_scoped_release release;
+            orvant::pybind::ReleasedGil release;
             a = dl::replace_tables(std::move(a), b);
             orvant::model::Records().swap(b);
         }

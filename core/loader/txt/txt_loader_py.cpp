@@ -1,6 +1,7 @@
 #include "loader/txt/txt_loader.h"
 #include "model/record_convert_py.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 #include "utils/reading_context.h"
 
@@ -14,7 +15,7 @@ ORVANT_BINDINGS(txt_loader, 30) {
         const orvant::model::Metadata given = orvant::model::Metadata::from_dict(orvant::pybind::to_value(metadata).as_dict());
         orvant::loader::txt::TextLines lines;
         {
-            py::gil_scoped_release release;
+            orvant::pybind::ReleasedGil release;
             orvant::ReadingScope reading("'" + path + "'");
             lines = orvant::loader::txt::read_text_lines(path);
         }

@@ -4,6 +4,7 @@
 #include "model/metadata_keys.h"
 #include "model/record_convert_py.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 #include "utils/reading_context.h"
 
@@ -13,7 +14,7 @@ namespace xl = orvant::loader::xlsx;
 namespace {
 
 std::vector<xl::SheetTable> read_tables(const std::string& path, bool with_text) {
-    py::gil_scoped_release release;
+    orvant::pybind::ReleasedGil release;
     orvant::ReadingScope reading("'" + path + "'");
     return xl::read_workbook_tables(path, with_text);
 }

@@ -4,6 +4,7 @@
 #include "parser/document/pdf_parser.h"
 #include "parser/parser_element_py.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -121,7 +122,7 @@ py::object parse_plain(py::handle loaded_elements, const Value& tolerance) {
 
     std::vector<pdf::Structure> structures;
     {
-        py::gil_scoped_release unlocked;
+        orvant::pybind::ReleasedGil unlocked;
         structures = facts.run(tolerance);
     }
 

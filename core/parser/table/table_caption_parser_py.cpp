@@ -5,6 +5,7 @@
 #include "parser/parser_element_py.h"
 #include "parser/table/table_caption_parser.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -17,7 +18,7 @@ namespace {
 tc::Extractor host_extractor(py::handle fn) {
     Opaque held = pybind::make_opaque(fn);  // dropped under the GIL, wherever the last copy goes
     return [held](const std::string& text) {
-        py::gil_scoped_acquire locked;
+        orvant::pybind::HeldGil locked;
         py::object result = pybind::opaque_object(held)(pybind::from_utf8(text));
         py::tuple pair(result);
         if (pair.size() != 2) {

@@ -2,6 +2,7 @@
 // GIL, so the crawl's loop can hand it to a thread.
 #include "platform/browser/browser.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 #include <pybind11/stl.h>
@@ -20,16 +21,16 @@ ORVANT_BINDINGS(browser, 20) {
                  o.executable = executable;
                  o.headless = headless;
                  o.launch_timeout = launch_timeout;
-                 py::gil_scoped_release release;
+                 orvant::pybind::ReleasedGil release;
                  return new Browser(o);
              }),
              py::arg("executable"), py::arg("headless") = true, py::arg("launch_timeout") = 30.0)
-        .def("new_page", &Browser::new_page, py::arg("timeout"), py::call_guard<py::gil_scoped_release>())
+        .def("new_page", &Browser::new_page, py::arg("timeout"), py::call_guard<orvant::pybind::ReleasedGil>())
         .def("navigate",
              [](Browser& b, const std::string& page, const std::string& url, double timeout) {
                  Navigation nav;
                  {
-                     py::gil_scoped_release release;
+                     orvant::pybind::ReleasedGil release;
                      nav = b.navigate(page, url, timeout);
                  }
                  py::list headers;
@@ -42,17 +43,17 @@ ORVANT_BINDINGS(browser, 20) {
              [](Browser& b, const std::string& page, double timeout) {
                  std::string html;
                  {
-                     py::gil_scoped_release release;
+                     orvant::pybind::ReleasedGil release;
                      html = b.content(page, timeout);
                  }
                  return py::bytes(html);
              },
              py::arg("page"), py::arg("timeout"))
         .def("print_pdf", &Browser::print_pdf, py::arg("page"), py::arg("path"), py::arg("timeout"),
-             py::call_guard<py::gil_scoped_release>())
+             py::call_guard<orvant::pybind::ReleasedGil>())
         .def("close_page", &Browser::close_page, py::arg("page"), py::arg("timeout"),
-             py::call_guard<py::gil_scoped_release>())
-        .def("close", &Browser::close, py::call_guard<py::gil_scoped_release>())
+             py::call_guard<orvant::pybind::ReleasedGil>())
+        .def("close", &Browser::close, py::call_guard<orvant::pybind::ReleasedGil>())
         .def_property_readonly("alive", &Browser::alive)
         .def_property_readonly("open_pages", &Browser::open_pages)
         .def_property_readonly("pid", &Browser::pid);

@@ -2,6 +2,7 @@
 
 #include "platform/cache_store/sqlite_cache_store.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 #include "utils/json_py.h"
 
@@ -18,7 +19,7 @@ ORVANT_BINDINGS(sqlite_cache_store, 20) {
             std::string k = orvant::pybind::to_utf8(key);
             std::optional<std::string> text;
             {
-                py::gil_scoped_release release;
+                orvant::pybind::ReleasedGil release;
                 text = s.retrieve(k);
             }
             if (!text) return py::none();
@@ -33,9 +34,9 @@ ORVANT_BINDINGS(sqlite_cache_store, 20) {
                 seconds = ttl.cast<double>();
             }
             std::string text = orvant::pybind::json_dumps(value, -1, false);
-            py::gil_scoped_release release;
+            orvant::pybind::ReleasedGil release;
             s.store(k, text, seconds);
         }, py::arg("key"), py::arg("value"), py::arg("ttl") = py::none())
-        .def("purge_expired", &cs::SQLiteCacheStore::purge_expired, py::call_guard<py::gil_scoped_release>())
-        .def("close", &cs::SQLiteCacheStore::close, py::call_guard<py::gil_scoped_release>());
+        .def("purge_expired", &cs::SQLiteCacheStore::purge_expired, py::call_guard<orvant::pybind::ReleasedGil>())
+        .def("close", &cs::SQLiteCacheStore::close, py::call_guard<orvant::pybind::ReleasedGil>());
 }

@@ -7,6 +7,7 @@
 #include "platform/crawl/sitemap.h"
 #include "platform/crawl/url.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 #include <pybind11/stl.h>
@@ -209,7 +210,7 @@ ORVANT_BINDINGS(crawl, 20) {
         std::string_view v = view_of(b);
         std::string out;
         {
-            py::gil_scoped_release nogil;
+            orvant::pybind::ReleasedGil nogil;
             out = gunzip(v, max_size);
         }
         return py::bytes(out);
@@ -252,7 +253,7 @@ ORVANT_BINDINGS(crawl, 20) {
             std::vector<Link> links;
             LinkStats stats;
             {
-                py::gil_scoped_release nogil;
+                orvant::pybind::ReleasedGil nogil;
                 links = extract_links(html, page, encoding, o, &stats);
             }
             py::list out;
@@ -329,7 +330,7 @@ ORVANT_BINDINGS(crawl, 20) {
                  }
                  std::vector<CrawlEvent> events;
                  {
-                     py::gil_scoped_release nogil;
+                     orvant::pybind::ReleasedGil nogil;
                      events = e.poll(timeout_ms);
                  }
                  py::list out;
@@ -350,7 +351,7 @@ ORVANT_BINDINGS(crawl, 20) {
         .def_property_readonly("in_flight", &Engine::in_flight)
         .def_property_readonly("bodies_in_memory", &Engine::bodies_in_memory)
         .def("close", [](Engine& e) {
-            py::gil_scoped_release nogil;
+            orvant::pybind::ReleasedGil nogil;
             e.close();
         })
         .def("stats", [](const Engine& e) {

@@ -186,8 +186,9 @@ bool denied_extension(const std::string& url, const LinkOptions& o) {
 }  // namespace
 
 const std::vector<std::string>& default_denied_extensions() {
-    // The framework's usual list of extensions that are not pages.
-    static const std::vector<std::string> list = {
+    // The framework's usual list of extensions that are not pages. Never destroyed: a walk on a
+    // daemon thread may still read it while the process ends.
+    static const std::vector<std::string>& list = *new std::vector<std::string>{
         // archives
         "7z", "7zip", "bz2", "rar", "tar", "tar.gz", "xz", "zip",
         // images

@@ -3,6 +3,7 @@
 #include "platform/document_intelligence/document_intelligence_client.h"
 #include "platform/service/service_client_py.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -43,12 +44,12 @@ ORVANT_BINDINGS(document_intelligence, 21) {
                 std::string path = orvant::pybind::to_utf8(source);
                 std::string document;
                 {
-                    py::gil_scoped_release release;
+                    orvant::pybind::ReleasedGil release;
                     document = orvant::service::read_document(path, di::kMaxDocumentBytes);
                 }
                 orvant::Value result;
                 {
-                    py::gil_scoped_release release;
+                    orvant::pybind::ReleasedGil release;
                     result = di::analyze(s, model, feats, document);
                 }
                 return orvant::pybind::to_py(result);

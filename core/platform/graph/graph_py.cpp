@@ -11,6 +11,7 @@
 #include "platform/graph/sqlite_graph_store.h"
 #include "platform/graph/triplets.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 #include "utils/json_py.h"
 
@@ -345,29 +346,29 @@ ORVANT_BINDINGS(graph, 22) {
 
     py::class_<g::PropertyGraphStore>(sub, "PropertyGraphStore")
         .def("write", [](g::PropertyGraphStore& s, const Batch& b) {
-            py::gil_scoped_release release;
+            orvant::pybind::ReleasedGil release;
             s.write(b.batch);
         })
         .def("delete_ids", [](g::PropertyGraphStore& s, py::handle ids) {
             auto v = ids_of(ids);
-            py::gil_scoped_release release;
+            orvant::pybind::ReleasedGil release;
             s.delete_ids(v);
         })
         .def("cascade_delete", [](g::PropertyGraphStore& s, py::handle ids) {
             auto v = ids_of(ids);
-            py::gil_scoped_release release;
+            orvant::pybind::ReleasedGil release;
             s.cascade_delete(v);
         })
         .def("delete_by_document_id", [](g::PropertyGraphStore& s, py::handle document_id, bool cascade) {
             std::string d = to_utf8(require_str(document_id, "document_id"));
-            py::gil_scoped_release release;
+            orvant::pybind::ReleasedGil release;
             s.delete_by_document_id(d, cascade);
         })
         .def("chunks", [](g::PropertyGraphStore& s, py::handle ids) {
             auto v = ids.is_none() ? std::vector<std::string>() : ids_of(ids);
             std::vector<g::ChunkNode> rows;
             {
-                py::gil_scoped_release release;
+                orvant::pybind::ReleasedGil release;
                 rows = s.chunks(v);
             }
             py::list out;
@@ -378,7 +379,7 @@ ORVANT_BINDINGS(graph, 22) {
             auto v = ids.is_none() ? std::vector<std::string>() : ids_of(ids);
             std::vector<g::EntityNode> rows;
             {
-                py::gil_scoped_release release;
+                orvant::pybind::ReleasedGil release;
                 rows = s.entities(v);
             }
             py::list out;
@@ -388,7 +389,7 @@ ORVANT_BINDINGS(graph, 22) {
         .def("relations", [](g::PropertyGraphStore& s) {
             std::vector<g::Relation> rows;
             {
-                py::gil_scoped_release release;
+                orvant::pybind::ReleasedGil release;
                 rows = s.relations();
             }
             py::list out;
@@ -397,13 +398,13 @@ ORVANT_BINDINGS(graph, 22) {
         })
         .def("document_chunk_ids", [](g::PropertyGraphStore& s, py::handle document_id) {
             std::string d = to_utf8(require_str(document_id, "document_id"));
-            py::gil_scoped_release release;
+            orvant::pybind::ReleasedGil release;
             return s.document_chunk_ids(d);
         });
 
     py::class_<g::SQLiteGraphStore, g::PropertyGraphStore>(sub, "SQLiteGraphStore")
         .def(py::init([](py::handle path) { return new g::SQLiteGraphStore(to_utf8(path)); }), py::arg("path"))
-        .def("close", &g::SQLiteGraphStore::close, py::call_guard<py::gil_scoped_release>());
+        .def("close", &g::SQLiteGraphStore::close, py::call_guard<orvant::pybind::ReleasedGil>());
 
     py::class_<g::Neo4jGraphStore, g::PropertyGraphStore>(sub, "Neo4jGraphStore")
         .def(py::init([](py::handle url, py::handle username, py::handle password, py::handle database, long timeout) {
@@ -446,7 +447,7 @@ ORVANT_BINDINGS(graph, 22) {
         std::string text = to_utf8(require_str(answer, "the language model's answer"));
         std::vector<g::Triplet> triplets;
         {
-            py::gil_scoped_release release;
+            orvant::pybind::ReleasedGil release;
             triplets = g::parse_triplets(text, max_triplets);
         }
         for (const g::Triplet& t : triplets) {
@@ -470,7 +471,7 @@ ORVANT_BINDINGS(graph, 22) {
         std::string p = to_utf8(require_str(prompt, "prompt"));
         std::string answer;
         {
-            py::gil_scoped_release release;
+            orvant::pybind::ReleasedGil release;
             answer = g::chat_complete(s, p);
         }
         return from_utf8(answer);

@@ -3,6 +3,7 @@
 #include "platform/pdf_services/pdf_services_client.h"
 #include "platform/service/service_client_py.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -64,7 +65,7 @@ ORVANT_BINDINGS(pdf_services, 21) {
                 std::string path = orvant::pybind::to_utf8(source);
                 StreamAsset asset{{}, "application/zip"};
                 {
-                    py::gil_scoped_release release;
+                    orvant::pybind::ReleasedGil release;
                     asset.data = ps::extract_pdf(s, path);
                 }
                 return asset;

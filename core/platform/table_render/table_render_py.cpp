@@ -10,6 +10,7 @@
 #include "host/host_rules.h"
 #include "platform/table_render/table_render.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -49,7 +50,7 @@ ORVANT_BINDINGS(table_render, 10) {
         tr::Table t = table_of(rows, header);
         std::string s;
         {
-            py::gil_scoped_release nogil;
+            orvant::pybind::ReleasedGil nogil;
             s = tr::to_markdown(t, index);
         }
         return text(s);

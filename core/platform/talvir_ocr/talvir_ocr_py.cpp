@@ -3,6 +3,7 @@
 #include "platform/service/service_client_py.h"
 #include "platform/talvir_ocr/talvir_ocr_client.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -53,7 +54,7 @@ ORVANT_BINDINGS(talvir_ocr, 21) {
                 std::string path = orvant::pybind::to_utf8(source);
                 orvant::Value answer;
                 {
-                    py::gil_scoped_release release;
+                    orvant::pybind::ReleasedGil release;
                     answer = to::general_document(s, path, src, t);
                 }
                 return orvant::pybind::to_py(answer);

@@ -3,6 +3,7 @@
 
 #include "platform/text_splitter/recursive_character_text_splitter.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -26,7 +27,7 @@ py::list split_text(const RecursiveCharacterTextSplitter& self, py::str text) {
     }
     std::vector<orvant::text_splitter::Span> spans;
     {
-        py::gil_scoped_release release;
+        orvant::pybind::ReleasedGil release;
         spans = self.split_spans(view);
     }
     // Code point offsets by walking forward from the previous piece; pieces come in text order.

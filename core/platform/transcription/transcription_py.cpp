@@ -3,6 +3,7 @@
 #include "platform/transcription/speech_transcription_client.h"
 #include "platform/transcription/video_transcript_client.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -16,7 +17,7 @@ template <class Call>
 py::list segments_of(Call call) {
     std::vector<tr::AudioTranscript> ts;
     {
-        py::gil_scoped_release release;
+        orvant::pybind::ReleasedGil release;
         ts = call();
     }
     py::list out;

@@ -2,6 +2,7 @@
 // thread.
 #include "platform/zyte/zyte_client.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -23,7 +24,7 @@ ORVANT_BINDINGS(zyte, 20) {
             r.timeout_seconds = timeout;
             ZyteAnswer a;
             {
-                py::gil_scoped_release release;
+                orvant::pybind::ReleasedGil release;
                 a = zyte_extract(r);
             }
             return py::make_tuple(from_utf8(a.url), a.status, py::bytes(a.body));

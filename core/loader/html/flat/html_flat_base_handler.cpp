@@ -3,6 +3,7 @@
 #include <libxml/tree.h>
 
 #include <cstring>
+#include <cxxabi.h>
 
 #include "loader/html/utils/string_utils.h"
 
@@ -44,6 +45,8 @@ bool is_base_element(NodeRef n, const RemovedTest& removed) {
     const char* tag = tag_name(n);
     try {
         if (removed && removed(tag, attribute(n, "class"))) return true;
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         return true;
     }

@@ -3,6 +3,7 @@
 #include <libxml/tree.h>
 
 #include <cstring>
+#include <cxxabi.h>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -102,6 +103,8 @@ Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::ve
             else
                 append(stack.back().collected, std::move(merged));
         }
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         auto e = std::current_exception();
         throw WalkError(element_content_prefix, level, e, failure_text(e), page_source(head));

@@ -14,6 +14,7 @@
 #include "model/record_convert_py.h"
 #include "platform/html/html_document_py.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -292,7 +293,7 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
             TagNames names;  // the records' tag names: the walk frees the tables' nodes
             {
                 // A filter that never calls back lets the walk run without the GIL.
-                std::optional<py::gil_scoped_release> unlocked;
+                std::optional<orvant::pybind::ReleasedGil> unlocked;
                 if (orvant::loader::html::pybind::native_removal_rules(filter)) unlocked.emplace();
                 records = extract_html_element(doc, orvant::loader::html::body_elements(*doc), std::move(page), removed,
                                                budget, &names);
@@ -309,7 +310,7 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
             return out;
         },
         py::arg("url"), py::arg("html_content"), py::arg("removed_components") = py::none(),
-        py::arg("element_metadata") = py::none());
+        py::arg("element_metadata") = py::none(), py::call_guard<orvant::pybind::HostCalls>());
 
     sub.def(
         "extract_html_element",

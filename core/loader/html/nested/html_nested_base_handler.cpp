@@ -3,6 +3,7 @@
 #include <libxml/tree.h>
 
 #include <cstring>
+#include <cxxabi.h>
 #include <stdexcept>
 #include <utility>
 
@@ -35,6 +36,8 @@ bool is_base_element(NodeRef n, const RemovedTest& removed) {
     const char* tag = tag_name(n);
     try {
         if (removed && removed(tag, attribute(n, "class"))) return true;
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         return true;
     }
@@ -202,6 +205,8 @@ std::vector<Value> get_element_content(const orvant::html::DocumentPtr& doc, con
             else
                 stack.back().content.items.push_back(std::move(done));
         }
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         auto e = std::current_exception();
         throw WalkError(element_content_prefix, level + 1, e, failure_text(e), page);

@@ -1,5 +1,6 @@
 // _core.loader.html.nested: the nested HTML loader, its walk, leaf handlers, container records and
 // dictionary helpers.
+#include <cxxabi.h>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "loader/html/nested/html_nested_base_handler.h"
 #include "platform/html/html_document_py.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -45,6 +47,8 @@ py::list load(py::handle url, py::handle html_content, py::handle removed_compon
         removed = removed_test(filter);
         native = orvant::loader::html::pybind::native_removal_rules(filter);
         head = page_head(response, element_metadata);
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         throw_wrapped_current(info_prefix);
     }
@@ -53,7 +57,7 @@ py::list load(py::handle url, py::handle html_content, py::handle removed_compon
     try {
         const Value* source = head.find("source");
         const std::string_view page = source && source->is_str() ? std::string_view(source->as_str()) : std::string_view();
-        std::optional<py::gil_scoped_release> unlocked;
+        std::optional<orvant::pybind::ReleasedGil> unlocked;
         if (native) unlocked.emplace();
         // The page is this load's own: each table row's nodes go once read.
         body = get_element_content(doc, body_elements(*doc), removed, page, true);
@@ -89,7 +93,8 @@ ORVANT_BINDINGS(html_nested_loader, 35) {
     auto dicts = orvant::pybind::submodule(m, "loader.html.nested.dictionary_utils");
 
     sub.def("load_from_html_string_to_nested", &load, py::arg("url"), py::arg("html_content"),
-            py::arg("removed_components") = py::none(), py::arg("element_metadata") = py::none());
+            py::arg("removed_components") = py::none(), py::arg("element_metadata") = py::none(),
+            py::call_guard<orvant::pybind::HostCalls>());
     sub.def(
         "get_element_content",
         [](py::handle sel, py::handle removed_components) {

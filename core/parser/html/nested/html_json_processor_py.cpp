@@ -6,6 +6,7 @@
 // structure, element_id and metadata keys are read before an operation and written back after it
 // (keys the operation removed are deleted, changed ones set). The processor's running id and its
 // result list live on the Python object (`element_id`, `processor_result`).
+#include <cxxabi.h>
 #include <pybind11/pybind11.h>
 
 #include <optional>
@@ -20,6 +21,7 @@
 #include "parser/html/nested/html_json_processor.h"
 #include "platform/logging/log.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -267,6 +269,8 @@ auto run(py::handle processor, py::handle root, bool root_is_record, Working* wo
             commit();
             return out;
         }
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         try {
             commit();
@@ -309,7 +313,7 @@ ORVANT_BINDINGS(html_json_processor, 31) {
         }
         bool ok;
         {
-            py::gil_scoped_release unlocked;
+            orvant::pybind::ReleasedGil unlocked;
             ok = p.process_item(*tree);
         }
         apply_widenings(item, false, p.widenings);
@@ -317,7 +321,7 @@ ORVANT_BINDINGS(html_json_processor, 31) {
         py::list elements = new_elements(std::move(p.result));
         processor.attr("processor_result") = elements;
         return ok ? py::object(elements) : py::object(py::list());
-    });
+    }, py::call_guard<orvant::pybind::HostCalls>());
 
     // The page straight to element records (what Element.to_list_dict gives for process_item's
     // result), for the parser.
@@ -327,14 +331,14 @@ ORVANT_BINDINGS(html_json_processor, 31) {
         if (!tree) return py::list();
         bool ok;
         {
-            py::gil_scoped_release unlocked;
+            orvant::pybind::ReleasedGil unlocked;
             ok = p.process_item(*tree);
         }
         apply_widenings(item, false, p.widenings);
         tree.reset();  // the core's copy of the tree is not needed past here
         if (!ok) return py::list();
         return records_to_py(std::move(p.result));
-    });
+    }, py::call_guard<orvant::pybind::HostCalls>());
 
     sub.def("add_title_element", [](py::handle processor, py::handle item) {
         Value tree = pybind::to_value(item);
@@ -384,6 +388,8 @@ ORVANT_BINDINGS(html_json_processor, 31) {
         };
         try {
             run(processor, current, true, &w, [&](JsonProcessor& p) { p.handle_content(tree, w.record, a); });
+        } catch (abi::__forced_unwind&) {
+            throw;
         } catch (...) {
             give_back();
             throw;
