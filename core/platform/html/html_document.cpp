@@ -2,6 +2,8 @@
 
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
+#include <libxml/SAX2.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
@@ -59,11 +61,58 @@ std::string clean_utf8(std::string_view s) {
     return out;
 }
 
+// The document holds the parser's dictionary from its start, so that freeing a node tells
+// interned strings from its own.
+void start_document(void* ctx) {
+    auto* ctxt = static_cast<htmlParserCtxtPtr>(ctx);
+    xmlSAX2StartDocument(ctx);
+    if (ctxt->myDoc && !ctxt->myDoc->dict && ctxt->dict) {
+        ctxt->myDoc->dict = ctxt->dict;
+        xmlDictReference(ctxt->dict);
+    }
+}
+
+// An element's name is the interned one (a page has few names and many elements).
+void start_element(void* ctx, const xmlChar* name, const xmlChar** atts) {
+    auto* ctxt = static_cast<htmlParserCtxtPtr>(ctx);
+    xmlNodePtr before = ctxt->node;
+    xmlSAX2StartElement(ctx, name, atts);
+    xmlNodePtr n = ctxt->node;
+    if (n == before || !n || n->type != XML_ELEMENT_NODE || !n->name || !n->doc || n->doc->dict != ctxt->dict ||
+        xmlDictOwns(ctxt->dict, n->name))
+        return;
+    if (const xmlChar* interned = xmlDictLookup(ctxt->dict, n->name, -1)) {
+        xmlFree(const_cast<xmlChar*>(n->name));
+        n->name = interned;
+    }
+}
+
+// Reads the page as htmlCtxtReadMemory does, except that the parser interns what it may
+// (ctxt->dictNames, which the read functions switch off for HTML): only then does it keep a short
+// text inside its node (HTML_PARSE_COMPACT), one allocation less for each of a page's many short
+// texts; element names are interned too.
 xmlDocPtr read_html(const std::string& body, const std::string& url) {
-    htmlParserCtxtPtr ctxt = htmlNewParserCtxt();
+    xmlInitParser();
+    htmlParserCtxtPtr ctxt = htmlCreateMemoryParserCtxt(body.data(), static_cast<int>(body.size()));
     if (!ctxt) throw std::bad_alloc();
-    xmlDocPtr doc = htmlCtxtReadMemory(ctxt, body.data(), static_cast<int>(body.size()),
-                                       url.empty() ? nullptr : url.c_str(), "utf8", kParseOptions);
+    htmlCtxtUseOptions(ctxt, kParseOptions);
+    ctxt->dictNames = 1;
+    ctxt->sax->startDocument = &start_document;
+    ctxt->sax->startElement = &start_element;
+    if (xmlCharEncodingHandlerPtr utf8 = xmlFindCharEncodingHandler("utf8")) {
+        xmlSwitchToEncoding(ctxt, utf8);
+        if (ctxt->input->encoding) xmlFree(const_cast<xmlChar*>(ctxt->input->encoding));
+        ctxt->input->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("utf8"));
+    }
+    if (!url.empty() && !ctxt->input->filename)
+        ctxt->input->filename = reinterpret_cast<char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(url.c_str())));
+    htmlParseDocument(ctxt);
+    xmlDocPtr doc = ctxt->myDoc;
+    ctxt->myDoc = nullptr;
+    if (doc && !doc->dict && ctxt->dict) {
+        doc->dict = ctxt->dict;
+        xmlDictReference(doc->dict);
+    }
     htmlFreeParserCtxt(ctxt);
     return doc;
 }
