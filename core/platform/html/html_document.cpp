@@ -91,7 +91,7 @@ void start_element(void* ctx, const xmlChar* name, const xmlChar** atts) {
 // (ctxt->dictNames, which the read functions switch off for HTML): only then does it keep a short
 // text inside its node (HTML_PARSE_COMPACT), one allocation less for each of a page's many short
 // texts; element names are interned too.
-xmlDocPtr read_html(const std::string& body, const std::string& url) {
+xmlDocPtr read_html(std::string_view body, const std::string& url) {
     xmlInitParser();
     htmlParserCtxtPtr ctxt = htmlCreateMemoryParserCtxt(body.data(), static_cast<int>(body.size()));
     if (!ctxt) throw std::bad_alloc();
@@ -276,18 +276,24 @@ const std::string& translated(std::string_view css) {
 
 std::shared_ptr<const Document> Document::parse(std::string_view text, std::string url) {
     std::string_view stripped = host::strip(text);
+    // A page without NUL characters, in well-formed UTF-8, is read where it stands (the parser
+    // copies it once more itself); any other is cleaned into a copy first.
     std::string body;
-    body.reserve(stripped.size());
-    for (char c : stripped)
-        if (c != '\0') body += c;
-    if (!host::is_valid_utf8(body)) body = clean_utf8(body);
-    if (body.size() > static_cast<size_t>(INT32_MAX)) throw HtmlError("page too large to parse (over 2 GiB)");
-    if (body.empty()) body = "<html/>";
+    std::string_view source = stripped;
+    if (stripped.find('\0') != std::string_view::npos || !host::is_valid_utf8(stripped)) {
+        body.reserve(stripped.size());
+        for (char c : stripped)
+            if (c != '\0') body += c;
+        if (!host::is_valid_utf8(body)) body = clean_utf8(body);
+        source = body;
+    }
+    if (source.size() > static_cast<size_t>(INT32_MAX)) throw HtmlError("page too large to parse (over 2 GiB)");
+    if (source.empty()) source = "<html/>";
 
     Quiet quiet;
     std::shared_ptr<Document> d(new Document());
     d->url_ = std::move(url);
-    d->doc_ = read_html(body, d->url_);
+    d->doc_ = read_html(source, d->url_);
     if (d->doc_) d->root_ = xmlDocGetRootElement(d->doc_);
     if (!d->root_) {
         if (d->doc_) xmlFreeDoc(d->doc_);
