@@ -29,7 +29,7 @@ bool truth(py::handle o) {
     return t == 1;
 }
 
-py::object chunk(py::object chunker, py::object elements, py::object need_index) {
+py::object chunk_tables(py::object chunker, py::object elements, py::object need_index) {
     Records records = records_from_py(elements);
     TableChunkerSettings settings = settings_of(chunker);
     bool index = truth(need_index);
@@ -65,7 +65,7 @@ TableChunking table_chunking(py::handle table_chunker) {
 
 ORVANT_BINDINGS(table_chunker, 31) {
     auto sub = orvant::pybind::submodule(m, "chunker.table");
-    sub.def("chunk", &orvant::chunker::pybind::chunk, py::arg("chunker"), py::arg("elements"),
+    sub.def("chunk", &orvant::chunker::pybind::chunk_tables, py::arg("chunker"), py::arg("elements"),
             py::arg("is_table_need_index"), py::call_guard<orvant::pybind::HostCalls>());
     sub.def(
         "check_table_format",

@@ -9,12 +9,12 @@ using namespace orvant::loader::pdf;
 
 namespace {
 
-const model::Metadata kBase = model::declared_metadata("a.pdf", "pdf", "2026-01-01 00:00:00");
+const model::Metadata kPageBase = model::declared_metadata("a.pdf", "pdf", "2026-01-01 00:00:00");
 
 // A record on `page` with the box `box` (JSON) and the extra keys of `extra` (a JSON object).
 model::Record record(std::string text, std::string_view structure, int64_t page, const char* box,
                      const char* extra = "{}") {
-    model::Record r{std::move(text), std::string(structure), kBase};
+    model::Record r{std::move(text), std::string(structure), kPageBase};
     r.metadata.set(keys::id(keys::page_number), Value(page));
     if (box) r.metadata.set(keys::id(keys::coordinates), json::loads(box));
     const Value keys = json::loads(extra);
@@ -24,7 +24,7 @@ model::Record record(std::string text, std::string_view structure, int64_t page,
 
 model::Record table(int64_t page = 1) { return record("T", structure::table, page, "[0, 100, 100, 0]"); }
 
-std::vector<std::string> texts(const model::Records& records) {
+std::vector<std::string> record_texts(const model::Records& records) {
     std::vector<std::string> out;
     for (const model::Record& r : records) out.push_back(r.text);
     return out;
@@ -42,7 +42,7 @@ TEST(MergeRecords, TableTakesThePlaceOfTheTextInsideIt) {
     model::Records news;
     news.push_back(table());
     model::Records out = merge_records_by_coordinates(std::move(news), std::move(earlier), Value(1));
-    EXPECT_EQ(texts(out), (std::vector<std::string>{"above", "T", "image", "same box, page 2"}));
+    EXPECT_EQ(record_texts(out), (std::vector<std::string>{"above", "T", "image", "same box, page 2"}));
 }
 
 // The duplicates' style by text length in characters (not bytes), first seen among equals; links
@@ -86,7 +86,7 @@ TEST(MergeRecords, EarlierRecordsKeepTheirOrigin) {
     model::Records news;
     news.push_back(table());
     model::Records out = merge_records_by_coordinates(std::move(news), std::move(earlier), Value(1));
-    ASSERT_EQ(texts(out), (std::vector<std::string>{"kept", "T"}));
+    ASSERT_EQ(record_texts(out), (std::vector<std::string>{"kept", "T"}));
     EXPECT_TRUE(out[0].metadata.partial());
     EXPECT_EQ(out[0].metadata.origin(), 0u);
     EXPECT_EQ(out[1].metadata.origin(), model::Metadata::no_origin);

@@ -7,7 +7,7 @@
 #include "python/module.h"
 
 namespace py = pybind11;
-namespace tr = orvant::transcription;
+namespace speech = orvant::transcription;
 
 namespace {
 
@@ -15,7 +15,7 @@ namespace {
 // (text, start_time, end_time, lang_id) tuples.
 template <class Call>
 py::list segments_of(Call call) {
-    std::vector<tr::AudioTranscript> ts;
+    std::vector<speech::AudioTranscript> ts;
     {
         orvant::pybind::ReleasedGil release;
         ts = call();
@@ -34,22 +34,22 @@ ORVANT_BINDINGS(transcription, 21) {
 
     sub.def("transcribe_speech", [](py::handle path, py::handle api_key, py::handle base_url, py::handle model,
                                     long timeout) {
-        tr::SpeechTranscriptionSettings s;
+        speech::SpeechTranscriptionSettings s;
         s.api_key = orvant::pybind::to_utf8(api_key);
         s.base_url = orvant::pybind::to_utf8(base_url);
         s.model = orvant::pybind::to_utf8(model);
         s.timeout_seconds = timeout;
         std::string p = orvant::pybind::to_utf8(path);
-        return segments_of([&] { return tr::transcribe_speech(s, p); });
+        return segments_of([&] { return speech::transcribe_speech(s, p); });
     });
     sub.def("fetch_video_transcript", [](py::handle source, py::handle base_url, std::vector<std::string> languages,
                                          long timeout) {
-        tr::VideoTranscriptSettings s;
+        speech::VideoTranscriptSettings s;
         s.base_url = orvant::pybind::to_utf8(base_url);
         s.languages = std::move(languages);
         s.timeout_seconds = timeout;
         std::string src = orvant::pybind::to_utf8(source);
-        return segments_of([&] { return tr::fetch_video_transcript(s, src); });
+        return segments_of([&] { return speech::fetch_video_transcript(s, src); });
     });
-    sub.def("video_id", [](py::handle source) { return tr::video_id(orvant::pybind::to_utf8(source)); });
+    sub.def("video_id", [](py::handle source) { return speech::video_id(orvant::pybind::to_utf8(source)); });
 }

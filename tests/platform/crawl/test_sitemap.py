@@ -147,7 +147,9 @@ def test_bodies_of_little_but_ampersands_or_bad_bytes_stay_near_their_size():
     """, mem_mb=1500)
     lines = out.split("\n")
     assert lines[0] == lines[1] == "['http://g/1']"
-    assert int(lines[2]) < 700  # MiB: the two 40 MiB bodies, grown by at most a quarter each
+    # MiB: the two 40 MiB bodies, grown by at most a quarter each; the sanitizer's shadow memory
+    # and quarantine of freed blocks (256 MiB by default) grow it about fourfold
+    assert int(lines[2]) < (4 * 700 if UNDER_ASAN else 700)
 
 
 def test_a_sitemap_in_utf16_is_read_as_it_is():
