@@ -195,6 +195,10 @@ TEST(PdfPageWalk, AWalkTakesThreadsByItsSize) {
 TEST(PdfPageWalk, PoolThreadsLetTheirMuPDFContextsGoWhenTheyHaveNoWalkLeft) {
     TempPdf pdf(make_pdf(3 * kPagesPerThread));
     Document(pdf.path()).page_count();  // the calling thread has its own context, which it keeps
+    // Pool threads of walks made before (by other tests of this process) let theirs go off those
+    // walks' time too: count only once they have.
+    for (int i = 0; i < 1000 && live_thread_contexts() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const int own = live_thread_contexts();
     ASSERT_GT(threads_of_walk(pdf.path(), 300), 1u);  // pool threads read pages with contexts of theirs
     // They let them go once the walk has ended (off its time): wait for that, within a bound.
