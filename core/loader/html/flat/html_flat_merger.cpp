@@ -180,31 +180,36 @@ bool joins_in_pieces(const Records& contents) {
                        [](const FlatRecord& c) { return c.pending || c.text.size() >= long_text; });
 }
 
-// The text of a join whose children hold lists or long texts: the same text, kept in pieces.
-void flatten_pending(FlatRecord& out, Records& contents, const model::Metadata& head, std::string_view separator) {
-    auto pieces = std::make_unique<FlatText>();
-    FlatText& text = *pieces;
+// The join of the children's texts, onto a whole string or onto a text kept in pieces.
+void strip_text(std::string& text) { strip_in_place(text); }
+void strip_text(FlatText& text) {
+    text.lstrip();
+    text.rstrip();
+}
+void add(std::string& text, std::string_view s) { text += s; }
+void add(FlatText& text, std::string_view s) { text.append(std::string(s)); }
+void take_text(std::string& text, FlatRecord& c) { text += c.text; }
+void take_text(FlatText& text, FlatRecord& c) { append_text(text, c); }
+
+template <class Text>
+void join_texts(FlatRecord& out, Text& text, Records& contents, const model::Metadata& head, std::string_view separator) {
     for (auto& c : contents) {
         const char* last = c.innermost_tag();
-        const bool line_break = c.is_line_break();
         merge_metadata(out, c);
-        if (line_break) {
-            text.lstrip();
-            text.rstrip();
-            text.append("\n");
+        if (c.is_line_break()) {
+            strip_text(text);
+            add(text, "\n");
         } else if (is(last, "ul") || is(last, "ol")) {
-            text.append("\n");
-            append_text(text, c);
-            text.append("\n");
+            add(text, "\n");
+            take_text(text, c);
+            add(text, "\n");
         } else {
-            append_text(text, c);
-            text.append(std::string(separator));
+            take_text(text, c);
+            add(text, separator);
         }
     }
     merge_head(out, head);
-    text.lstrip();
-    text.rstrip();
-    out.pending.text = std::move(pieces);
+    strip_text(text);
 }
 
 }  // namespace
@@ -212,29 +217,15 @@ void flatten_pending(FlatRecord& out, Records& contents, const model::Metadata& 
 FlatRecord flatten_elements(Records& contents, const model::Metadata& head, std::string_view separator) {
     FlatRecord out;
     if (joins_in_pieces(contents)) {
-        flatten_pending(out, contents, head, separator);
+        // the children hold lists or long texts: the same text, kept in pieces
+        auto pieces = std::make_unique<FlatText>();
+        join_texts(out, *pieces, contents, head, separator);
+        out.pending.text = std::move(pieces);
         return out;
     }
     // Without children the record holds the head's pairs: shared, as every record's are.
     if (contents.empty()) out.metadata = head;
-    std::string& text = out.text;
-    for (auto& c : contents) {
-        const char* last = c.innermost_tag();
-        merge_metadata(out, c);
-        if (c.text == "\n") {
-            strip_in_place(text);
-            text += '\n';
-        } else if (is(last, "ul") || is(last, "ol")) {
-            text += '\n';
-            text += c.text;
-            text += '\n';
-        } else {
-            text += c.text;
-            text += separator;
-        }
-    }
-    merge_head(out, head);
-    strip_in_place(text);
+    join_texts(out, out.text, contents, head, separator);
     return out;
 }
 
