@@ -46,19 +46,56 @@ def leaks_of_ours():
         check = ctypes.CDLL(None)["__lsan_do_recoverable_leak_check"]
     except AttributeError:
         return []
-    # The report goes to file descriptor 2: catch it there to sort the leaks.
+    # The report goes to file descriptor 2: catch it there to sort the leaks. Should the check itself
+    # fail (LeakSanitizer then ends the process), what it wrote goes back to the real descriptor 2
+    # first, or the run would end with no word of why.
     with tempfile.TemporaryFile() as report:
         saved = os.dup(2)
+
+        def show_before_dying():
+            os.dup2(saved, 2)
+            report.seek(0)
+            os.write(2, b"\nThe leak check could not run. What LeakSanitizer said:\n" + report.read()
+                     + b"What the process was like:\n" + _process_facts().encode())
+
+        on_death = ctypes.CFUNCTYPE(None)(show_before_dying)
+        set_death_callback = ctypes.CDLL(None)["__sanitizer_set_death_callback"]
+        set_death_callback(on_death)
         os.dup2(report.fileno(), 2)
         try:
             check()
         finally:
             os.dup2(saved, 2)
+            set_death_callback(None)
             os.close(saved)
         report.seek(0)
         text = report.read().decode(errors="replace")
     blocks = re.split(r"\n(?=(?:Direct|Indirect) leak of )", text)[1:]
     return [b.split("\n\n")[0] for b in blocks if _OUR_FRAME.search(b.split("\n\n")[0])]
+
+
+def _process_facts():
+    """Lines of /proc about this process that tell why LeakSanitizer could not stop its threads
+    (its thread count, tracer, privileges and limits), for the message of a failed leak check."""
+    lines = []
+    try:
+        with open("/proc/self/status") as status:
+            lines += [line for line in status
+                      if line.split(":")[0] in ("Threads", "TracerPid", "NoNewPrivs", "Seccomp", "CapEff", "VmRSS")]
+    except OSError as e:
+        lines.append(f"/proc/self/status: {e}\n")
+    try:
+        with open("/proc/self/limits") as limits:
+            lines += [line for line in limits if "processes" in line or "stack" in line]
+    except OSError as e:
+        lines.append(f"/proc/self/limits: {e}\n")
+    for path in ("/sys/fs/cgroup/pids.current", "/sys/fs/cgroup/pids.max", "/proc/sys/kernel/yama/ptrace_scope"):
+        try:
+            with open(path) as f:
+                lines.append(f"{path}: {f.read().strip()}\n")
+        except OSError:
+            pass
+    return "".join(lines)
 
 
 # AddressSanitizer reserves terabytes of address space for its shadow memory at start: a process
