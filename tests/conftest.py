@@ -29,13 +29,24 @@ def _browser_without_sanitizer_runtime(tmp_path_factory):
         yield
 
 
+_session = []
+
+
+def pytest_sessionstart(session):
+    _session.append(session)
+
+
 @pytest.hookimpl(trylast=True)
-def pytest_sessionfinish(session, exitstatus):
+def pytest_unconfigure(config):
     """Under the sanitizer build with leak detection, blocks our code allocated and the tests left
-    unreachable fail the run."""
+    unreachable fail the run. The check runs once the session's summary is out, so that what the
+    tests said is shown whatever the check does."""
+    if not _session:
+        return
+    session = _session[0]
     import gc
     gc.collect()
-    leaks = leaks_of_ours()
+    leaks = leaks_of_ours(tests_passed=session.exitstatus == 0)
     if leaks:
         sys.stderr.write("LeakSanitizer: %d leak(s) of our code\n\n%s\n" % (len(leaks), "\n\n".join(leaks)))
         session.exitstatus = pytest.ExitCode.TESTS_FAILED

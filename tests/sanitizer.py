@@ -25,12 +25,19 @@ def _asan_runtime_loaded():
 UNDER_ASAN = _asan_runtime_loaded()
 
 
-# A frame of our own code in a LeakSanitizer stack: a source file of core/, or our module itself
-# (for the libraries linked into it).
-_OUR_FRAME = re.compile(r"[ /]core/[^ :]+\.(?:cpp|h):\d+|/orvant/_core\.cpython")
+# A frame of our own code in a LeakSanitizer stack: a source file of core/, a unit of a build that
+# compiles our binding files a few at a time (its frames name that unit alone), or our module
+# itself (for the libraries linked into it).
+_OUR_FRAME = re.compile(r"[ /]core/[^ :]+\.(?:cpp|h):\d+| unity_\d+_cxx\.cxx|/orvant/_core\.cpython")
 
 
-def leaks_of_ours():
+# The exit status of a process whose tests all passed but whose leak check LeakSanitizer could not
+# run (it then ends the process itself): scripts/sanitize-test says so and does not fail the run on
+# it, since the C++ tests and the other groups are still checked.
+LEAK_CHECK_COULD_NOT_RUN = 86
+
+
+def leaks_of_ours(tests_passed=True):
     """Runs LeakSanitizer over the live process (when the run asked for leak detection) and gives
     the reports of the unreachable blocks that our code allocated (an empty list without leaks or
     without the sanitizer).
@@ -39,7 +46,11 @@ def leaks_of_ours():
     own structures and leaves what they held behind. It needs PYTHONMALLOC=malloc, so that the
     objects holding our blocks are scanned. Blocks that CPython or another library allocated
     without our code on the stack are theirs: CPython keeps the locals of running frames in memory
-    the scan does not cover, so objects held only there look unreachable."""
+    the scan does not cover, so objects held only there look unreachable.
+
+    Should LeakSanitizer fail to stop the process's threads, it ends the process: what it said goes
+    to the real descriptor 2 first, and the exit status is LEAK_CHECK_COULD_NOT_RUN when
+    `tests_passed`, else 1."""
     if not UNDER_ASAN:
         return []
     try:
@@ -57,6 +68,7 @@ def leaks_of_ours():
             report.seek(0)
             os.write(2, b"\nThe leak check could not run. What LeakSanitizer said:\n" + report.read()
                      + b"What the process was like:\n" + _process_facts().encode())
+            os._exit(LEAK_CHECK_COULD_NOT_RUN if tests_passed else 1)
 
         on_death = ctypes.CFUNCTYPE(None)(show_before_dying)
         set_death_callback = ctypes.CDLL(None)["__sanitizer_set_death_callback"]
