@@ -1,10 +1,15 @@
 // libFuzzer entry point: a page through both HTML loader walks (flat records with table grids and
 // pipe text, the nested tag tree with table records) and the records' conversion to values; the
 // nested loader's tree, with its page head, then through the nested parser, which must number its
-// elements from 1 and leave no working mark in them.
+// elements from 1 and leave no working mark in them. Each walk runs on the page parsed as the
+// loaders parse it (plain table rows packed) and as everything else does, and must give the same
+// records from both.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "loader/html/flat/html_flat_loader.h"
@@ -29,22 +34,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     // Each road walks a page of its own, as each load parses its own and frees what it has read.
-    try {
-        auto doc = orvant::html::Document::parse(text, "result");
-        flat::TagNames names;
-        for (const auto& r :
-             flat::extract_html_element(doc, body_elements(*doc), head, removed, flat::table_text_budget(size), &names))
-            (void)model::to_value(r.to_record());
-    } catch (const WalkError&) {
-    }
-    auto doc = orvant::html::Document::parse(text, "result");
-    auto bodies = body_elements(*doc);
-    std::vector<Value> body;
-    try {
-        body = nested::get_element_content(doc, bodies, removed, {}, true);
-    } catch (const WalkError&) {
-        return 0;
-    }
+    auto flat_walk = [&](bool packed) {
+        std::vector<Value> out;
+        try {
+            auto doc = orvant::html::Document::parse(text, "result", packed);
+            flat::TagNames names;
+            for (const auto& r : flat::extract_html_element(doc, body_elements(*doc), head, removed,
+                                                            flat::table_text_budget(size), &names))
+                out.push_back(model::to_value(r.to_record()));
+        } catch (const WalkError& e) {
+            out.push_back(Value(e.message()));
+        }
+        return out;
+    };
+    if (flat_walk(true) != flat_walk(false)) std::abort();
+    auto nested_walk = [&](bool packed, std::vector<Value>& body) {
+        auto doc = orvant::html::Document::parse(text, "result", packed);
+        try {
+            body = nested::get_element_content(doc, body_elements(*doc), removed, {}, true);
+        } catch (const WalkError& e) {
+            return std::optional<std::string>(e.message());
+        }
+        return std::optional<std::string>();
+    };
+    std::vector<Value> body, plain_body;
+    const auto failed = nested_walk(true, body);
+    if (failed != nested_walk(false, plain_body) || body != plain_body) std::abort();
+    if (failed) return 0;
     // What the nested loader hands on: the body's content list, the page head on its first item.
     Value* content = body.empty() ? nullptr : body.front().as_dict().find("content");
     if (!content || !content->is_list() || content->as_list().items.empty()) return 0;

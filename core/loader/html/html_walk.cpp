@@ -91,7 +91,11 @@ _xmlNode* first_walked(_xmlNode* n) {
 }
 }  // namespace
 
-ChildCursor::ChildCursor(_xmlNode* element) : next_(first_walked(element->children)) {}
+// A packed row is unpacked as the walk enters it.
+ChildCursor::ChildCursor(_xmlNode* element) {
+    orvant::html::unpack_row(element);
+    next_ = first_walked(element->children);
+}
 
 _xmlNode* ChildCursor::take() {
     while (true) {
@@ -101,7 +105,9 @@ _xmlNode* ChildCursor::take() {
             return c;
         }
         if (!list_ || pos_ >= list_->size()) return nullptr;
-        next_ = first_walked((*list_)[pos_++]->children);
+        _xmlNode* member = (*list_)[pos_++];
+        orvant::html::unpack_row(member);
+        next_ = first_walked(member->children);
     }
 }
 

@@ -81,7 +81,7 @@ enum class LeafTag { None, Table, Br, Img, Input, Svg, Audio, Video, Iframe, Emb
 LeafTag leaf_tag(const char* tag);
 
 // The nodes a walk visits below an element (or below each member of a list in turn): text nodes
-// and child elements, in document order.
+// and child elements, in document order. A packed row (html_document.h) is unpacked first.
 class ChildCursor {
 public:
     explicit ChildCursor(_xmlNode* element);

@@ -8,6 +8,7 @@
 #include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
 
+#include <cstring>
 #include <list>
 #include <unordered_map>
 
@@ -87,11 +88,163 @@ void start_element(void* ctx, const xmlChar* name, const xmlChar** atts) {
     }
 }
 
+}  // namespace
+
+// The packed rows of a page: each row's bytes, found from the row element by its number (kept in
+// the element's _private field, plus one) and from any node by the document's _private field.
+//
+// A row's bytes are its children in order, each a kind byte and then:
+//   text: its text (a length, then the bytes)
+//   td, th: the number of attributes, each attribute's name, a byte 1 when it has a value and then
+//           the value; the number of texts inside, each text.
+// Lengths and counts are LEB128 numbers.
+struct Document::PackedRows {
+    std::vector<std::string> rows;
+    size_t live = 0;          // rows still packed
+    size_t deepest_cell = 0;  // element depth of the cells of packed rows (the root element is 1)
+    std::string scratch;
+};
+
+namespace {
+
+using PackedRows = Document::PackedRows;
+
+enum : unsigned char { kPackedText = 0, kPackedTd = 1, kPackedTh = 2 };
+
+bool named(const xmlNode* n, const char* name) {
+    return n && n->type == XML_ELEMENT_NODE && n->name && !std::strcmp(reinterpret_cast<const char*>(n->name), name);
+}
+
+void put_number(std::string& out, size_t v) {
+    while (v >= 0x80) {
+        out += static_cast<char>((v & 0x7F) | 0x80);
+        v >>= 7;
+    }
+    out += static_cast<char>(v);
+}
+
+void put_text(std::string& out, const xmlChar* s) {
+    size_t n = s ? std::strlen(reinterpret_cast<const char*>(s)) : 0;
+    put_number(out, n);
+    out.append(reinterpret_cast<const char*>(s ? s : BAD_CAST ""), n);
+}
+
+bool plain_text_node(const xmlNode* n) { return n->type == XML_TEXT_NODE && n->name == xmlStringText; }
+
+// A table's own row: a child of the table or of its thead, tbody or tfoot.
+bool table_row_place(const xmlNode* row) {
+    const xmlNode* p = row->parent;
+    if (named(p, "table")) return true;
+    return (named(p, "tbody") || named(p, "thead") || named(p, "tfoot")) && named(p->parent, "table");
+}
+
+// Writes the row's children as bytes into `out`; false when the row is not one to pack.
+bool pack_row(const xmlNode* row, std::string& out) {
+    size_t cells = 0;
+    for (const xmlNode* c = row->children; c; c = c->next) {
+        if (plain_text_node(c)) {
+            out += static_cast<char>(kPackedText);
+            put_text(out, c->content);
+            continue;
+        }
+        const bool td = named(c, "td");
+        if (!(td || named(c, "th")) || c->ns || c->nsDef) return false;
+        size_t attributes = 0;
+        for (const xmlAttr* a = c->properties; a; a = a->next) {
+            if (a->type != XML_ATTRIBUTE_NODE || a->ns || a->atype != 0 || !a->name ||
+                !std::strcmp(reinterpret_cast<const char*>(a->name), "id"))
+                return false;
+            if (a->children && (!plain_text_node(a->children) || a->children->next)) return false;
+            ++attributes;
+        }
+        for (const xmlNode* t = c->children; t; t = t->next)
+            if (!plain_text_node(t)) return false;
+        out += static_cast<char>(td ? kPackedTd : kPackedTh);
+        put_number(out, attributes);
+        for (const xmlAttr* a = c->properties; a; a = a->next) {
+            put_text(out, a->name);
+            out += static_cast<char>(a->children ? 1 : 0);
+            if (a->children) put_text(out, a->children->content);
+        }
+        size_t texts = 0;
+        for (const xmlNode* t = c->children; t; t = t->next) ++texts;
+        put_number(out, texts);
+        for (const xmlNode* t = c->children; t; t = t->next) put_text(out, t->content);
+        ++cells;
+    }
+    return cells > 0;
+}
+
+// Frees the nodes inside an element (the element and its attributes stay).
+void drop_children(xmlNodePtr element) {
+    while (xmlNodePtr c = element->children) {
+        xmlUnlinkNode(c);
+        xmlFreeNode(c);
+    }
+}
+
+// A closed table row of plain cells is packed (see html_document.h); `depth` is the row's element
+// depth.
+void end_element(void* ctx, const xmlChar* name) {
+    auto* ctxt = static_cast<htmlParserCtxtPtr>(ctx);
+    xmlNodePtr row = ctxt->node;
+    const size_t depth = ctxt->nodeNr > 0 ? static_cast<size_t>(ctxt->nodeNr) : 0;
+    xmlSAX2EndElement(ctx, name);
+    auto* packed = static_cast<PackedRows*>(ctxt->_private);
+    if (!packed || !row || row == ctxt->node || !named(row, "tr") || !row->children || row->_private ||
+        !table_row_place(row))
+        return;
+    std::string& bytes = packed->scratch;
+    bytes.clear();
+    if (!pack_row(row, bytes)) return;
+    packed->rows.emplace_back(bytes);
+    row->_private = reinterpret_cast<void*>(static_cast<uintptr_t>(packed->rows.size()));
+    ++packed->live;
+    packed->deepest_cell = std::max(packed->deepest_cell, depth + 1);
+    drop_children(row);
+}
+
+// Reads a number or a text of a packed row (the bytes were written by pack_row).
+struct PackedReader {
+    const char* at;
+    size_t number() {
+        size_t v = 0;
+        for (int shift = 0;; shift += 7) {
+            unsigned char b = static_cast<unsigned char>(*at++);
+            v |= static_cast<size_t>(b & 0x7F) << shift;
+            if (!(b & 0x80)) return v;
+        }
+    }
+    std::string_view text() {
+        size_t n = number();
+        std::string_view s(at, n);
+        at += n;
+        return s;
+    }
+};
+
+void link_child(xmlNodePtr parent, xmlNodePtr child) {
+    child->parent = parent;
+    if (!parent->children) {
+        parent->children = parent->last = child;
+        return;
+    }
+    child->prev = parent->last;
+    parent->last->next = child;
+    parent->last = child;
+}
+
+xmlNodePtr new_text(xmlDocPtr doc, std::string_view s) {
+    xmlNodePtr t = xmlNewDocTextLen(doc, reinterpret_cast<const xmlChar*>(s.data()), static_cast<int>(s.size()));
+    if (!t) throw std::bad_alloc();
+    return t;
+}
+
 // Reads the page as htmlCtxtReadMemory does, except that the parser interns what it may
 // (ctxt->dictNames, which the read functions switch off for HTML): only then does it keep a short
 // text inside its node (HTML_PARSE_COMPACT), one allocation less for each of a page's many short
 // texts; element names are interned too.
-xmlDocPtr read_html(std::string_view body, const std::string& url) {
+xmlDocPtr read_html(std::string_view body, const std::string& url, PackedRows* packed = nullptr) {
     xmlInitParser();
     htmlParserCtxtPtr ctxt = htmlCreateMemoryParserCtxt(body.data(), static_cast<int>(body.size()));
     if (!ctxt) throw std::bad_alloc();
@@ -99,6 +252,10 @@ xmlDocPtr read_html(std::string_view body, const std::string& url) {
     ctxt->dictNames = 1;
     ctxt->sax->startDocument = &start_document;
     ctxt->sax->startElement = &start_element;
+    if (packed) {
+        ctxt->_private = packed;
+        ctxt->sax->endElement = &end_element;
+    }
     if (xmlCharEncodingHandlerPtr utf8 = xmlFindCharEncodingHandler("utf8")) {
         xmlSwitchToEncoding(ctxt, utf8);
         if (ctxt->input->encoding) xmlFree(const_cast<xmlChar*>(ctxt->input->encoding));
@@ -274,7 +431,7 @@ const std::string& translated(std::string_view css) {
 
 // ------------------------------------------------------------------ Document
 
-std::shared_ptr<const Document> Document::parse(std::string_view text, std::string url) {
+std::shared_ptr<const Document> Document::parse(std::string_view text, std::string url, bool pack_rows) {
     std::string_view stripped = host::strip(text);
     // A page without NUL characters, in well-formed UTF-8, is read where it stands (the parser
     // copies it once more itself); any other is cleaned into a copy first.
@@ -293,21 +450,84 @@ std::shared_ptr<const Document> Document::parse(std::string_view text, std::stri
     Quiet quiet;
     std::shared_ptr<Document> d(new Document());
     d->url_ = std::move(url);
-    d->doc_ = read_html(source, d->url_);
+    if (pack_rows) d->packed_ = std::make_unique<PackedRows>();
+    d->doc_ = read_html(source, d->url_, d->packed_.get());
     if (d->doc_) d->root_ = xmlDocGetRootElement(d->doc_);
     if (!d->root_) {
         if (d->doc_) xmlFreeDoc(d->doc_);
+        d->packed_.reset();
         d->doc_ = read_html("<html/>", d->url_);
         if (!d->doc_) throw std::bad_alloc();
         d->root_ = xmlDocGetRootElement(d->doc_);
         if (!d->root_) throw HtmlError("the HTML parser gave no document");
     }
     d->depth_ = element_depth(d->root_);
+    if (d->packed_) {
+        d->depth_ = std::max(d->depth_, d->packed_->deepest_cell);
+        std::string().swap(d->packed_->scratch);
+        if (d->packed_->live)
+            d->doc_->_private = d->packed_.get();
+        else
+            d->packed_.reset();
+    }
     return d;
 }
 
 Document::~Document() {
     if (doc_) xmlFreeDoc(doc_);
+}
+
+bool is_packed_row(const xmlNode* node) {
+    return node && node->type == XML_ELEMENT_NODE && node->_private && node->doc && node->doc->_private;
+}
+
+void unpack_row(xmlNodePtr row) {
+    if (!is_packed_row(row)) return;
+    auto* packed = static_cast<PackedRows*>(row->doc->_private);
+    const size_t index = reinterpret_cast<uintptr_t>(row->_private) - 1;
+    std::string bytes;
+    bytes.swap(packed->rows.at(index));
+    row->_private = nullptr;
+    --packed->live;
+    xmlDocPtr doc = row->doc;
+    PackedReader in{bytes.data()};
+    const char* end = bytes.data() + bytes.size();
+    while (in.at < end) {
+        const unsigned char kind = static_cast<unsigned char>(*in.at++);
+        if (kind == kPackedText) {
+            link_child(row, new_text(doc, in.text()));
+            continue;
+        }
+        xmlNodePtr cell = xmlNewDocNode(doc, nullptr, BAD_CAST(kind == kPackedTd ? "td" : "th"), nullptr);
+        if (!cell) throw std::bad_alloc();
+        link_child(row, cell);
+        for (size_t n = in.number(); n > 0; --n) {
+            const std::string name(in.text());
+            const bool has_value = *in.at++ != 0;
+            const std::string value = has_value ? std::string(in.text()) : std::string();
+            if (!xmlNewProp(cell, BAD_CAST name.c_str(), has_value ? BAD_CAST value.c_str() : nullptr))
+                throw std::bad_alloc();
+        }
+        for (size_t n = in.number(); n > 0; --n) link_child(cell, new_text(doc, in.text()));
+    }
+}
+
+void unpack_rows_within(xmlNodePtr top) {
+    if (!top || !top->doc || !top->doc->_private || !static_cast<PackedRows*>(top->doc->_private)->live) return;
+    unpack_row(top);
+    xmlNodePtr n = top->children;
+    while (n) {
+        unpack_row(n);
+        if (n->type == XML_ELEMENT_NODE && n->children) {
+            n = n->children;
+            continue;
+        }
+        while (n && !n->next) {
+            n = n->parent;
+            if (n == top) return;
+        }
+        if (n) n = n->next;
+    }
 }
 
 // ------------------------------------------------------------------ Selector
@@ -383,6 +603,7 @@ std::string Selector::name() const {
 
 std::string Selector::text() const {
     if (kind_ != Kind::Element) return kind_ == Kind::Comment ? node_content(node_) : value_;
+    unpack_rows_within(node_);
     std::string out;
     xmlNodePtr n = node_->children;
     while (n) {
@@ -438,6 +659,7 @@ Attributes SelectorList::attrib() const {
 // ------------------------------------------------------------------ markup
 
 std::string serialize(xmlNodePtr node) {
+    unpack_rows_within(node);
     Quiet quiet;
     xmlOutputBufferPtr buf = xmlAllocOutputBuffer(nullptr);
     if (!buf) throw std::bad_alloc();

@@ -24,8 +24,19 @@
 // Depth: the parser keeps any nesting (huge-tree mode); every walk here is iterative, and
 // Document::depth() tells a caller with a recursive walk how deep the page goes.
 //
+// Packed rows: a reader that walks a page once and frees what it has read (the loaders) may ask for
+// its table rows packed. A `tr` that is a row of a table (or of its thead, tbody or tfoot) and holds
+// only td and th cells of plain text (text children only; attributes without namespace, other than
+// id), with text between them, is then kept as its bytes once the parser has closed it: the row
+// element stays, its children go, and unpack_row() makes them again exactly as they were (names,
+// attributes in order, texts). Every row of a large table otherwise costs two tree nodes per cell.
+// serialize() and Selector::text() unpack the rows inside what they read; XPath and CSS queries see
+// a packed row without children, so a page parsed so is for one reader that unpacks the rows it
+// walks (its head queries never look into table cells).
+//
 // Lifetime: Selectors hold the document alive (shared ownership); documents are never changed
-// after parsing, so selections from one document may be read from several threads.
+// after parsing (except to unpack packed rows), so selections from one document without packed
+// rows may be read from several threads.
 #pragma once
 
 #include <cstddef>
@@ -58,8 +69,9 @@ struct NotAnElement : HtmlError {
 
 class Document {
 public:
-    // Parses `text` (UTF-8) as above; `url` is kept as the document's URL.
-    static std::shared_ptr<const Document> parse(std::string_view text, std::string url = {});
+    // Parses `text` (UTF-8) as above; `url` is kept as the document's URL. With `pack_rows`, plain
+    // table rows are packed (see above).
+    static std::shared_ptr<const Document> parse(std::string_view text, std::string url = {}, bool pack_rows = false);
     ~Document();
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
@@ -70,8 +82,11 @@ public:
     // Largest element nesting of the page (the root element is 1).
     size_t depth() const { return depth_; }
 
+    struct PackedRows;
+
 private:
     Document() = default;
+    std::unique_ptr<PackedRows> packed_;
     _xmlDoc* doc_ = nullptr;
     _xmlNode* root_ = nullptr;
     std::string url_;
@@ -161,7 +176,8 @@ private:
 // A parsed page with its URL: the response object of the HTML components.
 class Response {
 public:
-    Response(std::string url, std::string_view text) : url_(std::move(url)), doc_(Document::parse(text, url_)), root_(doc_) {}
+    Response(std::string url, std::string_view text, bool pack_rows = false)
+        : url_(std::move(url)), doc_(Document::parse(text, url_, pack_rows)), root_(doc_) {}
     const std::string& url() const { return url_; }
     const DocumentPtr& document() const { return doc_; }
     const Selector& selector() const { return root_; }
@@ -173,6 +189,13 @@ private:
     DocumentPtr doc_;
     Selector root_;
 };
+
+// Whether `node` is a packed row.
+bool is_packed_row(const _xmlNode* node);
+// Makes the children of a packed row again (nothing for any other node). Throws std::bad_alloc.
+void unpack_row(_xmlNode* node);
+// Unpacks every packed row inside `node`, and `node` itself.
+void unpack_rows_within(_xmlNode* node);
 
 // The markup of a node as lxml's tostring(node, method="html", encoding="unicode",
 // with_tail=False) writes it.

@@ -19,9 +19,33 @@ namespace html = orvant::html;
 
 namespace orvant::html::pybind {
 
-PyResponse::PyResponse(std::string url_, py::object text_, py::object body_, std::string encoding_)
-    : response(std::move(url_), orvant::pybind::to_utf8(text_)), text(std::move(text_)), body(std::move(body_)),
+PyResponse::PyResponse(std::string url_, py::object text_, py::object body_, std::string encoding_, bool pack_rows)
+    : response(std::move(url_), orvant::pybind::to_utf8(text_), pack_rows), text(std::move(text_)), body(std::move(body_)),
       encoding(std::move(encoding_)) {}
+
+namespace {
+
+PyResponse* new_response(py::handle url, py::object body, py::handle encoding, bool pack_rows) {
+    std::string enc = encoding.is_none() ? "utf-8" : orvant::pybind::to_utf8(encoding);
+    py::object text;
+    if (body.is_none()) {
+        text = py::str("");
+    } else if (py::isinstance<py::str>(body)) {
+        text = body;
+    } else if (py::isinstance<py::bytes>(body)) {
+        text = body.attr("decode")(enc, "replace");
+    } else {
+        throw py::type_error("body must be str or bytes");
+    }
+    py::object raw = py::isinstance<py::bytes>(body) ? body : text.attr("encode")(enc, "replace");
+    return new PyResponse(orvant::pybind::to_utf8(url), text, raw, enc, pack_rows);
+}
+
+}  // namespace
+
+py::object make_response(py::handle url, py::object body, py::handle encoding, bool pack_rows) {
+    return py::cast(new_response(url, std::move(body), encoding, pack_rows), py::return_value_policy::take_ownership);
+}
 
 py::dict attrib_dict(const Attributes& attrs) {
     py::dict d;
@@ -107,19 +131,7 @@ ORVANT_BINDINGS(html_document, 20) {
 
     py::class_<PyResponse>(sub, "HtmlResponse", "An HTML page parsed from its text, with the URL it came from.")
         .def(py::init([](py::handle url, py::object body, py::handle encoding) {
-                 std::string enc = encoding.is_none() ? "utf-8" : orvant::pybind::to_utf8(encoding);
-                 py::object text;
-                 if (body.is_none()) {
-                     text = py::str("");
-                 } else if (py::isinstance<py::str>(body)) {
-                     text = body;
-                 } else if (py::isinstance<py::bytes>(body)) {
-                     text = body.attr("decode")(enc, "replace");
-                 } else {
-                     throw py::type_error("body must be str or bytes");
-                 }
-                 py::object raw = py::isinstance<py::bytes>(body) ? body : text.attr("encode")(enc, "replace");
-                 return new PyResponse(orvant::pybind::to_utf8(url), text, raw, enc);
+                 return orvant::html::pybind::new_response(url, std::move(body), encoding, false);
              }),
              py::arg("url"), py::arg("body") = py::str(""), py::arg("encoding") = py::str("utf-8"))
         .def_property_readonly("url", [](const PyResponse& r) { return text_of(r.response.url()); })

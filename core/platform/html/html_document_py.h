@@ -16,12 +16,16 @@ namespace py = pybind11;
 
 // What _core.platform.html.HtmlResponse holds: the parsed page and the texts it was built from.
 struct PyResponse {
-    PyResponse(std::string url, py::object text, py::object body, std::string encoding);
+    PyResponse(std::string url, py::object text, py::object body, std::string encoding, bool pack_rows = false);
     Response response;
     py::object text;  // str
     py::object body;  // bytes
     std::string encoding;
 };
+
+// A new HtmlResponse, as HtmlResponse(url, body, encoding) makes it; with `pack_rows`, its page's
+// plain table rows are packed (html_document.h), for a loader that walks the page once.
+py::object make_response(py::handle url, py::object body, py::handle encoding, bool pack_rows);
 
 // An attribute list as a new dict (names and values as str).
 py::dict attrib_dict(const Attributes& attrs);

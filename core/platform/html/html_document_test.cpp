@@ -163,3 +163,83 @@ TEST(RemoveTags, RemovesTagsAndCommentsOnly) {
     };
     for (const auto& c : cases) EXPECT_EQ(h::remove_tags(c.in), c.out) << c.in;
 }
+
+namespace {
+
+// Whether each tr of the page (in document order) is packed.
+std::vector<bool> packed_rows(const h::DocumentPtr& doc) {
+    std::vector<bool> out;
+    for (const auto& tr : h::Selector(doc).xpath("//tr")) out.push_back(h::is_packed_row(tr.node()));
+    return out;
+}
+
+}  // namespace
+
+// Which rows a page parsed for a loader keeps packed, and that unpacking gives back the very tree
+// the plain parse makes (its markup, byte for byte, and its depth).
+TEST(PackedRows, PacksPlainTableRowsOnlyAndUnpacksThemExactly) {
+    struct Case {
+        const char* name;
+        const char* page;
+        std::vector<bool> packed;
+    } cases[] = {
+        {"td cells", "<table><tr><td>a</td><td>b</td></tr></table>", {true}},
+        {"th and td mixed", "<table><tr><th>h</th><td>a</td><th></th></tr></table>", {true}},
+        {"sections", "<table><thead><tr><th>h</th></tr></thead><tbody><tr><td>a</td></tr></tbody>"
+                     "<tfoot><tr><td>f</td></tr></tfoot></table>", {true, true, true}},
+        {"spans and other attributes",
+         "<table><tr><td rowspan=\"2\" colspan=3 class='x y' nowrap>a</td><td colspan=\"\" title=\"a&amp;b\">b</td>"
+         "<td ROWSPAN=' 0 '>c</td></tr></table>", {true}},
+        {"id attribute", "<table><tr><td id=\"c\">a</td></tr></table>", {false}},
+        {"attribute on the row", "<table><tr class=\"r\" id=\"r1\"><td>a</td></tr></table>", {true}},
+        {"inline markup", "<table><tr><td><b>a</b> b</td></tr></table>", {false}},
+        {"br in a cell", "<table><tr><td>a<br>b</td></tr></table>", {false}},
+        {"block in a cell", "<table><tr><td><p>a</p><div>b</div></td></tr></table>", {false}},
+        {"nested table", "<table><tr><td>x<table><tr><td>in</td></tr></table></td></tr><tr><td>y</td></tr></table>",
+         {false, true, true}},
+        {"nested deeper", "<table><tr><th><div><table><tr><td>in</td></tr></table></div></th></tr></table>",
+         {false, true}},
+        {"entities", "<table><tr><td>a &amp; b &lt;c&gt;&nbsp;&#233;&eacute;</td></tr></table>", {true}},
+        {"white space", "<table>\n <tr>\n  <td> a \n b </td>\n  <td>\t</td>\n </tr>\n</table>", {true}},
+        {"empty cells", "<table><tr><td></td><th></th><td/></tr></table>", {true}},
+        {"rows without cells", "<table><tr></tr><tr> </tr><tr><td>a</td></tr></table>", {false, false, true}},
+        {"comment in a row", "<table><tr><!-- c --><td>a</td></tr></table>", {false}},
+        {"comment in a cell", "<table><tr><td>a<!-- c -->b</td></tr></table>", {false}},
+        {"implied ends", "<table><tr><td>a<td>b<tr><th>c</table>", {true, true}},
+        {"row outside a table", "<div><tr><td>a</td></tr></div>", {false}},
+        {"table inside svg", "<svg><table><tr><td>a</td></tr></table></svg>", {true}},
+        {"non-ASCII text", "<table><tr><td>日本語 \xF0\x9F\x98\x80</td></tr></table>", {true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto packed = h::Document::parse(c.page, "p", true);
+        auto plain = h::Document::parse(c.page, "p");
+        EXPECT_EQ(packed_rows(packed), c.packed);
+        EXPECT_EQ(packed->depth(), plain->depth());
+        std::vector<bool> none(c.packed.size(), false);
+        EXPECT_EQ(packed_rows(plain), none);
+        // serialize unpacks what it writes
+        EXPECT_EQ(h::serialize(packed->root()), h::serialize(plain->root()));
+        EXPECT_EQ(packed_rows(packed), none);
+    }
+}
+
+TEST(PackedRows, TextAndUnpackingOneRowGiveThePlainTree) {
+    const char* page =
+        "<table><tr><td colspan=2>a &amp; b</td> <th>c</th></tr><tr><td>d</td></tr></table><p>e</p>";
+    auto packed = h::Document::parse(page, "p", true);
+    auto plain = h::Document::parse(page, "p");
+    EXPECT_EQ(h::Selector(packed).text(), h::Selector(plain).text());
+    packed = h::Document::parse(page, "p", true);
+    auto rows = h::Selector(packed).xpath("//tr");
+    ASSERT_EQ(rows.size(), 2u);
+    h::unpack_row(rows[0].node());
+    EXPECT_FALSE(h::is_packed_row(rows[0].node()));
+    EXPECT_TRUE(h::is_packed_row(rows[1].node()));
+    EXPECT_EQ(rows[0].get(), h::Selector(plain).xpath("//tr")[0].get());
+    EXPECT_EQ(rows[0].xpath("td/@colspan").get(), std::optional<std::string>("2"));
+    h::unpack_row(rows[0].node());  // a second time changes nothing
+    EXPECT_EQ(rows[0].get(), h::Selector(plain).xpath("//tr")[0].get());
+    h::unpack_row(rows[1].node());
+    EXPECT_EQ(h::Selector(packed).xpath("count(//td)").get(), h::Selector(plain).xpath("count(//td)").get());
+}

@@ -279,8 +279,9 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
         "load_from_html_string",
         [](py::handle url, py::handle html_content, py::handle removed_components, py::handle element_metadata) {
             install_failure_text_hook();
-            py::object response = py::module_::import("orvant.platform.html").attr("HtmlResponse")(
-                py::arg("url") = url, py::arg("body") = html_content, py::arg("encoding") = "utf-8");
+            // The walk reads each table row once: the page keeps its plain rows packed until then.
+            py::object response = orvant::html::pybind::make_response(
+                url, py::reinterpret_borrow<py::object>(html_content), py::str("utf-8"), true);
             py::object filter = removed_components.is_none() ? default_removed_components()
                                                              : py::reinterpret_borrow<py::object>(removed_components);
             RemovedTest removed = removed_test(filter);

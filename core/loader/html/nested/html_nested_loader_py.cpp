@@ -40,8 +40,9 @@ py::list load(py::handle url, py::handle html_content, py::handle removed_compon
     bool native = false;  // the filter never calls back: the walk runs without the GIL
     Dict head;
     try {
-        response = py::module_::import("orvant.platform.html").attr("HtmlResponse")(
-            py::arg("url") = url, py::arg("body") = html_content, py::arg("encoding") = "utf-8");
+        // The walk reads each table row once: the page keeps its plain rows packed until then.
+        response = orvant::html::pybind::make_response(url, py::reinterpret_borrow<py::object>(html_content),
+                                                       py::str("utf-8"), true);
         py::object filter = removed_components.is_none() ? default_removed_components()
                                                          : py::reinterpret_borrow<py::object>(removed_components);
         removed = removed_test(filter);

@@ -21,11 +21,14 @@ bool named(xmlNodePtr n, std::string_view name) {
 }
 
 // Calls f(node) for every descendant of `top` in document order, without recursion; f returns
-// false to skip a node's children.
-template <class F>
+// false to skip a node's children. With `unpack`, packed rows are unpacked on the way (the walk
+// reads cells); without, their cells stay unread.
+template <bool unpack = true, class F>
 void walk(xmlNodePtr top, F&& f) {
+    if constexpr (unpack) orvant::html::unpack_row(top);
     xmlNodePtr n = top->children;
     while (n) {
+        if constexpr (unpack) orvant::html::unpack_row(n);
         bool down = f(n);
         if (down && n->type == XML_ELEMENT_NODE && n->children) {
             n = n->children;
@@ -39,11 +42,13 @@ void walk(xmlNodePtr top, F&& f) {
     }
 }
 
+// (A packed row holds a cell: it is not unpacked for the question.)
 bool holds_cell(xmlNodePtr row) {
+    if (orvant::html::is_packed_row(row)) return true;
     bool found = false;
-    walk(row, [&](xmlNodePtr n) {
+    walk<false>(row, [&](xmlNodePtr n) {
         if (found) return false;
-        if (named(n, tags::td) || named(n, tags::th)) found = true;
+        if (named(n, tags::td) || named(n, tags::th) || orvant::html::is_packed_row(n)) found = true;
         return !found;
     });
     return found;
@@ -103,6 +108,7 @@ std::vector<xmlNodePtr> table_rows(xmlNodePtr table) {
 }
 
 std::vector<xmlNodePtr> row_cells(xmlNodePtr row) {
+    orvant::html::unpack_row(row);
     std::vector<xmlNodePtr> cells;
     for (xmlNodePtr c = row->children; c; c = c->next)
         if (named(c, tags::td) || named(c, tags::th)) cells.push_back(c);
@@ -203,7 +209,7 @@ std::string table_name(xmlNodePtr table, std::string_view page) {
     size_t place = 0;
     bool found = false;
     if (table && table->doc)
-        walk(reinterpret_cast<xmlNodePtr>(table->doc), [&](xmlNodePtr n) {
+        walk<false>(reinterpret_cast<xmlNodePtr>(table->doc), [&](xmlNodePtr n) {
             if (found) return false;
             if (named(n, tags::table)) ++place;
             if (n == table) found = true;
@@ -223,7 +229,7 @@ std::string table_name(xmlNodePtr table, size_t place, std::string_view page) {
 TablePlaces table_places(xmlNodePtr root) {
     TablePlaces out;
     if (root && root->doc)
-        walk(reinterpret_cast<xmlNodePtr>(root->doc), [&](xmlNodePtr n) {
+        walk<false>(reinterpret_cast<xmlNodePtr>(root->doc), [&](xmlNodePtr n) {
             if (named(n, tags::table)) out.emplace(n, out.size() + 1);
             return true;
         });
