@@ -59,9 +59,11 @@ def test_hostile_page_gives_records_within_bounds(tmp_path, name, road, make, ex
 
 # A plain table past the 4,194,304 cells that once were the bound: a table whose grid is its cells
 # is always built, whatever its size. Four times the cells cost at most about four times the memory,
-# and the peak stays within `per_page` times the page: the parsed page alone takes about 30 times
-# a page of 12-byte cells (two tree nodes per cell), the records the rest.
-@pytest.mark.parametrize("road, per_page", [("flat", 40), ("nested", 40)])
+# and the peak stays within `per_page` times the page: a page of 12-byte cells is parsed with its
+# rows packed (a few bytes a cell) until the walk reads them, and the cells then cost a few dozen
+# bytes each in the grid and in the record values (about 11 times the page on the flat road, 9 on the
+# nested one).
+@pytest.mark.parametrize("road, per_page", [("flat", 14), ("nested", 12)])
 def test_a_plain_table_of_any_size_is_built_in_memory_linear_in_its_cells(tmp_path, road, per_page):
     peaks = []
     for rows in (17_500, 70_000):

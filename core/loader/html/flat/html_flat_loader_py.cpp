@@ -304,6 +304,7 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
             const size_t n_titles = titles.size();
             py::list head_records = orvant::model::pybind::records_to_py(std::move(titles));
             orvant::pybind::CollectorPause pause;
+            orvant::pybind::SharedTexts texts;  // a table's cells repeat their short texts
             py::list out(n_titles + records.size());
             for (size_t i = 0; i < n_titles; ++i) out[i] = head_records[i];
             FlatToPy convert;

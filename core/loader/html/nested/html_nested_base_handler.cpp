@@ -68,7 +68,10 @@ std::vector<Value> handle_base_element(NodeRef n, const RemovedTest& removed, st
         }
         Dict d;
         d.set("tag", Value("table"));
-        d.set("content", Value::list({std::move(table).to_value()}));
+        // (the record moves into the list: an initializer list would copy it)
+        List content;
+        content.items.push_back(std::move(table).to_value());
+        d.set("content", Value(std::move(content)));
         d.set("class", opt(cls));
         out.emplace_back(std::move(d));
         return out;

@@ -76,7 +76,9 @@ py::list load(py::handle url, py::handle html_content, py::handle removed_compon
     }
     content->as_list().items.front().as_dict().set("metadata", Value(std::move(head)));
     orvant::pybind::CollectorPause pause;
-    return to_py(*content);
+    orvant::pybind::SharedTexts texts;  // a table's cells repeat their short texts
+    // The tree is given up as it goes to the host: each list's items go once converted.
+    return to_py(std::move(*content));
 }
 
 }  // namespace

@@ -26,7 +26,27 @@ int64_t parse_int(const std::string& text) {
     return negative ? -v : v;
 }
 
+const std::optional<std::string> kAbsent;
+
 }  // namespace
+
+SpanCell::SpanCell(std::string t, std::optional<std::string> rowspan, std::optional<std::string> colspan)
+    : text(std::move(t)) {
+    if (rowspan || colspan) spans_ = std::make_unique<Spans>(Spans{std::move(rowspan), std::move(colspan)});
+}
+
+SpanCell::SpanCell(const SpanCell& o) : text(o.text) {
+    if (o.spans_) spans_ = std::make_unique<Spans>(*o.spans_);
+}
+
+SpanCell& SpanCell::operator=(const SpanCell& o) {
+    if (this != &o) *this = SpanCell(o);
+    return *this;
+}
+
+const std::optional<std::string>& SpanCell::rowspan() const { return spans_ ? spans_->rowspan : kAbsent; }
+
+const std::optional<std::string>& SpanCell::colspan() const { return spans_ ? spans_->colspan : kAbsent; }
 
 int64_t column_span(const std::optional<std::string>& text) {
     if (!text) return 1;
@@ -52,16 +72,16 @@ int64_t grid_width(const std::vector<SpanRow>& rows) {
         for (size_t i = 0; i < cells.size(); ++i) {
             int64_t cols = 1;
             if (i + 1 < cells.size()) {
-                cols = column_span(cells[i].colspan);
+                cols = column_span(cells[i].colspan());
             } else {
                 try {
-                    cols = column_span(cells[i].colspan);
+                    cols = column_span(cells[i].colspan());
                 } catch (const SpanError&) {
                     cols = 1;
                 }
             }
             row_width += cols;
-            int64_t rs = row_span(cells[i].rowspan);
+            int64_t rs = row_span(cells[i].rowspan());
             if (rs == 0) rs = static_cast<int64_t>(n - r);
             size_t end = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(r) + rs, static_cast<int64_t>(n)));
             if (end > r + 1) {
@@ -108,8 +128,8 @@ void check_spans(const std::vector<SpanRow>& rows, int64_t width) {
             // An unreadable span counts 1 here; the fill reports it.
             int64_t rs = 1, cs = 1;
             try {
-                rs = row_span(c.rowspan);
-                cs = column_span(c.colspan);
+                rs = row_span(c.rowspan());
+                cs = column_span(c.colspan());
             } catch (const SpanError&) {
             }
             if (rs == 0 || rs > n - r) rs = n - r;
@@ -122,10 +142,18 @@ void check_spans(const std::vector<SpanRow>& rows, int64_t width) {
     if (repeated > std::max(kMaxSpanText, kSpanFactor * text)) throw SpanBlowUp(n, width, cells, repeated);
 }
 
-void fill_grid(Grid& grid, std::vector<SpanRow>& rows, std::vector<int64_t>& rowspans) {
+namespace {
+
+// fill_grid into a grid of `width` columns whose rows get their slots when first written (rows
+// not reached stay as they are): the cells' rows go as the grid's rows come.
+void fill_rows(Grid& grid, int64_t width, std::vector<SpanRow>& rows, std::vector<int64_t>& rowspans) {
     rowspans.clear();
     const int64_t n = static_cast<int64_t>(grid.size());
-    const int64_t width = grid.empty() ? 0 : static_cast<int64_t>(grid[0].size());
+    auto slots = [&](int64_t r) -> std::vector<std::string>& {
+        std::vector<std::string>& g = grid[static_cast<size_t>(r)];
+        if (g.size() != static_cast<size_t>(width)) g.resize(static_cast<size_t>(width));
+        return g;
+    };
     auto at = [&](int64_t col) -> int64_t& {
         if (col >= static_cast<int64_t>(rowspans.size())) rowspans.resize(static_cast<size_t>(col) + 1, 0);
         return rowspans[static_cast<size_t>(col)];
@@ -139,18 +167,19 @@ void fill_grid(Grid& grid, std::vector<SpanRow>& rows, std::vector<int64_t>& row
                 ++span_offset;
                 ++col;
             }
-            int64_t rs = row_span(cells[i].rowspan);
+            int64_t rs = row_span(cells[i].rowspan());
             if (rs == 0) rs = n - row;
             at(col) = rs;
-            int64_t cs = column_span(cells[i].colspan);
+            int64_t cs = column_span(cells[i].colspan());
             span_offset += cs - 1;
             int64_t last_row = std::min(n, row + rs), last_col = std::min(width, col + cs);
             if (last_row - row == 1 && last_col - col == 1 && col >= 0) {
-                grid[static_cast<size_t>(row)][static_cast<size_t>(col)] = std::move(cells[i].text);
+                slots(row)[static_cast<size_t>(col)] = std::move(cells[i].text);
             } else {
-                for (int64_t r = row; r < last_row; ++r)
-                    for (int64_t c = std::max<int64_t>(col, 0); c < last_col; ++c)
-                        grid[static_cast<size_t>(r)][static_cast<size_t>(c)] = cells[i].text;
+                for (int64_t r = row; r < last_row; ++r) {
+                    std::vector<std::string>& g = slots(r);
+                    for (int64_t c = std::max<int64_t>(col, 0); c < last_col; ++c) g[static_cast<size_t>(c)] = cells[i].text;
+                }
             }
             for (int64_t c = std::max<int64_t>(col, 0); c < last_col; ++c) at(c) = rs;
         }
@@ -160,18 +189,30 @@ void fill_grid(Grid& grid, std::vector<SpanRow>& rows, std::vector<int64_t>& row
     while (!rowspans.empty() && rowspans.back() == 0) rowspans.pop_back();
 }
 
+}  // namespace
+
+void fill_grid(Grid& grid, std::vector<SpanRow>& rows, std::vector<int64_t>& rowspans) {
+    fill_rows(grid, grid.empty() ? 0 : static_cast<int64_t>(grid[0].size()), rows, rowspans);
+}
+
 Grid build_grid(std::vector<SpanRow>& rows, int64_t& width, std::vector<int64_t>& rowspans,
                 std::string_view fill_failure_prefix) {
     width = grid_width(rows);
     check_spans(rows, width);
     int64_t cells = 0;
     for (const SpanRow& r : rows) cells += static_cast<int64_t>(r.size());
-    Grid grid = empty_grid(rows.size(), width, cells);
+    // The grid's rows get their slots as the fill reaches them, each row of cells going once
+    // placed: the cells and the grid are not held whole at once.
+    if (width > 0 && static_cast<int64_t>(rows.size()) > slot_bound(cells) / width)
+        throw SpanBlowUp(static_cast<int64_t>(rows.size()), width, cells, 0);
+    Grid grid(rows.size());
     try {
-        fill_grid(grid, rows, rowspans);
+        fill_rows(grid, width, rows, rowspans);
     } catch (const SpanError& e) {
         orvant::console::print_line(std::string(fill_failure_prefix) + e.what());
     }
+    for (auto& r : grid)
+        if (r.size() != static_cast<size_t>(width)) r.resize(static_cast<size_t>(width));
     return grid;
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -41,10 +42,27 @@ struct SpanBlowUp : SpanError {
     int64_t rows, width, cells, text_bytes;  // text_bytes: what the spans would repeat
 };
 
-struct SpanCell {
+// A cell as the builders read it: its text and its span attributes as written (nullopt when
+// absent). A large table has millions of cells, nearly all without spans: such a cell holds its
+// text alone (40 bytes and the text past the string's own room).
+class SpanCell {
+public:
+    SpanCell() = default;
+    SpanCell(std::string text, std::optional<std::string> rowspan, std::optional<std::string> colspan);
+    SpanCell(const SpanCell& o);
+    SpanCell& operator=(const SpanCell& o);
+    SpanCell(SpanCell&&) noexcept = default;
+    SpanCell& operator=(SpanCell&&) noexcept = default;
+
     std::string text;
-    std::optional<std::string> rowspan;  // the attribute as written; nullopt when absent
-    std::optional<std::string> colspan;
+    const std::optional<std::string>& rowspan() const;
+    const std::optional<std::string>& colspan() const;
+
+private:
+    struct Spans {
+        std::optional<std::string> rowspan, colspan;
+    };
+    std::unique_ptr<Spans> spans_;  // null when the cell has neither
 };
 using SpanRow = std::vector<SpanCell>;
 

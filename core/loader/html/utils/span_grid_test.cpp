@@ -23,9 +23,10 @@ struct Capture {
 };
 
 lh::SpanCell c(std::string text, const char* rowspan = nullptr, const char* colspan = nullptr) {
-    lh::SpanCell cell{std::move(text), std::nullopt, std::nullopt};
-    if (rowspan) cell.rowspan = rowspan;
-    if (colspan) cell.colspan = colspan;
+    std::optional<std::string> rs, cs;
+    if (rowspan) rs = rowspan;
+    if (colspan) cs = colspan;
+    lh::SpanCell cell{std::move(text), std::move(rs), std::move(cs)};
     return cell;
 }
 
@@ -106,4 +107,30 @@ TEST(TableBuilders, CellTextOfDeepCellsIsIterative) {
     auto doc = orvant::html::Document::parse(deep);
     lh::TableUtils t(orvant::html::Selector(doc).css("table")[0]);
     EXPECT_EQ(t.get_table().grid, (lh::Grid{{"x"}}));
+}
+
+// A cell keeps its span attributes exactly as written, an empty one apart from an absent one,
+// through copies and assignments.
+TEST(SpanGrid, CellsKeepTheirSpansAsWrittenThroughCopies) {
+    using Opt = std::optional<std::string>;
+    const std::pair<Opt, Opt> cases[] = {
+        {std::nullopt, std::nullopt}, {Opt("2"), std::nullopt}, {std::nullopt, Opt("")},
+        {Opt(""), Opt("3")},          {Opt(" 0 "), Opt("x")},
+    };
+    lh::SpanCell other{"other", Opt("9"), Opt("9")};
+    for (const auto& [rs, cs] : cases) {
+        lh::SpanCell cell{"text", rs, cs};
+        lh::SpanCell copy(cell);
+        lh::SpanCell assigned = other;
+        assigned = cell;
+        for (const lh::SpanCell* c : {&cell, &copy, &assigned}) {
+            EXPECT_EQ(c->text, "text");
+            EXPECT_EQ(c->rowspan(), rs);
+            EXPECT_EQ(c->colspan(), cs);
+        }
+        lh::SpanCell moved(std::move(copy));
+        EXPECT_EQ(moved.rowspan(), rs);
+        EXPECT_EQ(moved.colspan(), cs);
+    }
+    EXPECT_EQ(other.rowspan(), Opt("9"));
 }

@@ -319,7 +319,7 @@ Value TableRecord::to_value() && {
     meta.set(std::string(tc::max_char_count_per_column), Value(std::move(ws)));
     out.set(std::string(tc::table_meta_key), Value(std::move(meta)));
     out.set(std::string(tc::table_content_key), Value(std::move(rows)));
-    return Value(out);
+    return Value(std::move(out));
 }
 
 Value table_record(const orvant::html::DocumentPtr& doc, xmlNodePtr table) {

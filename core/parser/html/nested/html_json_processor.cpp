@@ -260,6 +260,19 @@ std::vector<std::string> cells_of(const Value& row) {
     return cells;
 }
 
+// cells_of for a row given up: the texts are moved out and the row's items go.
+std::vector<std::string> take_cells(Value& row) {
+    std::vector<std::string> cells;
+    std::vector<Value>& items = items_of(row);
+    cells.reserve(items.size());
+    for (Value& cell : items) {
+        if (!cell.is_str()) throw TypeError("'" + host::type_name(cell) + "' object has no attribute 'ljust'");
+        cells.push_back(std::move(cell.as_str()));
+    }
+    std::vector<Value>().swap(items);
+    return cells;
+}
+
 std::vector<int64_t> widths_of(const Value& widths) {
     std::vector<int64_t> out;
     if (widths.is_none()) return out;
@@ -480,13 +493,15 @@ void JsonProcessor::handle_table_data(Value& current, NestedRecord& data) {
 std::vector<NestedRecord> JsonProcessor::handle_table(Value& current, NestedRecord& data) {
     data.structure = structure::table;
     Value& record = at(item_of(current, kContent), 0);
-    const Value& rows = item_of(record, kTableContent);
+    Value& rows = item_of(record, kTableContent);
     Value& meta = item_of(record, kTableMeta);
     const Value& types = item_of(meta, kRowType);
     Value& widths = item_of(meta, kWidths);
 
+    // The rows' texts move into the grid (nothing reads the table's rows past here), so that a
+    // large table is not held twice.
     loader::html::Grid grid;
-    for (const Value& row : items_of(rows)) grid.push_back(cells_of(row));
+    for (Value& row : items_of(rows)) grid.push_back(take_cells(row));
     std::vector<std::string> row_types;
     for (const Value& t : items_of(types)) row_types.push_back(t.is_str() ? t.as_str() : std::string());
     std::vector<int64_t> w = widths_of(widths);

@@ -152,6 +152,7 @@ public:
     void handle_table_data(Value& current, NestedRecord& data);
     void handle_media_data(const Value& current, NestedRecord& data);
     // One record per table block; widens the record's widths list in place (noted in `widenings`).
+    // The table's rows are taken: their texts move into the blocks' text and the rows are left empty.
     std::vector<NestedRecord> handle_table(Value& current, NestedRecord& data);
     static NestedRecord& handle_media(const Value& current, NestedRecord& data);
 
