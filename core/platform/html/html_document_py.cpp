@@ -37,7 +37,13 @@ PyResponse* new_response(py::handle url, py::object body, py::handle encoding, b
     } else {
         throw py::type_error("body must be str or bytes");
     }
-    py::object raw = py::isinstance<py::bytes>(body) ? body : text.attr("encode")(enc, "replace");
+    // A loader's own page given as text in UTF-8 gets its bytes only if asked for them (the
+    // encoding cannot fail): the loader never reads them, and a large page is not held once more.
+    py::object raw;
+    if (py::isinstance<py::bytes>(body))
+        raw = body;
+    else if (!(pack_rows && enc == "utf-8"))
+        raw = text.attr("encode")(enc, "replace");
     return new PyResponse(orvant::pybind::to_utf8(url), text, raw, enc, pack_rows);
 }
 
@@ -136,7 +142,10 @@ ORVANT_BINDINGS(html_document, 20) {
              py::arg("url"), py::arg("body") = py::str(""), py::arg("encoding") = py::str("utf-8"))
         .def_property_readonly("url", [](const PyResponse& r) { return text_of(r.response.url()); })
         .def_readonly("text", &PyResponse::text)
-        .def_readonly("body", &PyResponse::body)
+        .def_property_readonly("body", [](PyResponse& r) {
+            if (!r.body) r.body = r.text.attr("encode")(r.encoding, "replace");
+            return r.body;
+        })
         .def_readonly("encoding", &PyResponse::encoding)
         .def_property_readonly("selector", [](const PyResponse& r) { return r.response.selector(); })
         .def("css", [](const PyResponse& r, py::handle q) { return r.response.css(query_text(q)); }, py::arg("query"))

@@ -19,7 +19,7 @@ struct PyResponse {
     PyResponse(std::string url, py::object text, py::object body, std::string encoding, bool pack_rows = false);
     Response response;
     py::object text;  // str
-    py::object body;  // bytes
+    py::object body;  // bytes (null until asked for, on a loader's own page given as text)
     std::string encoding;
 };
 
