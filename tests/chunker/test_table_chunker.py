@@ -189,6 +189,14 @@ def test_fewer_than_two_rows_stay_whole(rows):
                                     "previous_chunk", "next_chunk", "parent_chunk", "children_chunk"}
 
 
+@pytest.mark.parametrize("raw_table, kind", [(1, "int"), ("a | b", "str"), ([["a"], 2], "int")])
+def test_a_table_whose_rows_are_not_rows_is_a_value_error_naming_what_it_holds(raw_table, kind):
+    rec = table_record(ROWS)
+    rec["metadata"]["raw_table"] = raw_table
+    with pytest.raises(ValueError, match=f"must be a list, not {kind}$"):
+        TableChunker(chunk_size=10).chunk([rec])
+
+
 def test_pieces_have_their_own_metadata_and_input_is_unchanged():
     rec = table_record(ROWS)
     before = copy.deepcopy(rec)

@@ -1,7 +1,8 @@
 // libFuzzer entry point: any bytes as a list of element records (JSON, after one byte that picks
 // the sizes and the table format) through the structured element chunker with our own text
 // splitter and table chunker, the default enricher. Records the model refuses end in its own
-// error; the rest must give chunks, never a crash or a hang.
+// error, and a table whose rows are not rows in a ValueError; the rest must give chunks, never a
+// crash or a hang.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -46,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         (void)chunk_structured(settings, std::move(request));
     } catch (const MissingMetadataKey&) {  // the host's AttributeError
+    } catch (const std::invalid_argument&) {  // the host's ValueError: a table whose rows are not a list
     }
     return 0;
 }
