@@ -14,6 +14,7 @@
 
 #include "host/host_rules.h"
 #include "platform/html/css_to_xpath.h"
+#include "platform/html/node_walk.h"
 
 namespace orvant::html {
 
@@ -514,20 +515,7 @@ void unpack_row(xmlNodePtr row) {
 
 void unpack_rows_within(xmlNodePtr top) {
     if (!top || !top->doc || !top->doc->_private || !static_cast<PackedRows*>(top->doc->_private)->live) return;
-    unpack_row(top);
-    xmlNodePtr n = top->children;
-    while (n) {
-        unpack_row(n);
-        if (n->type == XML_ELEMENT_NODE && n->children) {
-            n = n->children;
-            continue;
-        }
-        while (n && !n->next) {
-            n = n->parent;
-            if (n == top) return;
-        }
-        if (n) n = n->next;
-    }
+    walk_descendants<true>(top, [](xmlNodePtr) { return true; });
 }
 
 // ------------------------------------------------------------------ Selector

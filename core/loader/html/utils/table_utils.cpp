@@ -4,6 +4,7 @@
 
 #include "host/host_rules.h"
 #include "loader/html/utils/string_utils.h"
+#include "platform/html/node_walk.h"
 #include "platform/logging/console.h"
 #include "platform/logging/log.h"
 #include "platform/table_render/table_render.h"
@@ -20,26 +21,11 @@ bool named(xmlNodePtr n, std::string_view name) {
     return n && n->type == XML_ELEMENT_NODE && n->name && name == reinterpret_cast<const char*>(n->name);
 }
 
-// Calls f(node) for every descendant of `top` in document order, without recursion; f returns
-// false to skip a node's children. With `unpack`, packed rows are unpacked on the way (the walk
-// reads cells); without, their cells stay unread.
+// The walk over a node's descendants; with `unpack` (the default) packed rows are unpacked on
+// the way (the walk reads cells).
 template <bool unpack = true, class F>
 void walk(xmlNodePtr top, F&& f) {
-    if constexpr (unpack) orvant::html::unpack_row(top);
-    xmlNodePtr n = top->children;
-    while (n) {
-        if constexpr (unpack) orvant::html::unpack_row(n);
-        bool down = f(n);
-        if (down && n->type == XML_ELEMENT_NODE && n->children) {
-            n = n->children;
-            continue;
-        }
-        while (n && !n->next) {
-            n = n->parent;
-            if (n == top) return;
-        }
-        if (n) n = n->next;
-    }
+    orvant::html::walk_descendants<unpack>(top, std::forward<F>(f));
 }
 
 // (A packed row holds a cell: it is not unpacked for the question.)
