@@ -32,6 +32,18 @@ struct TextHash {
 std::string to_utf8(pybind11::handle str);
 pybind11::str from_utf8(std::string_view s);
 
+// A host str's UTF-8 read where the host keeps it (no copy), or, for a str with surrogates, an
+// encoded copy. The view lives as long as this and the str.
+class Utf8View {
+public:
+    explicit Utf8View(pybind11::handle str);
+    std::string_view view() const { return view_; }
+
+private:
+    std::string copy_;
+    std::string_view view_;
+};
+
 // Keeps the host's cyclic garbage collector off while a large batch of new objects is built (new
 // records cannot form cycles); restores its state afterwards. The collector is the whole
 // interpreter's: while this thread lets the GIL go (ReleasedGil, python/gil.h) it runs again for

@@ -24,6 +24,17 @@ std::string to_utf8(py::handle obj) {
     return std::string(data, static_cast<size_t>(len));
 }
 
+Utf8View::Utf8View(py::handle str) {
+    Py_ssize_t n = 0;
+    if (const char* p = PyUnicode_AsUTF8AndSize(str.ptr(), &n)) {
+        view_ = std::string_view(p, static_cast<size_t>(n));
+        return;
+    }
+    PyErr_Clear();
+    copy_ = to_utf8(str);
+    view_ = copy_;
+}
+
 py::str from_utf8(std::string_view s) {
     PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
     if (!o) throw py::error_already_set();

@@ -245,6 +245,10 @@ xmlNodePtr new_text(xmlDocPtr doc, std::string_view s) {
 // (ctxt->dictNames, which the read functions switch off for HTML): only then does it keep a short
 // text inside its node (HTML_PARSE_COMPACT), one allocation less for each of a page's many short
 // texts; element names are interned too.
+// `body` is well-formed UTF-8 without NUL characters (Document::parse makes it so), the parser's
+// own encoding: it reads the bytes as they stand, as if the page were declared UTF-8 (a meta
+// element's charset is ignored), and makes no converted copy of the page, as declaring the encoding
+// through a conversion handler would (a second buffer of twice the page, filled at once).
 xmlDocPtr read_html(std::string_view body, const std::string& url, PackedRows* packed = nullptr) {
     xmlInitParser();
     htmlParserCtxtPtr ctxt = htmlCreateMemoryParserCtxt(body.data(), static_cast<int>(body.size()));
@@ -257,10 +261,13 @@ xmlDocPtr read_html(std::string_view body, const std::string& url, PackedRows* p
         ctxt->_private = packed;
         ctxt->sax->endElement = &end_element;
     }
-    if (xmlCharEncodingHandlerPtr utf8 = xmlFindCharEncodingHandler("utf8")) {
-        xmlSwitchToEncoding(ctxt, utf8);
-        if (ctxt->input->encoding) xmlFree(const_cast<xmlChar*>(ctxt->input->encoding));
-        ctxt->input->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("utf8"));
+    // A known encoding keeps the parser from switching to the one a meta element names.
+    ctxt->charset = XML_CHAR_ENCODING_UTF8;
+    if (ctxt->input->encoding) xmlFree(const_cast<xmlChar*>(ctxt->input->encoding));
+    ctxt->input->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("utf8"));
+    if (!ctxt->input->encoding) {
+        htmlFreeParserCtxt(ctxt);
+        throw std::bad_alloc();
     }
     if (!url.empty() && !ctxt->input->filename)
         ctxt->input->filename = reinterpret_cast<char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(url.c_str())));

@@ -20,7 +20,7 @@ namespace html = orvant::html;
 namespace orvant::html::pybind {
 
 PyResponse::PyResponse(std::string url_, py::object text_, py::object body_, std::string encoding_, bool pack_rows)
-    : response(std::move(url_), orvant::pybind::to_utf8(text_), pack_rows), text(std::move(text_)), body(std::move(body_)),
+    : response(std::move(url_), orvant::pybind::Utf8View(text_).view(), pack_rows), text(std::move(text_)), body(std::move(body_)),
       encoding(std::move(encoding_)) {}
 
 namespace {
