@@ -1,5 +1,7 @@
 #include "python/convert.h"
 
+#include <malloc.h>
+
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -268,8 +270,39 @@ py::object to_py(const Value& v) {
     return py::none();
 }
 
+namespace {
+
+// The host makes its objects in arenas of its own, so the core memory a large value frees while
+// it is converted is not what the host's copy grows into: every so many items, the freed memory
+// goes back to the system, so that the value is not held twice at the conversion's end.
+thread_local size_t t_items_given_up = 0;
+constexpr size_t kReleaseEvery = size_t(1) << 20;
+
+void given_up(size_t items) {
+    t_items_given_up += items;
+    if (t_items_given_up < kReleaseEvery) return;
+    t_items_given_up = 0;
+    malloc_trim(0);
+}
+
+}  // namespace
+
 py::object to_py(Value&& v) {
     const bool list = v.is_list();
+    if (v.is_dict()) {
+        DepthGuard guard;
+        Dict& dict = v.as_dict();
+        py::object d = py::reinterpret_steal<py::object>(_PyDict_NewPresized(static_cast<Py_ssize_t>(dict.size())));
+        if (!d) throw py::error_already_set();
+        for (size_t i = 0; i < dict.size(); ++i) {
+            const Value& k = dict.items()[i].first;
+            py::object pk = k.is_str() ? key_str(k.as_str()) : to_py(k);
+            py::object pv = to_py(std::move(dict.value_at(i)));
+            if (PyDict_SetItem(d.ptr(), pk.ptr(), pv.ptr()) != 0) throw py::error_already_set();
+        }
+        v = Value();
+        return d;
+    }
     if (!list && !v.is_tuple()) {
         py::object out = to_py(static_cast<const Value&>(v));
         v = Value();
@@ -289,6 +322,7 @@ py::object to_py(Value&& v) {
             PyTuple_SET_ITEM(o, i, item);
     }
     v = Value();
+    given_up(static_cast<size_t>(n));
     return hold;
 }
 

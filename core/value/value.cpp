@@ -183,7 +183,7 @@ Dict::Dict(std::initializer_list<Item> init) {
 void Dict::rebuild_index() const {
     size_t buckets = 1;
     while (buckets < items_.size() * 2) buckets <<= 1;
-    auto idx = std::make_shared<std::vector<std::vector<uint32_t>>>(buckets);
+    auto idx = std::make_unique<std::vector<std::vector<uint32_t>>>(buckets);
     for (uint32_t i = 0; i < items_.size(); ++i) (*idx)[items_[i].first.hash() & (buckets - 1)].push_back(i);
     index_ = std::move(idx);
 }
@@ -301,3 +301,7 @@ bool Dict::operator==(const Dict& o) const {
 }
 
 }  // namespace orvant
+
+// A table of millions of cells holds a value per cell until it reaches the host: keep a value
+// as small as its largest kind (a str).
+static_assert(sizeof(orvant::Value) <= sizeof(std::string) + 8, "a value grew past a str and its kind");

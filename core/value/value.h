@@ -62,6 +62,8 @@ public:
     size_t size() const;
     bool empty() const;
     const std::vector<Item>& items() const { return items_; }
+    // The value of the i-th pair, to change or take (the keys stay as they are).
+    Value& value_at(size_t i);
     std::vector<Item>::const_iterator begin() const;
     std::vector<Item>::const_iterator end() const;
 
@@ -103,7 +105,7 @@ private:
 
     std::vector<Item> items_;
     // Hash index, only built for larger dicts; maps key hash -> positions.
-    mutable std::shared_ptr<std::vector<std::vector<uint32_t>>> index_;
+    mutable std::unique_ptr<std::vector<std::vector<uint32_t>>> index_;
 };
 
 class Value {
@@ -202,6 +204,7 @@ inline Dict& Dict::operator=(Dict&&) noexcept = default;
 inline Dict::~Dict() = default;
 inline size_t Dict::size() const { return items_.size(); }
 inline bool Dict::empty() const { return items_.empty(); }
+inline Value& Dict::value_at(size_t i) { return items_[i].second; }
 inline std::vector<Dict::Item>::const_iterator Dict::begin() const { return items_.begin(); }
 inline std::vector<Dict::Item>::const_iterator Dict::end() const { return items_.end(); }
 inline bool Dict::contains(const Value& key) const { return find(key) != nullptr; }
