@@ -297,6 +297,11 @@ std::string print_table_separator(const Value& widths) { return table_render::pi
 JsonProcessor::JsonProcessor(std::string logger_name) : logger_(std::move(logger_name)) {}
 
 bool JsonProcessor::process_item(Value& item) {
+    struct Walk {
+        bool& flag;
+        explicit Walk(bool& f) : flag(f) { flag = true; }
+        ~Walk() { flag = false; }
+    } walk(walking_page_);
     try {
         element_id = 1;
         result.clear();
@@ -466,7 +471,10 @@ void JsonProcessor::add_result(NestedRecord& data) {
         data.text.insert(0, "\n");
     }
     data.element_id = element_id++;
-    result.push_back(data);
+    if (walking_page_)
+        result.push_back(std::move(data));
+    else
+        result.push_back(data);
 }
 
 void JsonProcessor::handle_table_data(Value& current, NestedRecord& data) {
@@ -484,13 +492,19 @@ void JsonProcessor::handle_table_data(Value& current, NestedRecord& data) {
             }
         }
     }
-    std::vector<NestedRecord> blocks = handle_table(current, data);
-    for (size_t i = 0; i + 1 < blocks.size(); ++i) add_result(blocks[i]);
+    std::vector<NestedRecord> blocks = table_blocks(current, data);
+    for (NestedRecord& block : blocks) add_result(block);
     // The last block is the working record itself.
     add_result(data);
 }
 
 std::vector<NestedRecord> JsonProcessor::handle_table(Value& current, NestedRecord& data) {
+    std::vector<NestedRecord> blocks = table_blocks(current, data);
+    blocks.push_back(data);  // a copy: the working record itself stays with the caller
+    return blocks;
+}
+
+std::vector<NestedRecord> JsonProcessor::table_blocks(Value& current, NestedRecord& data) {
     data.structure = structure::table;
     Value& record = at(item_of(current, kContent), 0);
     Value& rows = item_of(record, kTableContent);
@@ -536,7 +550,6 @@ std::vector<NestedRecord> JsonProcessor::handle_table(Value& current, NestedReco
         blocks.push_back(std::move(block));
     }
     data.text = std::move(texts.back());
-    blocks.push_back(data);  // a copy: the working record itself stays with the caller
     return blocks;
 }
 

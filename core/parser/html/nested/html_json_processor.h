@@ -147,6 +147,9 @@ public:
     void handle_content(Value& current, const NestedRecord& data, Dict& args);
     static NestedRecord& add_link(NestedRecord& data);
     static NestedRecord& add_index(NestedRecord& data);
+    // Numbers the record and adds it to the results: a copy, but during a page's walk (process_item),
+    // where a leaf's record is the last its handler touches, the record itself (a large one, a
+    // table's text, is not copied).
     void add_result(NestedRecord& data);
 
     void handle_table_data(Value& current, NestedRecord& data);
@@ -154,6 +157,8 @@ public:
     // One record per table block; widens the record's widths list in place (noted in `widenings`).
     // The table's rows are taken: their texts move into the blocks' text and the rows are left empty.
     std::vector<NestedRecord> handle_table(Value& current, NestedRecord& data);
+    // The same without the last block, which is `data` itself with the last block's text.
+    std::vector<NestedRecord> table_blocks(Value& current, NestedRecord& data);
     static NestedRecord& handle_media(const Value& current, NestedRecord& data);
 
     int64_t element_id = 1;
@@ -171,6 +176,7 @@ private:
     // Positions of the tag records being walked, from the root down.
     std::vector<size_t> path_;
     int depth_ = 0;
+    bool walking_page_ = false;  // in process_item: add_result takes the records
 };
 
 // One row of pipe table text: each cell padded to its width, between bars; a line feed at the end.
