@@ -94,3 +94,22 @@ def test_the_pinned_corpus_is_there():
 @pytest.mark.parametrize("name, text", corpus(), ids=[name for name, _ in corpus()])
 def test_pinned_pages(name, text):
     assert _compare_page(text, f"http://example.org/{name}.html") > 0
+
+
+# The page is read as the UTF-8 it is given in: a charset the page declares, a byte-order mark or
+# an XML declaration does not make the parser read the rest in another encoding.
+ENCODING_PAGES = [
+    ("meta_charset", '<html><head><meta charset="iso-8859-1"></head><body><p>é ü 漢</p></body></html>'),
+    ("http_equiv", '<head><meta http-equiv="Content-Type" content="text/html; charset=windows-1252"></head>'
+                   "<p>é “q”</p>"),
+    ("meta_utf16", '<meta charset="utf-16"><p>é</p>'),
+    ("xml_declaration", '<?xml version="1.0" encoding="ISO-8859-1"?><html><body><p>é</p></body></html>'),
+    ("byte_order_mark", "\ufeff<html><body><p>a é</p></body></html>"),
+    ("two_byte_order_marks", "\ufeff\ufeff<p>x é</p>"),
+    ("byte_order_mark_alone", "\ufeff"),
+]
+
+
+@pytest.mark.parametrize("name, text", ENCODING_PAGES, ids=[name for name, _ in ENCODING_PAGES])
+def test_declared_encodings_do_not_change_how_the_text_is_read(name, text):
+    assert _compare_page(text) > 0
