@@ -123,6 +123,7 @@ public:
     py::object convert(FlatRecord&& r) {
         r.settle_text();
         py::object text = orvant::pybind::from_utf8(r.text);
+        std::string().swap(r.text);  // a table's text is not held twice while its cells convert
         py::object structure = structure_of(r.structure);
         py::object md = metadata_of(r);
         for (auto& o : r.own) {

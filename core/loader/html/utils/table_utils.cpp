@@ -322,9 +322,16 @@ TableRecord read_table(const orvant::html::DocumentPtr& doc, xmlNodePtr table, s
     return t.get_table();
 }
 
-std::vector<std::string> convert_to_texts(const Grid& grid, const std::vector<std::string>& row_types,
-                                          std::vector<int64_t>& widths) {
+namespace {
+
+// Both forms of convert_to_texts: `spent`, when given, is the grid itself, whose rows are freed
+// once written.
+std::vector<std::string> texts_of(const Grid& grid, const std::vector<std::string>& row_types,
+                                  std::vector<int64_t>& widths, Grid* spent) {
     namespace tr = orvant::table_render;
+    auto written = [&](size_t idx) {
+        if (spent) std::vector<std::string>().swap((*spent)[idx]);
+    };
     std::vector<std::string> blocks;
     std::string block;
     std::vector<size_t> footers;
@@ -345,7 +352,10 @@ std::vector<std::string> convert_to_texts(const Grid& grid, const std::vector<st
                     laid[i] = std::max(laid[i], static_cast<int64_t>(tr::pipe_width(row[i])));
     };
     auto flush_footers = [&] {
-        for (size_t f : footers) block += tr::pipe_row(grid[f], laid);
+        for (size_t f : footers) {
+            block += tr::pipe_row(grid[f], laid);
+            written(f);
+        }
         footers.clear();
     };
     for (size_t idx = 0; idx < row_types.size(); ++idx) {
@@ -377,10 +387,25 @@ std::vector<std::string> convert_to_texts(const Grid& grid, const std::vector<st
             footers.push_back(idx);
         } else {
             block += tr::pipe_row(row_at(idx), laid);
+            written(idx);
         }
     }
     flush_footers();
     blocks.push_back(std::move(block));
+    return blocks;
+}
+
+}  // namespace
+
+std::vector<std::string> convert_to_texts(const Grid& grid, const std::vector<std::string>& row_types,
+                                          std::vector<int64_t>& widths) {
+    return texts_of(grid, row_types, widths, nullptr);
+}
+
+std::vector<std::string> convert_to_texts(Grid&& grid, const std::vector<std::string>& row_types,
+                                          std::vector<int64_t>& widths) {
+    std::vector<std::string> blocks = texts_of(grid, row_types, widths, &grid);
+    Grid().swap(grid);
     return blocks;
 }
 

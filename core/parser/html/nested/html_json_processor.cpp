@@ -536,7 +536,7 @@ std::vector<NestedRecord> JsonProcessor::table_blocks(Value& current, NestedReco
             throw std::length_error("table text past " + std::to_string(kMaxTableText) + " characters");
     }
     const std::vector<int64_t> before = w;
-    std::vector<std::string> texts = loader::html::convert_to_texts(grid, row_types, w);
+    std::vector<std::string> texts = loader::html::convert_to_texts(std::move(grid), row_types, w);
     for (size_t i = 0; i < w.size(); ++i)
         if (w[i] != before[i]) {
             widths.items()[i] = Value(w[i]);
