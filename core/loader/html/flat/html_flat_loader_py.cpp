@@ -170,7 +170,7 @@ private:
             for (auto& e : entries)
                 if (PyDict_SetItem(d.ptr(), key_object(e.key), orvant::pybind::to_py(std::move(e.value)).ptr()) < 0)
                     throw py::error_already_set();
-            return std::move(d);
+            return d;
         }
         auto it = bases_.find(identity);
         if (it == bases_.end()) {
