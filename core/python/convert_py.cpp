@@ -1,13 +1,12 @@
 #include "python/convert.h"
 
-#include <malloc.h>
-
 #include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "python/gil.h"
+#include "utils/memory.h"
 
 namespace py = pybind11;
 
@@ -275,14 +274,9 @@ namespace {
 // The host makes its objects in arenas of its own, so the core memory a large value frees while
 // it is converted is not what the host's copy grows into: every so many items, the freed memory
 // goes back to the system, so that the value is not held twice at the conversion's end.
-thread_local size_t t_items_given_up = 0;
-constexpr size_t kReleaseEvery = size_t(1) << 20;
-
 void given_up(size_t items) {
-    t_items_given_up += items;
-    if (t_items_given_up < kReleaseEvery) return;
-    t_items_given_up = 0;
-    malloc_trim(0);
+    thread_local FreedMemory freed(size_t(1) << 20);
+    freed.freed(items);
 }
 
 }  // namespace

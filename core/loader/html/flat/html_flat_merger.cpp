@@ -7,6 +7,7 @@
 #include "host/host_rules.h"
 #include "loader/html/flat/html_flat_table.h"
 #include "model/metadata_keys.h"
+#include "utils/memory.h"
 
 namespace orvant::loader::html::flat {
 
@@ -384,10 +385,12 @@ Records handle_table(Records contents, const model::Metadata& head, TableBudget*
         r.set_tags("table");
         List raw;
         raw.items.reserve(grid.size());
+        FreedMemory freed(size_t(1) << 20);  // the grid's rows go as the record's come
         for (auto& row : grid) {
             List cells;
             cells.items.reserve(row.size());
             for (auto& cell : row) cells.items.emplace_back(std::move(cell));
+            freed.freed(row.size());
             std::vector<std::string>().swap(row);
             raw.items.emplace_back(std::move(cells));
         }

@@ -5,6 +5,7 @@
 #include "model/metadata_keys.h"
 #include "platform/table_render/table_render.h"
 #include "utils/html_constants.h"
+#include "utils/memory.h"
 
 namespace orvant::loader::html::flat {
 
@@ -54,6 +55,7 @@ std::vector<Grid> build_flat_grids(std::vector<FlatRecord>& rows, std::function<
     types.reserve(rows.size());
     std::vector<SpanRow> table;
     table.reserve(rows.size());
+    FreedMemory freed(size_t(1) << 20);  // the cells' records go as their rows come
     for (auto& r : rows) {
         types.push_back(row_type(r));
         SpanRow cells;
@@ -66,6 +68,7 @@ std::vector<Grid> build_flat_grids(std::vector<FlatRecord>& rows, std::function<
                 cells.push_back(SpanCell{std::string(row.text(i)), span(row.rowspan(i)), span(row.colspan(i))});
         }
         r.rows.reset();  // the cell records are read: their memory goes
+        freed.freed(cells.size());
         table.push_back(std::move(cells));
     }
     std::vector<Grid> grids = builder.generate_tables(table, std::move(types));

@@ -4,6 +4,7 @@
 
 #include "host/host_rules.h"
 #include "platform/logging/console.h"
+#include "utils/memory.h"
 
 namespace orvant::loader::html {
 
@@ -158,6 +159,7 @@ void fill_rows(Grid& grid, int64_t width, std::vector<SpanRow>& rows, std::vecto
         if (col >= static_cast<int64_t>(rowspans.size())) rowspans.resize(static_cast<size_t>(col) + 1, 0);
         return rowspans[static_cast<size_t>(col)];
     };
+    FreedMemory freed(size_t(1) << 20);  // the cells go as the grid's rows come
     for (int64_t row = 0; row < n && row < static_cast<int64_t>(rows.size()); ++row) {
         int64_t span_offset = 0;
         SpanRow& cells = rows[static_cast<size_t>(row)];
@@ -183,6 +185,7 @@ void fill_rows(Grid& grid, int64_t width, std::vector<SpanRow>& rows, std::vecto
             }
             for (int64_t c = std::max<int64_t>(col, 0); c < last_col; ++c) at(c) = rs;
         }
+        freed.freed(cells.size());
         SpanRow().swap(cells);  // placed: its memory goes
         for (int64_t& v : rowspans) v = v > 1 ? v - 1 : 0;
     }

@@ -8,6 +8,7 @@
 #include "platform/logging/console.h"
 #include "platform/logging/log.h"
 #include "platform/table_render/table_render.h"
+#include "utils/memory.h"
 #include "utils/html_constants.h"
 
 namespace orvant::loader::html {
@@ -253,10 +254,12 @@ TableRecord TableUtils::get_table() {
             std::vector<xmlNodePtr> row_nodes = rows();
             span.reserve(row_nodes.size());
             rec.row_types.reserve(row_nodes.size());
+            FreedMemory freed(size_t(1) << 20);
             for (xmlNodePtr row : row_nodes) {
                 rec.row_types.push_back(get_row_type(row));
                 span.push_back(span_row(row));
                 free_children(row);
+                freed.freed(span.back().size());
             }
         } else {
             span = span_rows(rows());
@@ -293,10 +296,12 @@ Value TableRecord::to_value() && {
     for (const auto& t : row_types) types.items.push_back(Value(t));
     for (int64_t w : widths) ws.items.push_back(Value(w));
     rows.items.reserve(grid.size());
+    FreedMemory freed(size_t(1) << 20);
     for (auto& r : grid) {
         List row;
         row.items.reserve(r.size());
         for (auto& c : r) row.items.push_back(Value(std::move(c)));
+        freed.freed(r.size());
         std::vector<std::string>().swap(r);  // moved: its memory goes
         rows.items.push_back(Value(std::move(row)));
     }
@@ -329,8 +334,12 @@ namespace {
 std::vector<std::string> texts_of(const Grid& grid, const std::vector<std::string>& row_types,
                                   std::vector<int64_t>& widths, Grid* spent) {
     namespace tr = orvant::table_render;
+    FreedMemory freed(size_t(1) << 20);
     auto written = [&](size_t idx) {
-        if (spent) std::vector<std::string>().swap((*spent)[idx]);
+        if (!spent) return;
+        const size_t cells = (*spent)[idx].size();
+        std::vector<std::string>().swap((*spent)[idx]);
+        freed.freed(cells);
     };
     std::vector<std::string> blocks;
     std::string block;
@@ -351,6 +360,26 @@ std::vector<std::string> texts_of(const Grid& grid, const std::vector<std::strin
                 if (static_cast<int64_t>(host::length(row[i])) <= widths[i])
                     laid[i] = std::max(laid[i], static_cast<int64_t>(tr::pipe_width(row[i])));
     };
+    // A grid given up goes as its text grows: the text gets its room at once (at most what its rows
+    // can take: every cell written whole or padded, a line break as "<br>", a bar escaped), rather
+    // than growing in copies the freed rows cannot serve.
+    auto make_room = [&] {
+        if (!spent) return;
+        size_t bound = 0, line = 3;
+        for (int64_t w : laid) line += static_cast<size_t>(std::max<int64_t>(w, 0)) + 3;
+        bound += 2 * line;  // a made-up header and its separator
+        for (const auto& row : grid) {
+            bound += line;
+            for (const std::string& cell : row) {
+                bound += cell.size() + 3;
+                for (char ch : cell) bound += ch == '\n' || ch == '\r' ? 3 : ch == '|' ? 1 : 0;
+            }
+        }
+        size_t separators = 1;  // one under each block's header rows
+        for (size_t i = 1; i < row_types.size(); ++i)
+            if (row_types[i] == tc::header && row_types[i - 1] != tc::header) ++separators;
+        block.reserve(bound + line * separators);
+    };
     auto flush_footers = [&] {
         for (size_t f : footers) {
             block += tr::pipe_row(grid[f], laid);
@@ -370,10 +399,12 @@ std::vector<std::string> texts_of(const Grid& grid, const std::vector<std::strin
                 widths[i] = std::max<int64_t>(widths[i], static_cast<int64_t>(labels.back().size()));
             }
             lay_out();
+            make_room();
             block += tr::pipe_row(labels, laid);
             block += tr::pipe_separator(laid);
         } else if (idx == 0) {
             lay_out();
+            make_room();
         }
         if (idx > 0 && header && row_types[idx - 1] != tc::header) {
             flush_footers();

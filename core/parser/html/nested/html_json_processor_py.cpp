@@ -23,6 +23,7 @@
 #include "python/convert.h"
 #include "python/gil.h"
 #include "python/module.h"
+#include "utils/memory.h"
 
 namespace py = pybind11;
 
@@ -337,6 +338,9 @@ ORVANT_BINDINGS(html_json_processor, 31) {
         apply_widenings(item, false, p.widenings);
         tree.reset();  // the core's copy of the tree is not needed past here
         if (!ok) return py::list();
+        // The walk freed the page's tables as it wrote them: the records' host copy does not sit
+        // on that memory.
+        orvant::release_freed_memory();
         return records_to_py(std::move(p.result));
     }, py::call_guard<orvant::pybind::HostCalls>());
 

@@ -1,0 +1,32 @@
+// Giving freed memory back to the system.
+//
+// The allocator keeps the blocks a program frees, resident, for its next allocations. A stage that
+// frees a large structure piece by piece while it builds another in blocks the freed ones cannot
+// serve (one long string, the host's own object arenas) would otherwise hold both at its end.
+#pragma once
+
+#include <cstddef>
+
+namespace orvant {
+
+// Returns the freed memory the allocator holds to the system.
+void release_freed_memory();
+
+// Counts what a stage frees and gives the freed memory back every so often (a release walks the
+// allocator's free lists, so it is not done for each piece).
+class FreedMemory {
+public:
+    explicit FreedMemory(size_t every) : every_(every) {}
+    void freed(size_t pieces) {
+        count_ += pieces;
+        if (count_ < every_) return;
+        count_ = 0;
+        release_freed_memory();
+    }
+
+private:
+    size_t every_;
+    size_t count_ = 0;
+};
+
+}  // namespace orvant
