@@ -63,9 +63,9 @@ std::vector<Grid> build_flat_grids(std::vector<FlatRecord>& rows, std::function<
         const RowCells& row = *r.rows;
         for (size_t i = 0; i < row.size(); ++i) {
             if (const FlatRecord* c = row.whole(i))
-                cells.push_back(SpanCell{c->full_text(), span(*c, keys::id(keys::rowspan)), span(*c, keys::id(keys::colspan))});
+                cells.add(c->full_text(), span(*c, keys::id(keys::rowspan)), span(*c, keys::id(keys::colspan)));
             else
-                cells.push_back(SpanCell{std::string(row.text(i)), span(row.rowspan(i)), span(row.colspan(i))});
+                cells.add(row.text(i), span(row.rowspan(i)), span(row.colspan(i)));
         }
         r.rows.reset();  // the cell records are read: their memory goes
         freed.freed(cells.size());
@@ -76,7 +76,7 @@ std::vector<Grid> build_flat_grids(std::vector<FlatRecord>& rows, std::function<
         kept->clear();
         for (const SpanRow& row : table) {
             std::string text;
-            for (const SpanCell& c : row) {
+            for (const SpanRow::Cell c : row) {
                 if (c.text.empty()) continue;
                 if (!text.empty()) text += '\n';
                 text += c.text;

@@ -25,7 +25,7 @@ std::vector<SpanRow> span_rows_of(const std::vector<FlatRow>& rows) {
     for (const FlatRow& row : rows) {
         if (!row.cells) throw SpanError("a row record has no row_item");
         SpanRow cells;
-        for (const FlatCell& c : *row.cells) cells.push_back({c.text, c.rowspan, c.colspan});
+        for (const FlatCell& c : *row.cells) cells.add(c.text, c.rowspan, c.colspan);
         span_rows.push_back(std::move(cells));
     }
     return span_rows;

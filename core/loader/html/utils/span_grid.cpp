@@ -49,6 +49,40 @@ const std::optional<std::string>& SpanCell::rowspan() const { return spans_ ? sp
 
 const std::optional<std::string>& SpanCell::colspan() const { return spans_ ? spans_->colspan : kAbsent; }
 
+SpanRow::SpanRow(std::initializer_list<SpanCell> cells) {
+    reserve(cells.size());
+    for (const SpanCell& c : cells) push_back(c);
+}
+
+void SpanRow::push_back(const SpanCell& cell) { add(cell.text, cell.rowspan(), cell.colspan()); }
+
+void SpanRow::add(std::string_view text, const std::optional<std::string>& rowspan,
+                  const std::optional<std::string>& colspan) {
+    if (rowspan || colspan) spans_.push_back(Spans{ends_.size(), rowspan, colspan});
+    texts_ += text;
+    ends_.push_back(texts_.size());
+}
+
+SpanRow::Cell SpanRow::operator[](size_t i) const {
+    const size_t start = i == 0 ? 0 : ends_[i - 1];
+    return Cell(this, i, std::string_view(texts_).substr(start, ends_[i] - start));
+}
+
+const SpanRow::Spans* SpanRow::spans_of(size_t i) const {
+    auto it = std::lower_bound(spans_.begin(), spans_.end(), i, [](const Spans& s, size_t k) { return s.cell < k; });
+    return it != spans_.end() && it->cell == i ? &*it : nullptr;
+}
+
+const std::optional<std::string>& SpanRow::Cell::rowspan() const {
+    const Spans* s = row_->spans_of(index_);
+    return s ? s->rowspan : kAbsent;
+}
+
+const std::optional<std::string>& SpanRow::Cell::colspan() const {
+    const Spans* s = row_->spans_of(index_);
+    return s ? s->colspan : kAbsent;
+}
+
 int64_t column_span(const std::optional<std::string>& text) {
     if (!text) return 1;
     return std::clamp<int64_t>(parse_int(*text), 1, kMaxColspan);
@@ -122,7 +156,7 @@ void check_spans(const std::vector<SpanRow>& rows, int64_t width) {
     for (int64_t r = 0; r < n; ++r) {
         const SpanRow& row = rows[static_cast<size_t>(r)];
         cells += static_cast<int64_t>(row.size());
-        for (const SpanCell& c : row) {
+        for (const SpanRow::Cell c : row) {
             const int64_t size = static_cast<int64_t>(c.text.size());
             text += size;
             if (size == 0) continue;
@@ -175,18 +209,15 @@ void fill_rows(Grid& grid, int64_t width, std::vector<SpanRow>& rows, std::vecto
             int64_t cs = column_span(cells[i].colspan());
             span_offset += cs - 1;
             int64_t last_row = std::min(n, row + rs), last_col = std::min(width, col + cs);
-            if (last_row - row == 1 && last_col - col == 1 && col >= 0) {
-                slots(row)[static_cast<size_t>(col)] = std::move(cells[i].text);
-            } else {
-                for (int64_t r = row; r < last_row; ++r) {
-                    std::vector<std::string>& g = slots(r);
-                    for (int64_t c = std::max<int64_t>(col, 0); c < last_col; ++c) g[static_cast<size_t>(c)] = cells[i].text;
-                }
+            const std::string_view text = cells[i].text;
+            for (int64_t r = row; r < last_row; ++r) {
+                std::vector<std::string>& g = slots(r);
+                for (int64_t c = std::max<int64_t>(col, 0); c < last_col; ++c) g[static_cast<size_t>(c)] = text;
             }
             for (int64_t c = std::max<int64_t>(col, 0); c < last_col; ++c) at(c) = rs;
         }
         freed.freed(cells.size());
-        SpanRow().swap(cells);  // placed: its memory goes
+        cells = SpanRow();  // placed: its memory goes
         for (int64_t& v : rowspans) v = v > 1 ? v - 1 : 0;
     }
     while (!rowspans.empty() && rowspans.back() == 0) rowspans.pop_back();

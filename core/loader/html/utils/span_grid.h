@@ -14,7 +14,10 @@
 // without spans, or whose spans add a few slots per cell, is always built.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -42,9 +45,8 @@ struct SpanBlowUp : SpanError {
     int64_t rows, width, cells, text_bytes;  // text_bytes: what the spans would repeat
 };
 
-// A cell as the builders read it: its text and its span attributes as written (nullopt when
-// absent). A large table has millions of cells, nearly all without spans: such a cell holds its
-// text alone (40 bytes and the text past the string's own room).
+// One cell on its own: its text and its span attributes as written (nullopt when absent); a cell
+// without spans holds its text alone. Rows (SpanRow) keep their cells more compactly.
 class SpanCell {
 public:
     SpanCell() = default;
@@ -64,7 +66,72 @@ private:
     };
     std::unique_ptr<Spans> spans_;  // null when the cell has neither
 };
-using SpanRow = std::vector<SpanCell>;
+
+// A row of cells as the builders read them. The row keeps its cells' texts end to end in one string
+// and the spans of the few cells that have any beside them: a table of millions of short cells costs
+// about its text and 8 bytes a cell here (a SpanCell each would cost 40 bytes a cell).
+class SpanRow {
+public:
+    // A cell of the row: its text and its span attributes as written (nullopt when absent). Valid
+    // while the row lives unchanged.
+    class Cell {
+    public:
+        std::string_view text;
+        const std::optional<std::string>& rowspan() const;
+        const std::optional<std::string>& colspan() const;
+
+    private:
+        friend class SpanRow;
+        Cell(const SpanRow* row, size_t index, std::string_view t) : text(t), row_(row), index_(index) {}
+        const SpanRow* row_;
+        size_t index_;
+    };
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Cell;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = Cell;
+        const_iterator(const SpanRow* row, size_t i) : row_(row), i_(i) {}
+        Cell operator*() const { return (*row_)[i_]; }
+        const_iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+        bool operator!=(const const_iterator& o) const { return i_ != o.i_; }
+
+    private:
+        const SpanRow* row_;
+        size_t i_;
+    };
+
+    SpanRow() = default;
+    SpanRow(std::initializer_list<SpanCell> cells);
+
+    void push_back(const SpanCell& cell);
+    void add(std::string_view text, const std::optional<std::string>& rowspan,
+             const std::optional<std::string>& colspan);
+    void reserve(size_t cells) { ends_.reserve(cells); }
+
+    size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    Cell operator[](size_t i) const;
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+private:
+    struct Spans {
+        size_t cell;
+        std::optional<std::string> rowspan, colspan;
+    };
+    const Spans* spans_of(size_t i) const;
+
+    std::string texts_;
+    std::vector<size_t> ends_;  // where each cell's text ends in texts_
+    std::vector<Spans> spans_;  // in cell order
+};
 
 // A span attribute as a bounded count (see above); absent gives 1. Throws SpanError with the
 // host's message for a text int() refuses ("invalid literal for int() with base 10: 'x'").

@@ -134,3 +134,30 @@ TEST(SpanGrid, CellsKeepTheirSpansAsWrittenThroughCopies) {
     }
     EXPECT_EQ(other.rowspan(), Opt("9"));
 }
+
+// A row holds its cells' texts end to end and the spans of the few cells that have any: each cell
+// still reads back its own text and spans, whatever its neighbours hold (empty texts, a span on the
+// first or the last cell, an empty span apart from an absent one).
+TEST(SpanGrid, ARowReadsBackEachCellAsAdded) {
+    using Opt = std::optional<std::string>;
+    const std::vector<std::vector<lh::SpanCell>> cases = {
+        {},
+        {{"", std::nullopt, std::nullopt}},
+        {{"a", Opt("2"), std::nullopt}, {"", std::nullopt, std::nullopt}, {"ccc", std::nullopt, Opt("")}},
+        {{"", std::nullopt, std::nullopt}, {"", Opt(""), Opt("x")}, {"é漢", std::nullopt, std::nullopt}},
+        {{"x|y", std::nullopt, std::nullopt}, {"line\nbreak", std::nullopt, std::nullopt}, {"z", Opt(" 0 "), Opt("3")}},
+    };
+    for (const auto& cells : cases) {
+        lh::SpanRow row;
+        for (const auto& cell : cells) row.push_back(cell);
+        ASSERT_EQ(row.size(), cells.size());
+        size_t i = 0;
+        for (const lh::SpanRow::Cell got : row) {
+            EXPECT_EQ(got.text, cells[i].text) << i;
+            EXPECT_EQ(got.rowspan(), cells[i].rowspan()) << i;
+            EXPECT_EQ(got.colspan(), cells[i].colspan()) << i;
+            ++i;
+        }
+        EXPECT_EQ(i, cells.size());
+    }
+}

@@ -69,7 +69,7 @@ std::optional<std::string> attribute(xmlNodePtr n, const char* name) {
 SpanRow span_row(xmlNodePtr row) {
     SpanRow cells;
     for (xmlNodePtr cell : row_cells(row))
-        cells.push_back({cell_text(cell), attribute(cell, "rowspan"), attribute(cell, "colspan")});
+        cells.add(cell_text(cell), attribute(cell, "rowspan"), attribute(cell, "colspan"));
     return cells;
 }
 
@@ -234,7 +234,7 @@ std::vector<std::string> row_texts(const std::vector<SpanRow>& rows) {
     std::vector<std::string> out;
     for (const SpanRow& row : rows) {
         std::string text;
-        for (const SpanCell& c : row) {
+        for (const SpanRow::Cell c : row) {
             if (c.text.empty()) continue;
             if (!text.empty()) text += '\n';
             text += c.text;
