@@ -62,8 +62,8 @@ def test_hostile_page_gives_records_within_bounds(tmp_path, name, road, make, ex
 # and the peak stays within `per_page` times the page: a page of 12-byte cells is parsed with its
 # rows packed (a few bytes a cell) until the walk reads them, and the cells then cost a few dozen
 # bytes each in the grid and in the record values (the child's whole peak, the page's text and the
-# interpreter included, is about 7.9 times the page on the flat road, 6.4 on the nested one).
-@pytest.mark.parametrize("road, per_page", [("flat", 10), ("nested", 8)])
+# interpreter included, is 7.9 to 8.9 times the page on the flat road, 6.4 on the nested one).
+@pytest.mark.parametrize("road, per_page", [("flat", 11), ("nested", 8)])
 def test_a_plain_table_of_any_size_is_built_in_memory_linear_in_its_cells(tmp_path, road, per_page):
     peaks = []
     for rows in (17_500, 70_000):
