@@ -338,9 +338,12 @@ ORVANT_BINDINGS(html_json_processor, 31) {
         apply_widenings(item, false, p.widenings);
         tree.reset();  // the core's copy of the tree is not needed past here
         if (!ok) return py::list();
-        // The walk freed the page's tables as it wrote them: the records' host copy does not sit
-        // on that memory.
-        orvant::release_freed_memory();
+        // The walk freed a large page's tables as it wrote them: the records' host copy does not
+        // sit on that memory (a small page's walk frees too little to be worth the allocator's
+        // walk of its free lists).
+        size_t text_bytes = 0;
+        for (const auto& r : p.result) text_bytes += r.text.size();
+        if (text_bytes >= (size_t(16) << 20)) orvant::release_freed_memory();
         return records_to_py(std::move(p.result));
     }, py::call_guard<orvant::pybind::HostCalls>());
 
