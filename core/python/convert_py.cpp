@@ -212,6 +212,9 @@ py::object key_str(const std::string& key) {
     return from_utf8(key);
 }
 
+// A dict key: a str one interned (key_str), any other converted as a value.
+py::object key_of(const Value& k) { return k.is_str() ? key_str(k.as_str()) : to_py(k); }
+
 py::object to_py_container(const Value& v) {
     switch (v.kind()) {
         case Value::Kind::List: {
@@ -236,7 +239,7 @@ py::object to_py_container(const Value& v) {
             py::object d = py::reinterpret_steal<py::object>(_PyDict_NewPresized(static_cast<Py_ssize_t>(v.as_dict().size())));
             if (!d) throw py::error_already_set();
             for (const auto& [k, val] : v.as_dict()) {
-                py::object pk = k.is_str() ? key_str(k.as_str()) : to_py(k), pv = to_py(val);
+                py::object pk = key_of(k), pv = to_py(val);
                 if (PyDict_SetItem(d.ptr(), pk.ptr(), pv.ptr()) != 0) throw py::error_already_set();
             }
             return d;
@@ -275,7 +278,7 @@ namespace {
 // it is converted is not what the host's copy grows into: every so many items, the freed memory
 // goes back to the system, so that the value is not held twice at the conversion's end.
 void given_up(size_t items) {
-    thread_local FreedMemory freed(size_t(1) << 20);
+    thread_local FreedMemory freed;
     freed.freed(items);
 }
 
@@ -290,7 +293,7 @@ py::object to_py(Value&& v) {
         if (!d) throw py::error_already_set();
         for (size_t i = 0; i < dict.size(); ++i) {
             const Value& k = dict.items()[i].first;
-            py::object pk = k.is_str() ? key_str(k.as_str()) : to_py(k);
+            py::object pk = key_of(k);
             py::object pv = to_py(std::move(dict.value_at(i)));
             if (PyDict_SetItem(d.ptr(), pk.ptr(), pv.ptr()) != 0) throw py::error_already_set();
         }

@@ -13,10 +13,12 @@ namespace orvant {
 void release_freed_memory();
 
 // Counts what a stage frees and gives the freed memory back every so often (a release walks the
-// allocator's free lists, so it is not done for each piece).
+// allocator's free lists, so it is not done for each piece): by default every million pieces (table
+// cells, values), a few dozen megabytes.
 class FreedMemory {
 public:
-    explicit FreedMemory(size_t every) : every_(every) {}
+    static constexpr size_t kEvery = size_t(1) << 20;
+    explicit FreedMemory(size_t every = kEvery) : every_(every) {}
     void freed(size_t pieces) {
         count_ += pieces;
         if (count_ < every_) return;

@@ -437,6 +437,18 @@ std::string pipe_row(const Row& cells, const std::vector<int64_t>& widths) {
     return out;
 }
 
+size_t pipe_row_bound(const Row& cells, const std::vector<int64_t>& widths) {
+    size_t n = 3;  // the bars at both ends and the line feed
+    for (size_t i = 0; i < cells.size(); ++i) {
+        // the cell in the pipe form (a line break grows by 3, a bar by 1), its padding (at most its
+        // width), the spaces around it and the bar before it
+        n += cells[i].size() + 3;
+        for (char ch : cells[i]) n += ch == '\n' || ch == '\r' ? 3 : ch == '|' ? 1 : 0;
+        if (i < widths.size() && widths[i] > 0) n += static_cast<size_t>(widths[i]);
+    }
+    return n;
+}
+
 size_t pipe_width(const std::string& cell) { return host::length(pipe_cell(cell)); }
 
 std::string pipe_separator(const std::vector<int64_t>& widths) {

@@ -75,6 +75,8 @@ std::string pipe_table(const Rows& grid);
 // pipe_separator: "|" + per width w a run of w + 2 dashes (none when w + 2 < 1), joined by "|",
 // then "|". Widths beyond 2^30 throw std::bad_alloc.
 std::string pipe_row(const Row& cells, const std::vector<int64_t>& widths);
+// At least pipe_row(cells, widths).size(), found without writing the row.
+size_t pipe_row_bound(const Row& cells, const std::vector<int64_t>& widths);
 // The code points a cell takes in the pipe forms ("\\|" and "<br>" included).
 size_t pipe_width(const std::string& cell);
 std::string pipe_separator(const std::vector<int64_t>& widths);

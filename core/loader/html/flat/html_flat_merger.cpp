@@ -6,8 +6,8 @@
 
 #include "host/host_rules.h"
 #include "loader/html/flat/html_flat_table.h"
+#include "loader/html/utils/table_utils.h"
 #include "model/metadata_keys.h"
-#include "utils/memory.h"
 
 namespace orvant::loader::html::flat {
 
@@ -383,19 +383,7 @@ Records handle_table(Records contents, const model::Metadata& head, TableBudget*
         r.text = render_flat_grid(grid);
         r.metadata = head;
         r.set_tags("table");
-        List raw;
-        raw.items.reserve(grid.size());
-        FreedMemory freed(size_t(1) << 20);  // the grid's rows go as the record's come
-        for (auto& row : grid) {
-            List cells;
-            cells.items.reserve(row.size());
-            for (auto& cell : row) cells.items.emplace_back(std::move(cell));
-            freed.freed(row.size());
-            std::vector<std::string>().swap(row);
-            raw.items.emplace_back(std::move(cells));
-        }
-        Grid().swap(grid);
-        r.set(keys::id(keys::raw_table), Value(std::move(raw)));
+        r.set(keys::id(keys::raw_table), Value(grid_rows(std::move(grid))));
         r.erase(row_item_key);
         r.erase(rowspan_key);
         r.erase(colspan_key);

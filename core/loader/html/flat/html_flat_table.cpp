@@ -55,7 +55,7 @@ std::vector<Grid> build_flat_grids(std::vector<FlatRecord>& rows, std::function<
     types.reserve(rows.size());
     std::vector<SpanRow> table;
     table.reserve(rows.size());
-    FreedMemory freed(size_t(1) << 20);  // the cells' records go as their rows come
+    FreedMemory freed;  // the cells' records go as their rows come
     for (auto& r : rows) {
         types.push_back(row_type(r));
         SpanRow cells;

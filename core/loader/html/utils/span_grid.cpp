@@ -193,7 +193,7 @@ void fill_rows(Grid& grid, int64_t width, std::vector<SpanRow>& rows, std::vecto
         if (col >= static_cast<int64_t>(rowspans.size())) rowspans.resize(static_cast<size_t>(col) + 1, 0);
         return rowspans[static_cast<size_t>(col)];
     };
-    FreedMemory freed(size_t(1) << 20);  // the cells go as the grid's rows come
+    FreedMemory freed;  // the cells go as the grid's rows come
     for (int64_t row = 0; row < n && row < static_cast<int64_t>(rows.size()); ++row) {
         int64_t span_offset = 0;
         SpanRow& cells = rows[static_cast<size_t>(row)];

@@ -254,7 +254,7 @@ TableRecord TableUtils::get_table() {
             std::vector<xmlNodePtr> row_nodes = rows();
             span.reserve(row_nodes.size());
             rec.row_types.reserve(row_nodes.size());
-            FreedMemory freed(size_t(1) << 20);
+            FreedMemory freed;
             for (xmlNodePtr row : row_nodes) {
                 rec.row_types.push_back(get_row_type(row));
                 span.push_back(span_row(row));
@@ -292,25 +292,31 @@ Value TableRecord::to_value() && {
         out.set(std::string(tc::table_content_key), Value(List{}));
         return Value(out);
     }
-    List types, ws, rows;
+    List types, ws;
     for (const auto& t : row_types) types.items.push_back(Value(t));
     for (int64_t w : widths) ws.items.push_back(Value(w));
-    rows.items.reserve(grid.size());
-    FreedMemory freed(size_t(1) << 20);
-    for (auto& r : grid) {
-        List row;
-        row.items.reserve(r.size());
-        for (auto& c : r) row.items.push_back(Value(std::move(c)));
-        freed.freed(r.size());
-        std::vector<std::string>().swap(r);  // moved: its memory goes
-        rows.items.push_back(Value(std::move(row)));
-    }
-    Grid().swap(grid);
+    List rows = grid_rows(std::move(grid));
     meta.set(std::string(tc::table_row_type_key), Value(std::move(types)));
     meta.set(std::string(tc::max_char_count_per_column), Value(std::move(ws)));
     out.set(std::string(tc::table_meta_key), Value(std::move(meta)));
     out.set(std::string(tc::table_content_key), Value(std::move(rows)));
     return Value(std::move(out));
+}
+
+List grid_rows(Grid&& grid) {
+    List rows;
+    rows.items.reserve(grid.size());
+    FreedMemory freed;
+    for (auto& r : grid) {
+        List row;
+        row.items.reserve(r.size());
+        for (auto& c : r) row.items.emplace_back(std::move(c));
+        freed.freed(r.size());
+        std::vector<std::string>().swap(r);  // moved: its memory goes
+        rows.items.emplace_back(std::move(row));
+    }
+    Grid().swap(grid);
+    return rows;
 }
 
 Value table_record(const orvant::html::DocumentPtr& doc, xmlNodePtr table) {
@@ -334,7 +340,7 @@ namespace {
 std::vector<std::string> texts_of(const Grid& grid, const std::vector<std::string>& row_types,
                                   std::vector<int64_t>& widths, Grid* spent) {
     namespace tr = orvant::table_render;
-    FreedMemory freed(size_t(1) << 20);
+    FreedMemory freed;
     auto written = [&](size_t idx) {
         if (!spent) return;
         const size_t cells = (*spent)[idx].size();
@@ -360,25 +366,17 @@ std::vector<std::string> texts_of(const Grid& grid, const std::vector<std::strin
                 if (static_cast<int64_t>(host::length(row[i])) <= widths[i])
                     laid[i] = std::max(laid[i], static_cast<int64_t>(tr::pipe_width(row[i])));
     };
-    // A grid given up goes as its text grows: the text gets its room at once (at most what its rows
-    // can take: every cell written whole or padded, a line break as "<br>", a bar escaped), rather
-    // than growing in copies the freed rows cannot serve.
-    auto make_room = [&] {
+    // A grid given up goes as its text grows: the text gets its room at once (at most what its rows,
+    // the made-up header and the separators can take), rather than growing in copies the freed rows
+    // cannot serve.
+    auto make_room = [&](const std::vector<std::string>* labels) {
         if (!spent) return;
-        size_t bound = 0, line = 3;
-        for (int64_t w : laid) line += static_cast<size_t>(std::max<int64_t>(w, 0)) + 3;
-        bound += 2 * line;  // a made-up header and its separator
-        for (const auto& row : grid) {
-            bound += line;
-            for (const std::string& cell : row) {
-                bound += cell.size() + 3;
-                for (char ch : cell) bound += ch == '\n' || ch == '\r' ? 3 : ch == '|' ? 1 : 0;
-            }
-        }
+        size_t bound = labels ? tr::pipe_row_bound(*labels, laid) : 0;
+        for (const auto& row : grid) bound += tr::pipe_row_bound(row, laid);
         size_t separators = 1;  // one under each block's header rows
         for (size_t i = 1; i < row_types.size(); ++i)
             if (row_types[i] == tc::header && row_types[i - 1] != tc::header) ++separators;
-        block.reserve(bound + line * separators);
+        block.reserve(bound + separators * tr::pipe_separator(laid).size());
     };
     auto flush_footers = [&] {
         for (size_t f : footers) {
@@ -399,12 +397,12 @@ std::vector<std::string> texts_of(const Grid& grid, const std::vector<std::strin
                 widths[i] = std::max<int64_t>(widths[i], static_cast<int64_t>(labels.back().size()));
             }
             lay_out();
-            make_room();
+            make_room(&labels);
             block += tr::pipe_row(labels, laid);
             block += tr::pipe_separator(laid);
         } else if (idx == 0) {
             lay_out();
-            make_room();
+            make_room(nullptr);
         }
         if (idx > 0 && header && row_types[idx - 1] != tc::header) {
             flush_footers();
