@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/text_grid.h"
 #include "value/value.h"
 
 namespace orvant::pybind {
@@ -20,6 +21,8 @@ pybind11::object to_py(const Value& v);
 // The same for a value given up: every list's and tuple's items are freed as soon as they are in
 // the host, so a large value's core copy shrinks as the host's grows. `v` is left none.
 pybind11::object to_py(Value&& v);
+// A grid of texts as a list of rows, each a list of str (texts shared as to_py shares them).
+pybind11::object to_py(const TextGrid& grid);
 
 // The hash of maps keyed by std::string that are searched with a std::string_view, without
 // making a string for each search (with std::equal_to<>).

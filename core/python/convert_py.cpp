@@ -323,6 +323,22 @@ py::object to_py(Value&& v) {
     return hold;
 }
 
+py::object to_py(const TextGrid& grid) {
+    DepthGuard guard;
+    PyObject* rows = PyList_New(static_cast<Py_ssize_t>(grid.size()));
+    if (!rows) throw py::error_already_set();
+    py::object hold = py::reinterpret_steal<py::object>(rows);
+    for (size_t r = 0; r < grid.size(); ++r) {
+        const TextGrid::Row row = grid[r];
+        PyObject* cells = PyList_New(static_cast<Py_ssize_t>(row.size()));
+        if (!cells) throw py::error_already_set();
+        PyList_SET_ITEM(rows, static_cast<Py_ssize_t>(r), cells);
+        for (size_t c = 0; c < row.size(); ++c)
+            PyList_SET_ITEM(cells, static_cast<Py_ssize_t>(c), str_value(row[c]).release().ptr());
+    }
+    return hold;
+}
+
 SharedTexts::SharedTexts() : impl_(nullptr), outer_(t_short_texts) {
     if (!outer_) {
         impl_ = new Impl;

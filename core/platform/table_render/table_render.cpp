@@ -20,7 +20,7 @@ enum class Align { Left, Decimal, None };
 // against it).
 enum Level { kMissing = 0, kBool = 1, kInt = 2, kFloat = 3, kText = 5 };
 
-bool is_number_text(const std::string& s) {
+bool is_number_text(std::string_view s) {
     double v = 0;
     if (!host::parse_float(s, v)) return false;
     if (std::isinf(v) || std::isnan(v)) {
@@ -30,7 +30,7 @@ bool is_number_text(const std::string& s) {
     return true;
 }
 
-Level level_of_text(const std::string& s) {
+Level level_of_text(std::string_view s) {
     if (s == "True" || s == "False") return kBool;
     if (host::is_int_text(s)) return kInt;
     if (is_number_text(s)) return kFloat;
@@ -41,7 +41,7 @@ Level level_of(const Cell& c) { return c ? level_of_text(*c) : kMissing; }
 
 // Digits after the decimal point (or the exponent mark) of a number's text, -1 for integers and
 // texts without either.
-int after_point(const std::string& s) {
+int after_point(std::string_view s) {
     if (!is_number_text(s) || host::is_int_text(s)) return -1;
     size_t pos = s.rfind('.');
     if (pos == std::string::npos) pos = host::lower(s).rfind('e');
@@ -50,7 +50,7 @@ int after_point(const std::string& s) {
 }
 
 // One physical line per cell in the pipe forms.
-std::string pipe_cell(const std::string& s) {
+std::string pipe_cell(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
@@ -319,7 +319,7 @@ std::string pipe_table(const std::vector<std::vector<Cell>>& rows, const Row& he
 namespace {
 
 // host::length of pipe_cell(s), without making it.
-size_t pipe_length(const std::string& s) {
+size_t pipe_length(std::string_view s) {
     size_t n = host::length(s);
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '\r') {
@@ -340,17 +340,21 @@ size_t pipe_length(const std::string& s) {
 
 }  // namespace
 
-std::string pipe_table(const Rows& grid) {
+namespace {
+
+// pipe_table of a grid whose rows give their cells as texts (size() and operator[]).
+template <class Grid>
+std::string pipe_grid(const Grid& grid) {
     if (grid.empty()) return pipe_table(Rows{}, Row{});
-    const Row& headers = grid.front();
+    const auto& headers = grid[0];
     const size_t nrows = grid.size() - 1;
     size_t n = headers.size();
     for (size_t r = 1; r < grid.size(); ++r) n = std::max(n, grid[r].size());
     if (n == 0) return "";
-    static const std::string empty;
-    auto cell = [&](size_t r, size_t k) -> const std::string* {  // body row r, column k; null: missing
-        const Row& row = grid[r + 1];
-        return k < row.size() ? &row[k] : nullptr;
+    auto cell = [&](size_t r, size_t k) -> std::optional<std::string_view> {  // body row r, column k
+        const auto& row = grid[r + 1];
+        if (k < row.size()) return std::string_view(row[k]);
+        return std::nullopt;  // missing
     };
     struct Col {
         Align align;
@@ -362,7 +366,7 @@ std::string pipe_table(const Rows& grid) {
     for (size_t k = 0; k < n; ++k) {
         int level = kBool;
         for (size_t r = 0; r < nrows; ++r) {
-            const std::string* c = cell(r, k);
+            const std::optional<std::string_view> c = cell(r, k);
             level = std::max<int>(level, c ? level_of_text(*c) : kMissing);
         }
         Col& col = cols[k];
@@ -370,10 +374,10 @@ std::string pipe_table(const Rows& grid) {
         col.most = -1;
         if (col.align == Align::Decimal)
             for (size_t r = 0; r < nrows; ++r)
-                if (const std::string* c = cell(r, k)) col.most = std::max(col.most, after_point(*c));
-        col.width = pipe_length(k < headers.size() ? headers[k] : empty) + kMinPadding;
+                if (const std::optional<std::string_view> c = cell(r, k)) col.most = std::max(col.most, after_point(*c));
+        col.width = pipe_length(k < headers.size() ? std::string_view(headers[k]) : std::string_view()) + kMinPadding;
         for (size_t r = 0; r < nrows; ++r) {
-            const std::string* c = cell(r, k);
+            const std::optional<std::string_view> c = cell(r, k);
             size_t len = c ? pipe_length(*c) : 0;
             if (col.align == Align::Decimal) len += static_cast<size_t>(col.most - (c ? after_point(*c) : -1));
             col.width = std::max(col.width, len);
@@ -395,19 +399,24 @@ std::string pipe_table(const Rows& grid) {
             out += " |";
         }
     };
-    line([&](size_t k, std::string& p) { p = pipe_cell(k < headers.size() ? headers[k] : empty); });
+    line([&](size_t k, std::string& p) { p = pipe_cell(k < headers.size() ? std::string_view(headers[k]) : std::string_view()); });
     out += "\n|";
     for (const Col& c : cols) append_rule(out, c.width, c.align);
     for (size_t r = 0; r < nrows; ++r) {
         out += '\n';
         line([&](size_t k, std::string& p) {
-            const std::string* c = cell(r, k);
-            p = pipe_cell(c ? *c : empty);
+            const std::optional<std::string_view> c = cell(r, k);
+            p = pipe_cell(c ? *c : std::string_view());
             if (cols[k].align == Align::Decimal) p.append(static_cast<size_t>(cols[k].most - (c ? after_point(*c) : -1)), ' ');
         });
     }
     return out;
 }
+
+}  // namespace
+
+std::string pipe_table(const Rows& grid) { return pipe_grid(grid); }
+std::string pipe_table(const TextGrid& grid) { return pipe_grid(grid); }
 
 std::string pipe_table(const Rows& rows, const Row& headers) {
     std::vector<std::vector<Cell>> cells;
@@ -423,7 +432,10 @@ void check_width(int64_t w) {
 }
 }  // namespace
 
-std::string pipe_row(const Row& cells, const std::vector<int64_t>& widths) {
+namespace {
+
+template <class Cells>
+std::string pipe_row_of(const Cells& cells, const std::vector<int64_t>& widths) {
     std::string out = "|";
     for (size_t i = 0; i < cells.size(); ++i) {
         if (i) out += '|';
@@ -437,19 +449,33 @@ std::string pipe_row(const Row& cells, const std::vector<int64_t>& widths) {
     return out;
 }
 
-size_t pipe_row_bound(const Row& cells, const std::vector<int64_t>& widths) {
+template <class Cells>
+size_t pipe_row_bound_of(const Cells& cells, const std::vector<int64_t>& widths) {
     size_t n = 3;  // the bars at both ends and the line feed
     for (size_t i = 0; i < cells.size(); ++i) {
         // the cell in the pipe form (a line break grows by 3, a bar by 1), its padding (at most its
         // width), the spaces around it and the bar before it
-        n += cells[i].size() + 3;
-        for (char ch : cells[i]) n += ch == '\n' || ch == '\r' ? 3 : ch == '|' ? 1 : 0;
+        const std::string_view cell = cells[i];
+        n += cell.size() + 3;
+        for (char ch : cell) n += ch == '\n' || ch == '\r' ? 3 : ch == '|' ? 1 : 0;
         if (i < widths.size() && widths[i] > 0) n += static_cast<size_t>(widths[i]);
     }
     return n;
 }
 
-size_t pipe_width(const std::string& cell) { return host::length(pipe_cell(cell)); }
+}  // namespace
+
+std::string pipe_row(const Row& cells, const std::vector<int64_t>& widths) { return pipe_row_of(cells, widths); }
+std::string pipe_row(const TextGrid::Row& cells, const std::vector<int64_t>& widths) {
+    return pipe_row_of(cells, widths);
+}
+
+size_t pipe_row_bound(const Row& cells, const std::vector<int64_t>& widths) { return pipe_row_bound_of(cells, widths); }
+size_t pipe_row_bound(const TextGrid::Row& cells, const std::vector<int64_t>& widths) {
+    return pipe_row_bound_of(cells, widths);
+}
+
+size_t pipe_width(std::string_view cell) { return host::length(pipe_cell(cell)); }
 
 std::string pipe_separator(const std::vector<int64_t>& widths) {
     std::string out = "|";

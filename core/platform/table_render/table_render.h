@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/text_grid.h"
 #include "value/value.h"
 
 namespace orvant::table_render {
@@ -67,6 +68,7 @@ std::string pipe_table(const std::vector<std::vector<Cell>>& rows, const Row& he
 // The same for a grid whose first row holds the headers and the others the body, written straight
 // from the grid (no copy of its cells): memory is the text's.
 std::string pipe_table(const Rows& grid);
+std::string pipe_table(const TextGrid& grid);
 
 // Pipe lines laid out by given column widths (the HTML table texts): each ends with "\n".
 // pipe_row: "|" then, per cell, " " + the cell in the pipe form padded on the right to its
@@ -75,10 +77,12 @@ std::string pipe_table(const Rows& grid);
 // pipe_separator: "|" + per width w a run of w + 2 dashes (none when w + 2 < 1), joined by "|",
 // then "|". Widths beyond 2^30 throw std::bad_alloc.
 std::string pipe_row(const Row& cells, const std::vector<int64_t>& widths);
+std::string pipe_row(const TextGrid::Row& cells, const std::vector<int64_t>& widths);
 // At least pipe_row(cells, widths).size(), found without writing the row.
 size_t pipe_row_bound(const Row& cells, const std::vector<int64_t>& widths);
+size_t pipe_row_bound(const TextGrid::Row& cells, const std::vector<int64_t>& widths);
 // The code points a cell takes in the pipe forms ("\\|" and "<br>" included).
-size_t pipe_width(const std::string& cell);
+size_t pipe_width(std::string_view cell);
 std::string pipe_separator(const std::vector<int64_t>& widths);
 
 // Shorthands: to_markdown(frame(rows), index).

@@ -1,7 +1,10 @@
 #include "loader/html/flat/html_flat_record.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+
+#include "loader/html/utils/table_utils.h"
 
 namespace orvant::loader::html::flat {
 
@@ -33,9 +36,15 @@ void FlatRecord::set(keys::KeyId k, Value v) {
     if (Own* o = own_entry(k)) {
         o->gone = false;
         o->value = std::move(v);
+        o->grid.reset();
         return;
     }
     own.push_back(Own{k, std::move(v), false});
+}
+
+void FlatRecord::set_grid(keys::KeyId k, std::shared_ptr<const TextGrid> grid) {
+    set(k, Value());
+    own_entry(k)->grid = std::move(grid);
 }
 
 void FlatRecord::erase(keys::KeyId k) {
@@ -54,7 +63,14 @@ void FlatRecord::erase(keys::KeyId k) {
 }
 
 const Value* FlatRecord::find(keys::KeyId k) const {
-    if (const Own* o = own_entry(k)) return o->gone ? nullptr : &o->value;
+    if (const Own* o = own_entry(k)) {
+        if (o->gone) return nullptr;
+        if (o->grid) {
+            o->value = Value(grid_rows(*o->grid));
+            o->grid.reset();
+        }
+        return &o->value;
+    }
     return metadata.find(k);
 }
 
@@ -124,6 +140,8 @@ void FlatRecord::fill_kept_keys(model::Record& out) const {
             items.items.reserve(rows->size());
             for (size_t i = 0; i < rows->size(); ++i) items.items.push_back(model::to_value(rows->record(i).to_record()));
             v = Value(std::move(items));
+        } else if (o.grid) {
+            v = Value(grid_rows(*o.grid));
         } else {
             v = o.value;
         }
@@ -132,10 +150,12 @@ void FlatRecord::fill_kept_keys(model::Record& out) const {
 }
 
 RowCells::RowCells(std::vector<FlatRecord> records) {
-    cells_.reserve(records.size());
-    whole_.reserve(records.size());
+    ends_.reserve(records.size());
+    flags_.reserve(records.size());
     for (auto& r : records) {
-        cells_.push_back(Cell{nullptr, static_cast<uint32_t>(whole_.size()), 0, 0, kWhole});
+        extra_.push_back(Extra{static_cast<uint32_t>(ends_.size()), 0, 0, static_cast<uint32_t>(whole_.size())});
+        ends_.push_back(0);
+        flags_.push_back(kWhole);
         whole_.push_back(std::move(r));
     }
 }
@@ -149,7 +169,7 @@ bool RowCells::packable(const FlatRecord& r, const model::Metadata& head) {
     const FlatRecord::Own &tags = r.own[0], &col = r.own[1], &row = r.own[2];
     if (tags.key != html_tags_key || tags.gone || tags.fresh || !tags.value.is_none()) return false;
     auto span_ok = [](const FlatRecord::Own& o, keys::KeyId k) {
-        return o.key == k && o.fresh && (o.gone ? o.value.is_none() : o.value.is_str());
+        return o.key == k && o.fresh && !o.grid && (o.gone ? o.value.is_none() : o.value.is_str());
     };
     return span_ok(col, colspan_key) && span_ok(row, rowspan_key);
 }
@@ -157,64 +177,89 @@ bool RowCells::packable(const FlatRecord& r, const model::Metadata& head) {
 std::shared_ptr<RowCells> RowCells::pack(std::vector<FlatRecord> records, const model::Metadata& head) {
     auto out = std::make_shared<RowCells>();
     out->head_ = head;
-    out->cells_.reserve(records.size());
+    out->ends_.reserve(records.size());
+    out->flags_.reserve(records.size());
     size_t bytes = 0;
     for (const auto& r : records) bytes += r.text.size();
     out->arena_.reserve(bytes);
     for (auto& r : records) {
-        const bool packed = packable(r, head);
+        bool packed = packable(r, head);
+        // A packed cell's tag is one of the row's two names (a name of the page or a static one).
+        const char* tag = packed ? r.tags_rev[0] : nullptr;
+        const bool th = tag && tag[1] == 'h';
+        const char*& known = th ? out->th_ : out->td_;
+        if (packed && known && known != tag) packed = false;
         const FlatRecord::Own* col = packed ? &r.own[1] : nullptr;
         const FlatRecord::Own* row = packed ? &r.own[2] : nullptr;
         const size_t need = packed ? r.text.size() + (col->gone ? 0 : col->value.as_str().size()) +
                                          (row->gone ? 0 : row->value.as_str().size())
                                    : 0;
+        const uint32_t cell = static_cast<uint32_t>(out->ends_.size());
         if (!packed || out->arena_.size() + need > std::numeric_limits<uint32_t>::max()) {
             const uint32_t end = static_cast<uint32_t>(out->arena_.size());
-            out->cells_.push_back(Cell{nullptr, static_cast<uint32_t>(out->whole_.size()), end, end, kWhole});
+            out->extra_.push_back(Extra{cell, end, end, static_cast<uint32_t>(out->whole_.size())});
+            out->ends_.push_back(end);
+            out->flags_.push_back(kWhole);
             out->whole_.push_back(std::move(r));
             continue;
         }
-        Cell c{r.tags_rev[0], 0, 0, 0, 0};
+        known = tag;
+        uint8_t flags = th ? kTh : 0;
         out->arena_ += r.text;
-        c.text_end = static_cast<uint32_t>(out->arena_.size());
-        if (!col->gone) {
-            out->arena_ += col->value.as_str();
-            c.flags |= kColspan;
+        const uint32_t end = static_cast<uint32_t>(out->arena_.size());
+        if (!col->gone || !row->gone) {
+            Extra e{cell, end, end, 0};
+            if (!col->gone) {
+                out->arena_ += col->value.as_str();
+                flags |= kColspan;
+            }
+            e.colspan_end = static_cast<uint32_t>(out->arena_.size());
+            if (!row->gone) {
+                out->arena_ += row->value.as_str();
+                flags |= kRowspan;
+            }
+            e.rowspan_end = static_cast<uint32_t>(out->arena_.size());
+            out->extra_.push_back(e);
         }
-        c.colspan_end = static_cast<uint32_t>(out->arena_.size());
-        if (!row->gone) {
-            out->arena_ += row->value.as_str();
-            c.flags |= kRowspan;
-        }
-        c.rowspan_end = static_cast<uint32_t>(out->arena_.size());
-        out->cells_.push_back(c);
+        out->ends_.push_back(end);
+        out->flags_.push_back(flags);
         r = FlatRecord{};  // packed: its memory goes
     }
     records = std::vector<FlatRecord>();
     out->whole_.shrink_to_fit();
+    out->extra_.shrink_to_fit();
     return out;
 }
 
-uint32_t RowCells::start(size_t i) const { return i == 0 ? 0 : cells_[i - 1].rowspan_end; }
+const RowCells::Extra& RowCells::extra_of(size_t i) const {
+    return *std::lower_bound(extra_.begin(), extra_.end(), i, [](const Extra& e, size_t k) { return e.cell < k; });
+}
+
+uint32_t RowCells::full_end(size_t i) const {
+    return flags_[i] & (kColspan | kRowspan) ? extra_of(i).rowspan_end : ends_[i];
+}
+
+uint32_t RowCells::start(size_t i) const { return i == 0 ? 0 : full_end(i - 1); }
 
 const FlatRecord* RowCells::whole(size_t i) const {
-    return cells_[i].flags & kWhole ? &whole_[cells_[i].text_end] : nullptr;
+    return flags_[i] & kWhole ? &whole_[extra_of(i).whole] : nullptr;
 }
 
 std::string_view RowCells::text(size_t i) const {
-    return std::string_view(arena_).substr(start(i), cells_[i].text_end - start(i));
+    const uint32_t from = start(i);
+    return std::string_view(arena_).substr(from, ends_[i] - from);
 }
 
 std::optional<std::string_view> RowCells::colspan(size_t i) const {
-    const Cell& c = cells_[i];
-    if (!(c.flags & kColspan)) return std::nullopt;
-    return std::string_view(arena_).substr(c.text_end, c.colspan_end - c.text_end);
+    if (!(flags_[i] & kColspan)) return std::nullopt;
+    const Extra& e = extra_of(i);
+    return std::string_view(arena_).substr(ends_[i], e.colspan_end - ends_[i]);
 }
 
 std::optional<std::string_view> RowCells::rowspan(size_t i) const {
-    const Cell& c = cells_[i];
-    if (!(c.flags & kRowspan)) return std::nullopt;
-    return std::string_view(arena_).substr(c.colspan_end, c.rowspan_end - c.colspan_end);
+    if (!(flags_[i] & kRowspan)) return std::nullopt;
+    const Extra& e = extra_of(i);
+    return std::string_view(arena_).substr(e.colspan_end, e.rowspan_end - e.colspan_end);
 }
 
 FlatRecord RowCells::record(size_t i) const {
@@ -223,7 +268,7 @@ FlatRecord RowCells::record(size_t i) const {
     r.text = std::string(text(i));
     r.metadata = head_;
     r.has_tags = true;
-    r.tags_rev.push_back(cells_[i].tag);
+    r.tags_rev.push_back(tag(i));
     r.own.reserve(3);
     r.own.push_back(FlatRecord::Own{html_tags_key, Value(), false, false});
     auto span = [](keys::KeyId k, std::optional<std::string_view> v) {

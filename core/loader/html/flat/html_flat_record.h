@@ -8,6 +8,7 @@
 //   - "html_tags": the tag path, stored innermost first, so that an ancestor puts its tag in front
 //     with one push_back.
 //   - "row_item": the records of a table row (RowCells), held until the table consumes them.
+//   - "raw_table": a table's grid, held as the grid (a few bytes a cell) until the record is made.
 // A record that holds a list or a long text keeps its text in pieces (`pending`) until the text is
 // made, so that nested lists indent their lines once and nested joins do not copy the text at
 // every level (see html_flat_text.h).
@@ -24,6 +25,7 @@
 
 #include "loader/html/flat/html_flat_text.h"
 #include "model/record.h"
+#include "utils/text_grid.h"
 
 namespace orvant::loader::html::flat {
 
@@ -37,9 +39,12 @@ struct FlatRecord : model::Record {
     // rows), or removed from the record (gone).
     struct Own {
         keys::KeyId key;
-        Value value;
+        // The value; a key whose value is a grid of texts holds the grid instead (the value is
+        // made when asked for: find, to_record).
+        mutable Value value;
         bool gone = false;
         bool fresh = false;  // removed and set again: it goes after the metadata's keys
+        mutable std::shared_ptr<const TextGrid> grid;
     };
 
     // Tag names, innermost first. The pointers are names owned by the parsed page (or static
@@ -74,6 +79,8 @@ struct FlatRecord : model::Record {
     const Value* find(keys::KeyId k) const;
     // Sets a key beside the metadata / removes a key from the record.
     void set(keys::KeyId k, Value v);
+    // Sets a key beside the metadata to a grid, as a list of rows of str.
+    void set_grid(keys::KeyId k, std::shared_ptr<const TextGrid> grid);
     void erase(keys::KeyId k);
     // Marks html_tags or row_item as set, keeping its place.
     void mark(keys::KeyId k);
@@ -102,36 +109,41 @@ public:
     // The records of a row whose cells were made under `head` (the page metadata).
     static std::shared_ptr<RowCells> pack(std::vector<FlatRecord> records, const model::Metadata& head);
 
-    size_t size() const { return cells_.size(); }
-    bool empty() const { return cells_.empty(); }
+    size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
     // The cell's record when it is kept whole (null for a packed cell).
     const FlatRecord* whole(size_t i) const;
     // A packed cell's text, tag and spans (as written; nullopt when absent). Whole records answer
     // through whole().
     std::string_view text(size_t i) const;
-    const char* tag(size_t i) const { return cells_[i].tag; }
+    const char* tag(size_t i) const { return flags_[i] & kTh ? th_ : td_; }
     std::optional<std::string_view> colspan(size_t i) const;
     std::optional<std::string_view> rowspan(size_t i) const;
     // The cell's record.
     FlatRecord record(size_t i) const;
 
 private:
-    // A packed cell's text is arena_[start, text_end), then its colspan [text_end, colspan_end),
-    // then its rowspan [colspan_end, rowspan_end); start is the rowspan_end of the cell before.
-    // A whole record's index into whole_ stands in text_end.
-    struct Cell {
-        const char* tag;
-        uint32_t text_end, colspan_end, rowspan_end;
-        uint8_t flags;
+    // A packed cell's text is arena_[start, end), then, when it has spans, its colspan
+    // [end, colspan_end) and its rowspan [colspan_end, rowspan_end); start is where the cell
+    // before ends. A cell kept whole takes no room in the arena. A cell costs 5 bytes beside its
+    // text; the few with spans or kept whole have an entry in extra_ too.
+    struct Extra {
+        uint32_t cell, colspan_end, rowspan_end, whole;
     };
-    static constexpr uint8_t kWhole = 1, kColspan = 2, kRowspan = 4;
+    static constexpr uint8_t kWhole = 1, kColspan = 2, kRowspan = 4, kTh = 8;
     uint32_t start(size_t i) const;
+    uint32_t full_end(size_t i) const;
+    const Extra& extra_of(size_t i) const;
     // Whether `r` is a cell the handler made under `head`, with nothing else set.
     static bool packable(const FlatRecord& r, const model::Metadata& head);
 
     model::Metadata head_;
     std::string arena_;
-    std::vector<Cell> cells_;
+    std::vector<uint32_t> ends_;
+    std::vector<uint8_t> flags_;
+    std::vector<Extra> extra_;  // in cell order
+    const char* td_ = nullptr;  // the tag names of the packed cells
+    const char* th_ = nullptr;
     std::vector<FlatRecord> whole_;
 };
 

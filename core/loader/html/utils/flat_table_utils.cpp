@@ -1,6 +1,7 @@
 #include "loader/html/utils/flat_table_utils.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/logging/console.h"
 #include "platform/logging/log.h"
@@ -65,37 +66,46 @@ std::vector<Grid> FlatTableUtils::parse_table_data(Grid grid, std::vector<std::s
         std::vector<std::string> made_up;
         for (size_t i = 0; i < width; ++i) made_up.push_back("Data " + std::to_string(i + 1));
         row_types.insert(row_types.begin(), std::string(tc::header));
-        grid.insert(grid.begin(), std::move(made_up));
+        grid.push_front(made_up);
     }
+    // The tables take the grid's rows over (they share its texts); merged header rows are new rows.
     std::vector<Grid> tables;
-    Grid header, body, footer;
+    std::vector<size_t> body, footer;
+    std::optional<size_t> header;
     auto append_table = [&] {
-        Grid t;
-        for (auto* part : {&header, &body, &footer})
-            for (auto& r : *part) t.push_back(std::move(r));
+        Grid t = grid.sharing();
+        if (header) t.take_row(grid, *header);
+        for (size_t r : body) t.take_row(grid, r);
+        for (size_t r : footer) t.take_row(grid, r);
         tables.push_back(std::move(t));
-        header.clear();
+        header.reset();
         body.clear();
         footer.clear();
     };
-    for (size_t idx = 0; idx < row_types.size() && idx < grid.size(); ++idx) {
-        std::vector<std::string>& row = grid[idx];
+    const size_t rows = grid.size();  // merged header rows are added past them
+    for (size_t idx = 0; idx < row_types.size() && idx < rows; ++idx) {
         if (row_types[idx] == tc::header) {
             if (idx > 0 && row_types[idx - 1] != tc::header) append_table();
-            if (header.empty()) {
-                header.push_back(std::move(row));
+            if (!header) {
+                header = idx;
             } else {
-                std::vector<std::string>& merged = header[0];
+                const Grid::Row merged = grid[*header], row = grid[idx];
                 size_t n = std::min(merged.size(), row.size());
                 std::vector<std::string> joined;
                 joined.reserve(n);
-                for (size_t i = 0; i < n; ++i) joined.push_back(merged[i] + "\n" + row[i]);
-                merged = std::move(joined);
+                for (size_t i = 0; i < n; ++i) {
+                    std::string cell(merged[i]);
+                    cell += '\n';
+                    cell += row[i];
+                    joined.push_back(std::move(cell));
+                }
+                grid.push_back(joined);
+                header = grid.size() - 1;
             }
         } else if (row_types[idx] == tc::footer) {
-            footer.push_back(std::move(row));
+            footer.push_back(idx);
         } else {
-            body.push_back(std::move(row));
+            body.push_back(idx);
         }
     }
     append_table();

@@ -109,7 +109,12 @@ py::list text_list(const std::vector<std::string>& v) {
 py::list grid_list(const lh::Grid& grid) {
     orvant::pybind::CollectorPause pause;
     py::list out(grid.size());
-    for (size_t i = 0; i < grid.size(); ++i) out[i] = text_list(grid[i]);
+    for (size_t i = 0; i < grid.size(); ++i) {
+        const lh::Grid::Row row = grid[i];
+        py::list cells(row.size());
+        for (size_t c = 0; c < row.size(); ++c) cells[c] = from_utf8(row[c]);
+        out[i] = std::move(cells);
+    }
     return out;
 }
 

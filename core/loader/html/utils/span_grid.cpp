@@ -147,7 +147,7 @@ int64_t slot_bound(int64_t cells) { return std::max(kMaxSlots, kSpanFactor * cel
 Grid empty_grid(size_t rows, int64_t width, int64_t cells) {
     if (width > 0 && static_cast<int64_t>(rows) > slot_bound(cells) / width)
         throw SpanBlowUp(static_cast<int64_t>(rows), width, cells, 0);
-    return Grid(rows, std::vector<std::string>(static_cast<size_t>(width)));
+    return Grid(rows, static_cast<size_t>(width));
 }
 
 void check_spans(const std::vector<SpanRow>& rows, int64_t width) {
@@ -179,15 +179,13 @@ void check_spans(const std::vector<SpanRow>& rows, int64_t width) {
 
 namespace {
 
-// fill_grid into a grid of `width` columns whose rows get their slots when first written (rows
-// not reached stay as they are): the cells' rows go as the grid's rows come.
-void fill_rows(Grid& grid, int64_t width, std::vector<SpanRow>& rows, std::vector<int64_t>& rowspans) {
+// fill_grid into a grid of `width` columns and `n` rows, whose rows past the grid's own are added
+// when first written (rows not reached stay as they are): the cells' rows go as the grid's rows
+// come.
+void fill_rows(Grid& grid, int64_t n, int64_t width, std::vector<SpanRow>& rows, std::vector<int64_t>& rowspans) {
     rowspans.clear();
-    const int64_t n = static_cast<int64_t>(grid.size());
-    auto slots = [&](int64_t r) -> std::vector<std::string>& {
-        std::vector<std::string>& g = grid[static_cast<size_t>(r)];
-        if (g.size() != static_cast<size_t>(width)) g.resize(static_cast<size_t>(width));
-        return g;
+    auto reach = [&](int64_t r) {
+        if (static_cast<int64_t>(grid.size()) <= r) grid.add_rows(static_cast<size_t>(r) + 1 - grid.size(), static_cast<size_t>(width));
     };
     auto at = [&](int64_t col) -> int64_t& {
         if (col >= static_cast<int64_t>(rowspans.size())) rowspans.resize(static_cast<size_t>(col) + 1, 0);
@@ -209,10 +207,12 @@ void fill_rows(Grid& grid, int64_t width, std::vector<SpanRow>& rows, std::vecto
             int64_t cs = column_span(cells[i].colspan());
             span_offset += cs - 1;
             int64_t last_row = std::min(n, row + rs), last_col = std::min(width, col + cs);
-            const std::string_view text = cells[i].text;
-            for (int64_t r = row; r < last_row; ++r) {
-                std::vector<std::string>& g = slots(r);
-                for (int64_t c = std::max<int64_t>(col, 0); c < last_col; ++c) g[static_cast<size_t>(c)] = text;
+            if (std::max<int64_t>(col, 0) < last_col && row < last_row) {
+                const TextGrid::Text text = grid.add_text(cells[i].text);
+                reach(last_row - 1);
+                for (int64_t r = row; r < last_row; ++r)
+                    for (int64_t c = std::max<int64_t>(col, 0); c < last_col; ++c)
+                        grid.set(static_cast<size_t>(r), static_cast<size_t>(c), text);
             }
             for (int64_t c = std::max<int64_t>(col, 0); c < last_col; ++c) at(c) = rs;
         }
@@ -226,7 +226,8 @@ void fill_rows(Grid& grid, int64_t width, std::vector<SpanRow>& rows, std::vecto
 }  // namespace
 
 void fill_grid(Grid& grid, std::vector<SpanRow>& rows, std::vector<int64_t>& rowspans) {
-    fill_rows(grid, grid.empty() ? 0 : static_cast<int64_t>(grid[0].size()), rows, rowspans);
+    fill_rows(grid, static_cast<int64_t>(grid.size()), grid.empty() ? 0 : static_cast<int64_t>(grid[0].size()), rows,
+              rowspans);
 }
 
 Grid build_grid(std::vector<SpanRow>& rows, int64_t& width, std::vector<int64_t>& rowspans,
@@ -234,19 +235,23 @@ Grid build_grid(std::vector<SpanRow>& rows, int64_t& width, std::vector<int64_t>
     width = grid_width(rows);
     check_spans(rows, width);
     int64_t cells = 0;
-    for (const SpanRow& r : rows) cells += static_cast<int64_t>(r.size());
+    size_t text = 0;
+    for (const SpanRow& r : rows) {
+        cells += static_cast<int64_t>(r.size());
+        for (const SpanRow::Cell c : r) text += c.text.size();
+    }
+    const int64_t n = static_cast<int64_t>(rows.size());
+    if (width > 0 && n > slot_bound(cells) / width) throw SpanBlowUp(n, width, cells, 0);
     // The grid's rows get their slots as the fill reaches them, each row of cells going once
-    // placed: the cells and the grid are not held whole at once.
-    if (width > 0 && static_cast<int64_t>(rows.size()) > slot_bound(cells) / width)
-        throw SpanBlowUp(static_cast<int64_t>(rows.size()), width, cells, 0);
-    Grid grid(rows.size());
+    // placed: the cells and the grid are not held whole at once. Each cell's text is stored once.
+    Grid grid;
+    grid.reserve(text, rows.size() * static_cast<size_t>(width));
     try {
-        fill_rows(grid, width, rows, rowspans);
+        fill_rows(grid, n, width, rows, rowspans);
     } catch (const SpanError& e) {
         orvant::console::print_line(std::string(fill_failure_prefix) + e.what());
     }
-    for (auto& r : grid)
-        if (r.size() != static_cast<size_t>(width)) r.resize(static_cast<size_t>(width));
+    grid.add_rows(rows.size() - grid.size(), static_cast<size_t>(width));
     return grid;
 }
 

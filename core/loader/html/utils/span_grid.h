@@ -1,5 +1,5 @@
-// The grid both HTML table builders make: every cell's text copied into each slot its row and
-// column spans cover.
+// The grid both HTML table builders make: every cell's text in each slot its row and column spans
+// cover (stored once, however many slots it fills).
 //
 // Spans are read as base-10 integers (white space around and a sign allowed, as the host's int()
 // reads them) and bounded as browsers bound them: a column span below 1 counts 1 and one above
@@ -25,9 +25,11 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/text_grid.h"
+
 namespace orvant::loader::html {
 
-using Grid = std::vector<std::vector<std::string>>;
+using Grid = TextGrid;
 
 struct SpanError : std::runtime_error {
     using std::runtime_error::runtime_error;

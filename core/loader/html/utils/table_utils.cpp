@@ -304,18 +304,20 @@ Value TableRecord::to_value() && {
 }
 
 List grid_rows(Grid&& grid) {
+    List rows = grid_rows(static_cast<const Grid&>(grid));
+    grid = Grid();
+    return rows;
+}
+
+List grid_rows(const Grid& grid) {
     List rows;
     rows.items.reserve(grid.size());
-    FreedMemory freed;
-    for (auto& r : grid) {
+    for (const Grid::Row r : grid) {
         List row;
         row.items.reserve(r.size());
-        for (auto& c : r) row.items.emplace_back(std::move(c));
-        freed.freed(r.size());
-        std::vector<std::string>().swap(r);  // moved: its memory goes
+        for (std::string_view c : r) row.items.emplace_back(c);
         rows.items.emplace_back(std::move(row));
     }
-    Grid().swap(grid);
     return rows;
 }
 
@@ -335,22 +337,14 @@ TableRecord read_table(const orvant::html::DocumentPtr& doc, xmlNodePtr table, s
 
 namespace {
 
-// Both forms of convert_to_texts: `spent`, when given, is the grid itself, whose rows are freed
-// once written.
+// Both forms of convert_to_texts: `spent` when the grid is given up.
 std::vector<std::string> texts_of(const Grid& grid, const std::vector<std::string>& row_types,
-                                  std::vector<int64_t>& widths, Grid* spent) {
+                                  std::vector<int64_t>& widths, bool spent) {
     namespace tr = orvant::table_render;
-    FreedMemory freed;
-    auto written = [&](size_t idx) {
-        if (!spent) return;
-        const size_t cells = (*spent)[idx].size();
-        std::vector<std::string>().swap((*spent)[idx]);
-        freed.freed(cells);
-    };
     std::vector<std::string> blocks;
     std::string block;
     std::vector<size_t> footers;
-    auto row_at = [&](size_t idx) -> const std::vector<std::string>& {
+    auto row_at = [&](size_t idx) -> Grid::Row {
         if (idx >= grid.size()) throw std::out_of_range("list index out of range");
         return grid[idx];
     };
@@ -361,28 +355,25 @@ std::vector<std::string> texts_of(const Grid& grid, const std::vector<std::strin
     std::vector<int64_t> laid;
     auto lay_out = [&] {
         laid = widths;
-        for (const auto& row : grid)
+        for (const Grid::Row row : grid)
             for (size_t i = 0; i < row.size() && i < laid.size(); ++i)
                 if (static_cast<int64_t>(host::length(row[i])) <= widths[i])
                     laid[i] = std::max(laid[i], static_cast<int64_t>(tr::pipe_width(row[i])));
     };
-    // A grid given up goes as its text grows: the text gets its room at once (at most what its rows,
-    // the made-up header and the separators can take), rather than growing in copies the freed rows
-    // cannot serve.
+    // A grid given up (a large table on its way to its text) has its text's room made at once (at
+    // most what its rows, the made-up header and the separators can take), rather than growing in
+    // copies.
     auto make_room = [&](const std::vector<std::string>* labels) {
         if (!spent) return;
         size_t bound = labels ? tr::pipe_row_bound(*labels, laid) : 0;
-        for (const auto& row : grid) bound += tr::pipe_row_bound(row, laid);
+        for (const Grid::Row row : grid) bound += tr::pipe_row_bound(row, laid);
         size_t separators = 1;  // one under each block's header rows
         for (size_t i = 1; i < row_types.size(); ++i)
             if (row_types[i] == tc::header && row_types[i - 1] != tc::header) ++separators;
         block.reserve(bound + separators * tr::pipe_separator(laid).size());
     };
     auto flush_footers = [&] {
-        for (size_t f : footers) {
-            block += tr::pipe_row(grid[f], laid);
-            written(f);
-        }
+        for (size_t f : footers) block += tr::pipe_row(grid[f], laid);
         footers.clear();
     };
     for (size_t idx = 0; idx < row_types.size(); ++idx) {
@@ -390,7 +381,7 @@ std::vector<std::string> texts_of(const Grid& grid, const std::vector<std::strin
         bool header = type == tc::header;
         if (idx == 0 && !header) {
             std::vector<std::string> labels;
-            const auto& first = row_at(0);
+            const Grid::Row first = row_at(0);
             for (size_t i = 0; i < first.size(); ++i) {
                 labels.push_back("Data " + std::to_string(i + 1));
                 if (i >= widths.size()) throw std::out_of_range("list assignment index out of range");
@@ -416,7 +407,6 @@ std::vector<std::string> texts_of(const Grid& grid, const std::vector<std::strin
             footers.push_back(idx);
         } else {
             block += tr::pipe_row(row_at(idx), laid);
-            written(idx);
         }
     }
     flush_footers();
@@ -428,13 +418,13 @@ std::vector<std::string> texts_of(const Grid& grid, const std::vector<std::strin
 
 std::vector<std::string> convert_to_texts(const Grid& grid, const std::vector<std::string>& row_types,
                                           std::vector<int64_t>& widths) {
-    return texts_of(grid, row_types, widths, nullptr);
+    return texts_of(grid, row_types, widths, false);
 }
 
 std::vector<std::string> convert_to_texts(Grid&& grid, const std::vector<std::string>& row_types,
                                           std::vector<int64_t>& widths) {
-    std::vector<std::string> blocks = texts_of(grid, row_types, widths, &grid);
-    Grid().swap(grid);
+    std::vector<std::string> blocks = texts_of(grid, row_types, widths, true);
+    grid = Grid();
     return blocks;
 }
 

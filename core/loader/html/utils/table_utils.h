@@ -110,9 +110,9 @@ std::vector<_xmlNode*> table_rows(_xmlNode* table);
 std::vector<_xmlNode*> row_cells(_xmlNode* row);
 std::string cell_text(_xmlNode* cell);
 
-// The grid as a list of rows of str, each grid row freed once its cells are moved (the grid is
-// left empty).
+// The grid as a list of rows of str (the rvalue form leaves the grid empty).
 List grid_rows(Grid&& grid);
+List grid_rows(const Grid& grid);
 
 // The table record of a table element.
 Value table_record(const orvant::html::DocumentPtr& doc, _xmlNode* table);
