@@ -245,6 +245,22 @@ void append_repr(std::string& out, const Value& v) {
             break;
         }
         case Value::Kind::Opaque: out += opaque_repr(v.as_opaque()); break;
+        case Value::Kind::Grid: {
+            out += '[';
+            const TextGrid& g = v.as_grid();
+            for (size_t r = 0; r < g.size(); ++r) {
+                if (r) out += ", ";
+                out += '[';
+                const TextGrid::Row row = g[r];
+                for (size_t c = 0; c < row.size(); ++c) {
+                    if (c) out += ", ";
+                    append_repr_str(out, row[c]);
+                }
+                out += ']';
+            }
+            out += ']';
+            break;
+        }
     }
 }
 

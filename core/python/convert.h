@@ -17,6 +17,9 @@
 namespace orvant::pybind {
 
 Value to_value(pybind11::handle obj);
+// The same, reading the value of every dict entry keyed `grid_key` that is a non-empty list of lists
+// of str as a grid (see value.h).
+Value to_value(pybind11::handle obj, std::string_view grid_key);
 pybind11::object to_py(const Value& v);
 // The same for a value given up: every list's and tuple's items are freed as soon as they are in
 // the host, so a large value's core copy shrinks as the host's grows. `v` is left none.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -73,6 +74,51 @@ struct DepthGuard {
 };
 }  // namespace
 
+namespace {
+
+// While a tree is read with to_value(obj, grid_key): the key whose lists of rows of str are read as
+// grids.
+thread_local const std::string_view* t_grid_key = nullptr;
+
+// The host list `rows` as a grid when it is a non-empty list of lists of str (else nullopt).
+std::optional<TextGrid> grid_of(PyObject* rows) {
+    const Py_ssize_t n = PyList_GET_SIZE(rows);
+    if (n == 0) return std::nullopt;
+    size_t cells = 0;
+    for (Py_ssize_t r = 0; r < n; ++r) {
+        PyObject* row = PyList_GET_ITEM(rows, r);
+        if (!PyList_CheckExact(row)) return std::nullopt;
+        for (Py_ssize_t c = 0; c < PyList_GET_SIZE(row); ++c)
+            if (!PyUnicode_CheckExact(PyList_GET_ITEM(row, c))) return std::nullopt;
+        cells += static_cast<size_t>(PyList_GET_SIZE(row));
+    }
+    TextGrid grid;
+    grid.reserve(0, cells);
+    std::vector<std::string> texts;
+    for (Py_ssize_t r = 0; r < n; ++r) {
+        PyObject* row = PyList_GET_ITEM(rows, r);
+        texts.clear();
+        for (Py_ssize_t c = 0; c < PyList_GET_SIZE(row); ++c) texts.push_back(to_utf8(PyList_GET_ITEM(row, c)));
+        grid.push_back(texts);
+    }
+    return grid;
+}
+
+}  // namespace
+
+Value to_value(py::handle obj, std::string_view grid_key) {
+    const std::string_view* outer = t_grid_key;
+    t_grid_key = &grid_key;
+    try {
+        Value v = to_value(obj);
+        t_grid_key = outer;
+        return v;
+    } catch (...) {
+        t_grid_key = outer;
+        throw;
+    }
+}
+
 Value to_value(py::handle obj) {
     PyObject* p = obj.ptr();
     if (p == Py_None) return Value();
@@ -102,7 +148,19 @@ Value to_value(py::handle obj) {
         d.reserve(static_cast<size_t>(PyDict_GET_SIZE(p)));
         PyObject *k, *v;
         Py_ssize_t pos = 0;
-        while (PyDict_Next(p, &pos, &k, &v)) d.set(to_value(k), to_value(v));
+        while (PyDict_Next(p, &pos, &k, &v)) {
+            if (t_grid_key && PyList_CheckExact(v) && PyUnicode_CheckExact(k)) {
+                Py_ssize_t n = 0;
+                const char* key = PyUnicode_AsUTF8AndSize(k, &n);
+                if (!key) PyErr_Clear();
+                if (key && std::string_view(key, static_cast<size_t>(n)) == *t_grid_key)
+                    if (std::optional<TextGrid> grid = grid_of(v)) {
+                        d.set(to_value(k), Value(std::move(*grid)));
+                        continue;
+                    }
+            }
+            d.set(to_value(k), to_value(v));
+        }
         return Value(std::move(d));
     }
     if (PyTuple_CheckExact(p)) {
@@ -268,6 +326,7 @@ py::object to_py(const Value& v) {
         case Value::Kind::Float: return py::reinterpret_steal<py::object>(PyFloat_FromDouble(v.as_float()));
         case Value::Kind::Str: return str_value(v.as_str());
         case Value::Kind::Opaque: return opaque_object(v.as_opaque());
+        case Value::Kind::Grid: return to_py(v.as_grid());
     }
     return py::none();
 }
@@ -300,7 +359,7 @@ py::object to_py(Value&& v) {
         v = Value();
         return d;
     }
-    if (!list && !v.is_tuple()) {
+    if (!list && !v.is_tuple()) {  // (a grid is only shared: it is converted, not given up)
         py::object out = to_py(static_cast<const Value&>(v));
         v = Value();
         return out;

@@ -70,6 +70,19 @@ public:
                 }
                 e_.close();
                 break;
+            case Value::Kind::Grid:
+                e_.open('[');
+                for (const TextGrid::Row row : v.as_grid()) {
+                    e_.item();
+                    e_.open('[');
+                    for (std::string_view cell : row) {
+                        e_.item();
+                        e_.string(cell);
+                    }
+                    e_.close();
+                }
+                e_.close();
+                break;
             case Value::Kind::Dict:
                 e_.open('{');
                 for (const auto& [k, item] : v.as_dict()) {

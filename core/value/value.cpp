@@ -110,12 +110,35 @@ bool Value::truthy() const {
         case Kind::Tuple: return !as_tuple().items.empty();
         case Kind::Dict: return !as_dict().empty();
         case Kind::Opaque: return true;
+        case Kind::Grid: return !as_grid().empty();
     }
     return true;
 }
 
+namespace {
+
+// A grid against a list: the same rows of the same texts.
+bool grid_equals(const TextGrid& g, const Value& v) {
+    if (!v.is_list() || v.as_list().items.size() != g.size()) return false;
+    for (size_t r = 0; r < g.size(); ++r) {
+        const Value& row = v.as_list().items[r];
+        const TextGrid::Row cells = g[r];
+        if (!row.is_list() || row.as_list().items.size() != cells.size()) return false;
+        for (size_t c = 0; c < cells.size(); ++c) {
+            const Value& cell = row.as_list().items[c];
+            if (!cell.is_str() || cell.as_str() != cells[c]) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool Value::operator==(const Value& o) const {
     if (is_number() && o.is_number()) return numbers_equal(*this, o);
+    if (is_grid() && o.is_grid()) return as_grid() == o.as_grid();
+    if (is_grid()) return grid_equals(as_grid(), o);
+    if (o.is_grid()) return grid_equals(o.as_grid(), *this);
     if (kind() != o.kind()) return false;
     switch (kind()) {
         case Kind::None: return true;
@@ -154,6 +177,15 @@ size_t Value::hash() const {
             return h;
         }
         case Kind::Opaque: return std::hash<const void*>{}(as_opaque().id());
+        case Kind::Grid: {  // as the list of lists of str it stands for
+            size_t h = 0x1234;
+            for (const TextGrid::Row row : as_grid()) {
+                size_t r = 0x1234;
+                for (std::string_view cell : row) r = hash_mix(r, std::hash<std::string_view>{}(cell));
+                h = hash_mix(h, r);
+            }
+            return h;
+        }
     }
     return 0;
 }
@@ -166,7 +198,8 @@ const char* Value::type_name() const {
         case Kind::BigInt: return "int";
         case Kind::Float: return "float";
         case Kind::Str: return "str";
-        case Kind::List: return "list";
+        case Kind::List:
+        case Kind::Grid: return "list";
         case Kind::Tuple: return "tuple";
         case Kind::Dict: return "dict";
         case Kind::Opaque: return "object";

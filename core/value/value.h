@@ -4,6 +4,12 @@
 // lone surrogates kept as their 3-byte encoding), list, tuple, ordered dict, and an opaque handle
 // for any other host object. Lists, tuples and dicts are values: copying a Value copies them.
 // Equality and hashing follow the host: 1 == 1.0 == True, so they are one key in a Dict.
+//
+// A table's rows of cell texts (a list of lists of str to the host) may be held as a grid of texts
+// instead (utils/text_grid.h): a few bytes a cell where a list of str values costs 40 bytes a cell.
+// A grid is read-only and shared by the copies of its value. It is a list everywhere the host sees
+// it (conversion, repr, JSON, equality, hashing, truth), but is_list() is false: code that reads
+// a table's rows asks is_grid() first.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +22,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "utils/text_grid.h"
 
 namespace orvant {
 
@@ -110,7 +118,7 @@ private:
 
 class Value {
 public:
-    enum class Kind { None, Bool, Int, BigInt, Float, Str, List, Tuple, Dict, Opaque };
+    enum class Kind { None, Bool, Int, BigInt, Float, Str, List, Tuple, Dict, Opaque, Grid };
 
     Value() : v_(std::monostate{}) {}
     Value(std::nullptr_t) : v_(std::monostate{}) {}
@@ -129,6 +137,7 @@ public:
     Value(Dict d) : v_(std::move(d)) {}
     Value(Opaque o) : v_(std::move(o)) {}
     Value(std::vector<Value> items) : v_(List{std::move(items)}) {}
+    explicit Value(TextGrid g) : v_(std::make_shared<const TextGrid>(std::move(g))) {}
 
     static Value list(std::initializer_list<Value> items) { return Value(List{std::vector<Value>(items)}); }
     static Value tuple(std::initializer_list<Value> items) { return Value(Tuple{std::vector<Value>(items)}); }
@@ -144,6 +153,7 @@ public:
     bool is_tuple() const { return kind() == Kind::Tuple; }
     bool is_dict() const { return kind() == Kind::Dict; }
     bool is_opaque() const { return kind() == Kind::Opaque; }
+    bool is_grid() const { return kind() == Kind::Grid; }
     // int or bigint or bool (bool is an int subtype in the host)
     bool is_integral() const { return is_int() || is_bigint() || is_bool(); }
     bool is_number() const { return is_integral() || is_float(); }
@@ -162,6 +172,7 @@ public:
     const Dict& as_dict() const { return std::get<Dict>(v_); }
     Dict& as_dict() { return std::get<Dict>(v_); }
     const Opaque& as_opaque() const { return std::get<Opaque>(v_); }
+    const TextGrid& as_grid() const { return *std::get<std::shared_ptr<const TextGrid>>(v_); }
 
     // Items of a list or tuple; throws std::bad_variant_access otherwise.
     const std::vector<Value>& items() const;
@@ -188,7 +199,9 @@ public:
     decltype(auto) visit(F&& f) const { return std::visit(std::forward<F>(f), v_); }
 
 private:
-    std::variant<std::monostate, bool, int64_t, BigInt, double, std::string, List, Tuple, Dict, Opaque> v_;
+    std::variant<std::monostate, bool, int64_t, BigInt, double, std::string, List, Tuple, Dict, Opaque,
+                 std::shared_ptr<const TextGrid>>
+        v_;
 };
 
 inline Dict::Dict(const Dict& o) : items_(o.items_) {}

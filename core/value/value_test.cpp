@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host/host_rules.h"
+#include "utils/json.h"
+
 using orvant::BigInt;
 using orvant::Dict;
 using orvant::Value;
@@ -59,4 +62,29 @@ TEST(Value, Truthiness) {
     EXPECT_FALSE(Value("").truthy());
     EXPECT_FALSE(Value(Dict{}).truthy());
     EXPECT_TRUE(Value::list({Value()}).truthy());
+}
+
+// A grid stands for the list of lists of str it holds: the host cannot tell them apart.
+TEST(Value, AGridIsTheListOfRowsItHolds) {
+    using orvant::TextGrid;
+    const Value grid(TextGrid{{"a", "b|c"}, {}, {"é\n", ""}});
+    const Value list = Value::list({Value::list({"a", "b|c"}), Value::list({}), Value::list({"é\n", ""})});
+    EXPECT_TRUE(grid.is_grid());
+    EXPECT_FALSE(grid.is_list());
+    EXPECT_EQ(grid, list);
+    EXPECT_EQ(list, grid);
+    EXPECT_EQ(grid.hash(), list.hash());
+    EXPECT_EQ(grid, Value(TextGrid{{"a", "b|c"}, {}, {"é\n", ""}}));
+    EXPECT_EQ(orvant::host::repr(grid), orvant::host::repr(list));
+    EXPECT_EQ(orvant::json::dumps(grid), orvant::json::dumps(list));
+    EXPECT_EQ(orvant::json::dumps(grid, 2, false), orvant::json::dumps(list, 2, false));
+    EXPECT_STREQ(grid.type_name(), "list");
+    EXPECT_TRUE(grid.truthy());
+    EXPECT_FALSE(Value(TextGrid{}).truthy());
+    // not equal to a list that differs anywhere, or holds another kind where a text stands
+    for (const Value& other : {Value::list({Value::list({"a", "b|c"}), Value::list({}), Value::list({"é\n"})}),
+                               Value::list({Value::list({"a", "b|c"}), Value::list({}), Value::list({"é\n", 1})}),
+                               Value::list({Value::list({"a", "b|c"}), Value::tuple({}), Value::list({"é\n", ""})}),
+                               Value::list({Value::list({"a", "b|c"}), Value::list({})}), Value::tuple({})})
+        EXPECT_NE(grid, other) << orvant::host::repr(other);
 }

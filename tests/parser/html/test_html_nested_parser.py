@@ -192,6 +192,23 @@ def test_tables(case):
     assert tree[0]["content"][0]["table_meta"]["max_char_count_per_column"] == widths_after
 
 
+WIDE_CELLS = table([["a|b", "x\ny"], ["é漢", "\ud800"], ["😀", ""], ["1.5", "-2"]], ["header", "body", "body", "body"],
+                   [3, 3])
+
+
+# Rows that are plain lists of str are read as one grid; rows of another kind (tuples) cell by cell.
+# Both give the same records and widen the same widths.
+@pytest.mark.parametrize("case", [*TABLE_CASES, "escapes and wide characters"])
+def test_rows_read_as_one_grid_give_what_rows_read_cell_by_cell_give(case):
+    holder = TABLE_CASES[case][0] if case in TABLE_CASES else WIDE_CELLS
+    plain, tupled = copy.deepcopy(holder), copy.deepcopy(holder)
+    record = tupled["content"][0]
+    record["table_content"] = [tuple(row) for row in record["table_content"]]
+    assert parse(plain) == parse(tupled)
+    widths = [h["content"][0]["table_meta"]["max_char_count_per_column"] for h in (plain, tupled)]
+    assert widths[0] == widths[1]
+
+
 def test_widths_list_is_widened_in_place_in_a_nested_table():
     widths = [1]
     holder = table([["v"]], ["body"], widths)

@@ -145,9 +145,6 @@ public:
                 size_t i = 0;
                 for (size_t c = 0; c < r.rows->size(); ++c) items[i++] = convert(r.rows->record(c));
                 v = std::move(items);
-            } else if (o.grid) {
-                v = orvant::pybind::to_py(*o.grid);
-                o.grid.reset();
             } else {
                 v = orvant::pybind::to_py(std::move(o.value));
             }

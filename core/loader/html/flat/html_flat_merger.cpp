@@ -51,8 +51,6 @@ void merge_metadata(FlatRecord& into, FlatRecord& from) {
             into.tags_rev = std::move(from.tags_rev);
         } else if (o.key == row_item_key) {
             if (from.rows) into.set_rows(std::move(from.rows));
-        } else if (o.grid) {
-            into.set_grid(o.key, std::move(o.grid));
         } else {
             into.set(o.key, std::move(o.value));
         }
@@ -385,7 +383,7 @@ Records handle_table(Records contents, const model::Metadata& head, TableBudget*
         r.text = render_flat_grid(grid);
         r.metadata = head;
         r.set_tags("table");
-        r.set_grid(keys::id(keys::raw_table), std::make_shared<const Grid>(std::move(grid)));
+        r.set(keys::id(keys::raw_table), Value(std::move(grid)));
         r.erase(row_item_key);
         r.erase(rowspan_key);
         r.erase(colspan_key);

@@ -36,16 +36,11 @@ void FlatRecord::set(keys::KeyId k, Value v) {
     if (Own* o = own_entry(k)) {
         o->gone = false;
         o->value = std::move(v);
-        o->grid.reset();
         return;
     }
     own.push_back(Own{k, std::move(v), false});
 }
 
-void FlatRecord::set_grid(keys::KeyId k, std::shared_ptr<const TextGrid> grid) {
-    set(k, Value());
-    own_entry(k)->grid = std::move(grid);
-}
 
 void FlatRecord::erase(keys::KeyId k) {
     if (k == html_tags_key) {
@@ -63,14 +58,7 @@ void FlatRecord::erase(keys::KeyId k) {
 }
 
 const Value* FlatRecord::find(keys::KeyId k) const {
-    if (const Own* o = own_entry(k)) {
-        if (o->gone) return nullptr;
-        if (o->grid) {
-            o->value = Value(grid_rows(*o->grid));
-            o->grid.reset();
-        }
-        return &o->value;
-    }
+    if (const Own* o = own_entry(k)) return o->gone ? nullptr : &o->value;
     return metadata.find(k);
 }
 
@@ -140,8 +128,8 @@ void FlatRecord::fill_kept_keys(model::Record& out) const {
             items.items.reserve(rows->size());
             for (size_t i = 0; i < rows->size(); ++i) items.items.push_back(model::to_value(rows->record(i).to_record()));
             v = Value(std::move(items));
-        } else if (o.grid) {
-            v = Value(grid_rows(*o.grid));
+        } else if (o.value.is_grid()) {
+            v = Value(grid_rows(o.value.as_grid()));
         } else {
             v = o.value;
         }
@@ -169,7 +157,7 @@ bool RowCells::packable(const FlatRecord& r, const model::Metadata& head) {
     const FlatRecord::Own &tags = r.own[0], &col = r.own[1], &row = r.own[2];
     if (tags.key != html_tags_key || tags.gone || tags.fresh || !tags.value.is_none()) return false;
     auto span_ok = [](const FlatRecord::Own& o, keys::KeyId k) {
-        return o.key == k && o.fresh && !o.grid && (o.gone ? o.value.is_none() : o.value.is_str());
+        return o.key == k && o.fresh && (o.gone ? o.value.is_none() : o.value.is_str());
     };
     return span_ok(col, colspan_key) && span_ok(row, rowspan_key);
 }

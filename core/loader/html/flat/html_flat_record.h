@@ -8,7 +8,8 @@
 //   - "html_tags": the tag path, stored innermost first, so that an ancestor puts its tag in front
 //     with one push_back.
 //   - "row_item": the records of a table row (RowCells), held until the table consumes them.
-//   - "raw_table": a table's grid, held as the grid (a few bytes a cell) until the record is made.
+//   - "raw_table": a table's rows, held as a grid of texts (a few bytes a cell) until the record
+//     goes to the host; an element record (to_record) has them as a list of lists of str.
 // A record that holds a list or a long text keeps its text in pieces (`pending`) until the text is
 // made, so that nested lists indent their lines once and nested joins do not copy the text at
 // every level (see html_flat_text.h).
@@ -25,7 +26,6 @@
 
 #include "loader/html/flat/html_flat_text.h"
 #include "model/record.h"
-#include "utils/text_grid.h"
 
 namespace orvant::loader::html::flat {
 
@@ -39,12 +39,9 @@ struct FlatRecord : model::Record {
     // rows), or removed from the record (gone).
     struct Own {
         keys::KeyId key;
-        // The value; a key whose value is a grid of texts holds the grid instead (the value is
-        // made when asked for: find, to_record).
-        mutable Value value;
+        Value value;
         bool gone = false;
         bool fresh = false;  // removed and set again: it goes after the metadata's keys
-        mutable std::shared_ptr<const TextGrid> grid;
     };
 
     // Tag names, innermost first. The pointers are names owned by the parsed page (or static
@@ -79,8 +76,6 @@ struct FlatRecord : model::Record {
     const Value* find(keys::KeyId k) const;
     // Sets a key beside the metadata / removes a key from the record.
     void set(keys::KeyId k, Value v);
-    // Sets a key beside the metadata to a grid, as a list of rows of str.
-    void set_grid(keys::KeyId k, std::shared_ptr<const TextGrid> grid);
     void erase(keys::KeyId k);
     // Marks html_tags or row_item as set, keeping its place.
     void mark(keys::KeyId k);

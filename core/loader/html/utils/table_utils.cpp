@@ -295,18 +295,11 @@ Value TableRecord::to_value() && {
     List types, ws;
     for (const auto& t : row_types) types.items.push_back(Value(t));
     for (int64_t w : widths) ws.items.push_back(Value(w));
-    List rows = grid_rows(std::move(grid));
     meta.set(std::string(tc::table_row_type_key), Value(std::move(types)));
     meta.set(std::string(tc::max_char_count_per_column), Value(std::move(ws)));
     out.set(std::string(tc::table_meta_key), Value(std::move(meta)));
-    out.set(std::string(tc::table_content_key), Value(std::move(rows)));
+    out.set(std::string(tc::table_content_key), Value(std::move(grid)));
     return Value(std::move(out));
-}
-
-List grid_rows(Grid&& grid) {
-    List rows = grid_rows(static_cast<const Grid&>(grid));
-    grid = Grid();
-    return rows;
 }
 
 List grid_rows(const Grid& grid) {

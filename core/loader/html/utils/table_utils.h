@@ -110,8 +110,7 @@ std::vector<_xmlNode*> table_rows(_xmlNode* table);
 std::vector<_xmlNode*> row_cells(_xmlNode* row);
 std::string cell_text(_xmlNode* cell);
 
-// The grid as a list of rows of str (the rvalue form leaves the grid empty).
-List grid_rows(Grid&& grid);
+// The grid as a list of rows of str.
 List grid_rows(const Grid& grid);
 
 // The table record of a table element.

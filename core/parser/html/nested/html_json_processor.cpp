@@ -513,9 +513,14 @@ std::vector<NestedRecord> JsonProcessor::table_blocks(Value& current, NestedReco
     Value& widths = item_of(meta, kWidths);
 
     // The rows' texts move into the grid (nothing reads the table's rows past here), so that a
-    // large table is not held twice.
+    // large table is not held twice; rows held as a grid already are taken as they are.
     loader::html::Grid grid;
-    for (Value& row : items_of(rows)) grid.push_back(take_cells(row));
+    if (rows.is_grid()) {
+        grid = rows.as_grid();
+        rows = Value(List{});
+    } else {
+        for (Value& row : items_of(rows)) grid.push_back(take_cells(row));
+    }
     std::vector<std::string> row_types;
     for (const Value& t : items_of(types)) row_types.push_back(t.is_str() ? t.as_str() : std::string());
     std::vector<int64_t> w = widths_of(widths);

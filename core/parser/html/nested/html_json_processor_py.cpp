@@ -23,6 +23,7 @@
 #include "python/convert.h"
 #include "python/gil.h"
 #include "python/module.h"
+#include "utils/html_constants.h"
 #include "utils/memory.h"
 
 namespace py = pybind11;
@@ -285,7 +286,8 @@ auto run(py::handle processor, py::handle root, bool root_is_record, Working* wo
 // other page: logged with its failure, and nullopt.
 std::optional<Value> page_tree(py::handle item, const std::string& logger) {
     try {
-        return pybind::to_value(item);
+        // A table's rows are read as a grid: a few bytes a cell.
+        return pybind::to_value(item, html_constants::table_constants::table_content_key);
     } catch (py::error_already_set& e) {
         py::object source = item[py::int_(0)][py::str("metadata")][py::str("source")];
         orvant::log::emit(logger, orvant::log::Error, "Failed to process item " + pybind::to_utf8(py::str(source)),
