@@ -175,8 +175,11 @@ Value to_value(py::handle obj) {
 
 // The texts of a sharing scope. ASCII texts sit in an open-addressing table of the host str objects
 // themselves, found by hash and compared with the object's own bytes, so a text costs one slot
-// beside its str; other texts keep a UTF-8 copy as their key.
+// beside its str; other texts keep a UTF-8 copy as their key. Each table keeps at most kKept texts:
+// past them (a table of a million different cells) a new text is made for its place alone, rather
+// than the table growing to hold texts that do not repeat.
 struct SharedTexts::Impl {
+    static constexpr size_t kKept = size_t(1) << 16;
     struct Slot {
         size_t hash = 0;
         PyObject* object = nullptr;  // a reference of the table's own
@@ -203,6 +206,7 @@ struct SharedTexts::Impl {
                 PyObject* o = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
                 if (!o) throw py::error_already_set();
                 if (!s.empty()) std::memcpy(PyUnicode_1BYTE_DATA(o), s.data(), s.size());
+                if (used >= kKept) return py::reinterpret_steal<py::object>(o);
                 slot = {h, o};
                 if (++used * 2 > slots.size()) grow();
                 return py::reinterpret_borrow<py::object>(o);
@@ -218,7 +222,7 @@ private:
         auto it = other.find(s);
         if (it != other.end()) return it->second;
         py::object o = from_utf8(s);
-        other.emplace(std::string(s), o);
+        if (other.size() < kKept) other.emplace(std::string(s), o);
         return o;
     }
 

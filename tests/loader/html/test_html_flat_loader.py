@@ -126,6 +126,19 @@ def test_tables(table, grids, others):
     assert texts_and_paths([r for r in records if r["structure"] != "table"]) == others
 
 
+# The host's copy of a table shares the cell texts that repeat (those met first, when a table holds a
+# great many different ones), and every cell reads as written.
+def test_a_large_table_reads_back_whole_with_its_repeated_texts_shared():
+    repeated = ["again", "é again"] * 4
+    cells = repeated + [f"c{i}" if i % 2 else f"é{i}" for i in range(160_000)] + repeated
+    rows = [cells[i:i + 8] for i in range(0, len(cells), 8)]
+    body = "".join("<tr>" + "".join(f"<td>{c}</td>" for c in row) + "</tr>" for row in rows)
+    [record] = load(f"<table>{body}</table>")
+    raw = record["metadata"]["raw_table"]
+    assert raw[1:] == rows
+    assert all(a is b for a, b in zip(raw[1], raw[-1]))
+
+
 def test_table_without_rows_gives_only_its_other_records(capsys):
     assert texts_and_paths(load("<table><caption>c</caption></table>")) == [("c", ["body", "caption"])]
     assert "Error in generate_elements: " in capsys.readouterr().out

@@ -121,9 +121,6 @@ py::object to_element(FlatRecord r) {
 class FlatToPy {
 public:
     py::object convert(FlatRecord&& r) {
-        r.settle_text();
-        py::object text = orvant::pybind::from_utf8(r.text);
-        std::string().swap(r.text);  // a table's text is not held twice while its cells convert
         py::object structure = structure_of(r.structure);
         py::object md = metadata_of(r);
         for (auto& o : r.own) {
@@ -150,6 +147,11 @@ public:
             }
             if (PyDict_SetItem(md.ptr(), key, v.ptr()) < 0) throw py::error_already_set();
         }
+        // The text last: a table's grid is gone by then, and the text is not held twice while the
+        // cells convert.
+        r.settle_text();
+        py::object text = orvant::pybind::from_utf8(r.text);
+        std::string().swap(r.text);
         py::object rec = orvant::model::pybind::record_dict(text.ptr(), structure.ptr(), md.ptr());
         r = FlatRecord{};
         return rec;

@@ -357,6 +357,8 @@ size_t grid_cost(const Grid& grid) {
 
 Records handle_table(Records contents, const model::Metadata& head, TableBudget* budget, const TableName& name) {
     Records rows, others;
+    rows.reserve(static_cast<size_t>(std::count_if(contents.begin(), contents.end(),
+                                                   [](const FlatRecord& c) { return c.tags_contain("tr"); })));
     for (auto& c : contents) (c.tags_contain("tr") ? rows : others).push_back(std::move(c));
     contents = Records();
     Records out;

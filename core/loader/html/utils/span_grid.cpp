@@ -1,6 +1,7 @@
 #include "loader/html/utils/span_grid.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "host/host_rules.h"
 #include "platform/logging/console.h"
@@ -58,9 +59,11 @@ void SpanRow::push_back(const SpanCell& cell) { add(cell.text, cell.rowspan(), c
 
 void SpanRow::add(std::string_view text, const std::optional<std::string>& rowspan,
                   const std::optional<std::string>& colspan) {
+    if (text.size() > std::numeric_limits<uint32_t>::max() - texts_.size())
+        throw std::length_error("a table row of 4 GiB or more of text");
     if (rowspan || colspan) spans_.push_back(Spans{ends_.size(), rowspan, colspan});
     texts_ += text;
-    ends_.push_back(texts_.size());
+    ends_.push_back(static_cast<uint32_t>(texts_.size()));
 }
 
 SpanRow::Cell SpanRow::operator[](size_t i) const {

@@ -71,7 +71,8 @@ private:
 
 // A row of cells as the builders read them. The row keeps its cells' texts end to end in one string
 // and the spans of the few cells that have any beside them: a table of millions of short cells costs
-// about its text and 8 bytes a cell here (a SpanCell each would cost 40 bytes a cell).
+// about its text and 4 bytes a cell here (a SpanCell each would cost 40 bytes a cell). A row holds
+// less than 4 GiB of text (std::length_error past it).
 class SpanRow {
 public:
     // A cell of the row: its text and its span attributes as written (nullopt when absent). Valid
@@ -131,7 +132,7 @@ private:
     const Spans* spans_of(size_t i) const;
 
     std::string texts_;
-    std::vector<size_t> ends_;  // where each cell's text ends in texts_
+    std::vector<uint32_t> ends_;  // where each cell's text ends in texts_
     std::vector<Spans> spans_;  // in cell order
 };
 
