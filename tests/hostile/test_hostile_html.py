@@ -60,10 +60,11 @@ def test_hostile_page_gives_records_within_bounds(tmp_path, name, road, make, ex
 # A plain table past the 4,194,304 cells that once were the bound: a table whose grid is its cells
 # is always built, whatever its size. Four times the cells cost at most about four times the memory,
 # and the peak stays within `per_page` times the page: a page of 12-byte cells is parsed with its
-# rows packed (a few bytes a cell) until the walk reads them, and the cells then cost a few dozen
-# bytes each in the grid and in the record values (the child's whole peak, the page's text and the
-# interpreter included, is 7.9 to 8.9 times the page on the flat road, 6.4 on the nested one).
-@pytest.mark.parametrize("road, per_page", [("flat", 11), ("nested", 8)])
+# rows packed until the walk reads them, and from there to the host the cells cost a few bytes each
+# beside their text (the child's whole peak, the page's text and the interpreter included, is 6.7
+# times the page on the flat road, whose records hold the pipe text and the rows, and 4.7 on the
+# nested one).
+@pytest.mark.parametrize("road, per_page", [("flat", 8), ("nested", 6)])
 def test_a_plain_table_of_any_size_is_built_in_memory_linear_in_its_cells(tmp_path, road, per_page):
     peaks = []
     for rows in (17_500, 70_000):
