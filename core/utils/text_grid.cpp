@@ -9,6 +9,11 @@ namespace orvant {
 
 static_assert(sizeof(TextGrid::Text) == 12);
 
+namespace {
+// What an empty slot points at: a text is never a null pointer, even an empty one.
+constexpr char kEmpty[] = "";
+}  // namespace
+
 template <class T>
 void TextGrid::Blocks<T>::reserve(size_t n) {
     if (left >= n) return;
@@ -59,7 +64,7 @@ void TextGrid::add_rows(size_t n, size_t width) {
 TextGrid::Text TextGrid::add_text(std::string_view text) {
     if (text.size() > std::numeric_limits<uint32_t>::max())
         throw std::length_error("a table cell of 4 GiB or more of text");
-    if (text.empty()) return Text{nullptr, 0};
+    if (text.empty()) return Text{kEmpty, 0};
     char* p = store_->text.take(text.size());
     std::memcpy(p, text.data(), text.size());
     return Text{p, static_cast<uint32_t>(text.size())};
@@ -67,7 +72,7 @@ TextGrid::Text TextGrid::add_text(std::string_view text) {
 
 TextGrid::Text* TextGrid::add_slots(size_t n) {
     Text* first = store_->slots.take(n);
-    std::fill_n(first, n, Text{nullptr, 0});
+    std::fill_n(first, n, Text{kEmpty, 0});
     return first;
 }
 

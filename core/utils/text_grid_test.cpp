@@ -31,6 +31,9 @@ TEST(TextGrid, RowsReadBackAsWrittenAndStayPutWhileTheGridGrows) {
     EXPECT_EQ(grid[1][1].data(), grid[2][1].data());
     EXPECT_EQ(grid[150].strings(), row);
     EXPECT_TRUE(grid[203].empty());
+    // empty slots and empty texts still point somewhere (memcmp and memcpy may be given them)
+    EXPECT_NE(grid[1][0].data(), nullptr);
+    EXPECT_NE(grid[0][1].data(), nullptr);
 }
 
 TEST(TextGrid, GridsCutFromOneShareItsTexts) {

@@ -126,8 +126,8 @@ TableRecord read_table(const orvant::html::DocumentPtr& doc, _xmlNode* table, st
 // and its footer rows last. Throws std::out_of_range when the parts do not fit together.
 std::vector<std::string> convert_to_texts(const Grid& grid, const std::vector<std::string>& row_types,
                                           std::vector<int64_t>& widths);
-// The same, freeing each row of the grid once written (a large table is not held twice); the grid
-// is left empty.
+// The same for a grid given up (a large table on its way to its text): the text gets its room at
+// once, and the grid's memory goes when the text is written (the grid is left empty).
 std::vector<std::string> convert_to_texts(Grid&& grid, const std::vector<std::string>& row_types,
                                           std::vector<int64_t>& widths);
 
