@@ -8,10 +8,11 @@
 #pragma once
 
 #include <cstddef>
-#include <iterator>
 #include <memory>
 #include <type_traits>
 #include <vector>
+
+#include "utils/index_iterator.h"
 
 namespace orvant {
 
@@ -21,39 +22,10 @@ class BlockList {
                   "blocks are kept and reused without running destructors");
     static_assert(BlockSize > 0 && KeptBlocks > 0);
 
-    template <class List, class V>
-    class Iter {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = T;
-        using difference_type = std::ptrdiff_t;
-        using pointer = V*;
-        using reference = V&;
-        Iter() = default;
-        Iter(List* list, size_t at) : list_(list), at_(at) {}
-        V& operator*() const { return (*list_)[at_]; }
-        V* operator->() const { return &(*list_)[at_]; }
-        Iter& operator++() {
-            ++at_;
-            return *this;
-        }
-        Iter operator++(int) {
-            Iter was = *this;
-            ++at_;
-            return was;
-        }
-        bool operator==(const Iter& o) const { return at_ == o.at_; }
-        bool operator!=(const Iter& o) const { return at_ != o.at_; }
-
-    private:
-        List* list_ = nullptr;
-        size_t at_ = 0;
-    };
-
 public:
     using value_type = T;
-    using iterator = Iter<BlockList, T>;
-    using const_iterator = Iter<const BlockList, const T>;
+    using iterator = IndexIterator<BlockList, T&>;
+    using const_iterator = IndexIterator<const BlockList, const T&>;
 
     BlockList() = default;
     BlockList(BlockList&&) noexcept = default;

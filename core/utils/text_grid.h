@@ -12,11 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "utils/index_iterator.h"
 
 namespace orvant {
 
@@ -57,26 +58,7 @@ private:
 public:
     class Row {
     public:
-        class const_iterator {
-        public:
-            using iterator_category = std::forward_iterator_tag;
-            using value_type = std::string_view;
-            using difference_type = std::ptrdiff_t;
-            using pointer = void;
-            using reference = std::string_view;
-            const_iterator(const Row* row, size_t i) : row_(row), i_(i) {}
-            std::string_view operator*() const { return (*row_)[i_]; }
-            const_iterator& operator++() {
-                ++i_;
-                return *this;
-            }
-            bool operator==(const const_iterator& o) const { return i_ == o.i_; }
-            bool operator!=(const const_iterator& o) const { return i_ != o.i_; }
-
-        private:
-            const Row* row_;
-            size_t i_;
-        };
+        using const_iterator = IndexIterator<const Row, std::string_view>;
 
         size_t size() const { return size_; }
         bool empty() const { return size_ == 0; }
@@ -95,26 +77,7 @@ public:
         size_t size_;
     };
 
-    class const_iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = Row;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = Row;
-        const_iterator(const TextGrid* grid, size_t i) : grid_(grid), i_(i) {}
-        Row operator*() const { return (*grid_)[i_]; }
-        const_iterator& operator++() {
-            ++i_;
-            return *this;
-        }
-        bool operator==(const const_iterator& o) const { return i_ == o.i_; }
-        bool operator!=(const const_iterator& o) const { return i_ != o.i_; }
-
-    private:
-        const TextGrid* grid_;
-        size_t i_;
-    };
+    using const_iterator = IndexIterator<const TextGrid, Row>;
 
     TextGrid() = default;
     // `rows` rows of `width` empty slots.

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/index_iterator.h"
 #include "utils/text_grid.h"
 
 namespace orvant::loader::html {
@@ -89,26 +90,7 @@ public:
         const SpanRow* row_;
         size_t index_;
     };
-    class const_iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = Cell;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = Cell;
-        const_iterator(const SpanRow* row, size_t i) : row_(row), i_(i) {}
-        Cell operator*() const { return (*row_)[i_]; }
-        const_iterator& operator++() {
-            ++i_;
-            return *this;
-        }
-        bool operator==(const const_iterator& o) const { return i_ == o.i_; }
-        bool operator!=(const const_iterator& o) const { return i_ != o.i_; }
-
-    private:
-        const SpanRow* row_;
-        size_t i_;
-    };
+    using const_iterator = IndexIterator<const SpanRow, Cell>;
 
     SpanRow() = default;
     SpanRow(std::initializer_list<SpanCell> cells);
