@@ -7,7 +7,7 @@ two sizes, whose peaks show the memory linear in the page."""
 import pytest
 
 import hostile_html as gen
-from hostile_harness import resident_allowance, run_code
+from hostile_harness import UNDER_ASAN, resident_allowance, run_code
 
 FLAT = ("from orvant.loader.html import HTMLFlatLoader\n"
         "records = HTMLFlatLoader().load(open(path, encoding='utf-8').read())\n")
@@ -63,9 +63,10 @@ def test_hostile_page_gives_records_within_bounds(tmp_path, name, road, make, ex
 # rows packed until the walk reads them, and from there to the host the cells cost a few bytes each
 # beside their text (the child's whole peak, the page's text and the interpreter included, is 6.7
 # times the page on the flat road, whose records hold the pipe text and the rows, and 4.7 on the
-# nested one).
-@pytest.mark.parametrize("road, per_page", [("flat", 8), ("nested", 6)])
-def test_a_plain_table_of_any_size_is_built_in_memory_linear_in_its_cells(tmp_path, road, per_page):
+# nested one). Under AddressSanitizer, whose allocator adds to each of the page's millions of small
+# allocations, the peak is 36 to 38 times the page, and the bound is `per_page_asan` times the page.
+@pytest.mark.parametrize("road, per_page, per_page_asan", [("flat", 8, 11), ("nested", 6, 9)])
+def test_a_plain_table_of_any_size_is_built_in_memory_linear_in_its_cells(tmp_path, road, per_page, per_page_asan):
     peaks = []
     for rows in (17_500, 70_000):
         page = gen.plain_table(rows, 60)
@@ -74,7 +75,7 @@ def test_a_plain_table_of_any_size_is_built_in_memory_linear_in_its_cells(tmp_pa
         assert outcome.result_count == 1
         peaks.append(outcome.peak_mb)
     page_mb = len(page.encode("utf-8")) / (1 << 20)
-    assert peaks[1] < resident_allowance(per_page * page_mb)
+    assert peaks[1] < (resident_allowance(per_page_asan * page_mb) if UNDER_ASAN else per_page * page_mb)
     assert peaks[1] < 4.4 * peaks[0]
 
 
