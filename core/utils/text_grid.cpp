@@ -57,7 +57,8 @@ void TextGrid::reserve(size_t bytes, size_t slots) {
 }
 
 void TextGrid::add_rows(size_t n, size_t width) {
-    rows_.reserve(rows_.size() + n);
+    // (rows come one at a time as a fill reaches them: the list grows by doubling)
+    if (rows_.size() + n > rows_.capacity()) rows_.reserve(std::max(rows_.size() + n, 2 * rows_.capacity()));
     for (size_t r = 0; r < n; ++r) rows_.push_back({add_slots(width), width});
 }
 
