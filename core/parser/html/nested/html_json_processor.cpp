@@ -87,13 +87,6 @@ auto& at(V& seq, size_t i) {
     return items[i];
 }
 
-// The last entry of a sequence (IndexError when empty).
-const Value& last_of(const Value& seq) {
-    const auto& items = items_of(seq);
-    if (items.empty()) throw IndexError(std::string(host::type_name(seq)) + " index out of range");
-    return items.back();
-}
-
 bool is(const Value* v, std::string_view s) { return v && v->is_str() && v->as_str() == s; }
 bool is(const Value& v, std::string_view s) { return v.is_str() && v.as_str() == s; }
 
