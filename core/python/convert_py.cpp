@@ -94,12 +94,13 @@ std::optional<TextGrid> grid_of(PyObject* rows) {
     }
     TextGrid grid;
     grid.reserve(0, cells);
-    std::vector<std::string> texts;
     for (Py_ssize_t r = 0; r < n; ++r) {
         PyObject* row = PyList_GET_ITEM(rows, r);
-        texts.clear();
-        for (Py_ssize_t c = 0; c < PyList_GET_SIZE(row); ++c) texts.push_back(to_utf8(PyList_GET_ITEM(row, c)));
-        grid.push_back(texts);
+        const Py_ssize_t width = PyList_GET_SIZE(row);
+        grid.add_rows(1, static_cast<size_t>(width));
+        for (Py_ssize_t c = 0; c < width; ++c)
+            grid.set(static_cast<size_t>(r), static_cast<size_t>(c),
+                     grid.add_text(Utf8View(PyList_GET_ITEM(row, c)).view()));
     }
     return grid;
 }

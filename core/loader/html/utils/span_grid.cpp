@@ -210,7 +210,7 @@ void fill_rows(Grid& grid, int64_t n, int64_t width, std::vector<SpanRow>& rows,
             int64_t cs = column_span(cells[i].colspan());
             span_offset += cs - 1;
             int64_t last_row = std::min(n, row + rs), last_col = std::min(width, col + cs);
-            if (std::max<int64_t>(col, 0) < last_col && row < last_row) {
+            if (std::max<int64_t>(col, 0) < last_col) {
                 const TextGrid::Text text = grid.add_text(cells[i].text);
                 reach(last_row - 1);
                 for (int64_t r = row; r < last_row; ++r)
@@ -237,14 +237,10 @@ Grid build_grid(std::vector<SpanRow>& rows, int64_t& width, std::vector<int64_t>
                 std::string_view fill_failure_prefix) {
     width = grid_width(rows);
     check_spans(rows, width);
-    int64_t cells = 0;
     size_t text = 0;
-    for (const SpanRow& r : rows) {
-        cells += static_cast<int64_t>(r.size());
+    for (const SpanRow& r : rows)
         for (const SpanRow::Cell c : r) text += c.text.size();
-    }
     const int64_t n = static_cast<int64_t>(rows.size());
-    if (width > 0 && n > slot_bound(cells) / width) throw SpanBlowUp(n, width, cells, 0);
     // The grid's rows get their slots as the fill reaches them, each row of cells going once
     // placed: the cells and the grid are not held whole at once. Each cell's text is stored once.
     Grid grid;
