@@ -6,9 +6,11 @@ PipelineLoader(PDFMinerLoader, PDFPlumberLoader) reads the text boxes and the ru
 tables take the place of the text boxes inside them); PipelineParser(PDFParser,
 TableCaptionParser) gives every element its structure and captions the tables;
 StructuredElementChunker cuts the result into chunks with ids, neighbour links, heading context
-and page positions. The chunk records are saved with save_to_json, read back to check that they
-survive the file unchanged, and printed as JSON. Without a file, the generated sample report of
-the test fixtures is used.
+and page positions. The chunk records are saved with save_to_json (into --out, else into a temporary
+folder removed at the end), read back to check that they survive the file unchanged, and printed
+as JSON. Without a file, the generated sample report of the test fixtures is used. A file that is
+missing or no PDF, or a failure on the way, ends the job with one line on stderr and a non-zero
+exit status.
 """
 
 import argparse
@@ -49,15 +51,50 @@ def run(path):
     return elements, StructuredElementChunker().chunk(elements)
 
 
+def problem_with(path):
+    """Why `path` cannot go through the road ("" when it may)."""
+    if not os.path.exists(path):
+        return f"{path}: no such file"
+    if not os.path.isfile(path):
+        return f"{path}: not a file"
+    try:
+        with open(path, "rb") as f:
+            head = f.read(1024)
+    except OSError as e:
+        return f"{path}: cannot be read: {e.strerror or e}"
+    if b"%PDF-" not in head:
+        kind = " (gzip-compressed: decompress it first)" if head.startswith(b"\x1f\x8b") else ""
+        return f"{path}: not a PDF file{kind}"
+    return ""
+
+
+def one_line(text):
+    return " ".join(str(text).split())
+
+
 def main(argv):
     args = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     args.add_argument("pdf", nargs="?", help="the PDF to process (default: a generated sample report)")
-    args.add_argument("--out", help="folder for chunks.json (default: a new temporary folder)")
+    args.add_argument("--out", help="folder for chunks.json (default: a temporary folder, removed at the end)")
     opts = args.parse_args(argv[1:])
-    path = opts.pdf or sample_pdf()
+    if opts.pdf is not None:
+        problem = problem_with(opts.pdf)
+        if problem:
+            print(f"main-job: {problem}", file=sys.stderr)
+            return 2
+    try:
+        path = opts.pdf or sample_pdf()
+        elements, chunks = run(path)
+        if opts.out:
+            return save_and_print(path, elements, chunks, opts.out)
+        with tempfile.TemporaryDirectory(prefix="orvant-main-job-") as out_dir:
+            return save_and_print(path, elements, chunks, out_dir, kept=False)
+    except Exception as e:  # one line naming the file and the failure, no traceback
+        print(f"main-job: {opts.pdf or 'the sample report'}: {type(e).__name__}: {one_line(e)}", file=sys.stderr)
+        return 1
 
-    elements, chunks = run(path)
-    out_dir = opts.out or tempfile.mkdtemp(prefix="orvant-main-job-")
+
+def save_and_print(path, elements, chunks, out_dir, kept=True):
     save_to_json(chunks, out_dir, "chunks")
     saved = os.path.join(out_dir, "chunks.json")
     if read_json_file(saved) != json.loads(json.dumps(chunks)):
@@ -67,8 +104,9 @@ def main(argv):
     structures = {}
     for e in elements:
         structures[e["structure"]] = structures.get(e["structure"], 0) + 1
-    print(f"{os.path.basename(path)}: {len(elements)} elements {structures} -> {len(chunks)} chunks, "
-          f"saved to {saved}", file=sys.stderr)
+    where = f", saved to {saved}" if kept else ""
+    print(f"{os.path.basename(path)}: {len(elements)} elements {structures} -> {len(chunks)} chunks{where}",
+          file=sys.stderr)
     return 0
 
 
