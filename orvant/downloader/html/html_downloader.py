@@ -10,6 +10,7 @@ import time
 from typing import Any
 
 from orvant._core.downloader import html as _native
+from orvant._core.platform import crawl as _crawl
 from orvant.downloader.base_downloader import BaseDownloader
 from orvant.downloader.html.exception import ItemScrapeFailedException
 from orvant.downloader.html.scraper.scraper.spiders import (
@@ -83,7 +84,8 @@ class HTMLDownloader(BaseDownloader):
             raise content
         if not isinstance(content, (bytes, bytearray)):
             raise ItemScrapeFailedException(
-                f"Failed to download web content: the crawl reported {type(content).__name__} content for {url}, "
+                f"Failed to download web content: the crawl reported {type(content).__name__} content for "
+                f"{_crawl.redact_url(url)}, "
                 f"not a page body.")
         self._save_web_content(url, content, output, executor.charsets[0])
 
@@ -97,10 +99,11 @@ class HTMLDownloader(BaseDownloader):
         taken = {}  # page file stems written by this call -> their URL
         for position, (url, content) in enumerate(pairs):
             if isinstance(content, Exception):
-                print(f"Failed to crawl {url}: {content}")
+                print(f"Failed to crawl {_crawl.redact_url(url)}: {content}")
                 continue
             if not isinstance(content, (bytes, bytearray)):
-                print(f"Failed to crawl {url}: the crawl reported {type(content).__name__} content, not a page body")
+                print(f"Failed to crawl {_crawl.redact_url(url)}: the crawl reported {type(content).__name__} content, "
+                      "not a page body")
                 continue
             # A file system error ends the call; the page files written before it stay.
             self._save_web_content(url, content, output, executor.charsets[position], taken)

@@ -111,6 +111,34 @@ def test_a_single_download_that_fails_says_why(tmp_path, probe, site, path, caus
     assert str(raised.value) == raised.value.message
 
 
+def _refused_origin():
+    """An address on 127.0.0.1 where nothing listens."""
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return f"127.0.0.1:{s.getsockname()[1]}"
+
+
+@pytest.mark.parametrize("where, cause", [
+    ("site", "HTTP status 500"),
+    ("refused", "Couldn't connect to server"),
+])
+def test_a_password_in_the_address_stays_out_of_the_failure(tmp_path, probe, site, caplog, capsys, where, cause):
+    origin = f"127.0.0.1:{site.port}" if where == "site" else _refused_origin()
+    url = f"http://bob:PassW0rd@{origin}/error.html"
+    caplog.set_level(logging.DEBUG)
+    downloader = HTMLDownloader(custom_settings={"RETRY_TIMES": 0})
+    with pytest.raises(ItemScrapeFailedException) as raised:
+        downloader.download(url, str(tmp_path))
+    assert raised.value.message.startswith(f"Failed to download web content: http://***@{origin}/error.html: ")
+    assert cause in raised.value.message
+    downloader.download_sitemap_links(url, str(tmp_path))
+    downloader.download_from_multiple_urls([url], str(tmp_path))
+    shown = [str(raised.value), repr(raised.value), caplog.text, *capsys.readouterr()]
+    assert [text for text in shown if "PassW0rd" in text] == []
+    assert "http://***@" in caplog.text
+
+
 @pytest.mark.parametrize("path, cause", [
     ("/no-such-sitemap.xml", "HTTP status 404"),
     ("/not_a_sitemap", "not a valid sitemap"),
