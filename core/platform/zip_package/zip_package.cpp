@@ -216,6 +216,45 @@ size_t Package::Part::read(char* buf, size_t len) {
     return size_t(n);
 }
 
+namespace {
+
+// Whether the NUL-terminated `s` is well-formed UTF-8 (no surrogates, nothing past U+10FFFF).
+// A part's bytes, a character reference or a conversion from another encoding may all give
+// strings that are not.
+bool is_utf8(const char* s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    while (*p) {
+        const unsigned char b = *p;
+        if (b < 0x80) {
+            ++p;
+            continue;
+        }
+        size_t len;
+        uint32_t cp, least;
+        if ((b & 0xe0) == 0xc0) len = 2, cp = b & 0x1f, least = 0x80;
+        else if ((b & 0xf0) == 0xe0) len = 3, cp = b & 0x0f, least = 0x800;
+        else if ((b & 0xf8) == 0xf0) len = 4, cp = b & 0x07, least = 0x10000;
+        else return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((p[k] & 0xc0) != 0x80) return false;  // the terminating NUL stops here too
+            cp = (cp << 6) | (p[k] & 0x3f);
+        }
+        if (cp < least || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+        p += len;
+    }
+    return true;
+}
+
+// Whether every name and value of node `n` (its attributes' too) is UTF-8.
+bool node_is_utf8(pugi::xml_node n) {
+    if (!is_utf8(n.name()) || !is_utf8(n.value())) return false;
+    for (pugi::xml_attribute a : n.attributes())
+        if (!is_utf8(a.name()) || !is_utf8(a.value())) return false;
+    return true;
+}
+
+}  // namespace
+
 std::unique_ptr<XmlPart> load_xml(std::string bytes, const std::string& part, size_t max_depth) {
     auto doc = std::make_unique<XmlPart>();
     doc->bytes = std::move(bytes);
@@ -229,11 +268,17 @@ std::unique_ptr<XmlPart> load_xml(std::string bytes, const std::string& part, si
     for (pugi::xml_node c = doc->first_child(); c; c = c.next_sibling())
         if (c.type() == pugi::node_doctype) fail(Kind::Dtd, part);
     if (!doc->document_element()) fail(Kind::NoElement, part);
-    // Depth of the element tree, walked without recursion.
+    // Depth of the element tree and the encoding of its strings, walked without recursion. The
+    // nodes beside the root element (processing instructions, comments) reach no reader.
     pugi::xml_node n = doc->document_element();
     size_t depth = 1;
     while (n) {
         if (n.type() == pugi::node_element && depth > max_depth) fail(Kind::TooDeep, part, "", depth, max_depth);
+        if (!node_is_utf8(n)) {
+            const ptrdiff_t at = n.offset_debug();
+            fail(Kind::NotWellFormed, part, "Text that is not UTF-8 (or a reference to no character)",
+                 at < 0 ? 0 : uint64_t(at));
+        }
         if (pugi::xml_node c = n.first_child()) {
             n = c;
             ++depth;

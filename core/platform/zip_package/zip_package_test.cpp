@@ -150,6 +150,18 @@ TEST(ZipPackageXml, RefusesWhatAPartMayNotHold) {
         {"plain dtd", "<?xml version=\"1.0\"?>\n<!DOCTYPE a><a/>", "declares a DTD"},
         {"too deep", nest(513), "nests elements more than 512 deep"},
         {"deep enough", nest(512), ""},
+        // Names and texts the tree hands on must be UTF-8 text, whatever wrote them.
+        {"Latin-1 text", "<a>caf\xe9</a>", "not UTF-8"},
+        {"Latin-1 attribute", "<a name=\"D\xe4ta\"/>", "not UTF-8"},
+        {"Latin-1 element name", "<a><b\xe9/></a>", "not UTF-8"},
+        {"cut sequence", "<a>\xe2\x82</a>", "not UTF-8"},
+        {"overlong", "<a>\xc0\xaf</a>", "not UTF-8"},
+        {"encoded surrogate", "<a>\xed\xa0\x80</a>", "not UTF-8"},
+        {"reference to a surrogate", "<a name=\"&#xD800;\"/>", "not UTF-8"},
+        {"reference past the last code point", "<a>&#1114112;</a>", "not UTF-8"},
+        {"UTF-8", "<a name=\"\xc3\xa4\">\xe2\x82\xac \xf0\x9f\x94\x91 &#xe4;</a>", ""},
+        {"Latin-1 declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xe9</a>", ""},
+        {"UTF-16", std::string("\xff\xfe<\0a\0>\0\xe9\0<\0/\0a\0>\0", 18), ""},
     };
     for (const auto& c : cases) {
         std::string err = xml_error(c.xml);

@@ -11,7 +11,8 @@ _OUT = os.path.abspath(os.path.join(_FIXTURES, "out"))
 def docx_dir():
     """The folder of the generated DOCX fixtures (made here when one is missing)."""
     names = ["styles.docx", "tables.docx", "headers.docx", "notes.docx", "media.docx",
-             "basic_python_docx.docx", "zip_bomb.docx", "external_entity.docx", "merged_grid.docx", "wide_grid.docx"]
+             "basic_python_docx.docx", "zip_bomb.docx", "external_entity.docx", "merged_grid.docx", "wide_grid.docx",
+             "latin1_relationship_target.docx", "latin1_style_name.docx", "latin1_text.docx", "surrogate_text.docx"]
     if not all(os.path.exists(os.path.join(_OUT, n)) for n in names):
         subprocess.run(["/usr/bin/python3", os.path.join(_FIXTURES, "gen_docx.py"), _OUT], check=True)
     return _OUT

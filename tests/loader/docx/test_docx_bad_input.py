@@ -19,6 +19,10 @@ LOADERS = [DOCX2PythonLoader(), PythonDOCXLoader()]
     ("zip_bomb.docx", "word/document.xml inflates beyond the limit"),
     ("merged_grid.docx", "table 1 in part word/document.xml holds more than 67108864 bytes of cell text"),
     ("wide_grid.docx", "table 1 in part word/document.xml spans more than 4194304 grid positions"),
+    ("latin1_relationship_target.docx", "word/_rels/document.xml.rels is not well-formed XML"),
+    ("latin1_style_name.docx", "word/styles.xml is not well-formed XML"),
+    ("latin1_text.docx", "word/document.xml is not well-formed XML"),
+    ("surrogate_text.docx", "word/document.xml is not well-formed XML"),
 ])
 def test_bad_packages_raise_a_clear_value_error(docx, loader, name, message):
     with pytest.raises(DocxReadError, match=message) as info:

@@ -156,6 +156,11 @@ def test_other_extensions_are_refused(source, ext):
     ("xlsx_big_merge.xlsx", "more than the reader's limit"),
     ("xlsx_far_cell.xlsx", "more than the reader's limit"),
     ("xlsx_far_corners.xlsx", "spans 1000000 rows by 26 columns, more than the reader's limit of 16777216 cells"),
+    ("xlsx_latin1_sheet_name.xlsx", "malformed XML in part 'xl/workbook.xml': Text that is not UTF-8"),
+    ("xlsx_surrogate_sheet_name.xlsx", "malformed XML in part 'xl/workbook.xml': Text that is not UTF-8"),
+    ("xlsx_latin1_relationship_target.xlsx",
+     "malformed XML in part 'xl/_rels/workbook.xml.rels': Text that is not UTF-8"),
+    ("xlsx_latin1_shared_string.xlsx", "malformed XML in part 'xl/sharedStrings.xml'"),
 ])
 def test_bad_workbooks_raise_value_errors(name, words):
     with pytest.raises(ValueError, match=None) as err:
