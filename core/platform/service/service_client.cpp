@@ -1,6 +1,7 @@
 #include "platform/service/service_client.h"
 
 #include <curl/curl.h>
+#include <libxml/HTMLparser.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -60,9 +61,46 @@ std::string u_escape(unsigned unit, bool upper) {
     return buf;
 }
 
+// HTML's names for ASCII punctuation (HTML4's five and the ones HTML5 adds); the names of other
+// characters come from libxml2's table.
+struct NamedCharacter {
+    char c;
+    const char* names;  // space-separated
+};
+constexpr NamedCharacter kAsciiNames[] = {
+    {'&', "amp AMP"}, {'<', "lt LT"}, {'>', "gt GT"}, {'"', "quot QUOT"}, {'\'', "apos"},
+    {'!', "excl"}, {'#', "num"}, {'$', "dollar"}, {'%', "percnt"}, {'(', "lpar"}, {')', "rpar"},
+    {'*', "ast midast"}, {'+', "plus"}, {',', "comma"}, {'.', "period"}, {'/', "sol"}, {':', "colon"},
+    {';', "semi"}, {'=', "equals"}, {'?', "quest"}, {'@', "commat"}, {'[', "lsqb lbrack"}, {'\\', "bsol"},
+    {']', "rsqb rbrack"}, {'^', "Hat"}, {'_', "lowbar UnderBar"}, {'`', "grave DiacriticalGrave"},
+    {'{', "lcub lbrace"}, {'|', "verbar vert VerticalLine"}, {'}', "rcub rbrace"}, {'\t', "Tab"},
+    {'\n', "NewLine"},
+};
+
+// The named references of a character: "&name;", and for the names HTML4 had, also without the
+// semicolon (as HTML parsers still read them).
+void add_named_references(long cp, std::vector<std::string>& out) {
+    for (const NamedCharacter& n : kAsciiNames) {
+        if (cp != static_cast<unsigned char>(n.c)) continue;
+        std::string_view names = n.names;
+        for (size_t i = 0; i < names.size();) {
+            size_t end = std::min(names.find(' ', i), names.size());
+            std::string name(names.substr(i, end - i));
+            out.push_back("&" + name + ";");
+            if (cp == '&' || cp == '<' || cp == '>' || cp == '"') out.push_back("&" + name);
+            i = end + 1;
+        }
+        return;
+    }
+    if (cp >= 0xa0)
+        if (const htmlEntityDesc* e = htmlEntityValueLookup(static_cast<unsigned>(cp)); e && e->name)
+            out.push_back(std::string("&") + e->name + ";");
+}
+
 // The ways one character of a secret may be written in a text that carries it: as its bytes,
-// "+" for a space (forms, queries), and its JSON escapes. Percent-encoding of any of these bytes
-// is matched byte by byte, so it needs no entry here.
+// "+" for a space (forms, queries), its JSON escapes and its named HTML or XML references.
+// Percent-encoding of any of these bytes (once or twice) is matched byte by byte, and numeric
+// character references by their value, so neither needs an entry here.
 std::vector<std::string> spellings(std::string_view bytes, long cp) {
     std::vector<std::string> out{std::string(bytes)};
     if (cp < 0) return out;
@@ -86,12 +124,44 @@ std::vector<std::string> spellings(std::string_view bytes, long cp) {
             out.push_back(u_escape(unsigned(0xd800 + (v >> 10)), upper) + u_escape(unsigned(0xdc00 + (v & 0x3ff)), upper));
         }
     }
+    add_named_references(cp, out);
     return out;
 }
 
+// The ways the text at `pos` may be read as one byte: as itself, percent-encoded ("%2f", "%2F")
+// or percent-encoded twice ("%252F"). `ran_out` is set when `text` ends inside an escape.
+struct ByteReads {
+    std::array<std::pair<char, size_t>, 3> read;  // the byte and where it ends
+    size_t n = 0;
+};
+ByteReads read_byte(std::string_view text, size_t pos, bool& ran_out) {
+    ByteReads r;
+    r.read[r.n++] = {text[pos], pos + 1};
+    if (text[pos] != '%') return r;
+    auto escape_at = [&](size_t at, char& out) {
+        if (at + 2 >= text.size() + 1) {
+            // text ends before the two digits: an escape cut short when what is there is hex
+            bool hex = true;
+            for (size_t k = at; k < text.size(); ++k) hex = hex && hex_value(text[k]) >= 0;
+            if (hex) ran_out = true;
+            return false;
+        }
+        int hi = hex_value(text[at]), lo = hex_value(text[at + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out = static_cast<char>(hi * 16 + lo);
+        return true;
+    };
+    char once = 0;
+    if (!escape_at(pos + 1, once)) return r;
+    r.read[r.n++] = {once, pos + 3};
+    char twice = 0;
+    if (once == '%' && escape_at(pos + 3, twice)) r.read[r.n++] = {twice, pos + 5};
+    return r;
+}
+
 // Appends to `ends` every position where `spelling` (from its byte `i` on) ends when it is read
-// from `text` at `pos`, each byte as itself or percent-encoded ("%2f" or "%2F"). `ran_out` is set
-// when `text` ends in the middle of it.
+// from `text` at `pos`, each byte as read_byte reads it. `ran_out` is set when `text` ends in the
+// middle of it.
 void spelling_ends(std::string_view text, size_t pos, std::string_view spelling, size_t i, std::vector<size_t>& ends,
                    bool& ran_out) {
     for (;;) {
@@ -104,18 +174,83 @@ void spelling_ends(std::string_view text, size_t pos, std::string_view spelling,
             return;
         }
         const char b = spelling[i];
-        if (text[pos] == '%') {
-            int hi = pos + 1 < text.size() ? hex_value(text[pos + 1]) : 0;
-            int lo = pos + 2 < text.size() ? hex_value(text[pos + 2]) : 0;
-            if (pos + 2 >= text.size() && hi >= 0 && lo >= 0) ran_out = true;
-            else if (hi >= 0 && lo >= 0 && static_cast<char>(hi * 16 + lo) == b)
-                spelling_ends(text, pos + 3, spelling, i + 1, ends, ran_out);
-        }
+        ByteReads r = read_byte(text, pos, ran_out);
+        for (size_t k = 1; k < r.n; ++k)
+            if (r.read[k].first == b) spelling_ends(text, r.read[k].second, spelling, i + 1, ends, ran_out);
         if (text[pos] != b) return;
         ++pos;
         ++i;
     }
 }
+
+// Appends to `ends` every position where a numeric character reference to `cp` ends when it is
+// read from `text` at `pos`: "&#" and decimal digits, or "&#x" (either case) and hexadecimal ones,
+// leading zeros allowed, then ";" or nothing (as HTML parsers read one without it). Its bytes are
+// read as read_byte reads them.
+void reference_ends(std::string_view text, size_t pos, long cp, std::vector<size_t>& ends, bool& ran_out) {
+    if (pos < text.size() && text[pos] != '&' && text[pos] != '%') return;
+    constexpr int kMaxDigits = 10;
+    // stage 0: "&", 1: "#", 2: "x" or the first digit, 3: further digits
+    struct State {
+        size_t pos;
+        int stage;
+        int base;
+        long value;
+        int digits;
+    };
+    std::vector<State> todo{{pos, 0, 10, 0, 0}};
+    while (!todo.empty()) {
+        State s = todo.back();
+        todo.pop_back();
+        if (s.stage == 3 && s.value == cp) ends.push_back(s.pos);
+        if (s.pos >= text.size()) {
+            if (s.stage < 3 || s.value != cp) ran_out = true;
+            continue;
+        }
+        ByteReads r = read_byte(text, s.pos, ran_out);
+        for (size_t k = 0; k < r.n; ++k) {
+            const char c = r.read[k].first;
+            const size_t next = r.read[k].second;
+            if (s.stage == 0) {
+                if (c == '&') todo.push_back({next, 1, 10, 0, 0});
+            } else if (s.stage == 1) {
+                if (c == '#') todo.push_back({next, 2, 10, 0, 0});
+            } else if (s.stage == 2 && (c == 'x' || c == 'X') && s.base == 10) {
+                todo.push_back({next, 2, 16, 0, 0});
+            } else if (s.stage == 3 && c == ';') {
+                if (s.value == cp) ends.push_back(next);
+            } else {
+                const int d = s.base == 16 ? hex_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+                if (d >= 0 && s.digits < kMaxDigits && s.value <= cp)
+                    todo.push_back({next, 3, s.base, s.value * s.base + d, s.digits + 1});
+            }
+        }
+    }
+}
+
+// Bytes that make up words: letters, digits, "_" and every byte of a non-ASCII character.
+bool word_byte(char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 || std::isalnum(b) || c == '_';
+}
+
+// Whether the text before `at` ends in a word character that is not the last one of an escape
+// ("%2F", "%252F", "\u00e4", "\n").
+bool word_before(std::string_view text, size_t at) {
+    if (at == 0 || !word_byte(text[at - 1])) return false;
+    auto hex_run = [&](size_t from, size_t n) {
+        for (size_t k = from; k < from + n; ++k)
+            if (hex_value(text[k]) < 0) return false;
+        return true;
+    };
+    if (at >= 3 && text[at - 3] == '%' && hex_run(at - 2, 2)) return false;
+    if (at >= 5 && text[at - 5] == '%' && hex_run(at - 4, 4)) return false;
+    if (at >= 6 && text[at - 6] == '\\' && text[at - 5] == 'u' && hex_run(at - 4, 4)) return false;
+    if (at >= 2 && text[at - 2] == '\\') return false;
+    return true;
+}
+
+bool word_at(std::string_view text, size_t at) { return at < text.size() && word_byte(text[at]); }
 
 // The first `limit` bytes of `s` at most, without splitting a UTF-8 sequence.
 std::string_view utf8_prefix(std::string_view s, size_t limit) {
@@ -164,16 +299,20 @@ std::string printable(std::string s) {
 void Secrets::add(std::string_view secret) {
     if (secret.empty()) return;
     Pattern p;
+    size_t longest_all = 0;
     for (size_t i = 0; i < secret.size();) {
         auto [cp, len] = code_point(secret, i);
-        p.units.push_back(spellings(secret.substr(i, len), cp));
-        size_t longest = 0;
-        for (const std::string& s : p.units.back()) longest = std::max(longest, s.size());
-        p.longest += 3 * longest;
+        p.units.push_back({spellings(secret.substr(i, len), cp), cp});
+        size_t longest = cp >= 0 ? kLongestReference : 0;
+        for (const std::string& s : p.units.back().spellings) longest = std::max(longest, s.size());
+        longest_all += longest;
         i += len;
     }
-    for (const std::string& s : p.units.front()) p.first[static_cast<unsigned char>(s[0])] = true;
+    p.longest = 5 * longest_all;  // every byte percent-encoded twice
+    p.bounded = p.units.size() < kShortSecret;
+    for (const std::string& s : p.units.front().spellings) p.first[static_cast<unsigned char>(s[0])] = true;
     p.first['%'] = true;
+    if (p.units.front().cp >= 0) p.first['&'] = true;
     patterns_.push_back(std::move(p));
 }
 
@@ -187,42 +326,72 @@ void Secrets::add_basic(std::string_view user, std::string_view password, bool u
     add(token);
 }
 
-size_t Secrets::match(const Pattern& p, std::string_view text, size_t at, bool partial) {
+void Secrets::match(const Pattern& p, std::string_view text, size_t at, bool partial, std::vector<size_t>& ends) {
+    ends.clear();
     std::vector<size_t> cur{at}, next;
     size_t shown = 0;  // most characters seen before `text` ran out
     for (size_t unit = 0; unit < p.units.size(); ++unit) {
         next.clear();
         bool ran_out = false;
-        for (size_t pos : cur)
-            for (const std::string& s : p.units[unit]) spelling_ends(text, pos, s, 0, next, ran_out);
+        for (size_t pos : cur) {
+            for (const std::string& s : p.units[unit].spellings) spelling_ends(text, pos, s, 0, next, ran_out);
+            if (p.units[unit].cp >= 0) reference_ends(text, pos, p.units[unit].cp, next, ran_out);
+        }
         if (ran_out) shown = std::max(shown, unit);
         if (next.empty()) {
             const size_t enough = std::min<size_t>(4, std::max<size_t>(1, p.units.size() / 2));
-            return partial && shown >= enough ? text.size() : std::string::npos;
+            if (partial && shown >= enough) ends.push_back(text.size());
+            return;
         }
         std::sort(next.begin(), next.end());
         next.erase(std::unique(next.begin(), next.end()), next.end());
         cur.swap(next);
     }
-    return cur.back();
+    ends = std::move(cur);
+}
+
+size_t Secrets::match_at(std::string_view text, size_t at, bool joined, bool partial) const {
+    size_t best = std::string::npos;
+    std::vector<size_t> ends;
+    for (const Pattern& p : patterns_) {
+        if (!p.first[static_cast<unsigned char>(text[at])]) continue;
+        if (p.bounded && !joined && word_before(text, at)) continue;
+        match(p, text, at, partial, ends);
+        // A short secret ends where a word does, or where another secret follows it at once.
+        for (auto e = ends.rbegin(); e != ends.rend(); ++e) {
+            if (*e <= at) break;
+            if (best != std::string::npos && *e <= best) break;
+            if (!p.bounded || !word_at(text, *e) || followed_by_secret(text, *e, partial)) {
+                best = *e;
+                break;
+            }
+        }
+    }
+    return best;
+}
+
+bool Secrets::followed_by_secret(std::string_view text, size_t at, bool partial) const {
+    std::vector<size_t> ends;
+    for (const Pattern& p : patterns_) {
+        if (!p.first[static_cast<unsigned char>(text[at])]) continue;
+        match(p, text, at, partial, ends);
+        if (!ends.empty() && ends.back() > at) return true;
+    }
+    return false;
 }
 
 std::string Secrets::scrub(std::string_view text, bool partial_at_end) const {
     if (patterns_.empty()) return std::string(text);
     std::string out;
     out.reserve(text.size());
+    size_t last_end = std::string::npos;  // where the last replaced secret ended
     for (size_t i = 0; i < text.size();) {
-        size_t best = std::string::npos;
-        for (const Pattern& p : patterns_) {
-            if (!p.first[static_cast<unsigned char>(text[i])]) continue;
-            size_t end = match(p, text, i, partial_at_end);
-            if (end != std::string::npos && end > i && (best == std::string::npos || end > best)) best = end;
-        }
+        size_t best = match_at(text, i, i == last_end, partial_at_end);
         if (best == std::string::npos) {
             out += text[i++];
         } else {
             out += "***";
-            i = best;
+            i = last_end = best;
         }
     }
     return out;

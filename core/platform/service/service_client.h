@@ -6,10 +6,12 @@
 // that address's origin (scheme, host and port), in the requests the client marks as carrying
 // them. Such requests never follow a redirect (an address elsewhere would get them), and a polling
 // address on another origin is refused before anything is sent. Every text the layer raises is
-// cleared of the secrets in every spelling they may come back in: as given, percent-encoded (in
-// either case, "+" for a space, as a form or a query carries them), JSON-escaped, and the Base64
-// credentials of a Basic authorization. A client builds its own error texts from the service's
-// answers through redact()/error_message(), never from the raw body.
+// cleared of the secrets in every spelling they may come back in: as given, percent-encoded once
+// or twice (in either case, "+" for a space, as a form or a query carries them), JSON-escaped,
+// HTML- or XML-escaped (named or numeric character references), and the Base64 credentials of a
+// Basic authorization. A secret of fewer than eight characters is looked for only where it stands
+// apart from the words around it. A client builds its own error texts from the service's answers
+// through redact()/error_message(), never from the raw body.
 #pragma once
 
 #include <array>
@@ -111,14 +113,29 @@ public:
     std::string redact_excerpt(std::string_view text, size_t limit) const;
 
 private:
-    struct Pattern {
-        std::vector<std::vector<std::string>> units;  // per character of the secret: its spellings
-        size_t longest = 0;                           // bytes of the longest spelling of the whole
-        std::array<bool, 256> first{};                // the bytes a spelling of it may start with
+    struct Unit {
+        std::vector<std::string> spellings;  // the ways one character of the secret is written
+        long cp;                             // its code point (-1: a byte that is no UTF-8)
     };
-    // The end of the longest spelling of `p` that starts at `at` (npos: none). With `partial`, a
-    // spelling that `text` ends in the middle of counts when it showed enough of the secret.
-    static size_t match(const Pattern& p, std::string_view text, size_t at, bool partial);
+    struct Pattern {
+        std::vector<Unit> units;        // per character of the secret
+        size_t longest = 0;             // bytes of the longest spelling of the whole
+        bool bounded = false;           // matched only where it stands apart from words
+        std::array<bool, 256> first{};  // the bytes a spelling of it may start with
+    };
+    // Fewer characters than this and a secret cannot be told from ordinary text: it is replaced
+    // only where no letter or digit joins it on either side.
+    static constexpr size_t kShortSecret = 8;
+    // Bytes of the longest numeric character reference looked for ("&#x" and ten digits and ";").
+    static constexpr size_t kLongestReference = 14;
+    // The ends of the spellings of `p` that start at `at`, in order (none: empty). With `partial`,
+    // a spelling that `text` ends in the middle of counts, ending there, when it showed enough
+    // of the secret.
+    static void match(const Pattern& p, std::string_view text, size_t at, bool partial, std::vector<size_t>& ends);
+    // The end of the longest secret at `at` that may be replaced (npos: none); `joined` when `at`
+    // is where a replaced one ended.
+    size_t match_at(std::string_view text, size_t at, bool joined, bool partial) const;
+    bool followed_by_secret(std::string_view text, size_t at, bool partial) const;
     std::string scrub(std::string_view text, bool partial_at_end) const;
     std::vector<Pattern> patterns_;
 };

@@ -45,6 +45,13 @@ TEST(ServiceClient, RedactsEverySpellingOfASecret) {
         {"JSON, ASCII only", "s\\/p a+\\\"%\\\\~\\u00e4\\ud83d\\udd11z"},
         {"JSON, upper-case escapes", "s/p a+\\\"%\\\\~\\u00E4\\uD83D\\uDD11z"},
         {"JSON then percent-encoded", "s%2Fp%20a%2B%5C%22%25%5C%5C~%5Cu00e4%F0%9F%94%91z"},
+        {"percent-encoded twice", "s%252Fp%2520a%252B%2522%2525%255C~%25C3%25A4%25F0%259F%2594%2591z"},
+        {"HTML-escaped", "s/p a+&quot;%\\~&auml;\xf0\x9f\x94\x91z"},
+        {"HTML5 names, one without semicolon", "s&sol;p a&plus;&quot&percnt;&bsol;~\xc3\xa4\xf0\x9f\x94\x91z"},
+        {"decimal references", "s&#47;p&#32;a&#43;&#34;&#37;&#92;&#126;&#228;&#128273;z"},
+        {"hexadecimal references", "s&#x2F;p&#x20;a&#x2b;&#X22;&#x25;&#x5C;~&#xe4;&#x1F511;z"},
+        {"references with zeros, without semicolons", "&#0115;/p a+&#034%\\~&#x00E4;\xf0\x9f\x94\x91&#122"},
+        {"HTML-escaped then percent-encoded", "s%2Fp%20a%2B%26quot%3B%25%5C~%26%23228%3B%F0%9F%94%91z"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(s.redact("before " + c.spelling + " after"), "before *** after") << c.how;
@@ -55,6 +62,31 @@ TEST(ServiceClient, RedactsEverySpellingOfASecret) {
         EXPECT_EQ(s.redact(kept), kept);
     EXPECT_EQ(redact("key k1 and k1k1, token tt", {"k1", "", "tt"}), "key *** and ******, token ***");
     EXPECT_EQ(redact("nothing here", {}), "nothing here");
+}
+
+TEST(ServiceClient, ShortSecretsAreReplacedOnlyApartFromWords) {
+    Secrets s;
+    s.add("s");
+    s.add("k9");
+    struct Case {
+        std::string text;
+        std::string expect;
+    } cases[] = {
+        {"busy sis is", "busy sis is"},
+        {"s", "***"},
+        {"key=s&x", "key=***&x"},
+        {"\"s\"", "\"***\""},
+        {"%22s%22", "%22***%22"},
+        {"%2522s", "%2522***"},
+        {"\\u0022s\\n", "\\u0022***\\n"},
+        {"&quot;&#115;&quot;", "&quot;***&quot;"},
+        {"sk9 k9s", "****** ******"},  // secrets next to each other
+        {"k9_ _k9 k90 \xc3\xa4k9", "k9_ _k9 k90 \xc3\xa4k9"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(s.redact(c.text), c.expect) << c.text;
+    Secrets longer;
+    longer.add("k9k9k9k9");
+    EXPECT_EQ(longer.redact("xk9k9k9k9y"), "x***y");  // long enough to be told apart anywhere
 }
 
 TEST(ServiceClient, BasicCredentialsAreSecretInBase64) {

@@ -5,6 +5,7 @@ bounded pace."""
 
 import asyncio
 import base64
+import html
 import json
 import logging
 import re
@@ -24,8 +25,9 @@ from orvant.platform.talvir_ocr import TalvirOCRClient
 from orvant.platform.transcription.speech_transcription_audio_to_text import OpenAIWhisperAudioToText
 
 # Characters that every encoding writes differently: slash, space, plus, quote, percent, tilde,
-# backslash and non-ASCII letters (no colon: a Zyte key is a Basic user name).
-SECRET = 'sk/Pä ss+w"rd%42~\\x€-9Zq'
+# backslash, the ones markup escapes (ampersand, angle brackets, apostrophe), equals and non-ASCII
+# letters (no colon: a Zyte key is a Basic user name).
+SECRET = 'sk/Pä s&s+w"r<d>%42~\\x€\'-9Z=q'
 USER = "anna"
 
 
@@ -33,13 +35,32 @@ def _lower_hex(text):
     return re.sub(r"%[0-9A-F]{2}", lambda m: m.group(0).lower(), text)
 
 
+def _markup(text, names, reference):
+    """`text` with the characters `names` maps written as those entities, the other characters
+    that are neither letters nor digits as `reference` writes a code point."""
+    return "".join(names.get(c) or (c if c.isalnum() else reference(ord(c))) for c in text)
+
+
+# The ways an HTML or XML page may write what it repeats.
+MARKUP = {
+    "html": lambda s: html.escape(s),
+    "xml": lambda s: _markup(s, {"&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&apos;"},
+                             lambda cp: chr(cp)),
+    "html-slash": lambda s: html.escape(s).replace("/", "&#x2F;").replace("+", "&#43;"),
+    "decimal-references": lambda s: "".join(f"&#{ord(c)};" for c in s),
+    "hex-references": lambda s: "".join(f"&#x{ord(c):X};" for c in s),
+    "padded-references": lambda s: _markup(s, {}, lambda cp: f"&#{cp:04d};"),
+}
+
+
 def spellings(secret, basic_user=None):
-    """The ways `secret` may come back: as is, percent-encoded (either case, "/" kept or not),
-    form-encoded, JSON-escaped (ASCII only or not); for a Basic password or user name, the Base64
-    credentials in each of these spellings too."""
+    """The ways `secret` may come back: as is, percent-encoded once or twice (either case, "/"
+    kept or not), form-encoded, JSON-escaped (ASCII only or not), escaped for HTML or XML; for a
+    Basic password or user name, the Base64 credentials in each of these spellings too."""
     def encoded(text):
         return {text, quote(text, safe=""), _lower_hex(quote(text, safe="")), quote(text), quote_plus(text),
-                json.dumps(text)[1:-1], json.dumps(text, ensure_ascii=False)[1:-1]}
+                quote(quote(text, safe=""), safe=""), json.dumps(text)[1:-1],
+                json.dumps(text, ensure_ascii=False)[1:-1], *(escape(text) for escape in MARKUP.values())}
     out = encoded(secret)
     if basic_user is not None:
         out |= encoded(base64.b64encode(f"{basic_user}:{secret}".encode()).decode())
@@ -53,6 +74,8 @@ ENCODINGS = {
     "percent-lower": lambda s: _lower_hex(quote(s, safe="")),
     "form": quote_plus,
     "json": lambda s: json.dumps(s)[1:-1],
+    "percent-twice": lambda s: quote(quote(s, safe=""), safe=""),
+    **MARKUP,
 }
 
 
@@ -64,13 +87,22 @@ def shown(request):
     return " ".join([*headers, body, request.path])
 
 
-def echo(encoding, as_json):
+# Error pages that repeat a text (already written as the page's kind needs).
+PAGES = {
+    "text": ("text/plain", "{}"),
+    "html": ("text/html", "<html><body><p>{}</p></body></html>"),
+    "xml": ("application/xml", "<Error><Message>{}</Message></Error>"),
+}
+
+
+def echo(encoding, page):
     """An error answer that repeats the request in `encoding`, as the JSON error members the
-    clients read or as plain text."""
+    clients read or as a page of the kind `page` names."""
     def answer(request):
         text = ENCODINGS[encoding](shown(request))
-        if not as_json:
-            return 400, text.encode(), {"Content-Type": "text/plain"}
+        if page != "json":
+            content_type, layout = PAGES[page]
+            return 400, layout.format(text).encode(), {"Content-Type": content_type}
         return 400, {"error": {"code": "Refused", "message": text}, "errors": [{"code": "Refused", "message": text}],
                      "title": "Refused", "detail": text, "message": text}
     return answer
@@ -187,12 +219,12 @@ def carried(request):
     return any(s in text for s in spellings(SECRET, USER) | {_zyte_spelling(SECRET)})
 
 
-@pytest.mark.parametrize("as_json", [True, False], ids=["json", "text"])
+@pytest.mark.parametrize("page", ["json", *PAGES])
 @pytest.mark.parametrize("encoding", list(ENCODINGS))
 @pytest.mark.parametrize("client", list(CLIENTS))
-def test_an_echoed_secret_reaches_no_error_log_or_repr(standins, files, caplog, client, encoding, as_json):
+def test_an_echoed_secret_reaches_no_error_log_or_repr(standins, files, caplog, client, encoding, page):
     spec = CLIENTS[client]
-    answer = echo(encoding, as_json)
+    answer = echo(encoding, page)
     service = standins(spec.get("wrap", lambda a: a)(answer))
     caplog.set_level(logging.DEBUG)
     with pytest.raises(Exception) as info:
@@ -218,7 +250,7 @@ def test_the_zyte_key_stays_out_of_the_crawl_log(standins, tmp_path, caplog):
     from orvant.downloader.html.scraper.scraper.spiders import ZyteScrapeSpider
     from orvant.platform.crawl import CrawlerProcess
 
-    api = standins(echo("raw", True))
+    api = standins(echo("raw", "json"))
     log = tmp_path / "crawl.log"
     caplog.set_level(logging.DEBUG)
     process = CrawlerProcess()
