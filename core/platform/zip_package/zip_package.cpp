@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "utils/file_utils.h"
@@ -218,28 +219,52 @@ size_t Package::Part::read(char* buf, size_t len) {
 
 namespace {
 
-// Whether the NUL-terminated `s` is well-formed UTF-8 (no surrogates, nothing past U+10FFFF).
-// A part's bytes, a character reference or a conversion from another encoding may all give
-// strings that are not.
+// The length of the well-formed UTF-8 sequence (no surrogates, nothing past U+10FFFF) that starts
+// at `p` (0: none), of at most `left` bytes.
+size_t utf8_sequence(const unsigned char* p, size_t left) {
+    const unsigned char b = p[0];
+    if (b < 0x80) return 1;
+    size_t len;
+    uint32_t cp, least;
+    if ((b & 0xe0) == 0xc0) len = 2, cp = b & 0x1f, least = 0x80;
+    else if ((b & 0xf0) == 0xe0) len = 3, cp = b & 0x0f, least = 0x800;
+    else if ((b & 0xf8) == 0xf0) len = 4, cp = b & 0x07, least = 0x10000;
+    else return 0;
+    if (len > left) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        if ((p[k] & 0xc0) != 0x80) return 0;
+        cp = (cp << 6) | (p[k] & 0x3f);
+    }
+    if (cp < least || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+    return len;
+}
+
+// The offset of the first byte of `s` that is no part of well-formed UTF-8 (npos: none).
+size_t first_non_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+        // Eight ASCII bytes at a time.
+        uint64_t word;
+        if (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ull) == 0)) {
+            i += 8;
+            continue;
+        }
+        const size_t len = utf8_sequence(p + i, n - i);
+        if (len == 0) return i;
+        i += len;
+    }
+    return std::string_view::npos;
+}
+
+// Whether the NUL-terminated `s` is well-formed UTF-8.
 bool is_utf8(const char* s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s);
     while (*p) {
-        const unsigned char b = *p;
-        if (b < 0x80) {
-            ++p;
-            continue;
-        }
-        size_t len;
-        uint32_t cp, least;
-        if ((b & 0xe0) == 0xc0) len = 2, cp = b & 0x1f, least = 0x80;
-        else if ((b & 0xf0) == 0xe0) len = 3, cp = b & 0x0f, least = 0x800;
-        else if ((b & 0xf8) == 0xf0) len = 4, cp = b & 0x07, least = 0x10000;
-        else return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[k] & 0xc0) != 0x80) return false;  // the terminating NUL stops here too
-            cp = (cp << 6) | (p[k] & 0x3f);
-        }
-        if (cp < least || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+        // The sequence check stops at the terminating NUL, which is no continuation byte.
+        const size_t len = utf8_sequence(p, 4);
+        if (len == 0) return false;
         p += len;
     }
     return true;
@@ -258,25 +283,33 @@ bool node_is_utf8(pugi::xml_node n) {
 std::unique_ptr<XmlPart> load_xml(std::string bytes, const std::string& part, size_t max_depth) {
     auto doc = std::make_unique<XmlPart>();
     doc->bytes = std::move(bytes);
+    // The names and texts of the tree must be UTF-8 text. Bytes read as they stand are looked at
+    // before the parse (which rewrites them in place); what a character reference or a conversion
+    // from another encoding gives, in the tree.
+    const size_t not_utf8 = first_non_utf8(doc->bytes);
+    const bool references = doc->bytes.find("&#") != std::string::npos;
     const unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_doctype;
     pugi::xml_parse_result r =
         doc->load_buffer_inplace(doc->bytes.data(), doc->bytes.size(), flags, pugi::encoding_auto);
     if (r.status == pugi::status_out_of_memory) throw std::bad_alloc();
     if (r.status == pugi::status_no_document_element) fail(Kind::NoElement, part);
     if (!r) fail(Kind::NotWellFormed, part, r.description(), uint64_t(r.offset));
+    const bool converted = r.encoding != pugi::encoding_utf8;
+    if (!converted && not_utf8 != std::string_view::npos)
+        fail(Kind::NotWellFormed, part, "Text that is not UTF-8", uint64_t(not_utf8));
     // A document type declaration can only stand before the root element.
     for (pugi::xml_node c = doc->first_child(); c; c = c.next_sibling())
         if (c.type() == pugi::node_doctype) fail(Kind::Dtd, part);
     if (!doc->document_element()) fail(Kind::NoElement, part);
-    // Depth of the element tree and the encoding of its strings, walked without recursion. The
-    // nodes beside the root element (processing instructions, comments) reach no reader.
+    // Depth of the element tree, and its strings when references or a conversion made them,
+    // walked without recursion. The nodes beside the root element reach no reader.
     pugi::xml_node n = doc->document_element();
     size_t depth = 1;
     while (n) {
         if (n.type() == pugi::node_element && depth > max_depth) fail(Kind::TooDeep, part, "", depth, max_depth);
-        if (!node_is_utf8(n)) {
+        if ((references || converted) && !node_is_utf8(n)) {
             const ptrdiff_t at = n.offset_debug();
-            fail(Kind::NotWellFormed, part, "Text that is not UTF-8 (or a reference to no character)",
+            fail(Kind::NotWellFormed, part, "Text that is not UTF-8 (a reference to no character)",
                  at < 0 ? 0 : uint64_t(at));
         }
         if (pugi::xml_node c = n.first_child()) {
