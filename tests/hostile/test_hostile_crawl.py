@@ -233,3 +233,93 @@ def test_a_large_page_costs_the_crawl_child_about_the_page_once(tmp_path):
     assert outcome.result_count == 1
     start, peak = map(int, (tmp_path / "page.html.child").read_text().split())
     assert peak - start < resident_allowance(150 + 60), (start, peak)
+
+
+# ---------------------------------------------------------------------------------------------
+# A sitemap index of sitemap indexes, each of them listing as many indexes again: the requests the
+# spider gives are drawn as the crawl has room for them, and those past its bound are counted and
+# logged; memory stays bounded until the crawl ends.
+
+
+class _Indexes:
+    """A stand-in on 127.0.0.1 where every path ending in .xml is a sitemap index of `fanout`
+    sitemaps, each location `pad` characters longer than it need be (generated as asked, never
+    twice the same location)."""
+
+    def __init__(self, fanout, pad):
+        import http.server
+        import itertools
+        import threading
+
+        numbers = itertools.count()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                if not self.path.endswith(".xml"):
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                tail = "p" * pad + ".xml"
+                body = ('<?xml version="1.0" encoding="UTF-8"?>\n<sitemapindex '
+                        'xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">' +
+                        "".join(f"<sitemap><loc>{self.server.origin}/{next(numbers)}{tail}</loc></sitemap>"
+                                for _ in range(fanout)) + "</sitemapindex>").encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/xml")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                try:
+                    self.wfile.write(body)
+                except OSError:
+                    pass  # the crawl closed before it took the whole index
+
+        class Server(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                pass
+
+        self.httpd = Server(("127.0.0.1", 0), Handler)
+        self.origin = self.httpd.origin = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+_INDEXES = """
+import logging
+logging.basicConfig(level=logging.WARNING)
+from orvant.platform.crawl import CrawlerProcess, SitemapSpider
+
+class Indexes(SitemapSpider):
+    name = "indexes"
+    sitemap_urls = [%(origin)r + "/index.xml"]
+
+process = CrawlerProcess({"LOG_ENABLED": False, "CLOSESPIDER_PAGECOUNT": %(pages)d})
+crawler = process.crawl(Indexes)
+process.start()
+result = [crawler.stats["finish_reason"]] * crawler.stats["response_received_count"]
+"""
+
+
+def test_an_index_of_indexes_is_crawled_in_bounded_memory_and_says_what_it_left_out(tmp_path):
+    # 150 indexes of 2,000 locations of 1.5 KB each: 300,000 requests, 450 MB of URLs.
+    site = _Indexes(2_000, 1_500)
+    try:
+        code = _INDEXES % {"origin": site.origin, "pages": 150}
+        outcome = run_code(code, tmp_path, memory_mb=1536, seconds=300)
+    finally:
+        site.stop()
+    assert outcome.status == "result", f"{outcome.error_type}: {outcome.message}"
+    assert outcome.result_count >= 150
+    assert "requests were left out past the most the crawl holds at once" in outcome.stderr
+    # the requests held and the outputs that wait, not the 450 MB of URLs the indexes list
+    assert outcome.peak_mb < resident_allowance(500)

@@ -64,6 +64,25 @@ Headers headers_of(py::handle seq) {
     return out;
 }
 
+// A request's own cookies, from (name, value, domain, path) tuples of str. A name or value that
+// a Cookie line cannot carry as it is (a separator, a line break, a control character) is
+// refused: it would end the line, or the header, early.
+std::vector<RequestCookie> cookies_of(py::handle seq) {
+    std::vector<RequestCookie> out;
+    for (py::handle item : seq) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(item);
+        if (t.size() != 4) throw py::value_error("a request cookie is (name, value, domain, path)");
+        RequestCookie c{to_utf8(t[0]), to_utf8(t[1]), to_utf8(t[2]), to_utf8(t[3])};
+        for (const std::string* part : {&c.name, &c.value, &c.domain, &c.path})
+            for (unsigned char ch : *part)
+                if (ch < 0x20 || ch == 0x7f || ch == ';' || (part == &c.name && (ch == '=' || ch == ' ')))
+                    throw py::value_error("cookie " + c.name + " holds a character a Cookie header cannot carry");
+        if (c.name.empty()) throw py::value_error("a request cookie needs a name");
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
 // Text of a sitemap: the parser's recovery can pass on bytes that are not UTF-8 (after a broken
 // entity reference, say); each becomes U+FFFD rather than failing the whole sitemap.
 py::str sitemap_text(const std::string& s) {
@@ -299,13 +318,14 @@ ORVANT_BINDINGS(crawl, 20) {
             "submit",
             [](Engine& e, uint64_t id, py::handle url, const std::string& method, py::handle body, py::handle headers,
                bool dont_filter, int priority, int depth, bool external, bool dont_redirect, bool dont_retry,
-               bool dont_obey_robots) {
+               bool dont_obey_robots, py::handle cookies) {
                 CrawlRequest r;
                 r.id = id;
                 r.url = to_utf8(url);
                 r.method = method;
                 r.body = bytes_of(body);
                 r.headers = headers_of(headers);
+                r.cookies = cookies_of(cookies);
                 r.dont_filter = dont_filter;
                 r.priority = priority;
                 r.depth = depth;
@@ -318,7 +338,7 @@ ORVANT_BINDINGS(crawl, 20) {
             py::arg("id"), py::arg("url"), py::arg("method") = "GET", py::arg("body") = py::bytes(),
             py::arg("headers") = py::list(), py::arg("dont_filter") = false, py::arg("priority") = 0,
             py::arg("depth") = 0, py::arg("external") = false, py::arg("dont_redirect") = false,
-            py::arg("dont_retry") = false, py::arg("dont_obey_robots") = false)
+            py::arg("dont_retry") = false, py::arg("dont_obey_robots") = false, py::arg("cookies") = py::list())
         .def("poll",
              [](Engine& e, int timeout_ms, py::handle body_type) {
                  PyTypeObject* type = nullptr;
@@ -350,6 +370,8 @@ ORVANT_BINDINGS(crawl, 20) {
         .def_property_readonly("queued", &Engine::queued)
         .def_property_readonly("in_flight", &Engine::in_flight)
         .def_property_readonly("bodies_in_memory", &Engine::bodies_in_memory)
+        .def_property_readonly("paused", &Engine::paused)
+        .def_property("held", &Engine::held, &Engine::hold)
         .def("close", [](Engine& e) {
             orvant::pybind::ReleasedGil nogil;
             e.close();

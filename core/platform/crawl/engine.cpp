@@ -59,6 +59,30 @@ bool is_credential(std::string_view name) {
     return n == "authorization" || n == "proxy-authorization" || n == "cookie";
 }
 
+// The request's own cookies that `url` matches (by domain and path, when they are set), as one
+// Cookie line.
+std::string cookie_line(const std::vector<RequestCookie>& cookies, const std::string& url) {
+    if (cookies.empty()) return {};
+    auto s = urlsplit(url);
+    std::string host = s ? lower(s->hostname()) : std::string();
+    std::string path = s && !s->path.empty() ? s->path : "/";
+    std::string line;
+    for (const auto& c : cookies) {
+        if (!c.domain.empty()) {
+            std::string d = lower(c.domain);
+            if (d.front() == '.') d.erase(0, 1);
+            bool match = host == d || (host.size() > d.size() && host.ends_with(d) && host[host.size() - d.size() - 1] == '.');
+            if (!match) continue;
+        }
+        if (!c.path.empty() && c.path != path &&
+            !(path.starts_with(c.path) && (c.path.back() == '/' || path[c.path.size()] == '/')))
+            continue;
+        if (!line.empty()) line += "; ";
+        line += c.name + "=" + c.value;
+    }
+    return line;
+}
+
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 }  // namespace
@@ -101,22 +125,24 @@ struct Engine::Transfer {
     Body body;
     Headers headers;
     curl_slist* header_list = nullptr;
+    std::string cookies;  // the request's own cookies, as the Cookie line carries them
     char error[CURL_ERROR_SIZE] = {0};
     uint64_t max_size = 0;
-    uint64_t max_size_total = 0;
-    uint64_t* bodies_in_memory = nullptr;  // the engine's count, shared by all transfers
-    uint64_t counted = 0;                  // this transfer's part of it
+    Budget* budget = nullptr;  // the engine's, shared by all transfers
+    uint64_t seq = 0;          // order of start: the oldest transfer in flight leads
+    uint64_t counted = 0;      // this transfer's part of the budget
     bool too_big = false;
-    bool over_total = false;
+    bool out_of_memory = false;
+    bool paused = false;
     Clock::time_point started;
 };
 
 namespace {
 
-// A transfer that is being cancelled gives its body and its part of the total back at once, so
+// A transfer that is being cancelled gives its body and its part of the budget back at once, so
 // that the others that receive data in the same turn of the loop are measured without it.
 size_t refuse(Engine::Transfer* t) {
-    *t->bodies_in_memory -= t->counted;
+    t->budget->in_memory -= t->counted;
     t->counted = 0;
     t->body.clear();
     return 0;
@@ -129,17 +155,20 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
         t->too_big = true;
         return refuse(t);
     }
-    if (*t->bodies_in_memory + len > t->max_size_total) {
-        t->over_total = true;
-        return refuse(t);
+    Engine::Budget& b = *t->budget;
+    if (b.in_memory + len > b.total && t->seq != b.lead) {
+        // No room: libcurl keeps this piece and stops reading until the transfer is resumed.
+        t->paused = true;
+        ++b.paused;
+        return CURL_WRITEFUNC_PAUSE;
     }
     try {
         t->body.append(data, len);
     } catch (const std::bad_alloc&) {
-        t->over_total = true;
+        t->out_of_memory = true;
         return refuse(t);
     }
-    *t->bodies_in_memory += len;
+    b.in_memory += len;
     t->counted += len;
     return len;
 }
@@ -173,7 +202,7 @@ Engine::Engine(EngineSettings settings) : settings_(std::move(settings)) {
     if (settings_.concurrent_requests < 1) settings_.concurrent_requests = 1;
     if (settings_.concurrent_per_domain < 1) settings_.concurrent_per_domain = 1;
     if (settings_.robots_user_agent.empty()) settings_.robots_user_agent = settings_.user_agent;
-    if (settings_.max_size_total == 0) settings_.max_size_total = settings_.max_size;
+    budget_.total = settings_.max_size_total ? settings_.max_size_total : UINT64_MAX;
 }
 
 Engine::~Engine() {
@@ -316,7 +345,10 @@ double Engine::slot_delay(Slot& s) {
 }
 
 void Engine::fill() {
+    if (held_) return;
     while (active_total_ < static_cast<size_t>(settings_.concurrent_requests) && queued_ > 0) {
+        // While the bodies in flight use up their budget, nothing more starts (it would only wait).
+        if (budget_.in_memory >= budget_.total && !transfers_.empty()) return;
         auto now = Clock::now();
         Slot* best = nullptr;
         const std::string* best_key = nullptr;
@@ -371,8 +403,9 @@ void Engine::start(Pending p, Slot& slot, const std::string& key) {
     t->pending = std::move(p);
     t->key = key;
     t->max_size = settings_.max_size;
-    t->max_size_total = settings_.max_size_total;
-    t->bodies_in_memory = &bodies_in_memory_;
+    t->budget = &budget_;
+    t->seq = next_seq_++;
+    if (transfers_.empty()) budget_.lead = t->seq;
     t->started = Clock::now();
     const CrawlRequest& r = t->pending.req;
     curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
@@ -389,6 +422,10 @@ void Engine::start(Pending p, Slot& slot, const std::string& key) {
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings_.max_size));
     if (settings_.compression_enabled) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     if (settings_.cookies_enabled) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+    t->cookies = cookie_line(r.cookies, r.url);
+    // Joined with the jar's cookies for the URL into one Cookie line (a Cookie header the request
+    // names itself takes their place).
+    if (!t->cookies.empty()) curl_easy_setopt(h, CURLOPT_COOKIE, t->cookies.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
@@ -470,12 +507,11 @@ void Engine::finish(Transfer* t, int code) {
     if (code != CURLE_OK) {
         std::string what = t->error[0] ? t->error : curl_easy_strerror(static_cast<CURLcode>(code));
         std::string kind = "network";
-        if (t->too_big || t->over_total || code == CURLE_FILESIZE_EXCEEDED) {
+        if (t->too_big || t->out_of_memory || code == CURLE_FILESIZE_EXCEEDED) {
             std::string msg =
-                t->over_total && !t->too_big
-                    ? "Cancelling download of " + redact_url(r.url) +
-                          ": the bodies of the downloads in progress would pass their total max size (" +
-                          std::to_string(settings_.max_size_total) + ")"
+                t->out_of_memory && !t->too_big
+                    ? "Cancelling download of " + redact_url(r.url) + ": no memory left to hold its body (" +
+                          std::to_string(t->body.size()) + " bytes held)"
                     : "Cancelling download of " + redact_url(r.url) + ": response size larger than download max size (" +
                           std::to_string(settings_.max_size) + ")";
             log::warning(kLogger, msg);
@@ -537,6 +573,7 @@ void Engine::finish(Transfer* t, int code) {
                 auto& hs = next.req.headers;
                 hs.erase(std::remove_if(hs.begin(), hs.end(), [](const auto& h) { return is_credential(h.first); }),
                          hs.end());
+                next.req.cookies.clear();
                 next.left_origin = true;
             }
             next.req.url = target;
@@ -575,6 +612,21 @@ void Engine::finish(Transfer* t, int code) {
     events_.push_back(std::move(e));
 }
 
+void Engine::resume_paused() {
+    if (budget_.paused == 0) return;
+    std::vector<Transfer*> waiting;
+    for (const auto& [h, t] : transfers_)
+        if (t->paused) waiting.push_back(t.get());
+    std::sort(waiting.begin(), waiting.end(), [](const Transfer* a, const Transfer* b) { return a->seq < b->seq; });
+    for (Transfer* t : waiting) {
+        if (t->seq != budget_.lead && budget_.in_memory >= budget_.total) continue;
+        t->paused = false;
+        --budget_.paused;
+        // libcurl hands over the piece it kept at once: the callback may pause the transfer again.
+        curl_easy_pause(t->easy, CURLPAUSE_CONT);
+    }
+}
+
 std::vector<CrawlEvent> Engine::poll(int timeout_ms) {
     auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
     CURLM* m = static_cast<CURLM*>(multi_);
@@ -593,18 +645,24 @@ std::vector<CrawlEvent> Engine::poll(int timeout_ms) {
                 auto it = transfers_.find(h);
                 std::unique_ptr<Transfer> t = std::move(it->second);
                 transfers_.erase(it);
-                *t->bodies_in_memory -= t->counted;
+                budget_.in_memory -= t->counted;
+                if (t->paused) --budget_.paused;  // ended while it waited (timed out, say)
+                if (t->seq == budget_.lead) {
+                    budget_.lead = next_seq_;
+                    for (const auto& [other, ot] : transfers_) budget_.lead = std::min(budget_.lead, ot->seq);
+                }
                 finish(t.get(), code);
                 curl_slist_free_all(t->header_list);
                 if (spare_handles_.size() < 256) spare_handles_.push_back(h);
                 else curl_easy_cleanup(h);
             }
+            resume_paused();
             fill();
         }
         if (!events_.empty()) break;
         auto now = Clock::now();
         if (now >= deadline) break;
-        if (transfers_.empty() && queued_ == 0) break;  // nothing the loop could wait for
+        if (transfers_.empty() && (queued_ == 0 || held_)) break;  // nothing the loop could wait for
         long wait = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
         if (transfers_.empty()) {
             // Only delayed slots are left: sleep until the first may start.
@@ -650,7 +708,8 @@ void Engine::close() {
         curl_easy_cleanup(static_cast<CURL*>(h));
     }
     transfers_.clear();
-    bodies_in_memory_ = 0;
+    budget_.in_memory = 0;
+    budget_.paused = 0;
     slots_.clear();
     robots_.clear();
     external_.clear();

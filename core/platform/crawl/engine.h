@@ -62,9 +62,11 @@ struct EngineSettings {
     bool cookies_enabled = true;
     bool compression_enabled = true;
     uint64_t max_size = 1024ull * 1024 * 1024;
-    // The most body bytes all downloads in progress together hold (decoded bytes, counted as they
-    // arrive); 0: max_size. A download that would pass it fails as one past max_size does.
-    uint64_t max_size_total = 0;
+    // The budget of body bytes all downloads in progress hold together (decoded bytes, counted as
+    // they arrive). Reaching it makes transfers wait (paused, or not started) until bodies finish;
+    // it cancels none. The oldest transfer in flight always proceeds, so a body larger than the
+    // budget still completes and the budget never deadlocks. 0: no budget.
+    uint64_t max_size_total = 1024ull * 1024 * 1024;
     std::vector<std::string> allowed_domains;  // empty: no offsite filtering
     int depth_limit = 0;                       // 0: none
     bool autothrottle = false;
@@ -74,12 +76,19 @@ struct EngineSettings {
     Headers default_headers;
 };
 
+// A cookie the request itself carries: sent with it to the URLs its domain and path match (all
+// when they are empty), never after a redirect that leaves the request's origin.
+struct RequestCookie {
+    std::string name, value, domain, path;
+};
+
 struct CrawlRequest {
     uint64_t id = 0;
     std::string url;
     std::string method = "GET";
     std::string body;
     Headers headers;
+    std::vector<RequestCookie> cookies;
     bool dont_filter = false;
     bool dont_redirect = false;
     bool dont_retry = false;
@@ -128,14 +137,26 @@ public:
     // Nothing queued, waiting for robots.txt or in flight.
     bool idle() const;
     size_t queued() const { return queued_; }
+    // While held, nothing queued starts (downloads in progress go on): the caller's back pressure.
+    void hold(bool held) { held_ = held; }
+    bool held() const { return held_; }
     size_t in_flight() const { return active_total_; }
     // Body bytes the downloads in progress hold.
-    uint64_t bodies_in_memory() const { return bodies_in_memory_; }
+    uint64_t bodies_in_memory() const { return budget_.in_memory; }
+    // Downloads in progress that wait for room in the budget of body bytes.
+    size_t paused() const { return budget_.paused; }
     // Aborts everything in flight and drops the queue.
     void close();
     const EngineStats& stats() const { return stats_; }
 
     struct Transfer;  // one download in flight (public for libcurl's callbacks)
+    // The body bytes in memory against their budget, shared by the transfers' callbacks.
+    struct Budget {
+        uint64_t total = 0;
+        uint64_t in_memory = 0;
+        uint64_t lead = 0;  // the sequence number of the oldest transfer in flight: it never waits
+        size_t paused = 0;
+    };
 
     // Fingerprint of a request for the duplicate filter (20 bytes).
     static std::string fingerprint(const std::string& method, const std::string& url, const std::string& body);
@@ -167,6 +188,8 @@ private:
     void fill();
     void start(Pending p, Slot& slot, const std::string& key);
     void finish(Transfer* t, int curl_code);
+    // Lets paused transfers go on, oldest first, while the budget has room (the lead always).
+    void resume_paused();
     void requeue_retry(Pending p, const std::string& reason);
     // Queues `p` again when it may be retried once more (true); else logs that retrying gave up.
     bool retry(Pending& p, const std::string& reason);
@@ -195,7 +218,9 @@ private:
     size_t queued_ = 0;
     size_t waiting_robots_ = 0;
     size_t active_total_ = 0;
-    uint64_t bodies_in_memory_ = 0;
+    Budget budget_;
+    uint64_t next_seq_ = 0;
+    bool held_ = false;
     EngineStats stats_;
     std::mt19937 rng_{12345};
 };

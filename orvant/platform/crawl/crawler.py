@@ -28,7 +28,7 @@ from orvant.platform.crawl.exceptions import (
 )
 from orvant.platform.crawl.failure import Failure
 from orvant.platform.crawl.handlers import build_handlers
-from orvant.platform.crawl.http import Headers, PageBody, Request, as_handed, response_class
+from orvant.platform.crawl.http import Headers, PageBody, Request, as_handed, request_cookies, response_class
 from orvant.platform.crawl.settings import BaseSettings, Settings
 
 logger = logging.getLogger("orvant.platform.crawl.engine")
@@ -132,8 +132,7 @@ def _engine_settings(settings, spider):
     es.compression_enabled = settings.getbool("COMPRESSION_ENABLED")
     maxsize = int(getattr(spider, "download_maxsize", settings.getint("DOWNLOAD_MAXSIZE")))
     es.max_size = maxsize if maxsize > 0 else (1 << 62)
-    total = settings.getint("DOWNLOAD_MAXSIZE_TOTAL")
-    es.max_size_total = total if total > 0 else es.max_size
+    es.max_size_total = max(0, settings.getint("DOWNLOAD_MAXSIZE_TOTAL"))
     es.allowed_domains = _allowed_domains(spider)
     es.depth_limit = settings.getint("DEPTH_LIMIT")
     es.autothrottle = settings.getbool("AUTOTHROTTLE_ENABLED")
@@ -146,6 +145,16 @@ def _engine_settings(settings, spider):
 
 # Most failed requests a crawl keeps in `Crawler.failures` (each is logged all the same).
 MAX_FAILURES_KEPT = 10_000
+# The memory of the requests a crawl holds at once (queued, waiting for robots.txt or
+# downloading), and of the responses whose page handlers' outputs wait to be drawn. The outputs
+# are drawn as room frees among the requests; while those that wait hold more than
+# MAX_WAITING_OUTPUT_BYTES, no download starts, and the oldest output is drawn all the same: the
+# requests it gives past MAX_HELD_REQUEST_BYTES are left out, counted and logged.
+MAX_HELD_REQUEST_BYTES = 64 * 1024 * 1024
+MAX_WAITING_OUTPUT_BYTES = 64 * 1024 * 1024
+# What a request held costs beside its URL and body (each held twice: here and in the engine).
+_REQUEST_WEIGHT = 1024
+_OUTPUT_WEIGHT = 4096  # the least an output counts for, whatever its response holds
 
 
 def note_failure(spider, url, cause):
@@ -244,17 +253,26 @@ class _Run:
         self.settings = crawler.settings
         self.engine = _native.Engine(_engine_settings(self.settings, self.spider))
         self.handlers = build_handlers(crawler)
-        self.requests = {}
+        self.requests = {}  # id -> (request, its handler of its own or None, weight)
+        self.held_bytes = 0  # their weights
         self.next_id = 1
-        self.outputs = []  # (iterator, response) pairs drawn a few items at a time
+        self.outputs = []  # (iterator, response, request, weight) drawn a few items at a time
+        self.output_bytes = 0  # their weights: the bytes of their responses
         self.tasks = set()
         self.pages = 0
         self.items = 0
+        self.left_out = 0
         self.close_reason = None
 
     # --- scheduling ---
 
     def schedule(self, request, depth):
+        if self.held_bytes >= MAX_HELD_REQUEST_BYTES:
+            if not self.left_out:
+                logger.warning("The requests the crawl holds take %d bytes, its most at once: requests given past it "
+                               "are left out", MAX_HELD_REQUEST_BYTES)
+            self.left_out += 1
+            return
         request.meta["depth"] = depth
         rid = self.next_id
         self.next_id += 1
@@ -262,14 +280,20 @@ class _Run:
         handler = self.handlers.get(scheme)
         external = handler is not None and handler.handles(request)
         meta = request._meta or {}
-        self.requests[rid] = (request, handler if external else None)
-        admission = self.engine.submit(
-            rid, request.url, request.method, request.body, request.headers.to_pairs(), request.dont_filter,
-            request.priority, depth, external, bool(meta.get("dont_redirect")), bool(meta.get("dont_retry")),
-            bool(meta.get("dont_obey_robotstxt")))
-        if admission == _Admission.QUEUED:
+        try:
+            cookies = request_cookies(request.cookies)
+            admission = self.engine.submit(
+                rid, request.url, request.method, request.body, request.headers.to_pairs(), request.dont_filter,
+                request.priority, depth, external, bool(meta.get("dont_redirect")), bool(meta.get("dont_retry")),
+                bool(meta.get("dont_obey_robotstxt")), cookies)
+        except (TypeError, ValueError) as exc:  # cookies that cannot be sent, say
+            self.fail(request, exc)
             return
-        del self.requests[rid]
+        if admission == _Admission.QUEUED:
+            weight = _REQUEST_WEIGHT + 2 * (len(request.url) + len(request.body))
+            self.requests[rid] = (request, handler if external else None, weight)
+            self.held_bytes += weight
+            return
         if admission == _Admission.REFUSED:
             scheme = _native.urlsplit(request.url)
             message = (f"Unsupported URL scheme '{scheme[0] if scheme else ''}': only http and https URLs "
@@ -298,7 +322,24 @@ class _Run:
         elif isinstance(result, (Request, dict)) or not hasattr(result, "__iter__"):
             self.handle_output(result, response)
         else:
-            self.outputs.append((iter(result), response, request))
+            body = getattr(response, "body", None)
+            weight = max(_OUTPUT_WEIGHT, len(body) if isinstance(body, bytes) else 0)
+            self.outputs.append((iter(result), response, request, weight))
+            self.output_bytes += weight
+
+    def release(self, rid):
+        """The entry of a request the crawl no longer holds (None when it held none of that id)."""
+        entry = self.requests.pop(rid, None)
+        if entry is not None:
+            self.held_bytes -= entry[2]
+        return entry
+
+    def outputs_wait(self):
+        """The outputs wait for room among the requests held (while they hold little)."""
+        return self.held_bytes >= MAX_HELD_REQUEST_BYTES and self.output_bytes <= MAX_WAITING_OUTPUT_BYTES
+
+    def pop_output(self):
+        self.output_bytes -= self.outputs.pop(0)[3]
 
     def start_task(self, coro):
         task = asyncio.ensure_future(coro)
@@ -386,10 +427,10 @@ class _Run:
 
     def on_event(self, event):
         kind, rid, url, status, headers, body, error_kind, message, latency = event
-        entry = self.requests.pop(rid, None) if kind != _EventKind.DISPATCH else self.requests.get(rid)
+        entry = self.release(rid) if kind != _EventKind.DISPATCH else self.requests.get(rid)
         if entry is None:
             return
-        request, handler = entry
+        request, handler, _ = entry
         if kind == _EventKind.RESPONSE:
             hs = Headers(headers)
             cls = response_class(hs, url, body)
@@ -408,12 +449,15 @@ class _Run:
         rules, as the engine's own downloads are: a request queued again comes back dispatched."""
         started = time.monotonic()
         try:
+            if request.cookies:
+                # such a handler loads the page its own way: the cookies would not go with it
+                raise NotSupported(f"{type(handler).__name__} does not send a request's cookies; {request} has some")
             response = await handler.download_request(request, self.spider)
         except Exception as exc:
             logger.debug("Download of %s failed: %s", request, exc)
             if self.engine.external_done(rid, 0, time.monotonic() - started, _retry_reason(exc)):
                 return
-            self.requests.pop(rid, None)
+            self.release(rid)
             self.fail(request, exc)
             return
         if self.engine.external_done(rid, response.status, time.monotonic() - started):
@@ -421,7 +465,7 @@ class _Run:
             if page is not None:
                 await page.close()
             return
-        self.requests.pop(rid, None)
+        self.release(rid)
         if response.request is None:
             response.request = request
         self.deliver(request, response)
@@ -455,31 +499,33 @@ class _Run:
                         start = None
                         break
                     self.schedule(request, 0) if isinstance(request, Request) else self.handle_output(request, None)
-                # Generators of page handlers, a bounded number of items per turn.
+                # Generators of page handlers, a bounded number of items per turn, drawn while the
+                # crawl has room for their requests (or too many of them wait).
                 budget = 2000
-                while self.outputs and budget > 0:
-                    it, response, request = self.outputs[0]
+                while self.outputs and budget > 0 and not self.outputs_wait():
+                    it, response, request, _ = self.outputs[0]
                     try:
                         item = next(it)
                     except StopIteration:
-                        self.outputs.pop(0)
+                        self.pop_output()
                         continue
                     except CloseSpider as e:
-                        self.outputs.pop(0)
+                        self.pop_output()
                         self.close_reason = e.reason
                         break
                     except Exception:
-                        self.outputs.pop(0)
+                        self.pop_output()
                         self.spider_error(request, response)
                         continue
                     budget -= 1
                     self.handle_output(item, response)
-                busy = bool(self.outputs) or bool(self.tasks)
-                events = self.engine.poll(0 if busy else 100, PageBody)
+                drawing = bool(self.outputs) and not self.outputs_wait()
+                self.engine.held = self.output_bytes > MAX_WAITING_OUTPUT_BYTES
+                events = self.engine.poll(0 if drawing or self.tasks else 100, PageBody)
                 for event in events:
                     self.on_event(event)
                 if self.tasks:
-                    if events or self.outputs:
+                    if events or drawing:
                         await asyncio.sleep(0)
                     else:
                         await asyncio.wait(set(self.tasks), timeout=0.002, return_when=asyncio.FIRST_COMPLETED)
@@ -497,6 +543,9 @@ class _Run:
                     break
         finally:
             reason = self.close_reason or "shutdown"
+            if self.left_out:
+                logger.warning("%d requests were left out past the most the crawl holds at once (%d bytes)",
+                               self.left_out, MAX_HELD_REQUEST_BYTES)
             logger.info("Closing spider (%s)", reason)
             self.engine.close()
             for task in list(self.tasks):
@@ -509,7 +558,7 @@ class _Run:
                     res = close()
                     if inspect.isawaitable(res):
                         await res
-            self.crawler.stats = dict(self.engine.stats(), item_scraped_count=self.items,
+            self.crawler.stats = dict(self.engine.stats(), item_scraped_count=self.items, scheduler_left_out=self.left_out,
                                       response_received_count=self.pages, finish_reason=reason)
             self.crawler.close_reason = reason
             closed = getattr(spider, "closed", None)

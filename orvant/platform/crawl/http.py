@@ -109,9 +109,37 @@ class Headers:
         return f"Headers({dict((e[0], e[1]) for e in self._items.values())!r})"
 
 
+def _cookie_text(value, what):
+    if isinstance(value, bytes):
+        return value.decode("utf-8")
+    if value is None:
+        raise ValueError(f"request cookie without a {what}")
+    return str(value)
+
+
+def request_cookies(cookies):
+    """A request's `cookies` (a dict of names to values, or a list of dicts with "name", "value" and
+    optionally "domain" and "path") as (name, value, domain, path) tuples of str."""
+    if not cookies:
+        return []
+    if isinstance(cookies, dict):
+        return [(_cookie_text(k, "name"), _cookie_text(v, "value"), "", "") for k, v in cookies.items()]
+    if isinstance(cookies, (list, tuple)):
+        out = []
+        for c in cookies:
+            if not isinstance(c, dict):
+                raise TypeError(f"request cookies in a list are dicts, got {type(c).__name__}")
+            out.append((_cookie_text(c.get("name"), "name"), _cookie_text(c.get("value"), "value"),
+                        _cookie_text(c.get("domain") or "", "domain"), _cookie_text(c.get("path") or "", "path")))
+        return out
+    raise TypeError(f"request cookies are a dict or a list of dicts, got {type(cookies).__name__}")
+
+
 class Request:
     """A request to download `url`; the response goes to `callback` (the spider's `parse` when
-    None), a failure to `errback`. `meta` is carried to the response."""
+    None), a failure to `errback`. `meta` is carried to the response; `cookies` are sent with the
+    request (in one Cookie line with those of the crawl's cookie jar), and with its redirects that
+    stay on its origin."""
 
     attributes = ("url", "callback", "method", "headers", "body", "cookies", "meta", "encoding", "priority",
                   "dont_filter", "errback", "flags", "cb_kwargs")
@@ -131,6 +159,7 @@ class Request:
             raise TypeError(f"errback must be a callable, got {type(errback).__name__}")
         self.callback = callback
         self.errback = errback
+        request_cookies(cookies)  # a shape that cannot be sent is refused here, not at download time
         self.cookies = cookies or {}
         self.headers = Headers(headers or {})
         self.dont_filter = dont_filter

@@ -34,8 +34,9 @@ DEFAULT_SETTINGS = {
     "DOWNLOAD_DELAY": 0,
     "DOWNLOAD_HANDLERS": {},
     "DOWNLOAD_MAXSIZE": 1024 * 1024 * 1024,
-    # The most body bytes all downloads in progress hold together; 0: DOWNLOAD_MAXSIZE.
-    "DOWNLOAD_MAXSIZE_TOTAL": 0,
+    # The budget of body bytes all downloads in progress hold together: past it transfers wait
+    # (the oldest always proceeds), none is cancelled; 0: no budget.
+    "DOWNLOAD_MAXSIZE_TOTAL": 1024 * 1024 * 1024,
     "DOWNLOAD_TIMEOUT": 180,
     "HTTPERROR_ALLOWED_CODES": [],
     "HTTPERROR_ALLOW_ALL": False,

@@ -13,7 +13,7 @@ from orvant.downloader.html.utils import clean_url
 from orvant.loader.html.flat.html_flat_loader import HTMLFlatLoader
 from orvant.parser.html.flat.html_flat_parser import HTMLFlatParser
 from orvant.utils.file_utils import read_json_file
-from tests.platform.crawl.site import Server
+from tests.platform.crawl.site import Server, Trickle
 
 # The crawl and sitemap spiders render pages in the headless browser by default; these crawls take
 # the plain HTTP download instead.
@@ -200,3 +200,20 @@ def test_links_to_one_page_fetch_and_save_it_once(tmp_path, probe):
     assert not any("#" in s for s in sources)
     for source in sources:
         assert os.path.exists(tmp_path / (clean_url(source) + ".json"))
+
+
+def test_slow_pages_under_a_lowered_page_limit_all_arrive(tmp_path, probe, capfd):
+    # Twelve pages of 1.5 MB in flight together pass a per-page limit of 4 MB many times over; the
+    # limit is the page's, not that of the bodies in flight.
+    site = Trickle(1_500_000, steps=30, pause=0.03)
+    urls = [f"{site.origin}/p{i}.html" for i in range(12)]
+    try:
+        HTMLDownloader(custom_settings={"DOWNLOAD_MAXSIZE": 4_000_000}).download_from_multiple_urls(
+            urls, str(tmp_path / "out"))
+    finally:
+        site.stop()
+    sources = {read_json_file(str(tmp_path / "out" / n))["element_metadata"]["source"]
+               for n in os.listdir(tmp_path / "out")}
+    assert sources == set(urls)
+    captured = capfd.readouterr()
+    assert "Cancelling" not in captured.err + captured.out

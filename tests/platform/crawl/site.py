@@ -187,3 +187,43 @@ class Server:
     def stop(self):
         self.httpd.shutdown()
         self.httpd.server_close()
+
+
+class Trickle:
+    """A stand-in whose pages (any path) of `size` bytes arrive in `steps` slices `pause` seconds
+    apart, so that several are in flight at once; `use_gzip` sends each as a gzip stream of the
+    same decoded size."""
+
+    def __init__(self, size, use_gzip=False, steps=20, pause=0.02):
+        plain = b"<p>" + b"a" * (size - 3)
+        data = gzip.compress(plain) if use_gzip else plain
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                if use_gzip:
+                    self.send_header("Content-Encoding", "gzip")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                step = max(1, len(data) // steps)
+                try:
+                    for at in range(0, len(data), step):
+                        self.wfile.write(data[at:at + step])
+                        self.wfile.flush()
+                        time.sleep(pause)
+                except OSError:
+                    pass
+
+        self.httpd = _Quiet(("127.0.0.1", 0), Handler)
+        self.origin = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()

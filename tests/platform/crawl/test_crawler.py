@@ -2,7 +2,6 @@
 
 import gzip
 import logging
-import time
 
 import pytest
 
@@ -20,7 +19,7 @@ from orvant.platform.crawl import (
 )
 from orvant.platform.crawl.exceptions import ConnectError, DownloadTimeoutError
 from tests.platform.crawl.helpers import run
-from tests.platform.crawl.site import Server
+from tests.platform.crawl.site import Server, Trickle
 
 QUIET = {"LOG_LEVEL": "WARNING"}
 
@@ -516,76 +515,67 @@ def test_every_failed_download_is_logged_with_its_cause(failing_site, caplog, er
         assert cause in line.lower(), line
     assert sorted(u for u, _ in crawler.failures) == sorted(cases)
     assert len(crawler.spider.failures) == (len(cases) if errback else 0)
-class _Trickle:
-    """A stand-in whose pages of `size` bytes arrive in slices, so that several are in flight at
-    once; `gzip` sends each as a gzip stream of the same decoded size."""
-
-    def __init__(self, size, use_gzip=False):
-        import http.server
-        import threading
-
-        plain = b"<p>" + b"a" * (size - 3)
-        data = gzip.compress(plain) if use_gzip else plain
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                if use_gzip:
-                    self.send_header("Content-Encoding", "gzip")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                step = max(1, len(data) // 20)
-                try:
-                    for at in range(0, len(data), step):
-                        self.wfile.write(data[at:at + step])
-                        self.wfile.flush()
-                        time.sleep(0.02)
-                except OSError:
-                    pass
-
-        class Quiet(http.server.ThreadingHTTPServer):
-            daemon_threads = True
-
-            def handle_error(self, request, client_address):
-                pass
-
-        self.httpd = Quiet(("127.0.0.1", 0), Handler)
-        self.origin = f"http://127.0.0.1:{self.httpd.server_address[1]}"
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-
-    def stop(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
-
-
 MB = 1 << 20
 
 
-@pytest.mark.parametrize("use_gzip", [False, True], ids=["plain", "gzip"])
-@pytest.mark.parametrize("settings, total", [
-    ({"DOWNLOAD_MAXSIZE": 4 * MB, "DOWNLOAD_MAXSIZE_TOTAL": 5 * MB}, 5 * MB),
-    ({"DOWNLOAD_MAXSIZE": 4 * MB}, 4 * MB),  # by default the total is the limit of one body
-], ids=["set", "default"])
-def test_bodies_of_downloads_in_flight_count_against_their_total_size(use_gzip, settings, total):
-    from orvant.platform.crawl.exceptions import ResponseTooLarge
+class BodySizes(Recorder):
+    """Records (url, body length) of each response, and failures."""
 
-    site = _Trickle(3 * MB, use_gzip)
+    def parse(self, response):
+        self.seen.append((response.url, len(response.body)))
+
+
+# Four bodies of 3 MB streamed at once under a per-page limit of 4 MB.
+BUDGETS = [
+    {"DOWNLOAD_MAXSIZE_TOTAL": 5 * MB},  # less than the bodies in flight together
+    {"DOWNLOAD_MAXSIZE_TOTAL": 1 * MB},  # less than one body
+    {},  # the per-page limit lowered, the budget left at its default
+]
+
+
+@pytest.mark.parametrize("use_gzip", [False, True], ids=["plain", "gzip"])
+@pytest.mark.parametrize("settings", BUDGETS, ids=["below-all", "below-one", "default"])
+def test_bodies_in_flight_past_their_budget_wait_and_all_arrive(caplog, use_gzip, settings):
+    site = Trickle(3 * MB, use_gzip)
+    urls = [f"{site.origin}/p{i}.html" for i in range(4)]
     try:
-        spider = run(Recorder, {**QUIET, **settings}, start_urls=[f"{site.origin}/p{i}.html" for i in range(4)]).spider
+        with caplog.at_level(logging.WARNING):
+            spider = run(BodySizes, {**QUIET, "DOWNLOAD_MAXSIZE": 4 * MB, **settings}, start_urls=urls).spider
     finally:
         site.stop()
-    # Four bodies of 3 MB at once pass the total: some are cancelled, the others arrive whole.
-    assert spider.seen and spider.failures
-    assert len(spider.seen) + len(spider.failures) == 4
-    for url, error in spider.failures:
-        assert isinstance(error, ResponseTooLarge)
-        assert f"total max size ({total})" in str(error)
+    assert spider.failures == []
+    assert sorted(spider.seen) == [(url, 3 * MB) for url in sorted(urls)]
+    assert [r.getMessage() for r in caplog.records if "Cancelling" in r.getMessage()] == []
+
+
+@pytest.mark.parametrize("use_gzip", [False, True], ids=["plain", "gzip"])
+@pytest.mark.parametrize("total", [5 * MB, 1 * MB], ids=["below-all", "below-one"])
+def test_the_engine_pauses_transfers_to_keep_their_bodies_within_the_budget(use_gzip, total):
+    from orvant._core.platform import crawl as native
+
+    site = Trickle(3 * MB, use_gzip)
+    es = native.EngineSettings()
+    es.retry_enabled = False
+    es.max_size = 4 * MB
+    es.max_size_total = total
+    engine = native.Engine(es)
+    done, peak, waited = {}, 0, 0
+    try:
+        for rid in range(4):
+            engine.submit(rid, f"{site.origin}/p{rid}.html")
+        for _ in range(3000):  # a bound on the polls, not a time limit
+            for kind, rid, url, status, headers, body, failure, message, latency in engine.poll(10):
+                done[rid] = (kind, len(body), message)
+            peak, waited = max(peak, engine.bodies_in_memory), max(waited, engine.paused)
+            if len(done) == 4:
+                break
+    finally:
+        engine.close()
+        site.stop()
+    assert done == {rid: (native.EventKind.RESPONSE, 3 * MB, "") for rid in range(4)}
+    assert waited > 0
+    # Only the oldest transfer in flight goes on past the budget, by at most its own body.
+    assert peak <= total + 3 * MB
 
 
 def test_page_handlers_get_the_engine_body_as_a_page_body_that_behaves_as_its_bytes(site):

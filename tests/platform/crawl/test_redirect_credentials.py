@@ -128,3 +128,105 @@ def test_default_request_headers_with_credentials_do_not_leave_the_origin(server
     assert first.headers_at("/go/302/host")[0]["Authorization"] == ["Bearer from-settings"]
     assert servers["host"].headers_at("/landing")[0]["Authorization"] == []
     assert first.headers_at("/landing")[0]["Authorization"] == ["Bearer from-settings"]
+
+
+class WithCookies(Spider):
+    name = "with_cookies"
+
+    def start_requests(self):
+        for url in self.start_urls:
+            yield Request(url, cookies=self.cookies)
+
+    def parse(self, response):
+        pass
+
+
+COOKIE_FORMS = {"dict": {"sid": "abc"}, "list": [{"name": "sid", "value": "abc"}]}
+
+
+def _cookie_pairs(headers):
+    return [pair for line in headers["Cookie"] for pair in line.split("; ")]
+
+
+@pytest.mark.parametrize("form", COOKIE_FORMS)
+@pytest.mark.parametrize("jar", [True, False], ids=["jar", "no-jar"])
+@pytest.mark.parametrize("where", ["same", "port", "host"])
+def test_request_cookies_are_sent_and_stay_with_their_origin(servers, form, jar, where):
+    first = servers["same"]
+    run(WithCookies, {**QUIET, "COOKIES_ENABLED": jar}, start_urls=[f"{first.origin}/go/302/{where}"],
+        cookies=COOKIE_FORMS[form])
+    (asked,) = first.headers_at(f"/go/302/{where}")
+    assert asked["Cookie"] == ["sid=abc"]
+    (landed,) = servers[where].headers_at("/landing")
+    assert ("sid=abc" in _cookie_pairs(landed)) == (where == "same")
+    # the jar's cookie, where the jar is kept, goes as before
+    assert ("jar=set-by-first" in _cookie_pairs(landed)) == (jar and where != "host")
+
+
+# (a cookie in the list form, whether a request to /go/302/same on 127.0.0.1 carries it)
+SCOPED = [
+    ({"name": "sid", "value": "abc", "domain": "127.0.0.1"}, True),
+    ({"name": "sid", "value": "abc", "domain": "other.example"}, False),
+    ({"name": "sid", "value": "abc", "path": "/go"}, True),
+    ({"name": "sid", "value": "abc", "path": "/go/302/"}, True),
+    ({"name": "sid", "value": "abc", "path": "/gone"}, False),
+    ({"name": "sid", "value": "abc", "path": "/g"}, False),
+]
+
+
+@pytest.mark.parametrize("cookie, sent", SCOPED)
+def test_request_cookies_in_the_list_form_go_where_their_domain_and_path_match(servers, cookie, sent):
+    first = servers["same"]
+    run(WithCookies, {**QUIET, "COOKIES_ENABLED": False}, start_urls=[f"{first.origin}/go/302/same"],
+        cookies=[cookie])
+    (asked,) = first.headers_at("/go/302/same")
+    assert asked["Cookie"] == (["sid=abc"] if sent else [])
+
+
+@pytest.mark.parametrize("cookies, error", [
+    ("sid=abc", TypeError),
+    (["sid=abc"], TypeError),
+    ([{"name": "sid"}], ValueError),
+    ({"sid": None}, ValueError),
+])
+def test_request_cookies_of_a_shape_that_cannot_be_sent_are_refused(cookies, error):
+    with pytest.raises(error):
+        Request("http://a.test/", cookies=cookies)
+
+
+@pytest.mark.parametrize("cookies", [{"sid": "abc\r\nX-Injected: 1"}, {"s;d": "abc"}, {"sid": "a;b=c"}])
+def test_a_request_cookie_that_would_break_the_cookie_line_fails_its_request(servers, cookies):
+    first = servers["same"]
+    crawler = run(WithCookies, QUIET, start_urls=[first.origin + "/landing"], cookies=cookies)
+    assert first.headers_at("/landing") == []
+    [(url, cause)] = crawler.failures
+    assert url == first.origin + "/landing" and "cannot carry" in cause
+
+
+class _OwnWay:
+    """A download handler that loads pages its own way (as the browser and the Zyte API do)."""
+
+    asked = []
+
+    def __init__(self, crawler):
+        pass
+
+    def handles(self, request):
+        return True
+
+    async def download_request(self, request, spider):
+        from orvant.platform.crawl import HtmlResponse
+
+        self.asked.append(request.url)
+        return HtmlResponse(request.url, body=b"<p>loaded</p>", request=request)
+
+
+@pytest.mark.parametrize("cookies, loaded", [({"sid": "abc"}, False), ({}, True)])
+def test_a_handler_of_its_own_refuses_a_request_with_cookies(cookies, loaded):
+    _OwnWay.asked = []
+    handlers = {"DOWNLOAD_HANDLERS": {"http": _OwnWay, "https": _OwnWay}}
+    crawler = run(WithCookies, {**QUIET, **handlers}, start_urls=["http://a.test/page"], cookies=cookies)
+    assert _OwnWay.asked == (["http://a.test/page"] if loaded else [])
+    assert [url for url, _ in crawler.failures] == ([] if loaded else ["http://a.test/page"])
+    if not loaded:
+        assert "does not send a request's cookies" in crawler.failures[0][1]
