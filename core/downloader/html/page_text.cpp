@@ -2,10 +2,7 @@
 
 #include <iconv.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <vector>
 
 #include "host/host_rules.h"
 #include "platform/crawl/charset.h"
@@ -21,32 +18,6 @@ std::size_t utf8_sequence(std::string_view s) {
     std::size_t bad = 0;
     const char* reason = nullptr;
     return host::utf8_sequence(s, 0, bad, reason);
-}
-
-bool is_utf8_name(std::string_view name) {
-    std::string n;
-    for (char c : name)
-        if (c != '-' && c != '_') n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return n.empty() || n == "utf8" || n == "unicode11utf8";
-}
-
-// The iconv descriptor for `charset` to UTF-8, trying the spellings that iconv and the web use.
-iconv_t open_decoder(std::string_view charset) {
-    std::string name(charset);
-    std::vector<std::string> tries{name};
-    std::string no_dash;
-    for (char c : name)
-        if (c != '-' && c != '_') no_dash += c;
-    tries.push_back(no_dash);
-    std::string dashed = name;
-    std::replace(dashed.begin(), dashed.end(), '_', '-');
-    tries.push_back(dashed);
-    for (const auto& t : tries) {
-        if (t.empty() || t.size() > 64) continue;
-        iconv_t cd = iconv_open("UTF-8", t.c_str());
-        if (cd != reinterpret_cast<iconv_t>(-1)) return cd;
-    }
-    return reinterpret_cast<iconv_t>(-1);
 }
 
 }  // namespace
@@ -93,18 +64,16 @@ std::string decode_user_defined(std::string_view body) {
 
 }  // namespace
 
-std::string decode_with_charset(std::string_view body, std::string_view charset) {
+namespace {
+
+std::string decode_with_charset(std::string_view body, const crawl::Charset& charset) {
     std::string out;
-    // A label of the web's table decodes as browsers decode it; another label that iconv knows
-    // still decodes with iconv's decoder of that name.
-    const crawl::Charset* known = crawl::charset_for_label(charset);
-    if (known != nullptr && known->iconv == nullptr && std::string_view(known->name) == "x-user-defined")
-        return decode_user_defined(body);
-    if ((known != nullptr && known->iconv == nullptr) || (known == nullptr && is_utf8_name(charset))) {
+    if (&charset == &crawl::utf8_charset()) {
         append_valid_utf8(body, out);
         return out;
     }
-    iconv_t cd = open_decoder(known != nullptr ? std::string_view(known->iconv) : charset);
+    if (charset.iconv == nullptr) return decode_user_defined(body);  // the one other decoded by hand
+    iconv_t cd = iconv_open("UTF-8", charset.iconv);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         append_valid_utf8(body, out);
         return out;
@@ -138,21 +107,21 @@ std::string decode_with_charset(std::string_view body, std::string_view charset)
     return checked;
 }
 
+}  // namespace
+
 bool decodes_as_utf8(std::string_view body, std::string_view declared) {
-    std::string charset = declared.empty() ? crawl::body_charset("", body, true) : std::string(declared);
-    // The choices decode_with_charset makes.
-    const crawl::Charset* known = crawl::charset_for_label(charset);
-    if (known != nullptr && known->iconv == nullptr) return std::string_view(known->name) != "x-user-defined";
-    if (known == nullptr && is_utf8_name(charset)) return true;
-    iconv_t cd = open_decoder(known != nullptr ? std::string_view(known->iconv) : std::string_view(charset));
+    const crawl::Charset* charset = crawl::body_charset(declared, body, true).charset;
+    if (charset == &crawl::utf8_charset()) return true;
+    if (charset->iconv == nullptr) return false;
+    // An encoding this iconv lacks is read as UTF-8, as decode_with_charset reads it.
+    iconv_t cd = iconv_open("UTF-8", charset->iconv);
     if (cd == reinterpret_cast<iconv_t>(-1)) return true;
     iconv_close(cd);
     return false;
 }
 
 std::string decode_declared(std::string_view body, std::string_view declared) {
-    if (!declared.empty()) return decode_with_charset(body, declared);
-    return decode_with_charset(body, crawl::body_charset("", body, true));
+    return decode_with_charset(body, *crawl::body_charset(declared, body, true).charset);
 }
 
 std::string decode_page(std::string_view body, std::string_view content_type) {

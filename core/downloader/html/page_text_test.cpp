@@ -6,7 +6,6 @@
 
 using orvant::downloader::decode_declared;
 using orvant::downloader::decode_page;
-using orvant::downloader::decode_with_charset;
 
 namespace {
 
@@ -41,7 +40,7 @@ TEST(PageText, DecodesWithTheDeclaredCharacterSet) {
     }
 }
 
-TEST(PageText, ADeclaredCharsetComesBeforeTheMarkAndTheMeta) {
+TEST(PageText, TheMarkComesFirstThenTheDeclaredCharsetThenTheMeta) {
     const std::string meta_latin1 = "<meta charset=\"latin-1\">";
     const struct {
         const char* name;
@@ -53,17 +52,21 @@ TEST(PageText, ADeclaredCharsetComesBeforeTheMarkAndTheMeta) {
         {"declared latin-1, no meta", "caf\xE9", "iso-8859-1", "caf\xC3\xA9"},
         {"nothing declared: the meta", meta_latin1 + "\xE9", "", meta_latin1 + "\xC3\xA9"},
         {"nothing declared: the byte-order mark", std::string("\xFE\xFF\0h", 4), "", "\xEF\xBB\xBFh"},
-        {"unknown declared: utf-8, the meta ignored", meta_latin1 + "\xE9\xC3\xA9", "x-nonsense",
-         meta_latin1 + "\xC3\xA9"},
+        {"the UTF-8 mark over a declared windows-1252", "\xEF\xBB\xBF" "caf\xC3\xA9", "windows-1252",
+         "\xEF\xBB\xBF" "caf\xC3\xA9"},
+        {"the UTF-16LE mark over a declared utf-8", std::string("\xFF\xFEh\0\xE9\0", 6), "utf-8", "\xEF\xBB\xBFh\xC3\xA9"},
+        {"unknown declared: the meta", meta_latin1 + "\xE9\xC3\xA9", "x-nonsense",
+         meta_latin1 + "\xC3\xA9\xC3\x83\xC2\xA9"},
+        {"unknown declared, no meta: utf-8", "\xE9\xC3\xA9", "x-nonsense", "\xC3\xA9"},
     };
     for (const auto& c : cases) EXPECT_EQ(decode_declared(c.body, c.declared), c.expected) << c.name;
 }
 
 TEST(PageText, InvalidBytesInADeclaredCharsetAreDroppedNotFatal) {
     // 0x81 has no character in windows-1252; the text around it stays.
-    EXPECT_EQ(decode_with_charset("a\x81" "b", "windows-1252"), "ab");
+    EXPECT_EQ(decode_declared("a\x81" "b", "windows-1252"), "ab");
     // A cut-off UTF-16 unit at the end.
-    EXPECT_EQ(decode_with_charset(std::string("h\0i", 3), "utf-16-le"), "h");
+    EXPECT_EQ(decode_declared(std::string("h\0i", 3), "utf-16le"), "h");
 }
 
 }  // namespace

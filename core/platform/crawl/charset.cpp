@@ -144,10 +144,6 @@ std::string squeezed(std::string_view s) {
     return out;
 }
 
-bool has_utf16_bom(std::string_view body) {
-    return body.substr(0, 2) == "\xFF\xFE" || body.substr(0, 2) == "\xFE\xFF";
-}
-
 }  // namespace
 
 const Charset* charset_for_label(std::string_view label) {
@@ -165,15 +161,17 @@ const Charset* charset_for_label(std::string_view label) {
     return nullptr;
 }
 
-std::string body_charset(std::string_view content_type, std::string_view body, bool html) {
-    std::string declared = body_encoding(content_type, "", false);
-    if (!declared.empty()) return declared;
-    std::string found = body_encoding("", body, html);
-    if (found.empty() || body.substr(0, 3) == "\xEF\xBB\xBF" || has_utf16_bom(body)) return found;
-    const Charset* c = charset_for_label(found);
-    if (c == &kCharsets[kUtf16Be] || c == &kCharsets[kUtf16Le]) return "utf-8";
-    if (c == &kCharsets[kUserDefined]) return "windows-1252";
-    return found;
+const Charset& utf8_charset() { return kCharsets[kUtf8]; }
+
+BodyCharset body_charset(std::string_view declared, std::string_view body, bool html) {
+    if (body.substr(0, 3) == "\xEF\xBB\xBF") return {&kCharsets[kUtf8], 3};
+    if (body.substr(0, 2) == "\xFF\xFE") return {&kCharsets[kUtf16Le], 2};
+    if (body.substr(0, 2) == "\xFE\xFF") return {&kCharsets[kUtf16Be], 2};
+    if (const Charset* c = charset_for_label(declared)) return {c, 0};
+    const Charset* c = html ? charset_for_label(body_encoding("", body, true)) : nullptr;
+    if (c == nullptr || c == &kCharsets[kUtf16Be] || c == &kCharsets[kUtf16Le]) return {&kCharsets[kUtf8], 0};
+    if (c == &kCharsets[kUserDefined]) return {&kCharsets[kWin1252], 0};
+    return {c, 0};
 }
 
 }  // namespace orvant::crawl

@@ -1,9 +1,10 @@
 // Character-set labels read as browsers read them: the WHATWG Encoding Standard's label table
 // names the encoding a label means ("iso-8859-1", "latin1" and "us-ascii" mean windows-1252,
 // "shift_jis" and "gb2312" the supersets that browsers decode them with), and the rules that
-// decide which label a page's body is read with.
+// decide which encoding a page's body is read with.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,21 @@ struct Charset {
 // table has no such label.
 const Charset* charset_for_label(std::string_view label);
 
-// The label of the character set that a body is read with: the Content-Type's charset, else a
-// byte-order mark, else (HTML) a <meta> declaration, else "". A <meta> that declares UTF-16 on a
-// body without a UTF-16 byte-order mark means UTF-8 (the body could not have been read to find
-// it otherwise), and one that declares x-user-defined means windows-1252.
-std::string body_charset(std::string_view content_type, std::string_view body, bool html);
+// The encoding of UTF-8 (what a body is read with when nothing else decides).
+const Charset& utf8_charset();
+
+// The encoding a body is read with, and the length of the byte-order mark that decided it.
+struct BodyCharset {
+    const Charset* charset;  // never null
+    size_t bom;              // 0 when no byte-order mark decided
+};
+
+// A byte-order mark (UTF-8, UTF-16LE, UTF-16BE) decides first; then the label `declared` (what the
+// response declares: its Content-Type charset, or the encoding its download handler gave); then,
+// for HTML, a <meta> declaration among the first bytes; then UTF-8. A label the table does not
+// know counts as no label. A <meta> that declares UTF-16 means UTF-8 (a body without a UTF-16
+// byte-order mark could not have been read to find it), and one that declares x-user-defined
+// means windows-1252.
+BodyCharset body_charset(std::string_view declared, std::string_view body, bool html);
 
 }  // namespace orvant::crawl

@@ -39,20 +39,37 @@ TEST(Charset, LabelsNameTheEncodingsBrowsersUse) {
 TEST(Charset, WhatABodyIsReadWith) {
     const struct {
         const char* name;
-        std::string content_type;
+        std::string declared;
         std::string body;
-        std::string expected;
+        const char* expected;
+        size_t bom;
     } cases[] = {
-        {"the header first", "text/html; charset=ISO-8859-1", "<meta charset=\"utf-8\">", "iso-8859-1"},
-        {"the mark next", "text/html", "\xFF\xFE<", "utf-16-le"},
-        {"the meta last", "text/html", "<meta charset=\"shift_jis\">", "shift_jis"},
-        {"a meta saying UTF-16 without the mark", "", "<meta charset=\"UTF-16\">x", "utf-8"},
-        {"a meta saying UTF-16BE without the mark", "", "<meta charset=\"utf-16be\">x", "utf-8"},
-        {"a meta saying x-user-defined", "", "<meta charset=\"x-user-defined\">", "windows-1252"},
-        {"a header saying UTF-16 stands", "text/html; charset=utf-16", "x", "utf-16"},
-        {"nothing", "text/html", "<p>x</p>", ""},
+        {"the declared label before the meta", "ISO-8859-1", "<meta charset=\"utf-8\">", "windows-1252", 0},
+        {"the UTF-16LE mark", "", "\xFF\xFE<", "UTF-16LE", 2},
+        {"the meta last", "", "<meta charset=\"shift_jis\">", "Shift_JIS", 0},
+        {"a meta saying UTF-16 without the mark", "", "<meta charset=\"UTF-16\">x", "UTF-8", 0},
+        {"a meta saying UTF-16BE without the mark", "", "<meta charset=\"utf-16be\">x", "UTF-8", 0},
+        {"a meta saying x-user-defined", "", "<meta charset=\"x-user-defined\">", "windows-1252", 0},
+        {"a declared UTF-16 stands", "utf-16", "x", "UTF-16LE", 0},
+        {"nothing", "", "<p>x</p>", "UTF-8", 0},
+        // A byte-order mark outranks every label.
+        {"the UTF-8 mark before a declared label", "windows-1252", "\xEF\xBB\xBF" "caf\xC3\xA9", "UTF-8", 3},
+        {"the UTF-16LE mark before a declared label", "utf-8", "\xFF\xFE<\0", "UTF-16LE", 2},
+        {"the UTF-16BE mark before a meta", "", "\xFE\xFF\0<meta charset=\"utf-8\">", "UTF-16BE", 2},
+        {"a mark that is no mark (one byte)", "koi8-r", "\xFF", "KOI8-R", 0},
+        // A label the table does not know is no label.
+        {"an unknown declared label leaves the meta", "bogus", "<meta charset=\"windows-1252\">", "windows-1252", 0},
+        {"an unknown declared label and no meta", "bogus", "<p>x</p>", "UTF-8", 0},
+        {"an unknown meta label", "", "<meta charset=\"bogus\">", "UTF-8", 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(body_charset(c.content_type, c.body, true), c.expected) << c.name;
+    for (const auto& c : cases) {
+        auto got = body_charset(c.declared, c.body, true);
+        ASSERT_NE(got.charset, nullptr) << c.name;
+        EXPECT_STREQ(got.charset->name, c.expected) << c.name;
+        EXPECT_EQ(got.bom, c.bom) << c.name;
+    }
+    // Outside HTML a <meta> is no declaration.
+    EXPECT_STREQ(body_charset("", "<meta charset=\"koi8-r\">", false).charset->name, "UTF-8");
 }
 
 }  // namespace

@@ -196,8 +196,12 @@ ORVANT_BINDINGS(crawl, 20) {
     sub.def("response_kind", [](py::handle content_type, py::handle url, py::handle body) {
         return response_kind(bytes_of(content_type), to_utf8(url), view_of(body));
     });
-    sub.def("body_charset", [](py::handle content_type, py::handle body, bool html) {
-        return body_charset(bytes_of(content_type), view_of(body), html);
+    // body_charset(declared, body, html) -> (Python codec or None, length of the deciding
+    // byte-order mark): what the body is read with (None: an encoding no codec decodes).
+    sub.def("body_charset", [](py::handle declared, py::handle body, bool html) {
+        BodyCharset c = body_charset(bytes_of(declared), view_of(body), html);
+        py::object codec = c.charset->python ? py::object(py::str(c.charset->python)) : py::object(py::none());
+        return py::make_tuple(codec, c.bom);
     });
     // The Python codec that decodes what a label means, or None (a label the web's table does not
     // have, or an encoding no codec decodes).

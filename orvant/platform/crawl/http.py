@@ -295,8 +295,8 @@ from orvant.platform.crawl.exceptions import NotSupported  # noqa: E402
 
 
 class TextResponse(Response):
-    """A response whose body is text: `text` decodes it with the declared character set (the
-    Content-Type charset, else a byte-order mark, else a <meta> declaration, else UTF-8)."""
+    """A response whose body is text: `text` decodes it with its `encoding` (a byte-order mark,
+    else the declared character set, else a <meta> declaration, else UTF-8)."""
 
     _DEFAULT_ENCODING = "utf-8"
 
@@ -305,26 +305,18 @@ class TextResponse(Response):
         self._declared = encoding
         self._cached_text = None
         self._cached_encoding = None
+        self._bom = 0
         self._cached_document = None
 
     @property
     def encoding(self):
-        """The codec the body is read with: its declared label as browsers read it ("iso-8859-1"
-        is windows-1252); a label the web does not know, by Python's own codec of that name."""
+        """The codec the body is read with: a byte-order mark's, else the declared label's as
+        browsers read it ("iso-8859-1" is windows-1252), else a <meta> declaration's, else UTF-8;
+        a label the web does not know counts as none."""
         if self._cached_encoding is None:
-            label = self._declared
-            if not label:
-                label = _native.body_charset(self.headers.get("Content-Type", b""), self.body,
-                                             isinstance(self, HtmlResponse))
-            enc = _native.charset_codec(label) if label else None
-            if enc is None and label:
-                try:
-                    import codecs
-
-                    enc = codecs.lookup(label).name
-                except LookupError:
-                    enc = None
-            self._cached_encoding = enc or self._DEFAULT_ENCODING
+            codec, self._bom = _native.body_charset(self.declared_charset or "", self.body,
+                                                    isinstance(self, HtmlResponse))
+            self._cached_encoding = codec or self._DEFAULT_ENCODING
         return self._cached_encoding
 
     @property
@@ -335,11 +327,8 @@ class TextResponse(Response):
     @property
     def text(self):
         if self._cached_text is None:
-            body = self.body
             enc = self.encoding
-            if enc in ("utf-8", "utf-8-sig") and body.startswith(b"\xef\xbb\xbf"):
-                body = body[3:]
-            self._cached_text = body.decode(enc, "replace")
+            self._cached_text = self.body[self._bom:].decode(enc, "replace")
         return self._cached_text
 
     def _document(self):

@@ -35,9 +35,17 @@ PAGES = {
                                 b"<p>M\\u00c3\\u00bcller</p>"),
     "/meta-utf16.html": ("text/html", '<meta charset="utf-16"><p>café</p>'.encode(),
                          b'<meta charset=\\"utf-16\\"><p>caf\\u00e9</p>'),
-    # An unknown declaration: UTF-8, bytes that are not UTF-8 dropped, the meta not consulted.
+    # An unknown declaration is none: the meta decides.
     "/unknown.html": ("text/html; charset=x-no-such-set", b'<meta charset="iso-8859-1"><p>caf\xc3\xa9 \xe9!</p>',
-                      b'<meta charset=\\"iso-8859-1\\"><p>caf\\u00e9 !</p>'),
+                      b'<meta charset=\\"iso-8859-1\\"><p>caf\\u00c3\\u00a9 \\u00e9!</p>'),
+    # ... and without a meta the page is UTF-8, bytes that are not UTF-8 dropped.
+    "/unknown-no-meta.html": ("text/html; charset=x-no-such-set", b"<p>caf\xc3\xa9 \xe9!</p>",
+                              b"<p>caf\\u00e9 !</p>"),
+    # A byte-order mark outranks the header (and stays in the text).
+    "/bom-utf8-header-cp1252.html": ("text/html; charset=windows-1252", b"\xef\xbb\xbf<p>caf\xc3\xa9</p>",
+                                     b"\\ufeff<p>caf\\u00e9</p>"),
+    "/bom-utf16le-header-utf8.html": ("text/html; charset=utf-8", b"\xff\xfe" + "<p>caf\u00e9</p>".encode("utf-16-le"),
+                                      b"\\ufeff<p>caf\\u00e9</p>"),
 }
 
 
@@ -192,3 +200,55 @@ def test_the_executor_gives_each_pair_its_declared_charset(probe, charset_site):
     assert all(type(content) is bytes for _, content in pairs)  # the pairs' shape is unchanged
     got = {url: charset for (url, _), charset in zip(pairs, executor.charsets)}
     assert got == {charset_site.url(p): c for p, c in declared.items()}
+
+
+# Which encoding a body is read with: byte-order mark x the response's label x the page's <meta>.
+# A page without a mark is written in windows-1252, so that reading it as anything else shows.
+MARKS = {"no mark": (b"", "cp1252"), "UTF-8 mark": (b"\xef\xbb\xbf", "utf-8"),
+         "UTF-16LE mark": (b"\xff\xfe", "utf-16-le"), "UTF-16BE mark": (b"\xfe\xff", "utf-16-be")}
+HEADER_LABELS = [None, "utf-8", "windows-1252", "utf-16", "bogus"]
+META_LABELS = [None, "windows-1252", "bogus"]
+CASES = [(mark, header, meta) for mark in MARKS for header in HEADER_LABELS for meta in META_LABELS
+         # the peer reads a "utf-16" header big-endian, browsers little-endian: only its mark decides here
+         if not (header == "utf-16" and mark == "no mark")]
+
+
+def _case_page(mark, meta):
+    bom, codec = MARKS[mark]
+    head = "" if meta is None else f'<meta charset="{meta}">'
+    text = f'<html><head>{head}</head><body><p>caf\u00e9 \u201cq\u201d</p><a href="caf\u00e9.html">caf\u00e9</a></body></html>'
+    return bom + text.encode(codec)
+
+
+def _peer(header, body):
+    from scrapy.http import HtmlResponse as PeerResponse
+    from scrapy.linkextractors import LinkExtractor as PeerExtractor
+    from w3lib.encoding import html_to_unicode
+
+    content_type = "text/html" if header is None else f"text/html; charset={header}"
+    encoding, text = html_to_unicode(content_type, body)
+    # The peer's response would guess an encoding that nothing declares: it is given the one read.
+    peer_response = PeerResponse("http://h.test/dir/page.html", body=body, encoding=encoding)
+    return content_type, text, [(link.url, link.text) for link in PeerExtractor().extract_links(peer_response)]
+
+
+@pytest.mark.parametrize("mark, header, meta", CASES)
+def test_a_body_is_read_by_its_mark_then_its_label_then_its_meta(tmp_path, mark, header, meta):
+    from orvant._core.downloader import html as native
+    from orvant.platform.crawl import HtmlResponse, LinkExtractor
+
+    body = _case_page(mark, meta)
+    content_type, text, links = _peer(header, body)
+    # the crawl response's text
+    response = HtmlResponse("http://h.test/dir/page.html", headers={"Content-Type": content_type}, body=body)
+    assert response.text == text
+    # the link extractor: the page's one link, its text decoded as the page is
+    ours = [(link.url, link.text) for link in LinkExtractor().extract_links(response)]
+    assert ours == links
+    assert len(ours) == 1
+    # the page file, with what the response declared: a mark stays as U+FEFF, bytes that are not
+    # valid in the encoding are dropped where the text has U+FFFD
+    expected = ("\ufeff" if MARKS[mark][0] else "") + text.replace("\ufffd", "")
+    native.save_page_file({"content": ""}, str(tmp_path), "page", body, response.declared_charset or "")
+    assert read_json_file(str(tmp_path / "page.json"))["content"] == expected
+    assert native.decode_page(body, response.declared_charset or "") == expected
