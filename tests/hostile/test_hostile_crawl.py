@@ -323,3 +323,34 @@ def test_an_index_of_indexes_is_crawled_in_bounded_memory_and_says_what_it_left_
     assert "requests were left out past the most the crawl holds at once" in outcome.stderr
     # the requests held and the outputs that wait, not the 450 MB of URLs the indexes list
     assert outcome.peak_mb < resident_allowance(500)
+_SITEMAP = """
+from orvant.platform.crawl import Sitemap
+result = [entry["loc"] for entry in Sitemap(open(path, "rb").read())]
+assert result == ["http://g.example/ab", "http://g.example/2"], [loc[:40] for loc in result]
+"""
+
+
+def _sitemap(subset, references, codec="utf-8"):
+    return (f'<?xml version="1.0" encoding="{codec.upper()}"?><!DOCTYPE urlset [{subset}]><urlset><url>'
+            f'<loc>http://g.example/a{references}b</loc></url><url><loc>http://g.example/2</loc></url>'
+            "</urlset>").encode(codec)
+
+
+_LARGE_ENTITY = '<!ENTITY e "' + "y" * 100_000 + '">'
+# A 100 KB entity referenced 1.25 million times in one location (3.9 MB in UTF-8): expanded, the
+# location would run to 125 GB. And a subset of 600,000 declarations (11 MB).
+SITEMAP_CASES = {
+    "large entity referenced": lambda: _sitemap(_LARGE_ENTITY, "&e;" * 1_250_000),
+    "large entity referenced, utf-16": lambda: _sitemap(_LARGE_ENTITY, "&e;" * 600_000, "utf-16"),
+    "many declarations": lambda: _sitemap("".join(f'<!ENTITY e{i} "">' for i in range(600_000)), "&e1;&e2;"),
+}
+
+
+@pytest.mark.parametrize("name", SITEMAP_CASES)
+def test_a_sitemap_declaring_entities_is_read_in_bounded_time_with_its_references_left_out(tmp_path, name):
+    path = tmp_path / "sitemap.xml"
+    path.write_bytes(SITEMAP_CASES[name]())
+    outcome = run_code(_SITEMAP, path, memory_mb=1024, seconds=20)
+    assert outcome.status == "result", f"{outcome.error_type}: {outcome.message}"
+    assert outcome.result_count == 2
+    assert outcome.peak_mb < resident_allowance(300)

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstring>
 #include <deque>
+#include <unordered_set>
 
 namespace orvant::crawl {
 
@@ -131,41 +132,121 @@ bool readable_reference(std::string_view body, size_t i) {
     return digits > 0 && j < rest.size() && rest[j] == ';';
 }
 
-// A bare '&' (an unescaped query string, "&nbsp;" without a DTD) would stop the parser there and
-// lose every entry after it: such an '&' is read as the character itself, as "&amp;". CDATA
-// sections, comments, processing instructions and the document type are left as they are. The body grows by at most
-// a quarter; the ampersands past that are left to the parser's recovery.
-void escape_bare_ampersands(std::string& body) {
+bool name_char(char c) {
+    return !xml_space(c) && std::strchr("<>&;%\"'[]=/", c) == nullptr && c != '\0';
+}
+
+// A document type declaration: where it ends (just past its '>'; npos when it is not closed) and
+// where its internal subset lies (between its brackets; empty when it has none).
+struct Doctype {
+    size_t end = std::string_view::npos;
+    size_t subset_begin = 0, subset_end = 0;
+};
+
+// The document type declaration that starts at `i`; the names of the general entities that its
+// internal subset declares go into `declared`. Quoted literals, comments and processing
+// instructions are stepped over whole, so a '>' or ']' inside them ends nothing.
+Doctype scan_doctype(std::string_view body, size_t i, std::unordered_set<std::string_view>& declared) {
+    Doctype d;
+    i += 9;  // "<!DOCTYPE"
+    bool subset = false;
+    auto skip_to = [&](std::string_view close) {
+        size_t end = body.find(close, i);
+        i = end == std::string_view::npos ? end : end + close.size();
+    };
+    while (i < body.size()) {
+        char c = body[i];
+        if (c == '"' || c == '\'') {
+            ++i;
+            skip_to(std::string_view(&c, 1));
+        } else if (!subset && c == '>') {
+            d.end = i + 1;
+            return d;
+        } else if (!subset && c == '[' && d.subset_end == 0) {
+            subset = true;
+            d.subset_begin = ++i;
+        } else if (subset && c == ']') {
+            subset = false;
+            d.subset_end = i++;
+        } else if (subset && body.compare(i, 4, "<!--") == 0) {
+            i += 4;
+            skip_to("-->");
+        } else if (subset && body.compare(i, 2, "<?") == 0) {
+            i += 2;
+            skip_to("?>");
+        } else if (subset && body.compare(i, 8, "<!ENTITY") == 0) {
+            i += 8;
+            while (i < body.size() && xml_space(body[i])) ++i;
+            size_t start = i;
+            while (i < body.size() && name_char(body[i])) ++i;
+            if (i > start && i < body.size() && xml_space(body[i])) declared.insert(body.substr(start, i - start));
+        } else {
+            ++i;
+        }
+    }
+    return d;
+}
+
+// Prepares the references of the document for a parser that knows no entity but the five
+// predefined ones:
+// - a bare '&' (an unescaped query string, "&nbsp;" without a DTD) would stop the parser there and
+//   lose every entry after it: such an '&' is read as the character itself, as "&amp;", as long as
+//   the body grows by at most a quarter (the ampersands past that are left to the parser's
+//   recovery);
+// - a reference to an entity that the document's own DTD declares is left out, entity and all
+//   (never expanded, so a document cannot blow itself up through its entities).
+// The internal subset of the document type is emptied but for its line breaks (so that the lines of
+// errors stay): the parser would keep every declaration in it, at a cost that grows faster than the
+// number of names declared. CDATA sections, comments and processing instructions are left as they are.
+void repair_references(std::string& body) {
     if (!ascii_compatible(body)) return;
+    std::unordered_set<std::string_view> declared;  // views into `body`, which is not changed here
     std::string out;
     size_t done = 0;
     const size_t budget = body.size() / 4;  // the most the body may grow by
     size_t grown = 0;
+    bool escaping = true;
     size_t i = 0;
     while ((i = body.find_first_of("&<", i)) != std::string::npos) {
         if (body[i] == '<') {
-            const char* close = nullptr;
-            if (body.compare(i, 9, "<![CDATA[") == 0) close = "]]>";
-            else if (body.compare(i, 4, "<!--") == 0) close = "-->";
-            else if (body.compare(i, 2, "<?") == 0) close = "?>";
+            size_t end = i + 1;
+            if (body.compare(i, 9, "<![CDATA[") == 0) end = body.find("]]>", i + 9);
+            else if (body.compare(i, 4, "<!--") == 0) end = body.find("-->", i + 4);
+            else if (body.compare(i, 2, "<?") == 0) end = body.find("?>", i + 2);
             else if (body.compare(i, 9, "<!DOCTYPE") == 0) {
-                size_t subset = body.find('[', i), end = body.find('>', i);
-                close = subset != std::string::npos && subset < end ? "]>" : ">";
+                Doctype d = scan_doctype(body, i, declared);
+                end = d.end;
+                if (end != std::string::npos && d.subset_end > d.subset_begin) {
+                    if (out.empty()) out.reserve(body.size());
+                    out.append(body, done, d.subset_begin - done);
+                    for (size_t k = d.subset_begin; k < d.subset_end; ++k)
+                        if (body[k] == '\n') out += '\n';
+                    done = d.subset_end;
+                }
             }
-            if (close == nullptr) {
-                ++i;
-                continue;
-            }
-            size_t end = body.find(close, i + 2);
-            if (end == std::string::npos) break;
-            i = end + std::strlen(close);
+            if (end == std::string::npos) break;  // the rest is inside it
+            i = std::max(end, i + 1);
             continue;
         }
         if (readable_reference(body, i)) {
             ++i;
             continue;
         }
-        if (grown + 4 > budget) break;  // a body of little else: left to the parser
+        size_t name_end = i + 1;
+        while (name_end < body.size() && name_char(body[name_end])) ++name_end;
+        if (name_end < body.size() && body[name_end] == ';' &&
+            declared.count(std::string_view(body).substr(i + 1, name_end - i - 1))) {
+            if (out.empty()) out.reserve(body.size());
+            out.append(body, done, i - done);
+            done = i = name_end + 1;
+            continue;
+        }
+        if (escaping && grown + 4 > budget) escaping = false;
+        if (!escaping) {
+            if (declared.empty()) break;  // nothing left to do past here
+            ++i;
+            continue;
+        }
         if (out.empty()) out.reserve(body.size() + 64);
         out.append(body, done, i + 1 - done);
         out += "amp;";
@@ -242,9 +323,10 @@ struct SitemapReader::Impl {
 
 namespace {
 
-SitemapReader::Impl* impl_of(void* ctx) {
-    return static_cast<SitemapReader::Impl*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
-}
+// The callbacks get the reader's state as the parser's user data. That it is not the parser
+// context itself matters: libxml2 looks declared entities up in what it keeps of the document type
+// (and expands them) only for a parser whose user data is its own context.
+SitemapReader::Impl* impl_of(void* ctx) { return static_cast<SitemapReader::Impl*>(ctx); }
 
 void on_start(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*, int, const xmlChar**,
               int nb_attributes, int, const xmlChar** attributes) {
@@ -300,9 +382,7 @@ xmlEntityPtr predefined_entity(void*, const xmlChar* name) { return xmlGetPredef
 xmlEntityPtr no_parameter_entity(void*, const xmlChar*) { return nullptr; }
 
 void on_error(void* ctx, xmlErrorPtr e) {
-    auto* c = static_cast<xmlParserCtxtPtr>(ctx);
-    if (c == nullptr || c->_private == nullptr) return;
-    note_error(&impl_of(ctx)->first_error, e);
+    if (ctx != nullptr) note_error(&impl_of(ctx)->first_error, e);
 }
 
 }  // namespace
@@ -312,7 +392,7 @@ SitemapReader::SitemapReader(std::string body) : body_(std::move(body)), impl_(s
     XmlQuiet silence;
     skip_space_before_declaration(body_);
     replace_bad_utf8(body_);
-    escape_bare_ampersands(body_);
+    repair_references(body_);
     if (body_.size() > static_cast<size_t>(INT32_MAX) - 1) body_.resize(INT32_MAX - 1);
     if (body_.empty()) {
         done_ = true;
@@ -333,12 +413,11 @@ SitemapReader::SitemapReader(std::string body) : body_(std::move(body)), impl_(s
     sax.getParameterEntity = &no_parameter_entity;
     // The first bytes go with the creation so that the parser can tell the encoding.
     size_t first = std::min<size_t>(4, body_.size());
-    impl_->ctxt = xmlCreatePushParserCtxt(&sax, nullptr, body_.data(), static_cast<int>(first), nullptr);
+    impl_->ctxt = xmlCreatePushParserCtxt(&sax, impl_.get(), body_.data(), static_cast<int>(first), nullptr);
     if (impl_->ctxt == nullptr) {
         done_ = true;
         return;
     }
-    impl_->ctxt->_private = impl_.get();
     xmlCtxtUseOptions(impl_->ctxt, XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     impl_->body = body_;
     impl_->fed = first;

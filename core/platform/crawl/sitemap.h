@@ -1,7 +1,8 @@
 // Sitemap documents (urlset and sitemap index), read as a stream with libxml2's push parser in
 // recovery mode: no entity substitution, no DTD, no network, so a hostile document cannot read
-// files or expand entities. Entries are drawn one at a time; their number and the decompressed
-// size are capped.
+// files or expand entities. A reference to an entity that the document's own DTD declares is left
+// out, in time linear in the document. Entries are drawn one at a time; their number and the
+// decompressed size are capped.
 #pragma once
 
 #include <memory>

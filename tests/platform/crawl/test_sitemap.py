@@ -216,6 +216,33 @@ def test_external_entities_and_dtds_are_not_read(doctype):
     assert all(e["loc"].startswith("http://x/") for e in entries)
 
 
+# A document type that declares entities, one of them holding markup.
+DECLARING = '<?xml version="1.0"?><!DOCTYPE urlset [<!ENTITY e "x"><!ENTITY tag "<loc>http://evil.example/</loc>">]>'
+
+
+@pytest.mark.parametrize("head, entry, expected, utf16", [
+    # many references in a location
+    (DECLARING, "<loc>http://g.example/a" + "&e;" * 2_000 + "b</loc>", {"loc": "http://g.example/ab"}, False),
+    # the subset closed with space before its '>', a comment in it holding "]>"
+    ('<?xml version="1.0"?><!DOCTYPE urlset [<!-- ]> --><!ENTITY e "x"> ] >', "<loc>http://g.example/a&e;b</loc>",
+     {"loc": "http://g.example/ab"}, False),
+    # an entity holding markup, as an entry's child and inside its location
+    (DECLARING, "&tag;<loc>http://g.example/1&tag;</loc>", {"loc": "http://g.example/1"}, False),
+    # in an alternate's href
+    (DECLARING, '<loc>http://g.example/1</loc><link href="http://g.example/de&e;"/>',
+     {"loc": "http://g.example/1", "alternate": ["http://g.example/de"]}, False),
+    # a document in UTF-16 (the parser leaves the references out itself)
+    (DECLARING.replace('"1.0"', '"1.0" encoding="UTF-16"'), "<loc>http://g.example/a&e;&tag;b</loc>",
+     {"loc": "http://g.example/ab"}, True),
+], ids=["many in a location", "subset closed with space", "holding markup", "in an href", "utf-16"])
+def test_references_to_declared_entities_are_left_out(head, entry, expected, utf16):
+    text = f"{head}<urlset><url>{entry}</url><url><loc>http://g.example/2</loc></url></urlset>"
+    s = Sitemap(text.encode("utf-16" if utf16 else "utf-8"))
+    assert list(s) == [expected, {"loc": "http://g.example/2"}]
+    # left out before the parser sees them, the references cost the document no error
+    assert (s.error == "") is not utf16
+
+
 def run_bounded(code, mem_mb=1500, timeout=60):
     """Runs `code` in a child interpreter with its address space capped; returns its output.
     Under AddressSanitizer (which cannot run in a capped address space) only the time is bounded:
