@@ -125,7 +125,7 @@ std::string decode_declared(std::string_view body, std::string_view declared) {
 }
 
 std::string decode_page(std::string_view body, std::string_view content_type) {
-    return decode_declared(body, crawl::body_encoding(content_type, "", false));
+    return decode_declared(body, crawl::content_type_charset(content_type));
 }
 
 }  // namespace orvant::downloader

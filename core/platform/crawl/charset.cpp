@@ -168,7 +168,7 @@ BodyCharset body_charset(std::string_view declared, std::string_view body, bool 
     if (body.substr(0, 2) == "\xFF\xFE") return {&kCharsets[kUtf16Le], 2};
     if (body.substr(0, 2) == "\xFE\xFF") return {&kCharsets[kUtf16Be], 2};
     if (const Charset* c = charset_for_label(declared)) return {c, 0};
-    const Charset* c = html ? charset_for_label(body_encoding("", body, true)) : nullptr;
+    const Charset* c = html ? charset_for_label(meta_charset(body)) : nullptr;
     if (c == nullptr || c == &kCharsets[kUtf16Be] || c == &kCharsets[kUtf16Le]) return {&kCharsets[kUtf8], 0};
     if (c == &kCharsets[kUserDefined]) return {&kCharsets[kWin1252], 0};
     return {c, 0};

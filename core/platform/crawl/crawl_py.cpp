@@ -203,16 +203,7 @@ ORVANT_BINDINGS(crawl, 20) {
         py::object codec = c.charset->python ? py::object(py::str(c.charset->python)) : py::object(py::none());
         return py::make_tuple(codec, c.bom);
     });
-    // The Python codec that decodes what a label means, or None (a label the web's table does not
-    // have, or an encoding no codec decodes).
-    sub.def("charset_codec", [](py::handle label) -> py::object {
-        const Charset* c = charset_for_label(bytes_of(label));
-        if (c == nullptr || c->python == nullptr) return py::none();
-        return py::str(c->python);
-    });
-    sub.def("body_encoding", [](py::handle content_type, py::handle body, bool html) {
-        return body_encoding(bytes_of(content_type), view_of(body), html);
-    });
+    sub.def("content_type_charset", [](py::handle content_type) { return content_type_charset(bytes_of(content_type)); });
 
     sub.def("robots_sitemaps", [](py::handle text, py::handle base) {
         py::list out;

@@ -423,22 +423,17 @@ std::string charset_param(std::string_view v) {
 
 }  // namespace
 
-std::string body_encoding(std::string_view content_type, std::string_view body, bool html) {
-    std::string cs = charset_param(content_type);
-    if (!cs.empty()) return cs;
-    if (body.substr(0, 3) == "\xEF\xBB\xBF") return "utf-8";
-    if (body.substr(0, 2) == "\xFF\xFE") return "utf-16-le";
-    if (body.substr(0, 2) == "\xFE\xFF") return "utf-16-be";
-    if (html) {
-        std::string head = lower(body.substr(0, 4096));
-        size_t m = head.find("<meta");
-        while (m != std::string::npos) {
-            size_t end = head.find('>', m);
-            std::string tag = head.substr(m, end == std::string::npos ? std::string::npos : end - m);
-            std::string c = charset_param(tag);
-            if (!c.empty()) return c;
-            m = head.find("<meta", m + 5);
-        }
+std::string content_type_charset(std::string_view content_type) { return charset_param(content_type); }
+
+std::string meta_charset(std::string_view body) {
+    std::string head = lower(body.substr(0, 4096));
+    size_t m = head.find("<meta");
+    while (m != std::string::npos) {
+        size_t end = head.find('>', m);
+        std::string tag = head.substr(m, end == std::string::npos ? std::string::npos : end - m);
+        std::string c = charset_param(tag);
+        if (!c.empty()) return c;
+        m = head.find("<meta", m + 5);
     }
     return "";
 }

@@ -54,8 +54,11 @@ const std::vector<std::string>& default_denied_extensions();
 enum class ResponseKind : int { Binary = 0, Text = 1, Html = 2, Xml = 3 };
 ResponseKind response_kind(std::string_view content_type, std::string_view url, std::string_view body);
 
-// The body's character set: the Content-Type charset, else a byte-order mark, else an HTML
-// <meta> declaration, else "" (the caller's default). Returned lower case.
-std::string body_encoding(std::string_view content_type, std::string_view body, bool html);
+// The charset parameter of a Content-Type value, lower case; "" without one.
+std::string content_type_charset(std::string_view content_type);
+
+// The character set that the first <meta> declaring one among the first 4096 bytes of an HTML
+// body names, lower case; "" without one. (What a body is read with is body_charset's to decide.)
+std::string meta_charset(std::string_view body);
 
 }  // namespace orvant::crawl

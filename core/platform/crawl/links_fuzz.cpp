@@ -32,6 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         orvant::crawl::canonicalize_url(l.url);
     }
     orvant::crawl::response_kind("", "http://h/x", html);
-    orvant::crawl::body_encoding("", html, true);
+    orvant::crawl::meta_charset(html);
     return 0;
 }

@@ -277,7 +277,7 @@ class Response:
     def declared_charset(self):
         """The character set the response declares for its body (its Content-Type charset, lower
         case), or None."""
-        return _native.body_encoding(self.headers.get("Content-Type", b""), b"", False) or None
+        return _native.content_type_charset(self.headers.get("Content-Type", b"")) or None
 
     def copy(self):
         return self.replace()

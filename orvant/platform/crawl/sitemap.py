@@ -14,7 +14,8 @@ class Sitemap:
     """A sitemap document read as a stream: `type` is the root element's name ("urlset",
     "sitemapindex"); iterating gives one dict per entry that has a "loc" (child element names to
     their text, "alternate" for the href of <xhtml:link> children) and a non-empty "loc". No
-    entity is expanded and nothing outside the document is read; at most 50,000 entries are
+    entity is expanded (a reference to one the document declares is left out) and nothing outside
+    the document is read; at most 50,000 entries are
     given, and once they have been `truncated` is true and `left_out` says how many more the
     document lists."""
 
