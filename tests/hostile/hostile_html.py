@@ -19,10 +19,13 @@ def plain_table(rows, columns):
 
 
 def span_blowup(rows, cells=3):
-    """A few cells spanning every row below and a thousand columns, over `rows` one-cell rows:
-    a grid hundreds of times larger than the cells written."""
+    """A row of a thousand columns per big cell, then a few big cells spanning every row below and
+    a thousand columns each, over `rows` one-cell rows: a grid hundreds of times larger than the
+    cells written."""
+    columns = "<tr>" + "<td>c</td>" * (1000 * cells) + "</tr>"
     top = "<tr>" + "".join(f'<td rowspan="0" colspan="1000">big {i}</td>' for i in range(cells)) + "</tr>"
-    return page('<table id="spans">' + top + "".join(f"<tr><td>r{i}</td></tr>" for i in range(rows)) + "</table>")
+    rest = "".join(f"<tr><td>r{i}</td></tr>" for i in range(rows))
+    return page('<table id="spans">' + columns + top + rest + "</table>")
 
 
 def meta_copies(meta_bytes, paragraphs):

@@ -28,10 +28,10 @@ RECORD_CASES = [
     # a page metadata value of 1 MB and 5,000 paragraphs: the value is made once for all records
     ("meta_copies", "flat", lambda: gen.meta_copies(1 << 20, 5000), 5000, 150, 1024, 60),
     ("meta_copies", "nested", lambda: gen.meta_copies(1 << 20, 5000), 5000, 150, 1024, 60),
-    # a cell spanning a thousand columns and every row below, over 5,000 rows: refused, the text of
-    # its 5,001 rows kept
-    ("span_blowup", "flat", lambda: gen.span_blowup(5000), 5001, 150, 1024, 60),
-    ("span_blowup", "nested", lambda: gen.span_blowup(5000), 5001, 150, 1024, 60),
+    # cells spanning a thousand columns each and every row below, over 5,000 rows, in a table whose
+    # first row begins a cell in each of those columns: refused, the text of its 5,002 rows kept
+    ("span_blowup", "flat", lambda: gen.span_blowup(5000), 5002, 150, 1024, 60),
+    ("span_blowup", "nested", lambda: gen.span_blowup(5000), 5002, 150, 1024, 60),
     # 100,000 list items at depth 250 (a 1 MB page): the items and the 250 outer items' texts, each
     # with depth-long context lists that the records share in the walk (1.1 GB of records, 5 s on
     # an idle machine)

@@ -235,13 +235,37 @@ def note_bounds(cell):
         MENDS.add("span bounds")
 
 
+def begin_columns(rows):
+    """The columns the loaders' cells begin in: each cell right of the row's previous one, past
+    the columns that cells of rows above still cover (the cell written last to a column decides)."""
+    def bounded(value, low, high):  # spans past the bounds are noted apart (note_bounds)
+        try:
+            return min(max(span(value), low), high)
+        except ValueError:
+            return 1
+
+    begins, covered = set(), {}
+    for r, row in enumerate(rows):
+        col = 0
+        for c in row.meta["row_item"]:
+            while covered.get(col, 0) > r:
+                col += 1
+            begins.add(col)
+            rs = bounded(c.meta.get("rowspan"), 0, 65534) or len(rows) - r
+            cs = bounded(c.meta.get("colspan"), 1, 1000)
+            for dc in range(cs):
+                covered[col + dc] = r + rs
+            col += cs
+    return begins
+
+
 def grids_of(rows):
     """The flat grid builder as described: spans expanded, a "Data" header when the first row is
     no header, header runs merged, footers moved to the end of their table."""
     try:
         if not rows:
             raise IndexError("no rows")
-        pending, width, wide = [], 0, 0
+        pending, width = [], 0
         for r, row in enumerate(rows):
             cells = row.meta["row_item"]
             for c in cells:
@@ -249,11 +273,10 @@ def grids_of(rows):
             # the description: the last cell of a row counts one column, each span from above one
             width = max(width, sum(span(c.meta.get("colspan")) or 1 for c in cells[:-1]) + (1 if cells else 0)
                         + len(pending))
-            # the loaders: every cell counts its columns, and so does each span from above
-            wide = max(wide, sum(span(c.meta.get("colspan")) for c in cells) + sum(cols for _, cols in pending))
             spans = [(span(c.meta.get("rowspan")) or len(rows) - r, span(c.meta.get("colspan"))) for c in cells]
             pending = [(p - 1, cols) for p, cols in pending + spans if p > 1]
-        if wide != width:
+        # the loaders: the grid's columns are those some cell begins in
+        if begin_columns(rows) != set(range(width)):
             MENDS.add("grid width")
         grid = [[""] * width for _ in rows]
         rowspans = {}

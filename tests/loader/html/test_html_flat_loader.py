@@ -271,16 +271,21 @@ def test_deep_wide_page_stays_linear():
     assert len(records) == 3000 and len(records[-1]["metadata"]["html_tags"]) == 302
 
 
+# A row of a thousand empty cells: a cell begins in each of a thousand columns.
+EMPTY_ROW = "<tr>" + "<td></td>" * 1000 + "</tr>"
+
+
 @pytest.mark.parametrize(
     "rows, first, others, refusal",
     [
-        # a cell spanning every row and a thousand columns over 5,000 rows: 5 million slots
-        ('<tr><td rowspan="0" colspan="1000">big</td></tr>' + "<tr><td>r</td><td></td></tr>" * 5000, "big", 5000,
-         "its spans would make 5001 rows by 1002 columns out of 10001 cells"),
+        # a first row beginning a cell in each of a thousand columns, then a cell spanning them and
+        # every row over 5,000 rows: 5 million slots
+        (EMPTY_ROW + '<tr><td rowspan="0" colspan="1000">big</td></tr>' + "<tr><td>r</td><td></td></tr>" * 5000,
+         "big", 5000, "its spans would make 5002 rows by 1002 columns out of 11001 cells"),
         # few slots, a long text repeated into each; a row without text gives no record
-        ('<tr><td rowspan="0" colspan="1000">' + "t" * 10_000 + "</td><td>b</td></tr><tr><td></td></tr>"
+        (EMPTY_ROW + '<tr><td rowspan="0" colspan="1000">' + "t" * 10_000 + "</td><td>b</td></tr><tr><td></td></tr>"
          + "<tr><td>r</td></tr>" * 8, "t" * 10_000 + "\nb", 8,
-         "its spans would make 10 rows by 1001 columns out of 11 cells, repeating 99990000 bytes of cell text"),
+         "its spans would make 11 rows by 1001 columns out of 1011 cells, repeating 99990000 bytes of cell text"),
     ],
     ids=["slots", "repeated text"],
 )
@@ -300,7 +305,8 @@ def test_a_table_whose_spans_would_blow_it_up_keeps_its_text(caplog, capsys, row
 def test_a_refused_table_is_named_by_its_place_after_tables_inside_tables(caplog):
     # the tables before it, one inside the other, are already built when it is refused
     load('<table><tr><td><table><tr><td>in</td></tr></table></td></tr></table>'
-         '<table id="big"><tr><td rowspan="0" colspan="1000">big</td></tr>' + "<tr><td>r</td></tr>" * 5000 + "</table>")
+         '<table id="big">' + EMPTY_ROW + '<tr><td rowspan="0" colspan="1000">big</td></tr>' + "<tr><td>r</td></tr>" * 5000
+         + "</table>")
     assert [r.getMessage().split(" as text")[0] for r in caplog.records] == [
         "Kept the cell text of table 3 (id 'big') of page result"]
 

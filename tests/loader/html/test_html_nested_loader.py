@@ -100,7 +100,8 @@ def test_tables_hold_their_table_record():
 def test_a_refused_table_is_named_by_its_place_after_tables_inside_tables(caplog):
     # the tables before it, one inside the other, are already read when it is refused
     tree = load('<table><tr><td><table><tr><td>in</td></tr></table></td></tr></table>'
-                '<table id="big"><tr><td rowspan="0" colspan="1000">big</td></tr>' + "<tr><td>r</td></tr>" * 5000
+                '<table id="big"><tr>' + "<td></td>" * 1000 + '</tr><tr><td rowspan="0" colspan="1000">big</td></tr>'
+                + "<tr><td>r</td></tr>" * 5000
                 + "</table>")
     assert [r["tag"] for r in tree] == ["table"] + ["text"] * 5001
     assert [r.getMessage().split(" as text")[0] for r in caplog.records] == [

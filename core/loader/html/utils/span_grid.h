@@ -4,9 +4,11 @@
 // Spans are read as base-10 integers (white space around and a sign allowed, as the host's int()
 // reads them) and bounded as browsers bound them: a column span below 1 counts 1 and one above
 // 1000 counts 1000; a row span below 0 counts 1, one above 65534 counts 65534, and 0 reaches the
-// last row. The grid is as wide as its widest row needs: the column spans of all the row's cells
-// plus the columns that cells from rows above still cover, so no cell falls right of the last
-// column.
+// last row. Cells are laid out as browsers lay them out (each at the first column right of the
+// row's previous cell that no cell from a row above still covers), and the grid's columns are the
+// columns some cell begins in: a column that cells only reach through their spans (the rest of a
+// section row's `colspan="100"` in a three-column table) is left out, and a cell fills the grid
+// columns within its span. No cell falls outside the grid.
 //
 // Spans may not blow a table up: a grid of more slots than both kMaxSlots and kSpanFactor times the
 // cells written, or whose spans would repeat more cell text than both kMaxSpanText bytes and
@@ -102,6 +104,8 @@ public:
 
     size_t size() const { return ends_.size(); }
     bool empty() const { return ends_.empty(); }
+    // Whether a cell of the row has a span attribute.
+    bool has_spans() const { return !spans_.empty(); }
     Cell operator[](size_t i) const;
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size()}; }
@@ -123,28 +127,17 @@ private:
 int64_t column_span(const std::optional<std::string>& text);
 int64_t row_span(const std::optional<std::string>& text);  // 0 stays 0 (to the last row)
 
-// The grid's width. Reads every cell's row span and column span; a column span that cannot be read
-// on the last cell of a row counts 1 here (the fill reports it).
+// The grid's width: the number of columns cells begin in. Reads every cell's row span and column
+// span; a column span that cannot be read on the last cell of a row counts 1 here (the fill
+// reports it).
 int64_t grid_width(const std::vector<SpanRow>& rows);
 
-// Throws SpanBlowUp when the spans of `rows` would blow a grid of `width` columns up (see above).
-void check_spans(const std::vector<SpanRow>& rows, int64_t width);
-
-// Fills `grid` (rows.size() rows of `width` empty slots) cell by cell, taking the text of each
-// cell that covers one slot and leaving each row's cells empty once placed. `rowspans` is the per-column
-// count of rows, this one included, that the cell placed last in each column still covers (what
-// remains after the last row when it returns). Throws SpanError at a cell whose spans cannot be
-// read, leaving the grid as filled so far.
-void fill_grid(Grid& grid, std::vector<SpanRow>& rows, std::vector<int64_t>& rowspans);
-
-// An empty grid of rows x width slots; SpanBlowUp when it would exceed both kMaxSlots and
-// kSpanFactor times `cells` slots.
-Grid empty_grid(size_t rows, int64_t width, int64_t cells = 0);
-
-// The whole build: width, span check, empty grid, fill. Sets `width`; a fill that stops prints
-// `fill_failure_prefix` and the message on the console and the grid filled so far is returned.
-// Throws SpanError when a span before the fill cannot be read, SpanBlowUp (leaving `rows` as they
-// were) when the spans would blow the table up; the fill takes the cells' text out of `rows`.
+// The whole build: columns, span check, fill. Sets `width`, and `rowspans` to the count of rows
+// past the last that the cell placed last in each grid column still covers (0 for none). A fill
+// that stops prints `fill_failure_prefix` and the message on the console and the grid filled so far
+// is returned. Throws SpanError when a span before the fill cannot be read, SpanBlowUp (leaving
+// `rows` as they were) when the spans would blow the table up; the fill takes the cells' text out
+// of `rows`.
 Grid build_grid(std::vector<SpanRow>& rows, int64_t& width, std::vector<int64_t>& rowspans,
                 std::string_view fill_failure_prefix);
 

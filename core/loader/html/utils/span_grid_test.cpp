@@ -52,22 +52,29 @@ TEST(SpanGrid, SpansAreReadAndBoundedAsBrowsersDo) {
     }
 }
 
-TEST(SpanGrid, WidthCoversEveryCellAndTheColumnsStillCovered) {
+// The grid's columns are those some cell begins in, cells laid out left to right past the columns
+// that cells of rows above still cover.
+TEST(SpanGrid, WidthCountsTheColumnsCellsBeginIn) {
     struct Case {
         std::vector<lh::SpanRow> rows;
         int64_t width;
     } cases[] = {
         {{}, 0},
-        {{{c("A"), c("B", nullptr, "2")}}, 3},
-        {{{c("A", "2", "2"), c("B")}, {c("C"), c("D")}}, 4},
-        {{{c("A", "0", "3")}, {}, {c("B")}}, 4},
+        {{{c("A"), c("B", nullptr, "2")}}, 2},
+        {{{c("A", "2", "2"), c("B")}, {c("C"), c("D")}}, 3},  // C begins right of A, in B's column
+        {{{c("A", "0", "3")}, {}, {c("B")}}, 2},
         {{{c("A", "2", "x")}, {c("B")}}, 2},  // unreadable last span counts 1 here
+        {{{c("A"), c("B"), c("C")}, {c("section", nullptr, "100")}}, 3},
+        {{{c("wide", nullptr, "1000")}}, 1},
+        {{{c("A", nullptr, "3"), c("B")}, {c("C", nullptr, "3"), c("D")}}, 2},  // two inner columns no cell begins in
+        {{{c("A", "3")}, {c("B")}, {c("C")}}, 2},  // column 1 begins below A
     };
     for (const auto& k : cases) EXPECT_EQ(lh::grid_width(k.rows), k.width);
 }
 
 TEST(SpanGrid, HostileTablesFinishInBoundedTimeAndSize) {
-    // a thousand rows each starting a cell that covers every row below
+    // a thousand rows each starting a cell that covers every row below and a thousand columns:
+    // each begins right of the one above, in a column of its own
     std::vector<lh::SpanRow> rows(1000, lh::SpanRow{c("x", "65534", "1000")});
     auto start = std::chrono::steady_clock::now();
     int64_t width = lh::grid_width(rows);
@@ -77,16 +84,24 @@ TEST(SpanGrid, HostileTablesFinishInBoundedTimeAndSize) {
     const auto bound = std::chrono::milliseconds(200);
 #endif
     EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
-    EXPECT_EQ(width, 1000 * 1000);
-    EXPECT_THROW(lh::empty_grid(rows.size(), width), lh::SpanError);
+    EXPECT_EQ(width, 1000);
+    // with a first row of 5,000 cells each of those covers a thousand grid columns
+    lh::SpanRow first;
+    for (int i = 0; i < 5000; ++i) first.push_back(c("y"));
+    rows.insert(rows.begin(), first);
+    std::vector<int64_t> rowspans;
+    int64_t built_width = 0;
+    EXPECT_THROW(lh::build_grid(rows, built_width, rowspans, ""), lh::SpanBlowUp);
+    EXPECT_EQ(built_width, 5000 + 995);  // the first row's columns and those of x cells past them
 }
 
 TEST(SpanGrid, FillStopsAtAnUnreadableSpanAndKeepsWhatItPlaced) {
+    Capture capture;
     std::vector<lh::SpanRow> rows{{c("A", "2"), c("B")}, {c("D"), c("C", nullptr, "bad")}};
-    lh::Grid g = lh::empty_grid(2, lh::grid_width(rows));
     std::vector<int64_t> rowspans;
-    EXPECT_THROW(lh::fill_grid(g, rows, rowspans), lh::SpanError);
-    EXPECT_EQ(g, (lh::Grid{{"A", "B", ""}, {"A", "D", ""}}));
+    int64_t width = 0;
+    EXPECT_EQ(lh::build_grid(rows, width, rowspans, "stopped: "), (lh::Grid{{"A", "B", ""}, {"A", "D", ""}}));
+    EXPECT_EQ(g_lines, (std::vector<std::string>{"stopped: invalid literal for int() with base 10: 'bad'"}));
 }
 
 TEST(TableBuilders, FailuresGoToTheConsoleSink) {

@@ -50,11 +50,11 @@ def ths(*texts, **kw):
             [row(cell("A", colspan="2"), cell("B")), tds("C", "D", "E")],
             [[["Data 1", "Data 2", "Data 3"], ["A", "A", "B"], ["C", "D", "E"]]],
         ),
-        # the last cell's span counts: nothing falls outside
-        ([row(cell("A"), cell("B", colspan="2"))], [[["Data 1", "Data 2", "Data 3"], ["A", "B", "B"]]]),
+        # a span over columns no cell begins in adds none: nothing falls outside
+        ([row(cell("A"), cell("B", colspan="2"))], [[["Data 1", "Data 2"], ["A", "B"]]]),
         (
             [row(cell("A", colspan="2", rowspan="2")), tds("C", "D")],
-            [[["Data 1", "Data 2", "Data 3", "Data 4"], ["A", "A", "", ""], ["A", "A", "C", "D"]]],
+            [[["Data 1", "Data 2", "Data 3"], ["A", "", ""], ["A", "C", "D"]]],
         ),
         (
             [row(cell("A", rowspan="0"), cell("B")), tds("C"), tds("D")],
@@ -69,7 +69,7 @@ def ths(*texts, **kw):
         ([ths("H"), tds("f", section="tfoot"), tds("1"), tds("2")], [[["H"], ["1"], ["2"], ["f"]]]),
         ([tds("h", section="thead"), ths("f", section="tfoot")], [[["h"], ["f"]]]),
         ([row(), tds("1")], [[[""], ["1"]]]),
-        ([row(cell("A", colspan=2), cell("B", rowspan=1))], [[["Data 1", "Data 2", "Data 3"], ["A", "A", "B"]]]),
+        ([row(cell("A", colspan=2), cell("B", rowspan=1))], [[["Data 1", "Data 2"], ["A", "B"]]]),
     ],
 )
 def test_generate_tables(rows, tables):
@@ -123,7 +123,7 @@ def test_hostile_spans_finish_at_once_in_bounded_memory():
     tracemalloc.stop()
     assert elapsed < 1.0
     assert peak < 10_000_000
-    assert len(table) == 52 and len(table[1]) == 1001
+    assert len(table) == 52 and len(table[1]) == 2
 
 
 def test_filter_table_splits_rows_from_the_rest():

@@ -28,14 +28,15 @@ def record(markup):
             [["A", "B"], ["A", "C"], ["A", "D"]],
             ["body"] * 3,
         ),
-        ("<table><tr><td colspan=3>X</table>", [["X", "X", "X"]], ["body"]),
+        # one column: no other cell begins in the two X spans over
+        ("<table><tr><td colspan=3>X</table>", [["X"]], ["body"]),
         ("<table><tr><td colspan=2>X<tr><td>P<td>Q</table>", [["X", "X"], ["P", "Q"]], ["body", "body"]),
         # colspan 0 counts 1 (browsers' bound), so Y keeps its place
         ("<table><tr><td colspan=0>X<td>Y<tr><td>P<td>Q<td>R</table>", [["X", "Y", ""], ["P", "Q", "R"]], ["body"] * 2),
-        # the grid is wide enough for D
+        # the grid is wide enough for D; no cell begins in A's second column
         (
             "<table><tr><td rowspan=2 colspan=2>A<td>B<tr><td>C<td>D</table>",
-            [["A", "A", "B", ""], ["A", "A", "C", "D"]],
+            [["A", "B", ""], ["A", "C", "D"]],
             ["body"] * 2,
         ),
         ("<table><tr><td rowspan=5>A<td>B<tr><td>C</table>", [["A", "B"], ["A", "C"]], ["body"] * 2),
@@ -128,7 +129,7 @@ def test_failures_print_one_line_in_order(capsys, markup, expected, line):
     "attrs, shape",
     [
         ('rowspan="1000000000"', (3, 2)),
-        ('colspan="2147483647"', (3, 1001)),
+        ('colspan="2147483647"', (3, 2)),
         ('rowspan="99999999999999999999999" colspan="-99999999999999999999"', (3, 2)),
     ],
 )
@@ -149,12 +150,14 @@ def test_hostile_spans_finish_at_once_in_bounded_memory(attrs, shape):
 @pytest.mark.parametrize(
     "markup, refusal",
     [
-        # a hundred cells a thousand columns wide on each of 60 rows: 6 million slots for 6,000 cells
-        ("".join("<tr>" + '<td colspan="1000">x' * 100 for _ in range(60)),
-         "its spans would make 60 rows by 100000 columns out of 6000 cells"),
-        # few slots, but one long text repeated into each of them
-        ('<tr><td rowspan="0" colspan="1000">' + "t" * 10_000 + "<td>b" + "<tr><td>c" * 9,
-         "its spans would make 10 rows by 1001 columns out of 11 cells, repeating 99990000 bytes of cell text"),
+        # a first row of 5,000 cells, then 1,000 rows of one cell spanning a thousand of its columns:
+        # 5 million slots for 6,000 cells
+        ("<tr>" + "<td>c" * 5000 + '<tr><td colspan="1000">x' * 1000,
+         "its spans would make 1001 rows by 5000 columns out of 6000 cells"),
+        # few slots, but one long text repeated into each of them (a thousand columns that the first
+        # row's cells begin in)
+        ("<tr>" + "<td>" * 1000 + '<tr><td rowspan="0" colspan="1000">' + "t" * 10_000 + "<td>b" + "<tr><td>c" * 9,
+         "its spans would make 11 rows by 1001 columns out of 1011 cells, repeating 99990000 bytes of cell text"),
     ],
 )
 def test_spans_that_would_blow_a_table_up_are_refused_with_a_warning(capsys, caplog, markup, refusal):
