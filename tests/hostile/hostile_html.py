@@ -28,6 +28,11 @@ def span_blowup(rows, cells=3):
     return page('<table id="spans">' + columns + top + rest + "</table>")
 
 
+def wide_row(columns):
+    """A table of one row of `columns` short cells and no span (about 12 bytes of markup per cell)."""
+    return page("<table><tr>" + "".join(f"<td>{c % 1000}</td>" for c in range(columns)) + "</tr></table>")
+
+
 def meta_copies(meta_bytes, paragraphs):
     """One head meta entry of `meta_bytes` characters and `paragraphs` short paragraphs."""
     head = f'<meta name="description" content="{"m" * meta_bytes}">'

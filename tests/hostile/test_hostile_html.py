@@ -79,6 +79,26 @@ def test_a_plain_table_of_any_size_is_built_in_memory_linear_in_its_cells(tmp_pa
     assert peaks[1] < 4.4 * peaks[0]
 
 
+# A table of one row of many cells on the flat road: the walk packs the row's cells as it meets
+# them, never holding a record for each (which cost 66 times a page of 12-byte cells). Above the
+# multiple of a tall table stays the parser's tree of the row, which it holds until the row closes
+# (30 times the page, as in lxml's parse of it): the peak is bounded with that (46 times the page).
+WIDE_PER_PAGE, WIDE_PER_PAGE_ASAN = 55, 55
+
+
+def test_a_wide_row_is_built_in_memory_linear_in_its_cells(tmp_path):
+    peaks = []
+    for cells in (65_536, 262_144):
+        page = gen.wide_row(cells)
+        outcome = run("flat", page, tmp_path, 4096, 600)
+        assert outcome.status == "result", f"{outcome.error_type}: {outcome.message}"
+        assert outcome.result_count == 1
+        peaks.append(outcome.peak_mb)
+    page_mb = len(page.encode("utf-8")) / (1 << 20)
+    assert peaks[1] < (resident_allowance(WIDE_PER_PAGE_ASAN * page_mb) if UNDER_ASAN else WIDE_PER_PAGE * page_mb)
+    assert peaks[1] < 4.4 * peaks[0]
+
+
 # (name, page, road, exception class, message, longest message)
 ERROR_CASES = [
     ("too_deep_flat", lambda: gen.too_deep(600), "flat", "HtmlLoadException",

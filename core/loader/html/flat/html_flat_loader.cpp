@@ -16,12 +16,28 @@ namespace orvant::loader::html::flat {
 
 namespace {
 
+void append(Records& into, Records&& from) {
+    if (into.empty()) {
+        into = std::move(from);
+        return;
+    }
+    into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
 // One element being walked: the element (for the top list, its first member), where its
 // children stand, and the records they gave so far.
 struct Frame {
     NodeRef node;
     ChildCursor children;
     Records collected;
+    // A table row's records are packed as they come (a row of a million cells never holds a
+    // record per cell).
+    std::shared_ptr<RowCells> row;
+
+    void take(Records&& records) {
+        if (!row) return append(collected, std::move(records));
+        for (FlatRecord& r : records) row->add(std::move(r));
+    }
 };
 
 // The page's source as its metadata gives it (empty when it has none).
@@ -37,14 +53,6 @@ const char* kept_name(TagNames* names, const char* tag) {
     auto it = names->find(name);
     if (it == names->end()) it = names->insert(std::move(name)).first;
     return it->c_str();
-}
-
-void append(Records& into, Records&& from) {
-    if (into.empty()) {
-        into = std::move(from);
-        return;
-    }
-    into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
 }  // namespace
@@ -66,7 +74,7 @@ Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::ve
         if (names) places = table_places(doc->root());
         NodeRef top{&doc, nodes.empty() ? nullptr : nodes.front()};
         if (is_base_element(top, removed)) return handle_base_element(top, head, removed);
-        stack.push_back(Frame{top, ChildCursor(&nodes), {}});
+        stack.push_back(Frame{top, ChildCursor(&nodes), {}, nullptr});
         while (!stack.empty()) {
             Frame& cur = stack.back();
             level = stack.size();
@@ -74,11 +82,13 @@ Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::ve
                 level = stack.size() + 1;
                 NodeRef c{&doc, child};
                 if (is_base_element(c, removed)) {
-                    append(cur.collected, handle_base_element(c, head, removed));
+                    cur.take(handle_base_element(c, head, removed));
                     continue;
                 }
                 if (level > max_walk_depth) throw TooDeep();
-                stack.push_back(Frame{c, ChildCursor(child), {}});
+                std::shared_ptr<RowCells> row;
+                if (merge_kind(tag_name(c)) == MergeKind::TableRow) row = std::make_shared<RowCells>(head);
+                stack.push_back(Frame{c, ChildCursor(child), {}, std::move(row)});
                 continue;
             }
             const char* tag = kept_name(names, tag_name(cur.node));
@@ -92,7 +102,8 @@ Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::ve
             } else if (table) {
                 name = [&head, node = cur.node.node] { return table_name(node, page_source(head)); };
             }
-            Records merged = merge_html_elements(tag, attr_of(cur.node), std::move(cur.collected), head, &budget, name);
+            Records merged = cur.row ? handle_packed_row(tag, std::move(cur.row), head)
+                                     : merge_html_elements(tag, attr_of(cur.node), std::move(cur.collected), head, &budget, name);
             _xmlNode* done = cur.node.node;
             stack.pop_back();
             // Every element's insides go once its records are made (a table row's as its cells are
@@ -101,7 +112,7 @@ Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::ve
             if (stack.empty())
                 result = std::move(merged);
             else
-                append(stack.back().collected, std::move(merged));
+                stack.back().take(std::move(merged));
         }
     } catch (abi::__forced_unwind&) {
         throw;

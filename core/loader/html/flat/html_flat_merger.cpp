@@ -316,9 +316,15 @@ Records handle_table_item(const char* tag, const std::optional<std::string>& col
 
 Records handle_table_row(const char* tag, Records contents, const model::Metadata& head) {
     if (contents.empty()) return {};
+    return handle_packed_row(tag, RowCells::pack(std::move(contents), head), head);
+}
+
+Records handle_packed_row(const char* tag, std::shared_ptr<RowCells> cells, const model::Metadata& head) {
+    if (cells->empty()) return {};
+    cells->finish();
     FlatRecord r;
     r.metadata = head;
-    r.set_rows(RowCells::pack(std::move(contents), head));
+    r.set_rows(std::move(cells));
     r.set_tags(tag);
     return one(std::move(r));
 }

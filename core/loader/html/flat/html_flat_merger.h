@@ -71,6 +71,8 @@ Records handle_other_tag(const char* tag, Records contents);
 Records handle_table_item(const char* tag, const std::optional<std::string>& colspan,
                           const std::optional<std::string>& rowspan, Records contents, const model::Metadata& head);
 Records handle_table_row(const char* tag, Records contents, const model::Metadata& head);
+// The same for a row whose records were packed as they came (RowCells::add).
+Records handle_packed_row(const char* tag, std::shared_ptr<RowCells> cells, const model::Metadata& head);
 // A table whose spans would blow it up gives, with a warning naming it, a text record per row
 // that holds text (the row's cell texts, one per line) in place of its table records.
 Records handle_table(Records contents, const model::Metadata& head, TableBudget* budget = nullptr,

@@ -163,60 +163,65 @@ bool RowCells::packable(const FlatRecord& r, const model::Metadata& head) {
 }
 
 std::shared_ptr<RowCells> RowCells::pack(std::vector<FlatRecord> records, const model::Metadata& head) {
-    auto out = std::make_shared<RowCells>();
-    out->head_ = head;
+    auto out = std::make_shared<RowCells>(head);
     out->ends_.reserve(records.size());
     out->flags_.reserve(records.size());
     size_t bytes = 0;
     for (const auto& r : records) bytes += r.text.size();
     out->arena_.reserve(bytes);
-    for (auto& r : records) {
-        bool packed = packable(r, head);
-        // A packed cell's tag is one of the row's two names (a name of the page or a static one).
-        const char* tag = packed ? r.tags_rev[0] : nullptr;
-        const bool th = tag && tag[1] == 'h';
-        const char*& known = th ? out->th_ : out->td_;
-        if (packed && known && known != tag) packed = false;
-        const FlatRecord::Own* col = packed ? &r.own[1] : nullptr;
-        const FlatRecord::Own* row = packed ? &r.own[2] : nullptr;
-        const size_t need = packed ? r.text.size() + (col->gone ? 0 : col->value.as_str().size()) +
-                                         (row->gone ? 0 : row->value.as_str().size())
-                                   : 0;
-        const uint32_t cell = static_cast<uint32_t>(out->ends_.size());
-        if (!packed || out->arena_.size() + need > std::numeric_limits<uint32_t>::max()) {
-            const uint32_t end = static_cast<uint32_t>(out->arena_.size());
-            out->extra_.push_back(Extra{cell, end, end, static_cast<uint32_t>(out->whole_.size())});
-            out->ends_.push_back(end);
-            out->flags_.push_back(kWhole);
-            out->whole_.push_back(std::move(r));
-            continue;
-        }
-        known = tag;
-        uint8_t flags = th ? kTh : 0;
-        out->arena_ += r.text;
-        const uint32_t end = static_cast<uint32_t>(out->arena_.size());
-        if (!col->gone || !row->gone) {
-            Extra e{cell, end, end, 0};
-            if (!col->gone) {
-                out->arena_ += col->value.as_str();
-                flags |= kColspan;
-            }
-            e.colspan_end = static_cast<uint32_t>(out->arena_.size());
-            if (!row->gone) {
-                out->arena_ += row->value.as_str();
-                flags |= kRowspan;
-            }
-            e.rowspan_end = static_cast<uint32_t>(out->arena_.size());
-            out->extra_.push_back(e);
-        }
-        out->ends_.push_back(end);
-        out->flags_.push_back(flags);
-        r = FlatRecord{};  // packed: its memory goes
-    }
+    for (auto& r : records) out->add(std::move(r));
     records = std::vector<FlatRecord>();
-    out->whole_.shrink_to_fit();
-    out->extra_.shrink_to_fit();
+    out->finish();
     return out;
+}
+
+void RowCells::add(FlatRecord&& r) {
+    bool packed = packable(r, head_);
+    // A packed cell's tag is one of the row's two names (a name of the page or a static one).
+    const char* tag = packed ? r.tags_rev[0] : nullptr;
+    const bool th = tag && tag[1] == 'h';
+    const char*& known = th ? th_ : td_;
+    if (packed && known && known != tag) packed = false;
+    const FlatRecord::Own* col = packed ? &r.own[1] : nullptr;
+    const FlatRecord::Own* row = packed ? &r.own[2] : nullptr;
+    const size_t need = packed ? r.text.size() + (col->gone ? 0 : col->value.as_str().size()) +
+                                     (row->gone ? 0 : row->value.as_str().size())
+                               : 0;
+    const uint32_t cell = static_cast<uint32_t>(ends_.size());
+    if (!packed || arena_.size() + need > std::numeric_limits<uint32_t>::max()) {
+        const uint32_t end = static_cast<uint32_t>(arena_.size());
+        extra_.push_back(Extra{cell, end, end, static_cast<uint32_t>(whole_.size())});
+        ends_.push_back(end);
+        flags_.push_back(kWhole);
+        whole_.push_back(std::move(r));
+        return;
+    }
+    known = tag;
+    uint8_t flags = th ? kTh : 0;
+    arena_ += r.text;
+    const uint32_t end = static_cast<uint32_t>(arena_.size());
+    if (!col->gone || !row->gone) {
+        Extra e{cell, end, end, 0};
+        if (!col->gone) {
+            arena_ += col->value.as_str();
+            flags |= kColspan;
+        }
+        e.colspan_end = static_cast<uint32_t>(arena_.size());
+        if (!row->gone) {
+            arena_ += row->value.as_str();
+            flags |= kRowspan;
+        }
+        e.rowspan_end = static_cast<uint32_t>(arena_.size());
+        extra_.push_back(e);
+    }
+    ends_.push_back(end);
+    flags_.push_back(flags);
+    r = FlatRecord{};  // packed: its memory goes
+}
+
+void RowCells::finish() {
+    whole_.shrink_to_fit();
+    extra_.shrink_to_fit();
 }
 
 const RowCells::Extra& RowCells::extra_of(size_t i) const {

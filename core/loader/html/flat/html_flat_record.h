@@ -103,6 +103,11 @@ public:
     explicit RowCells(std::vector<FlatRecord> records);
     // The records of a row whose cells were made under `head` (the page metadata).
     static std::shared_ptr<RowCells> pack(std::vector<FlatRecord> records, const model::Metadata& head);
+    // A row to be packed record by record (add), as a walk meets its cells, so that a row of many
+    // cells never holds them all as records: add(r) for each in order, then finish().
+    explicit RowCells(const model::Metadata& head) : head_(head) {}
+    void add(FlatRecord&& r);
+    void finish();
 
     size_t size() const { return ends_.size(); }
     bool empty() const { return ends_.empty(); }
