@@ -65,37 +65,29 @@ def test_hostile_page_gives_records_within_bounds(tmp_path, name, road, make, ex
 # times the page on the flat road, whose records hold the pipe text and the rows, and 4.7 on the
 # nested one). Under AddressSanitizer, whose allocator adds to each of the page's millions of small
 # allocations, the peak is 36 to 38 times the page, and the bound is `per_page_asan` times the page.
-@pytest.mark.parametrize("road, per_page, per_page_asan", [("flat", 8, 11), ("nested", 6, 9)])
-def test_a_plain_table_of_any_size_is_built_in_memory_linear_in_its_cells(tmp_path, road, per_page, per_page_asan):
+# A table of one row of many cells: the flat walk packs the row's cells as it meets them, never
+# holding a record for each (which cost 66 times the page); above the tall table's multiple stays
+# the parser's tree of the row, which it holds until the row closes (30 times the page, as in lxml's
+# parse of it), and the peak is 46 times the page.
+SHAPES = {
+    "tall": (lambda: gen.plain_table(17_500, 60), lambda: gen.plain_table(70_000, 60)),
+    "wide": (lambda: gen.wide_row(65_536), lambda: gen.wide_row(262_144)),
+}
+
+
+@pytest.mark.parametrize("road, shape, per_page, per_page_asan",
+                         [("flat", "tall", 8, 11), ("nested", "tall", 6, 9), ("flat", "wide", 55, 55)])
+def test_a_plain_table_of_any_size_is_built_in_memory_linear_in_its_cells(tmp_path, road, shape, per_page,
+                                                                           per_page_asan):
     peaks = []
-    for rows in (17_500, 70_000):
-        page = gen.plain_table(rows, 60)
+    for make in SHAPES[shape]:
+        page = make()
         outcome = run(road, page, tmp_path, 8192, 600)
         assert outcome.status == "result", f"{outcome.error_type}: {outcome.message}"
         assert outcome.result_count == 1
         peaks.append(outcome.peak_mb)
     page_mb = len(page.encode("utf-8")) / (1 << 20)
     assert peaks[1] < (resident_allowance(per_page_asan * page_mb) if UNDER_ASAN else per_page * page_mb)
-    assert peaks[1] < 4.4 * peaks[0]
-
-
-# A table of one row of many cells on the flat road: the walk packs the row's cells as it meets
-# them, never holding a record for each (which cost 66 times a page of 12-byte cells). Above the
-# multiple of a tall table stays the parser's tree of the row, which it holds until the row closes
-# (30 times the page, as in lxml's parse of it): the peak is bounded with that (46 times the page).
-WIDE_PER_PAGE, WIDE_PER_PAGE_ASAN = 55, 55
-
-
-def test_a_wide_row_is_built_in_memory_linear_in_its_cells(tmp_path):
-    peaks = []
-    for cells in (65_536, 262_144):
-        page = gen.wide_row(cells)
-        outcome = run("flat", page, tmp_path, 4096, 600)
-        assert outcome.status == "result", f"{outcome.error_type}: {outcome.message}"
-        assert outcome.result_count == 1
-        peaks.append(outcome.peak_mb)
-    page_mb = len(page.encode("utf-8")) / (1 << 20)
-    assert peaks[1] < (resident_allowance(WIDE_PER_PAGE_ASAN * page_mb) if UNDER_ASAN else WIDE_PER_PAGE * page_mb)
     assert peaks[1] < 4.4 * peaks[0]
 
 
