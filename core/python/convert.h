@@ -1,8 +1,8 @@
 // Conversions between host objects and core Values, used by every binding file.
 //
 // Exact built-in types map to their kinds (bool, int, float, str, list, tuple, dict, None);
-// anything else, subclasses included, becomes an Opaque handle that holds the very object and
-// gives it back unchanged. Strings cross as UTF-8; lone surrogates survive the round trip.
+// anything else, subclasses included (but for those of str and the containers in a caller's tree,
+// tree_value), becomes an Opaque handle that holds the very object and gives it back unchanged. Strings cross as UTF-8; lone surrogates survive the round trip.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -17,9 +17,10 @@
 namespace orvant::pybind {
 
 Value to_value(pybind11::handle obj);
-// The same, reading the value of every dict entry keyed `grid_key` that is a non-empty list of lists
-// of str as a grid (see value.h).
-Value to_value(pybind11::handle obj, std::string_view grid_key);
+// A caller's tree (a loaded page, a node of one): the same, but subclasses of str, list, tuple and
+// dict are read as their base; with a `grid_key`, the value of every dict entry so keyed that is a
+// non-empty list of lists of str is read as a grid (see value.h).
+Value tree_value(pybind11::handle obj, std::string_view grid_key = {});
 pybind11::object to_py(const Value& v);
 // The same for a value given up: every list's and tuple's items are freed as soon as they are in
 // the host, so a large value's core copy shrinks as the host's grows. `v` is left none.

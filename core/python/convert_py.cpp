@@ -76,9 +76,13 @@ struct DepthGuard {
 
 namespace {
 
-// While a tree is read with to_value(obj, grid_key): the key whose lists of rows of str are read as
-// grids.
+// While a caller's tree is read (tree_value): the key whose lists of rows of str are read as grids
+// (null: none), and that subclasses of str, list, tuple and dict are read as their base.
 thread_local const std::string_view* t_grid_key = nullptr;
+thread_local bool t_tree = false;
+
+bool is_str(PyObject* p) { return PyUnicode_CheckExact(p) || (t_tree && PyUnicode_Check(p)); }
+bool is_list(PyObject* p) { return PyList_CheckExact(p) || (t_tree && PyList_Check(p)); }
 
 // The host list `rows` as a grid when it is a non-empty list of lists of str (else nullopt).
 std::optional<TextGrid> grid_of(PyObject* rows) {
@@ -87,9 +91,9 @@ std::optional<TextGrid> grid_of(PyObject* rows) {
     size_t cells = 0;
     for (Py_ssize_t r = 0; r < n; ++r) {
         PyObject* row = PyList_GET_ITEM(rows, r);
-        if (!PyList_CheckExact(row)) return std::nullopt;
+        if (!is_list(row)) return std::nullopt;
         for (Py_ssize_t c = 0; c < PyList_GET_SIZE(row); ++c)
-            if (!PyUnicode_CheckExact(PyList_GET_ITEM(row, c))) return std::nullopt;
+            if (!is_str(PyList_GET_ITEM(row, c))) return std::nullopt;
         cells += static_cast<size_t>(PyList_GET_SIZE(row));
     }
     TextGrid grid;
@@ -107,15 +111,19 @@ std::optional<TextGrid> grid_of(PyObject* rows) {
 
 }  // namespace
 
-Value to_value(py::handle obj, std::string_view grid_key) {
-    const std::string_view* outer = t_grid_key;
-    t_grid_key = &grid_key;
+Value tree_value(py::handle obj, std::string_view grid_key) {
+    const std::string_view* outer_key = t_grid_key;
+    const bool outer_tree = t_tree;
+    t_grid_key = grid_key.empty() ? nullptr : &grid_key;
+    t_tree = true;
     try {
         Value v = to_value(obj);
-        t_grid_key = outer;
+        t_grid_key = outer_key;
+        t_tree = outer_tree;
         return v;
     } catch (...) {
-        t_grid_key = outer;
+        t_grid_key = outer_key;
+        t_tree = outer_tree;
         throw;
     }
 }
@@ -136,21 +144,22 @@ Value to_value(py::handle obj) {
         return Value(BigInt{to_utf8(py::str(obj))});
     }
     if (PyFloat_CheckExact(p)) return Value(PyFloat_AS_DOUBLE(p));
+    if (t_tree && PyUnicode_Check(p)) return Value(to_utf8(obj));
     DepthGuard guard;
-    if (PyList_CheckExact(p)) {
+    if (is_list(p)) {
         List l;
         Py_ssize_t n = PyList_GET_SIZE(p);
         l.items.reserve(static_cast<size_t>(n));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(p); ++i) l.items.push_back(to_value(PyList_GET_ITEM(p, i)));
         return Value(std::move(l));
     }
-    if (PyDict_CheckExact(p)) {
+    if (PyDict_CheckExact(p) || (t_tree && PyDict_Check(p))) {
         Dict d;
         d.reserve(static_cast<size_t>(PyDict_GET_SIZE(p)));
         PyObject *k, *v;
         Py_ssize_t pos = 0;
         while (PyDict_Next(p, &pos, &k, &v)) {
-            if (t_grid_key && PyList_CheckExact(v) && PyUnicode_CheckExact(k)) {
+            if (t_grid_key && is_list(v) && is_str(k)) {
                 Py_ssize_t n = 0;
                 const char* key = PyUnicode_AsUTF8AndSize(k, &n);
                 if (!key) PyErr_Clear();
@@ -164,7 +173,7 @@ Value to_value(py::handle obj) {
         }
         return Value(std::move(d));
     }
-    if (PyTuple_CheckExact(p)) {
+    if (PyTuple_CheckExact(p) || (t_tree && PyTuple_Check(p))) {
         Tuple t;
         Py_ssize_t n = PyTuple_GET_SIZE(p);
         t.items.reserve(static_cast<size_t>(n));

@@ -368,3 +368,45 @@ def test_the_callers_tree_is_left_as_it_was():
     before = copy.deepcopy(tree)
     HTMLNestedParser().parse(tree)
     assert tree == before
+
+
+class CallerStr(str):
+    pass
+
+
+class CallerList(list):
+    pass
+
+
+class CallerDict(dict):
+    pass
+
+
+def _numpy_str(s):
+    numpy = pytest.importorskip("numpy")
+    return numpy.str_(s)
+
+
+def _subclassed_page(text_of=str, cell_of=str, rows_of=list, row_of=list, node_of=dict):
+    rows = rows_of([row_of([cell_of("Name"), cell_of("Age")]), row_of([cell_of("Al"), cell_of("30")])])
+    return page(node_of(node("p", text(text_of("Intro")), node("b", text(text_of("bold"))))),
+                node_of(table(rows, ["header", "body"], [4, 3])), metadata=NO_TITLE)
+
+
+# A caller's tree whose texts, cells, rows or nodes are subclasses of str, list and dict, or tuples,
+# gives the elements of the plain tree.
+SUBCLASS_CASES = {
+    "str subclass text node": dict(text_of=CallerStr),
+    "str subclass cell": dict(cell_of=CallerStr),
+    "list subclass rows": dict(rows_of=CallerList, row_of=CallerList),
+    "tuple rows": dict(row_of=tuple),
+    "dict subclass node": dict(node_of=CallerDict),
+    "numpy str text and cells": dict(text_of=_numpy_str, cell_of=_numpy_str),
+}
+
+
+@pytest.mark.parametrize("kinds", SUBCLASS_CASES.values(), ids=SUBCLASS_CASES.keys())
+def test_subclasses_in_the_callers_tree_read_as_their_base(kinds):
+    plain = labelled(HTMLNestedParser().parse(_subclassed_page()))
+    assert [r["text"] for r in plain] == ["Intro", "bold", "| Name | Age |\n|------|-----|\n| Al   | 30  |\n"]
+    assert labelled(HTMLNestedParser().parse(_subclassed_page(**kinds))) == plain

@@ -287,7 +287,7 @@ auto run(py::handle processor, py::handle root, bool root_is_record, Working* wo
 std::optional<Value> page_tree(py::handle item, const std::string& logger) {
     try {
         // A table's rows are read as a grid: a few bytes a cell.
-        return pybind::to_value(item, html_constants::table_constants::table_content_key);
+        return pybind::tree_value(item, html_constants::table_constants::table_content_key);
     } catch (py::error_already_set& e) {
         py::object source = item[py::int_(0)][py::str("metadata")][py::str("source")];
         orvant::log::emit(logger, orvant::log::Error, "Failed to process item " + pybind::to_utf8(py::str(source)),
@@ -350,7 +350,7 @@ ORVANT_BINDINGS(html_json_processor, 31) {
     }, py::call_guard<orvant::pybind::HostCalls>());
 
     sub.def("add_title_element", [](py::handle processor, py::handle item) {
-        Value tree = pybind::to_value(item);
+        Value tree = pybind::tree_value(item);
         run(processor, py::handle(), false, nullptr, [&](JsonProcessor& p) { p.add_title_element(tree); });
     });
 
@@ -358,7 +358,7 @@ ORVANT_BINDINGS(html_json_processor, 31) {
     using RecordOp = void (JsonProcessor::*)(Value&, NestedRecord&);
     auto on_record = [&](const char* name, RecordOp op) {
         sub.def(name, [op](py::handle processor, py::handle current, py::handle data) {
-            Value tree = pybind::to_value(current);
+            Value tree = pybind::tree_value(current);
             Working w(data);
             run(processor, current, true, &w, [&](JsonProcessor& p) { (p.*op)(tree, w.record); });
         });
@@ -367,18 +367,18 @@ ORVANT_BINDINGS(html_json_processor, 31) {
     on_record("handle_other_cases", &JsonProcessor::handle_other_cases);
     on_record("handle_table_data", &JsonProcessor::handle_table_data);
     sub.def("handle_string_content", [](py::handle processor, py::handle current, py::handle data) {
-        Value tree = pybind::to_value(current);
+        Value tree = pybind::tree_value(current);
         Working w(data);
         run(processor, py::handle(), true, &w, [&](JsonProcessor& p) { p.handle_string_content(tree, w.record); });
     });
     sub.def("handle_media_data", [](py::handle processor, py::handle current, py::handle data) {
-        Value tree = pybind::to_value(current);
+        Value tree = pybind::tree_value(current);
         Working w(data);
         run(processor, py::handle(), true, &w, [&](JsonProcessor& p) { p.handle_media_data(tree, w.record); });
     });
 
     sub.def("handle_current_tag", [](py::handle processor, py::handle current, py::handle data) {
-        Value tree = pybind::to_value(current);
+        Value tree = pybind::tree_value(current);
         Working w(data);
         Dict args = run(processor, py::handle(), true, &w,
                         [&](JsonProcessor& p) { return p.handle_current_tag(tree, w.record); });
@@ -387,8 +387,8 @@ ORVANT_BINDINGS(html_json_processor, 31) {
 
     // `args` is the caller's options mapping: its "list_number" is written back.
     sub.def("handle_content", [](py::handle processor, py::handle current, py::handle data, py::handle args) {
-        Value tree = pybind::to_value(current);
-        Value options = pybind::to_value(args);
+        Value tree = pybind::tree_value(current);
+        Value options = pybind::tree_value(args);
         if (!options.is_dict()) throw parser::TypeError("args must be a dict");
         Working w(data);
         Dict& a = options.as_dict();
@@ -424,7 +424,7 @@ ORVANT_BINDINGS(html_json_processor, 31) {
     });
 
     sub.def("handle_media", [](py::handle current, py::handle data) {
-        Value tree = pybind::to_value(current);
+        Value tree = pybind::tree_value(current);
         Working w(data);
         JsonProcessor::handle_media(tree, w.record);
         w.done();
@@ -433,7 +433,7 @@ ORVANT_BINDINGS(html_json_processor, 31) {
 
     // The blocks: deep copies of `data` for all but the last, which is `data` itself.
     sub.def("handle_table", [](py::handle processor, py::handle current, py::handle data) {
-        Value tree = pybind::to_value(current);
+        Value tree = pybind::tree_value(current);
         Working w(data);
         py::object deepcopy = py::module_::import("copy").attr("deepcopy");
         py::object pristine = deepcopy(data);
@@ -450,12 +450,12 @@ ORVANT_BINDINGS(html_json_processor, 31) {
 
     sub.def(
         "print_row", [](py::handle row, py::handle col_size) {
-            return pybind::from_utf8(print_row(pybind::to_value(row), pybind::to_value(col_size)));
+            return pybind::from_utf8(print_row(pybind::tree_value(row), pybind::tree_value(col_size)));
         },
         py::arg("row"), py::arg("col_size") = py::none());
     sub.def(
         "print_table_separator", [](py::handle row) {
-            return pybind::from_utf8(print_table_separator(pybind::to_value(row)));
+            return pybind::from_utf8(print_table_separator(pybind::tree_value(row)));
         },
         py::arg("row"));
 }
