@@ -437,6 +437,66 @@ def test_marks_are_read_back_after_an_enricher_changed_the_text(splitter, enrich
     assert headings == context
 
 
+def _upper(chunk: Element, elements: list[Element]) -> Element:
+    chunk.text = chunk.text.upper()
+    return chunk
+
+
+def _spaced(chunk: Element, elements: list[Element]) -> Element:
+    chunk.text = chunk.text.replace("# ", "#  ")
+    return chunk
+
+
+def _renamed(chunk: Element, elements: list[Element]) -> Element:
+    chunk.text = chunk.text.replace("Intro", "Overview")
+    return chunk
+
+
+def _note_after(chunk: Element, elements: list[Element]) -> Element:
+    chunk.text = chunk.text + "\n# note: checked"
+    return chunk
+
+
+def _upper_note_before(chunk: Element, elements: list[Element]) -> Element:
+    chunk.text = "# note\n" + chunk.text.upper()
+    return chunk
+
+
+def _sections():
+    return [record("Doc", "title"), record("Intro", "heading 1"), record("body one"), record("Part B", "heading 2"),
+            record("body two")]
+
+
+# An enricher that rewrites the mark lines: each mark the chunker wrote is still read back, in order;
+# a line the enricher adds that looks like a mark stays text.
+@pytest.mark.parametrize(
+    "splitter, enricher, expected, context",
+    [
+        (None, _upper, ["DOC\nINTRO\nBODY ONE\n\nPART B\nBODY TWO"],
+         {"title": "DOC", "heading 1": "INTRO", "heading 2": "PART B"}),
+        (None, _spaced, ["Doc\nIntro\nbody one\n\nPart B\nbody two"],
+         {"title": "Doc", "heading 1": "Intro", "heading 2": "Part B"}),
+        (None, _renamed, ["Doc\nOverview\nbody one\n\nPart B\nbody two"],
+         {"title": "Doc", "heading 1": "Overview", "heading 2": "Part B"}),
+        (None, _note_after, ["Doc\nIntro\nbody one\n\nPart B\nbody two\n# note: checked"],
+         {"title": "Doc", "heading 1": "Intro", "heading 2": "Part B"}),
+        (None, _upper_note_before, ["# note\nDOC\nINTRO\nBODY ONE\n\nPART B\nBODY TWO"],
+         {"title": "DOC", "heading 1": "INTRO", "heading 2": "PART B"}),
+        (ParagraphSplitter(), _upper,
+         ["DOC\nINTRO\nBODY ONE", "DOC\nINTRO\n\nPART B\nBODY TWO"],
+         {"title": "DOC", "heading 1": "INTRO", "heading 2": "PART B"}),
+    ],
+    ids=["upper case", "extra spacing", "changed text", "a '#' line added", "upper case and a '#' line added",
+         "upper case, two chunks"],
+)
+def test_marks_an_enricher_rewrote_are_read_back(splitter, enricher, expected, context):
+    c = StructuredElementChunker() if splitter is None else chunker(text_splitter=splitter)
+    out = c.chunk(_sections(), enrich_chunk=enricher)
+    assert texts(out) == expected
+    headings = {k: v for k, v in out[-1]["metadata"].items() if k == "title" or k.startswith("heading")}
+    assert headings == context
+
+
 def test_table_piece_and_image_take_the_heading_context():
     out = chunker().chunk([record("H", "heading 1"), table_record([["r"]]), record("img", "image")],
                           excluded_structures=[])

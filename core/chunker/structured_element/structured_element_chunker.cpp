@@ -62,12 +62,42 @@ size_t mark_count(const std::string& s) {
     return 0;
 }
 
+// The level of a line that looks like a mark (1 to 7 "#" and a space, a tab or the line's end), -1
+// for any other line.
+int shaped_level(std::string_view line) {
+    size_t n = 0;
+    while (n < line.size() && line[n] == '#') ++n;
+    if (n == 0 || n > size_t(kLevels)) return -1;
+    if (n < line.size() && line[n] != ' ' && line[n] != '\t') return -1;
+    return static_cast<int>(n) - 1;
+}
+
 std::string_view context_key(int level) { return level == 0 ? keys::title : keys::heading_level[level]; }
 
 // What the chunk flow no longer reads of an element is freed as soon as the pieces have passed it.
 void release(Record& element) {
     std::string().swap(element.text);
     element.metadata = Metadata();
+}
+
+// Adds to a piece's marks the piece's lines that look like marks without being one, all in order.
+void add_look_alikes(std::string_view piece, std::vector<HeadingMark>& marks) {
+    std::vector<HeadingMark> all;
+    size_t next = 0;  // the next mark
+    for (size_t start = 0; start < piece.size();) {
+        const size_t end = std::min(piece.find('\n', start), piece.size());
+        while (next < marks.size() && marks[next].offset < start) all.push_back(std::move(marks[next++]));
+        const bool mark = next < marks.size() && marks[next].offset == start;
+        const int level = mark ? -1 : shaped_level(piece.substr(start, end - start));
+        if (level >= 0) {
+            HeadingMark m{start, level, std::string(piece.substr(start, end - start)), end < piece.size()};
+            m.text_only = true;
+            all.push_back(std::move(m));
+        }
+        start = end + 1;
+    }
+    while (next < marks.size()) all.push_back(std::move(marks[next++]));
+    marks.swap(all);
 }
 
 // Text chunks of one run of text elements; the run's elements are released as the pieces pass them.
@@ -107,6 +137,7 @@ void chunk_run(const StructuredChunkerSettings& settings, std::span<Record> run,
             mark.nth = size_t(std::lower_bound(alike.begin(), alike.end(), mark.offset) - alike.begin());
             in_piece.push_back(std::move(mark));
         }
+        if (!in_piece.empty()) add_look_alikes(std::string_view(text).substr(span.begin, span.end - span.begin), in_piece);
         for (; released < first; ++released) release(run[released]);
     }
     for (; released < run.size(); ++released) release(run[released]);
@@ -202,6 +233,89 @@ std::optional<size_t> find_mark(std::string_view text, LineIndex& lines, const H
     return alike[m.nth];
 }
 
+namespace {
+
+// A line's text past its marks, for comparing mark lines an enricher may have rewritten: ASCII
+// letters in lower case, runs of spaces and tabs as one space, none at either end.
+std::string folded(std::string_view line) {
+    size_t i = 0;
+    while (i < line.size() && line[i] == '#') ++i;
+    std::string out;
+    out.reserve(line.size() - i);
+    bool space = false;
+    for (; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            space = !out.empty();
+            continue;
+        }
+        if (space) out += ' ';
+        space = false;
+        out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    }
+    return out;
+}
+
+// Where each mark of `marks` stands in `text` (none: not found), the mark lines as an enricher
+// left them matched in order to the lines of the piece as cut that looked like marks (see the
+// header). Empty when the matching would cost more than a set budget.
+constexpr size_t kMatchBudget = size_t(1) << 20;  // pairs of lines compared
+
+std::vector<std::optional<size_t>> matched_marks(std::string_view text, const std::vector<HeadingMark>& marks) {
+    struct Line {
+        size_t offset;
+        int level;
+        std::string folded;
+    };
+    std::vector<Line> lines;
+    for (size_t start = 0; start <= text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = text.substr(start, end - start);
+        const int level = shaped_level(line);
+        if (level >= 0) lines.push_back({start, level, folded(line)});
+        if (end == text.size()) break;
+        start = end + 1;
+    }
+    const size_t s = marks.size(), c = lines.size();
+    if (s * c > kMatchBudget) return {};
+    std::vector<std::string> was(s);
+    for (size_t i = 0; i < s; ++i) was[i] = folded(marks[i].line);
+    // 3 for lines alike but for case and spacing (a line cut short: the start of one), 1 for other
+    // lines of the same level, none across levels.
+    auto score = [&](size_t i, size_t j) -> int {
+        if (marks[i].level != lines[j].level) return -1;
+        const std::string& a = was[i];
+        const std::string& b = lines[j].folded;
+        const bool alike = marks[i].whole ? a == b : b.compare(0, a.size(), a) == 0;
+        return alike ? 3 : 1;
+    };
+    std::vector<int> best((s + 1) * (c + 1), 0);
+    auto at = [&](size_t i, size_t j) -> int& { return best[i * (c + 1) + j]; };
+    for (size_t i = 1; i <= s; ++i)
+        for (size_t j = 1; j <= c; ++j) {
+            int v = std::max(at(i - 1, j), at(i, j - 1));
+            const int m = score(i - 1, j - 1);
+            if (m > 0) v = std::max(v, at(i - 1, j - 1) + m);
+            at(i, j) = v;
+        }
+    std::vector<std::optional<size_t>> out(s);
+    for (size_t i = s, j = c; i > 0 && j > 0;) {
+        const int m = score(i - 1, j - 1);
+        if (m > 0 && at(i, j) == at(i - 1, j - 1) + m) {
+            out[i - 1] = lines[j - 1].offset;
+            --i;
+            --j;
+        } else if (at(i, j) == at(i - 1, j)) {
+            --i;
+        } else {
+            --j;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 void add_heading_context(Records& chunks, const std::vector<int>& run_of,
                          const std::vector<std::vector<HeadingMark>>& marks, bool include_prefix) {
     std::array<std::optional<std::string>, kLevels> context;
@@ -209,21 +323,55 @@ void add_heading_context(Records& chunks, const std::vector<int>& run_of,
         Record& chunk = chunks[i];
         std::array<bool, kLevels> marked{};
         if (i < marks.size() && !marks[i].empty()) {
+            const std::vector<HeadingMark>& piece = marks[i];
             std::string_view from = chunk.text;
+            // Each mark where it stands now, and whether its line is the line as written.
+            std::vector<std::optional<size_t>> found(piece.size());
+            std::vector<bool> as_written(piece.size(), true);
             LineIndex lines(from);
+            bool all = true, known = true;
+            for (size_t done = 0, k = 0; k < piece.size(); ++k) {
+                const HeadingMark& m = piece[k];
+                if (m.text_only || m.level < 0 || m.level >= kLevels) continue;
+                known = known && !m.line.empty();
+                found[k] = find_mark(from, lines, m, done);
+                if (!found[k]) {
+                    all = false;
+                    continue;
+                }
+                done = *found[k] + static_cast<size_t>(m.level) + 2;
+            }
+            if (!all && known) {
+                // The enricher rewrote mark lines: placed again by matching.
+                std::vector<std::optional<size_t>> matched = matched_marks(from, piece);
+                if (!matched.empty()) {
+                    found = std::move(matched);
+                    for (size_t k = 0; k < piece.size(); ++k)
+                        if (found[k]) {
+                            const HeadingMark& m = piece[k];
+                            as_written[k] = m.whole ? from.substr(*found[k]).starts_with(m.line + '\n') ||
+                                                          from.substr(*found[k]) == m.line
+                                                    : from.substr(*found[k]).starts_with(m.line);
+                        }
+                }
+            }
             std::string text;
             text.reserve(from.size());
             size_t done = 0;
-            for (const HeadingMark& m : marks[i]) {
-                if (m.level < 0 || m.level >= kLevels) continue;
-                std::optional<size_t> at = find_mark(from, lines, m, done);
-                if (!at) continue;
-                const size_t body = *at + static_cast<size_t>(m.level) + 2;
+            for (size_t k = 0; k < piece.size(); ++k) {
+                const HeadingMark& m = piece[k];
+                if (m.text_only || m.level < 0 || m.level >= kLevels || !found[k] || *found[k] < done) continue;
+                const size_t marks_end = *found[k] + static_cast<size_t>(m.level) + 1;
+                size_t body = std::min(marks_end + 1, from.size());
+                if (!as_written[k]) {  // rewritten: whatever spacing the enricher put after the marks
+                    body = marks_end;
+                    while (body < from.size() && (from[body] == ' ' || from[body] == '\t')) ++body;
+                }
                 const size_t end = std::min(from.find('\n', body), from.size());
                 marked[m.level] = true;
                 context[m.level] = std::string(from.substr(body, end - body));
                 for (int deeper = m.level + 1; deeper < kLevels; ++deeper) context[deeper].reset();
-                text.append(from.substr(done, *at - done));
+                text.append(from.substr(done, *found[k] - done));
                 done = body;
             }
             if (done) {

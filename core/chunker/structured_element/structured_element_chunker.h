@@ -74,6 +74,9 @@ struct HeadingMark {
     std::string line = {};
     bool whole = false;
     size_t nth = 0;
+    // A line of the piece as cut that looks like a mark but is text (`level` the level it would
+    // have): never read back, only a landmark when the marks are placed again (see below).
+    bool text_only = false;
 };
 
 // The two finishing passes over a chunk list, exposed for tests. `run_of[i]` is the run a text
@@ -81,7 +84,11 @@ struct HeadingMark {
 // chunk i, by offset. Only those marks are read back: text that merely looks like one stays text.
 // An enricher may have changed the text around a mark (a line added, blank lines joined): a mark
 // whose line is known is found again as that line standing alone at the start of a line, the
-// same occurrence of it as in the piece as cut.
+// same occurrence of it as in the piece as cut. When an enricher changed the mark lines themselves
+// (their case, spacing or words), the lines of the chunk that look like marks are matched, in
+// order, to the piece's lines that did (its marks and its `text_only` look-alikes), level for
+// level, lines alike but for case and spacing first: a mark matched so is read back from its new
+// line, and a line that matches no mark stays text.
 void add_heading_context(Records& chunks, const std::vector<int>& run_of,
                          const std::vector<std::vector<HeadingMark>>& marks, bool include_prefix);
 void add_chunk_relations(Records& chunks, const Value& file_id, const std::string& base_chunk_id);
