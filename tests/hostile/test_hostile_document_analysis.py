@@ -37,6 +37,14 @@ CASES = {
         " 'tables': [{'rowCount': 1, 'columnCount': 1, 'boundingRegions': region(1, 0.5, t, 8, b),"
         " 'cells': [{'rowIndex': 0, 'columnIndex': 0, 'content': f'c{i}'}]} for i, (t, b) in enumerate(rows)]})",
         10_000, 900, 60),
+    # 20,000 tables in one box over 20,000 paragraphs inside it: the first table takes every
+    # paragraph's place, the others follow it on the page
+    "20,000 tables and paragraphs in one box": (
+        "result = load({'paragraphs': [{'content': f'p{i}', 'boundingRegions': region(1, 1, 1 + i * 4e-4, 2,"
+        " 1.0002 + i * 4e-4)} for i in range(20_000)],"
+        " 'tables': [{'rowCount': 1, 'columnCount': 1, 'boundingRegions': region(1, 0.5, 0.5, 8, 10),"
+        " 'cells': [{'rowIndex': 0, 'columnIndex': 0, 'content': f'c{i}'}]} for i in range(20_000)]})",
+        20_000, 900, 10),
     # 20,000 tables and no paragraph: every table placed on its page by its top edge
     "20,000 tables alone on a page": (
         "result = load({'tables': [{'rowCount': 1, 'columnCount': 1,"

@@ -119,6 +119,16 @@ public:
         visit(1, 0, cap_, end, near, o, f);
     }
 
+    // Calls f(k) for every box still held that meets `o`, in no set order; a box for which f returns
+    // true is let go (no later query reports it).
+    template <class F>
+    void claim(const Box& o, F&& f) {
+        if (o.x0 > o.x1 || o.top > o.bottom || entries_.empty()) return;
+        const double near = by_y_ ? o.top : o.x0, far = by_y_ ? o.bottom : o.x1;
+        const size_t end = size_t(std::upper_bound(los_.begin(), los_.end(), far) - los_.begin());
+        claim_in(1, 0, cap_, end, near, o, f);
+    }
+
 private:
     struct Entry {
         Box box;
@@ -139,6 +149,21 @@ private:
         const size_t mid = from + (to - from) / 2;
         visit(2 * node, from, mid, end, near, o, f);
         visit(2 * node + 1, mid, to, end, near, o, f);
+    }
+
+    template <class F>
+    void claim_in(size_t node, size_t from, size_t to, size_t end, double near, const Box& o, F& f) {
+        if (from >= end || far_[node] < near) return;
+        if (to - from == 1) {
+            const Box& b = entries_[from].box;
+            const bool other = by_y_ ? (b.x0 <= o.x1 && o.x0 <= b.x1) : (b.top <= o.bottom && o.top <= b.bottom);
+            if (other && f(entries_[from].k)) far_[node] = -std::numeric_limits<double>::infinity();
+            return;
+        }
+        const size_t mid = from + (to - from) / 2;
+        claim_in(2 * node, from, mid, end, near, o, f);
+        claim_in(2 * node + 1, mid, to, end, near, o, f);
+        far_[node] = std::max(far_[2 * node], far_[2 * node + 1]);
     }
 
     std::vector<Entry> entries_;
@@ -184,6 +209,30 @@ struct PageBoxes {
             p.index.emplace(boxes);
         }
         usable = true;
+    }
+
+    // For each earlier element, the first new element on its page (by index, none of `skip`) that it
+    // lies inside: the new elements of a page take, in order, the earlier ones still free inside
+    // them, so an earlier element is let go once taken, however many new boxes hold it.
+    std::vector<std::optional<size_t>> first_holders(const std::vector<ElementView>& earlier,
+                                                     const std::vector<ElementView>& news,
+                                                     const std::vector<bool>& skip, const Value& threshold) const {
+        std::vector<std::optional<size_t>> out(earlier.size());
+        std::unordered_map<Value, std::vector<std::pair<size_t, Box>>, ValueHash> on_page;
+        for (size_t i = 0; i < earlier.size(); ++i)
+            if (pages.count(earlier[i].page)) on_page[earlier[i].page].push_back({i, *clean_box(earlier[i].coordinates)});
+        for (const auto& [page, boxes] : on_page) {
+            BoxIndex index(boxes);
+            for (size_t k : pages.at(page).news) {
+                if (skip[k]) continue;
+                index.claim(*clean_box(news[k].coordinates), [&](size_t i) {
+                    if (!is_object_inside_box(earlier[i].coordinates, news[k].coordinates, threshold)) return false;
+                    out[i] = k;
+                    return true;
+                });
+            }
+        }
+        return out;
     }
 
     // The new elements on `e`'s page that `e` lies inside, in order (each candidate decided by the
@@ -241,7 +290,7 @@ std::vector<std::vector<size_t>> find_duplicates(const std::vector<ElementView>&
     if (indexed.usable) {
         std::vector<std::vector<size_t>> out(news.size());
         for (size_t i = 0; i < earlier.size(); ++i) {
-            if (!earlier[i].uncategorized) continue;
+            if (!earlier[i].uncategorized || !earlier[i].carries) continue;
             for (size_t k : indexed.holding(earlier[i], news, threshold)) out[k].push_back(i);
         }
         return out;
@@ -340,6 +389,105 @@ bool page_before(const Value& a, const Value& b) {
 // another, without walking the whole list for each: the list is linked, and each page keeps its
 // elements in list order, so a placement looks only at its own page (from its end, where the
 // element above it lies when the page reads top down). Pages must be hashable.
+// The elements of one page in list order, each with its top edge (none: +inf), as an implicit
+// treap: insertion at a position and the last element whose top edge lies above a line, each in
+// time logarithmic in the page.
+class PageOrder {
+public:
+    size_t size() const { return root_ == kNone ? 0 : nodes_[root_].size; }
+
+    // The position and the id of the last element whose top edge is above `top`.
+    std::optional<std::pair<size_t, size_t>> last_above(double top) const {
+        size_t x = root_, before = 0;
+        while (x != kNone) {
+            const Node& n = nodes_[x];
+            if (n.right != kNone && nodes_[n.right].min < top) {
+                before += size_of(n.left) + 1;
+                x = n.right;
+            } else if (n.top < top) {
+                return std::pair{before + size_of(n.left), n.id};
+            } else {
+                x = n.left;
+            }
+        }
+        return std::nullopt;
+    }
+
+    size_t id_at(size_t pos) const {
+        size_t x = root_;
+        for (;;) {
+            const Node& n = nodes_[x];
+            const size_t left = size_of(n.left);
+            if (pos < left) {
+                x = n.left;
+            } else if (pos == left) {
+                return n.id;
+            } else {
+                pos -= left + 1;
+                x = n.right;
+            }
+        }
+    }
+
+    void insert(size_t pos, size_t id, std::optional<double> top) {
+        seed_ ^= seed_ << 13;
+        seed_ ^= seed_ >> 7;
+        seed_ ^= seed_ << 17;
+        const double t = top && !std::isnan(*top) ? *top : std::numeric_limits<double>::infinity();
+        nodes_.push_back({id, t, t, seed_, 1, kNone, kNone});
+        auto [a, b] = split(root_, pos);
+        root_ = join(join(a, nodes_.size() - 1), b);
+    }
+
+private:
+    static constexpr size_t kNone = std::numeric_limits<size_t>::max();
+    struct Node {
+        size_t id;
+        double top, min;
+        uint64_t priority;
+        size_t size, left, right;
+    };
+    size_t size_of(size_t x) const { return x == kNone ? 0 : nodes_[x].size; }
+    void pull(size_t x) {
+        Node& n = nodes_[x];
+        n.size = 1 + size_of(n.left) + size_of(n.right);
+        n.min = n.top;
+        if (n.left != kNone) n.min = std::min(n.min, nodes_[n.left].min);
+        if (n.right != kNone) n.min = std::min(n.min, nodes_[n.right].min);
+    }
+    // The first `pos` elements of the tree at x, and the rest.
+    std::pair<size_t, size_t> split(size_t x, size_t pos) {
+        if (x == kNone) return {kNone, kNone};
+        const size_t left = size_of(nodes_[x].left);
+        if (pos <= left) {
+            auto [a, b] = split(nodes_[x].left, pos);
+            nodes_[x].left = b;
+            pull(x);
+            return {a, x};
+        }
+        auto [a, b] = split(nodes_[x].right, pos - left - 1);
+        nodes_[x].right = a;
+        pull(x);
+        return {x, b};
+    }
+    size_t join(size_t a, size_t b) {
+        if (a == kNone) return b;
+        if (b == kNone) return a;
+        if (nodes_[a].priority > nodes_[b].priority) {
+            nodes_[a].right = join(nodes_[a].right, b);
+            pull(a);
+            return a;
+        }
+        nodes_[b].left = join(a, nodes_[b].left);
+        pull(b);
+        return b;
+    }
+
+    std::vector<Node> nodes_;
+    size_t root_ = kNone;
+    uint64_t seed_ = 0x9E3779B97F4A7C15ull;
+};
+
 std::vector<Slot> place_unplaced(std::vector<Slot> out, const std::vector<ElementView>& news,
                                  const std::vector<ElementView>& earlier, const std::vector<bool>& placed) {
     struct Node {
@@ -356,12 +504,13 @@ std::vector<Slot> place_unplaced(std::vector<Slot> out, const std::vector<Elemen
     };
     std::vector<Node> nodes;
     nodes.reserve(out.size() + news.size());
-    std::unordered_map<Value, std::vector<size_t>, ValueHash> pages;  // node ids in list order
+    std::unordered_map<Value, PageOrder, ValueHash> pages;  // node ids in list order
     for (size_t r = 0; r < out.size(); ++r) {
         const ElementView& v = view(out[r]);
         nodes.push_back({out[r], r == 0 ? none : r - 1, r + 1 == out.size() ? none : r + 1, top_edge(v.coordinates),
                          number_page(v.page)});
-        pages[v.page].push_back(r);
+        PageOrder& page = pages[v.page];
+        page.insert(page.size(), r, nodes.back().top);
     }
     size_t head = nodes.empty() ? none : 0, tail = nodes.empty() ? none : nodes.size() - 1;
     auto link_after = [&](size_t at, size_t id) {  // at == none: at the end
@@ -395,22 +544,19 @@ std::vector<Slot> place_unplaced(std::vector<Slot> out, const std::vector<Elemen
         const std::optional<double> top = top_edge(n.coordinates);
         const size_t id = nodes.size();
         nodes.push_back({Slot{true, k}, none, none, top, number_page(n.page)});
-        std::vector<size_t>& page = pages[n.page];
+        PageOrder& page = pages[n.page];
         // The last element on the page above it (any, when it has no top edge).
-        size_t after = page.size();
-        for (size_t j = page.size(); j-- > 0;) {
-            const std::optional<double>& t = nodes[page[j]].top;
-            if (!top || (t && *t < *top)) {
-                after = j;
-                break;
-            }
-        }
-        if (after < page.size()) {
-            link_after(page[after], id);
-            page.insert(page.begin() + ptrdiff_t(after + 1), id);
-        } else if (!page.empty()) {
-            link_before(page.front(), id);
-            page.insert(page.begin(), id);
+        std::optional<std::pair<size_t, size_t>> after;
+        if (!top && page.size() > 0)
+            after = std::pair{page.size() - 1, page.id_at(page.size() - 1)};
+        else if (top)
+            after = page.last_above(*top);
+        if (after) {
+            link_after(after->second, id);
+            page.insert(after->first + 1, id, top);
+        } else if (page.size() > 0) {
+            link_before(page.id_at(0), id);
+            page.insert(0, id, top);
         } else {
             // No element on its page: before the first element of a later page, else at the end.
             size_t later = none;
@@ -424,7 +570,7 @@ std::vector<Slot> place_unplaced(std::vector<Slot> out, const std::vector<Elemen
                 link_before(later, id);
             else
                 link_after(none, id);
-            page.push_back(id);
+            page.insert(0, id, top);
         }
     }
     std::vector<Slot> ordered;
@@ -447,17 +593,15 @@ std::vector<Slot> merge_order(const std::vector<ElementView>& news, const std::v
                 again[k] = placed[k] = true;
     }
     PageBoxes indexed(news, earlier, threshold);
+    std::vector<std::optional<size_t>> holders;
+    if (indexed.usable) holders = indexed.first_holders(earlier, news, again, threshold);
     for (size_t i = 0; i < earlier.size(); ++i) {
         const ElementView& e = earlier[i];
         bool inside = false;
         // The first new element on its page (not one already there) that it lies inside.
         std::optional<size_t> first;
         if (indexed.usable) {
-            for (size_t k : indexed.holding(e, news, threshold))
-                if (!again[k]) {
-                    first = k;
-                    break;
-                }
+            first = holders[i];
         } else {
             for (size_t k = 0; k < news.size(); ++k) {
                 if (again[k] || !(e.page == news[k].page)) continue;
@@ -533,6 +677,8 @@ std::vector<std::optional<size_t>> prevailing_styles(const std::vector<Duplicate
 }
 
 model::Records merge_records_by_coordinates(model::Records news, model::Records earlier, const Value& threshold) {
+    static constexpr keys::KeyId kStyleKeys[3] = {keys::id(keys::font_size), keys::id(keys::font_family),
+                                                  keys::id(keys::font_color)};
     static const Value kNoBox{List{}};
     constexpr keys::KeyId page_number = keys::id(keys::page_number), coordinates = keys::id(keys::coordinates),
                           links_key = keys::id(keys::links);
@@ -547,6 +693,9 @@ model::Records merge_records_by_coordinates(model::Records news, model::Records 
         if (const Value* frame = record.meta(page_frame_key)) v.coordinates = to_media_frame(v.coordinates, *frame);
         v.uncategorized = record.is(structure::uncategorized_text);
         v.table = record.is(structure::table);
+        v.carries = record.meta(links_key) != nullptr;
+        for (keys::KeyId key : kStyleKeys)
+            if (const Value* style = record.meta(key)) v.carries = v.carries || !style->is_none();
         return v;
     };
     const Value minus_one(-1), zero(0);
@@ -555,8 +704,6 @@ model::Records merge_records_by_coordinates(model::Records news, model::Records 
     for (const model::Record& r : earlier) earlier_views.push_back(view(r, nullptr));
     auto duplicates = find_duplicates(new_views, earlier_views, threshold);
 
-    static constexpr keys::KeyId kStyleKeys[3] = {keys::id(keys::font_size), keys::id(keys::font_family),
-                                                  keys::id(keys::font_color)};
     for (size_t n = 0; n < news.size(); ++n) {
         std::vector<DuplicateStyle> styles;
         List links;

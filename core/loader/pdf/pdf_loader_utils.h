@@ -52,6 +52,9 @@ struct ElementView {
     Value coordinates;  // coordinates, an empty list when absent
     bool uncategorized = false;
     bool table = false;  // structure "table" (read of earlier elements only)
+    // Whether the element has a style value or links for a new element to take: one that has none
+    // may be left out of a new element's duplicates (read of earlier elements only).
+    bool carries = true;
 };
 
 // Whether two boxes overlap by most of their area: more than half of each lies inside the other.
@@ -59,7 +62,7 @@ struct ElementView {
 bool boxes_mostly_overlap(const Value& a, const Value& b);
 
 // For each new element, the indexes of the earlier elements on its page that lie inside its box
-// and are uncategorized, in order.
+// and are uncategorized, in order (those that carry nothing may be left out).
 std::vector<std::vector<size_t>> find_duplicates(const std::vector<ElementView>& news,
                                                  const std::vector<ElementView>& earlier, const Value& threshold);
 
