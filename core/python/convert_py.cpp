@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include "python/gil.h"
-#include "utils/memory.h"
 
 namespace py = pybind11;
 
@@ -345,18 +344,6 @@ py::object to_py(const Value& v) {
     return py::none();
 }
 
-namespace {
-
-// The host makes its objects in arenas of its own, so the core memory a large value frees while
-// it is converted is not what the host's copy grows into: every so many items, the freed memory
-// goes back to the system, so that the value is not held twice at the conversion's end.
-void given_up(size_t items) {
-    thread_local FreedMemory freed;
-    freed.freed(items);
-}
-
-}  // namespace
-
 py::object to_py(Value&& v) {
     const bool list = v.is_list();
     if (v.is_dict()) {
@@ -392,7 +379,6 @@ py::object to_py(Value&& v) {
             PyTuple_SET_ITEM(o, i, item);
     }
     v = Value();
-    given_up(static_cast<size_t>(n));
     return hold;
 }
 

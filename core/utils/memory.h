@@ -14,7 +14,10 @@ void release_freed_memory();
 
 // Counts what a stage frees and gives the freed memory back every so often (a release walks the
 // allocator's free lists, so it is not done for each piece): by default every million pieces (table
-// cells, values), a few dozen megabytes.
+// cells), a few dozen megabytes. For the stages that build a large table out of another only: a
+// release costs the pages it gives back faulting in again at the next allocations, so the generic
+// conversions to the host never make one, and a stage that gives memory back after a large load
+// does it once, without the interpreter's lock.
 class FreedMemory {
 public:
     static constexpr size_t kEvery = size_t(1) << 20;

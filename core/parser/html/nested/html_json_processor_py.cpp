@@ -345,7 +345,10 @@ ORVANT_BINDINGS(html_json_processor, 31) {
         // walk of its free lists).
         size_t text_bytes = 0;
         for (const auto& r : p.result) text_bytes += r.text.size();
-        if (text_bytes >= (size_t(16) << 20)) orvant::release_freed_memory();
+        if (text_bytes >= (size_t(16) << 20)) {
+            orvant::pybind::ReleasedGil unlocked;  // the allocator's walk holds up no other thread
+            orvant::release_freed_memory();
+        }
         return records_to_py(std::move(p.result));
     }, py::call_guard<orvant::pybind::HostCalls>());
 
