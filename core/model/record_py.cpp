@@ -56,14 +56,18 @@ bool str_equal(PyObject* a, PyObject* b) {
     return PyUnicode_GET_LENGTH(a) == PyUnicode_GET_LENGTH(b) && PyUnicode_Compare(a, b) == 0;
 }
 
-// The C++ object behind a record instance, or null when the instance was never initialised.
+// The C++ object behind a record instance, or null when the instance was never initialised. The
+// collector may look at an instance whose layout is not made yet (the first instance of a new
+// subclass allocates while pybind11 makes it): neither layout is set then, and there is nothing to
+// read.
 void* value_ptr(PyObject* o, const py::detail::type_info* tinfo) {
     auto* inst = reinterpret_cast<py::detail::instance*>(o);
     if (inst->simple_layout) {
         return inst->simple_holder_constructed ? inst->simple_value_holder[0] : nullptr;
     }
+    if (!inst->nonsimple.values_and_holders) return nullptr;
     auto v_h = inst->get_value_and_holder(tinfo, false);
-    if (!v_h || !v_h.holder_constructed()) return nullptr;
+    if (!v_h.vh || !v_h || !v_h.holder_constructed()) return nullptr;
     return v_h.value_ptr();
 }
 

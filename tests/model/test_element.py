@@ -1,4 +1,6 @@
 import copy
+import os
+import subprocess
 
 import pytest
 
@@ -314,6 +316,43 @@ def test_package_exports():
     import orvant.model
     assert orvant.model.__all__ == ["Element", "ElementMetadata"]
     assert Element.__module__ == "orvant.model.element"
+
+
+# A new record subclass made in each call, its first instance made at once, with the collector run
+# at almost every allocation: making that first instance allocates, and the collection it starts
+# looks at the instance before its layout is made.
+_FRESH_SUBCLASSES = r"""
+import gc, sys
+from orvant.model import Element, ElementMetadata
+gc.set_threshold(1, 1000, 1000)
+base = {"source": "doc.txt", "source_type": "txt", "loaded_datetime": "2024-05-06 07:08:09"}
+def element():
+    class Sub(Element):
+        element_id: int = 0
+    return Sub(text="t", metadata=ElementMetadata(**base))
+def metadata():
+    class Sub(ElementMetadata):
+        element_id: int = 0
+    return Sub(**base)
+make = {"Element": element, "ElementMetadata": metadata}[sys.argv[1]]
+kept = []
+for i in range(3_000):
+    assert make().element_id == 0
+    kept.append([[j] for j in range(i % 17)])
+    if len(kept) > 40:
+        kept.clear()
+print("made", i + 1)
+"""
+
+
+@pytest.mark.parametrize("base", ["Element", "ElementMetadata"])
+def test_fresh_subclasses_live_through_frequent_collections(base):
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    build = os.environ.get("ORVANT_BUILD_DIR", os.path.join(root, "build"))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.join(build, "python"), root]))
+    p = subprocess.run(["/usr/bin/python3", "-c", _FRESH_SUBCLASSES, base], env=env, capture_output=True, text=True,
+                       timeout=300)
+    assert (p.returncode, p.stdout) == (0, "made 3000\n"), p.stderr[-2000:]
 
 
 def test_derived_class_may_redeclare_a_field_default():
