@@ -1,12 +1,13 @@
 #include "python/gil.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "python/module.h"
@@ -17,25 +18,26 @@ namespace orvant::pybind {
 
 namespace {
 
-struct Gate {
-    std::mutex m;
-    std::condition_variable done;
-    bool closed = false;
-    std::thread::id closer;
-    int inside = 0;  // threads let through that are not done with the GIL yet
-    std::vector<void (*)()> hooks;
-};
+// How long the exit waits for the threads inside the gate.
+constexpr std::chrono::seconds kExitWait{3};
 
-Gate& gate() {
-    static Gate* g = new Gate();  // never destroyed: threads may ask it while the process ends
-    return *g;
-}
+// The gate. Its state is a few atomics (a forked child resets them, whatever another thread was
+// doing in the parent); the exit polls the count, so no lock is shared with the threads.
+std::atomic<bool> closed{false};
+std::atomic<std::thread::id> closer{};
+std::atomic<int> inside{0};   // times threads are let through and not done with the GIL yet
+std::atomic<int> working{0};  // threads at C++ work under ReleasedGil (not those waiting for the end)
 
-// Times this thread is through the gate (nested: a callback that lets the GIL go again).
+// Times this thread is through the gate (nested: a callback that calls into the module again), and
+// whether it is at C++ work.
 thread_local int t_inside = 0;
+thread_local int t_working = 0;
 
-// Threads at C++ work under ReleasedGil (not those waiting for the end).
-std::atomic<int> working{0};
+// Filled while the module is made (the GIL held, one thread); read by the exit.
+std::vector<void (*)()>& hooks() {
+    static auto* h = new std::vector<void (*)()>();  // never destroyed: read while the process ends
+    return *h;
+}
 
 // Runs first of the C library's exit work (registered as the process starts to end): with threads
 // still at C++ work, the process ends here, before the C++ runtime destroys static objects and the
@@ -48,22 +50,21 @@ void end_now_if_working(int status, void*) {
 
 // Lets this thread through `times` times to take or hold the GIL (then leave() as often once done
 // with it), unless the process is ending and this is not the thread ending it, nor one let through
-// before (the gate waits for those).
+// before (the exit waits for those). Counted first, then checked: the exit, which closes first and
+// then reads the count, either sees this thread or is seen by it.
 bool enter(int times = 1) {
-    Gate& g = gate();
-    std::lock_guard<std::mutex> lock(g.m);
-    if (g.closed && t_inside == 0 && std::this_thread::get_id() != g.closer) return false;
-    g.inside += times;
+    inside.fetch_add(times);
+    if (closed.load() && t_inside == 0 && std::this_thread::get_id() != closer.load()) {
+        inside.fetch_sub(times);
+        return false;
+    }
     t_inside += times;
     return true;
 }
 
 void leave(int times = 1) {
-    Gate& g = gate();
-    std::lock_guard<std::mutex> lock(g.m);
     t_inside -= times;
-    g.inside -= times;
-    if (g.inside == 0 && g.closed) g.done.notify_all();
+    inside.fetch_sub(times);
 }
 
 // A thread that may not take the GIL back waits here for the process to end.
@@ -71,26 +72,131 @@ void leave(int times = 1) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+// A forked child has only the thread that forked: the others' passes through the gate, and their
+// C++ work, stayed in the parent.
+void fresh_gate_in_child() {
+    closed.store(false);
+    closer.store(std::thread::id());
+    inside.store(t_inside);
+    working.store(t_working);
+}
+
+// The status the interpreter ends with: 1 when an uncaught exception ended the main program (the
+// host has printed it and kept it as sys.last_value), else 0. The GIL held.
+int exit_status() {
+    PyObject* last = PySys_GetObject("last_value");  // borrowed; no error set when absent
+    return last && last != Py_None ? 1 : 0;
+}
+
+// Ends the process while threads are still inside the gate, the host's own output written first.
+// The GIL held.
+[[noreturn]] void end_now(int status) {
+    for (const char* name : {"stdout", "stderr"}) {
+        PyObject* stream = PySys_GetObject(name);
+        if (!stream || stream == Py_None) continue;
+        PyObject* r = PyObject_CallMethod(stream, "flush", nullptr);
+        if (r) Py_DECREF(r);
+        else PyErr_Clear();
+    }
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 // The host's atexit hook: runs before the interpreter finalises, with the GIL held.
 void close_gate() {
-    Gate& g = gate();
-    std::vector<void (*)()> hooks;
-    {
-        std::lock_guard<std::mutex> lock(g.m);
-        if (g.closed) return;
-        g.closed = true;
-        g.closer = std::this_thread::get_id();
-        hooks = g.hooks;
-    }
+    if (closed.load()) return;
+    closer.store(std::this_thread::get_id());
+    closed.store(true);
     on_exit(&end_now_if_working, nullptr);
+    const int status = exit_status();
+    bool all_out;
     Py_BEGIN_ALLOW_THREADS
-    for (auto hook : hooks) hook();
-    {
-        std::unique_lock<std::mutex> lock(g.m);
-        g.done.wait(lock, [&] { return g.inside == 0; });
-    }
+    for (auto hook : hooks()) hook();
+    const auto until = std::chrono::steady_clock::now() + kExitWait;
+    while (!(all_out = inside.load() == 0) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Py_END_ALLOW_THREADS
+    if (!all_out) end_now(status);
 }
+
+// ---- every function of the module through the gate ----------------------------------------
+
+// The binding library's own entry to every function it makes, and the gate's entry in its place.
+struct Dispatch : py::cpp_function {
+    static PyCFunction binding_library() {
+        return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Dispatch::dispatcher));
+    }
+    static PyObject* through_the_gate(PyObject* self, PyObject* args, PyObject* kwargs) {
+        if (!enter()) {
+            PyErr_SetString(PyExc_RuntimeError, "the interpreter is exiting");
+            return nullptr;
+        }
+        struct Out {
+            ~Out() { leave(); }
+        } out;
+        return dispatcher(self, args, kwargs);
+    }
+    static PyCFunction gated() {
+        return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Dispatch::through_the_gate));
+    }
+};
+
+class Gating {
+public:
+    explicit Gating(PyObject* root) : root_(root), prefix_(std::string(PyModule_GetName(root)) + ".") {}
+
+    void walk(PyObject* o) {
+        if (!o || !seen_.insert(o).second) return;
+        if (PyCFunction_Check(o)) {
+            PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(o)->m_ml;
+            if (def->ml_meth == Dispatch::binding_library()) def->ml_meth = Dispatch::gated();
+        } else if (PyInstanceMethod_Check(o)) {
+            walk(PyInstanceMethod_GET_FUNCTION(o));
+        } else if (PyMethod_Check(o)) {
+            walk(PyMethod_GET_FUNCTION(o));
+        } else if (PyObject_TypeCheck(o, &PyStaticMethod_Type) || PyObject_TypeCheck(o, &PyClassMethod_Type)) {
+            walk_attr(o, "__func__");
+        } else if (PyObject_TypeCheck(o, &PyProperty_Type)) {
+            for (const char* a : {"fget", "fset", "fdel"}) walk_attr(o, a);
+        } else if (PyModule_Check(o)) {
+            const char* name = PyModule_GetName(o);
+            if (!name) throw py::error_already_set();
+            // Only the module's own submodules: a module it merely refers to is not ours to change.
+            if (o == root_ || std::string(name).rfind(prefix_, 0) == 0) walk_items(PyModule_GetDict(o));
+        } else if (PyType_Check(o)) {
+            walk_items(reinterpret_cast<PyTypeObject*>(o)->tp_dict);
+        } else if (PyDict_Check(o)) {
+            walk_items(o);
+        } else if (PyList_Check(o) || PyTuple_Check(o)) {
+            py::list items = py::reinterpret_steal<py::list>(PySequence_List(o));
+            if (!items) throw py::error_already_set();
+            for (py::handle item : items) walk(item.ptr());
+        }
+    }
+
+private:
+    void walk_attr(PyObject* o, const char* name) {
+        py::object v = py::reinterpret_steal<py::object>(PyObject_GetAttrString(o, name));
+        if (!v) throw py::error_already_set();
+        keep_.push_back(v);
+        walk(v.ptr());
+    }
+
+    void walk_items(PyObject* dict) {
+        if (!dict) return;
+        py::list values = py::reinterpret_steal<py::list>(PyDict_Values(dict));
+        if (!values) throw py::error_already_set();
+        for (py::handle v : values) {
+            keep_.push_back(py::reinterpret_borrow<py::object>(v));
+            walk(v.ptr());
+        }
+    }
+
+    PyObject* root_;
+    std::string prefix_;
+    std::unordered_set<PyObject*> seen_;
+    std::vector<py::object> keep_;  // what was seen stays alive while the walk goes on
+};
 
 }  // namespace
 
@@ -102,12 +208,14 @@ ReleasedGil::ReleasedGil() : saved_(nullptr), pause_(nullptr), through_(t_inside
     if (pause_) PyGC_Enable();
     // The exit does not wait for C++ work: this thread is through the gate again when it comes back.
     if (through_) leave(through_);
+    ++t_working;
     ++working;
     saved_ = PyEval_SaveThread();
 }
 
 ReleasedGil::~ReleasedGil() {
     --working;
+    --t_working;
     if (!enter(through_ + 1)) wait_for_the_end();
     PyEval_RestoreThread(saved_);
     leave();
@@ -133,21 +241,18 @@ HeldGil::~HeldGil() {
     leave();
 }
 
-HostCalls::HostCalls() {
-    if (!enter()) throw HostExiting();
-}
+void on_host_exit(void (*hook)()) { hooks().push_back(hook); }
 
-HostCalls::~HostCalls() { leave(); }
-
-void on_host_exit(void (*hook)()) {
-    Gate& g = gate();
-    std::lock_guard<std::mutex> lock(g.m);
-    g.hooks.push_back(hook);
+void gate_module(py::module_& root) {
+    Gating(root.ptr()).walk(root.ptr());
+    // Last, so that the exit hook itself is not behind the gate it closes.
+    py::module_::import("atexit").attr("register")(py::cpp_function(&close_gate));
 }
 
 }  // namespace orvant::pybind
 
 ORVANT_BINDINGS(gil_gate, 0) {
     (void)m;
-    py::module_::import("atexit").attr("register")(py::cpp_function(&orvant::pybind::close_gate));
+    static const bool once = pthread_atfork(nullptr, nullptr, &orvant::pybind::fresh_gate_in_child) == 0;
+    (void)once;
 }

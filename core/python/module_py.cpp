@@ -1,5 +1,7 @@
 #include "python/module.h"
 
+#include "python/gil.h"
+
 #include <algorithm>
 #include <string>
 #include <tuple>
@@ -51,4 +53,5 @@ PYBIND11_MODULE(_core, m) {
         return std::tie(a.order, a.name) < std::tie(b.order, b.name);
     });
     for (const auto& e : entries) e.binder(m);
+    orvant::pybind::gate_module(m);
 }

@@ -107,6 +107,62 @@ CALLS = {
 }
 
 
+_MERGE = ("from orvant.loader.pdf.pdf_loader_utils import merge_loaded_elements_by_coordinates as merge\n"
+          "from orvant.model import Element, ElementMetadata\n"
+          "def el(text, page, box, structure='uncategorized'):\n"
+          "    md = ElementMetadata(source='a.pdf', source_type='pdf', loaded_datetime='2026-01-02 03:04:05',"
+          " page_number=page, coordinates=box)\n"
+          "    return Element(text=text, structure=structure, metadata=md)\n"
+          "existing = [el(f'line {i}', 1 + i // 20, [60, 200, 215 + 9 * (i % 20), 210 + 9 * (i % 20)])"
+          " for i in range(4_000)]\n"
+          "tables = lambda: [el('| table |', p, [50, 500, 400, 200], 'table') for p in range(1, 201)]\n")
+
+_ENRICHER = ("from orvant.model import Element\n"
+             "def enrich(chunk: Element, elements: list[Element]) -> Element:\n"
+             "    threading.Event().wait()\n"
+             "    return chunk\n")
+
+# Calls that run the host's code, or the caller's, from the core's own frames: name: (runs per delay,
+# setup). A fault that shows in one run of a few is run often enough to show.
+CALLBACKS = {
+    "merge with the default combiner": (10, _MERGE + "work = lambda: merge(tables(), existing)\n"),
+    "merge with a caller's combiner": (10, _MERGE + "def combine(new, duplicates):\n"
+                                                    "    new.metadata.font_size = sum(len(d.text) for d in duplicates)\n"
+                                                    "    return new\n"
+                                                    "work = lambda: merge(tables(), existing,"
+                                                    " merge_element_with_duplicates=combine)\n"),
+    # the caller's code never returns: the exit does not wait for it for ever
+    "a caller's enricher that blocks": (1, "import threading\n" + _ENRICHER + _RECORDS +
+                                        "from orvant.chunker.structured_element import StructuredElementChunker\n"
+                                        "work = lambda: StructuredElementChunker().chunk(records, enrich_chunk=enrich)\n"),
+}
+
+# A thread is inside a call into the core (its enricher waits) when the main thread forks; the child
+# ends normally. Its exit runs in full: the hook registered before the core was imported, which runs
+# after the core's own, writes its line.
+_FORK = r"""
+import atexit, os, threading
+atexit.register(lambda: os.write(1, b"exit ran in full\n"))
+from orvant.chunker.structured_element import StructuredElementChunker
+from orvant.model import Element
+records = [{'text': 'word ' * 40, 'structure': 'paragraph', 'metadata': {'source': 'a.docx', 'source_type': 'docx',
+           'loaded_datetime': '2026-01-02 03:04:05'}}]
+entered, release = threading.Event(), threading.Event()
+def enrich(chunk: Element, elements: list[Element]) -> Element:
+    entered.set()
+    release.wait()
+    return chunk
+worker = threading.Thread(target=lambda: StructuredElementChunker().chunk(records, enrich_chunk=enrich), daemon=True)
+worker.start()
+entered.wait()
+pid = os.fork()
+if pid:
+    release.set()
+    worker.join()
+    print("child status", os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]), flush=True)
+"""
+
+
 @pytest.fixture(scope="module")
 def inputs(tmp_path_factory):
     """One input file of each kind, large enough that one run takes a good part of a second."""
@@ -136,12 +192,19 @@ def inputs(tmp_path_factory):
     return {kind: str(p) for kind, p in paths.items()}
 
 
-def _run(path, setup, delay):
+def _child(*args):
+    """Runs a child interpreter; its status, or None when it did not end in time, and its output."""
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join([os.path.join(_BUILD, "python"), _ROOT])
-    p = subprocess.run(["/usr/bin/python3", "-c", _SCRIPT, path, setup, str(delay)], env=env,
-                       capture_output=True, text=True, timeout=120)
+    try:
+        p = subprocess.run(["/usr/bin/python3", "-c", *args], env=env, capture_output=True, text=True, timeout=120)
+    except subprocess.TimeoutExpired as e:
+        return None, e.stdout or "", e.stderr or ""
     return p.returncode, p.stdout, p.stderr
+
+
+def _run(path, setup, delay):
+    return _child(_SCRIPT, path, setup, str(delay))
 
 
 def _exits(runs):
@@ -184,3 +247,70 @@ def test_the_core_lets_the_gil_go_and_takes_it_back_only_through_the_gate():
                 text = f.read()
             found += [(os.path.relpath(path, _ROOT), s) for s in spellings if s in text]
     assert found == []
+
+# Every function the core's module offers (its submodules' functions, and the methods and properties
+# of their classes), called by a thread that starts once the exit has begun, is refused before it
+# reads its arguments. The hook that calls them is registered before the core is imported, so it
+# runs after the core's own.
+_LATE_CALLS = r"""
+import atexit, json, threading
+def call_all():
+    results = {}
+    for name, f in functions:
+        try:
+            f()
+            results[name] = "ran"
+        except RuntimeError as e:
+            results[name] = str(e)
+        except BaseException as e:
+            results[name] = type(e).__name__
+    print(json.dumps({"functions": len(results),
+                      "not refused": sorted(n for n, r in results.items() if r != "the interpreter is exiting")}))
+def late():
+    t = threading.Thread(target=call_all)
+    t.start()
+    t.join()
+atexit.register(late)
+import types
+from orvant import _core
+def walk(o, name, seen):
+    if id(o) in seen:
+        return
+    seen.add(id(o))
+    if isinstance(o, types.ModuleType):
+        if o is _core or o.__name__.startswith(_core.__name__ + "."):
+            for k, v in vars(o).items():
+                walk(v, name + "." + k, seen)
+    elif isinstance(o, type):
+        for k, v in vars(o).items():
+            walk(v, name + "." + k, seen)
+    elif isinstance(o, property):
+        for k in ("fget", "fset", "fdel"):
+            walk(getattr(o, k), name + "." + k, seen)
+    elif isinstance(o, (staticmethod, classmethod)) or type(o).__name__ == "instancemethod":
+        walk(o.__func__, name, seen)
+    elif isinstance(o, types.BuiltinFunctionType) and type(o.__self__).__name__ == "PyCapsule":
+        functions.append((name, o))
+functions = []
+walk(_core, "_core", set())
+"""
+
+
+def test_every_function_of_the_core_is_behind_the_exit_gate():
+    code, out, err = _child(_LATE_CALLS)
+    assert code == 0, err[-2000:]
+    found = json.loads(out)
+    assert found["functions"] > 0
+    assert found["not refused"] == []
+
+
+def test_exit_while_daemon_threads_run_the_callers_code_from_the_core_ends_with_status_zero(inputs):
+    runs = [(name, inputs["none"], setup, delay)
+            for name, (times, setup) in CALLBACKS.items() for delay in DELAYS for _ in range(times)]
+    assert _exits(runs) == []
+
+
+def test_a_child_forked_while_a_thread_is_inside_the_core_exits_in_full():
+    with ThreadPoolExecutor(3) as pool:
+        ends = list(pool.map(lambda _: _child(_FORK), range(3)))
+    assert [(code, out.count("exit ran in full"), "child status 0" in out) for code, out, _ in ends] == [(0, 2, True)] * 3

@@ -164,6 +164,6 @@ ORVANT_BINDINGS(structured_element_chunker, 31) {
     auto sub = orvant::pybind::submodule(m, "chunker.structured_element");
     sub.def("chunk", &orvant::chunker::pybind::chunk, py::arg("chunker"), py::arg("elements"),
             py::arg("excluded_structures"), py::arg("check_enricher"), py::arg("enricher_kind"),
-            py::arg("enricher"), py::arg("file_id"), py::call_guard<orvant::pybind::HostCalls>());
+            py::arg("enricher"), py::arg("file_id"));
     sub.def("enrich", &orvant::chunker::pybind::enrich, py::arg("kind"), py::arg("chunk"), py::arg("elements"));
 }

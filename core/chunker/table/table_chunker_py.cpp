@@ -66,7 +66,7 @@ TableChunking table_chunking(py::handle table_chunker) {
 ORVANT_BINDINGS(table_chunker, 31) {
     auto sub = orvant::pybind::submodule(m, "chunker.table");
     sub.def("chunk", &orvant::chunker::pybind::chunk_tables, py::arg("chunker"), py::arg("elements"),
-            py::arg("is_table_need_index"), py::call_guard<orvant::pybind::HostCalls>());
+            py::arg("is_table_need_index"));
     sub.def(
         "check_table_format",
         [](py::object table_format) { orvant::chunker::check_table_format(orvant::pybind::to_value(table_format)); },

@@ -315,7 +315,7 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
             return out;
         },
         py::arg("url"), py::arg("html_content"), py::arg("removed_components") = py::none(),
-        py::arg("element_metadata") = py::none(), py::call_guard<orvant::pybind::HostCalls>());
+        py::arg("element_metadata") = py::none());
 
     sub.def(
         "extract_html_element",

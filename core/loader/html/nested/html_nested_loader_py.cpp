@@ -96,8 +96,7 @@ ORVANT_BINDINGS(html_nested_loader, 35) {
     auto dicts = orvant::pybind::submodule(m, "loader.html.nested.dictionary_utils");
 
     sub.def("load_from_html_string_to_nested", &load, py::arg("url"), py::arg("html_content"),
-            py::arg("removed_components") = py::none(), py::arg("element_metadata") = py::none(),
-            py::call_guard<orvant::pybind::HostCalls>());
+            py::arg("removed_components") = py::none(), py::arg("element_metadata") = py::none());
     sub.def(
         "get_element_content",
         [](py::handle sel, py::handle removed_components) {

@@ -324,7 +324,7 @@ ORVANT_BINDINGS(html_json_processor, 31) {
         py::list elements = new_elements(std::move(p.result));
         processor.attr("processor_result") = elements;
         return ok ? py::object(elements) : py::object(py::list());
-    }, py::call_guard<orvant::pybind::HostCalls>());
+    });
 
     // The page straight to element records (what Element.to_list_dict gives for process_item's
     // result), for the parser.
@@ -350,7 +350,7 @@ ORVANT_BINDINGS(html_json_processor, 31) {
             orvant::release_freed_memory();
         }
         return records_to_py(std::move(p.result));
-    }, py::call_guard<orvant::pybind::HostCalls>());
+    });
 
     sub.def("add_title_element", [](py::handle processor, py::handle item) {
         Value tree = pybind::tree_value(item);
