@@ -9,9 +9,13 @@ and a wall-clock bound, and tells how it ended.
 
 `run_loader` calls `LoaderClass().load(path, **load_kwargs)`; `run_code` runs any snippet that sets
 `result` (the name `path` holds the input's path). Either returns an `Outcome` when the child
-finished within both bounds with a result or a Python exception, and fails the calling test
-(AssertionError with the child's stderr) when it was killed by a signal (a crash, or the address
-limit hit outside Python's allocator), ran past the time bound, or died without reporting.
+finished within both bounds with a result or a Python exception and exited with status 0, and
+fails the calling test (AssertionError with the child's stderr) when it was killed by a signal (a
+crash, or the address limit hit outside Python's allocator), ran past the time bound, died without
+reporting, or exited with any other status after reporting (a sanitizer's report, or a leak, found
+as the interpreter ends). The child runs in a process group of its own: at the bound the whole
+group is ended, so a process it started that still holds its output (a sanitizer's symbolizer, a
+server) cannot keep the harness waiting; every wait is bounded.
 
 A case whose work waits on something that never ends, with no setting to shorten the wait (a
 service job that stays "running"), passes `ends_at_bound=True`: the child still running at the
@@ -25,21 +29,26 @@ Under AddressSanitizer (whose shadow memory needs terabytes of address space) th
 replaced by a watch on the child's resident memory, which kills it past
 `resident_allowance(memory_mb)` (ASAN_SLOWDOWN times the bound plus the sanitizer's quarantine);
 the time bound is ASAN_SLOWDOWN times longer; bound `peak_mb` with `resident_allowance(mb)` too.
-The outcome checks hold unchanged.
+The outcome checks hold unchanged. Under the sanitizer build the child also looks for leaks of our
+code once it has reported, as the test session does (tests/sanitizer.py), and a leak fails the
+test; the sanitizer's symbolizer is started without the preloaded runtime.
 """
 
+import atexit
 import json
 import os
 import resource
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from dataclasses import dataclass
 from typing import Optional
 
-from tests.sanitizer import UNDER_ASAN
+from tests.sanitizer import LEAK_CHECK_COULD_NOT_RUN, UNDER_ASAN, without_preload
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 _BUILD = os.environ.get("ORVANT_BUILD_DIR", os.path.join(_ROOT, "build"))
@@ -69,6 +78,15 @@ except (OSError, StopIteration):
     report["peak_kb"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 sys.stdout.write("\n@@outcome " + json.dumps(report) + "\n")
 sys.stdout.flush()
+if sys.argv[3] == "leaks":
+    import gc, os
+    from tests.sanitizer import leaks_of_ours
+    gc.collect()
+    leaks = leaks_of_ours()
+    if leaks:
+        sys.stderr.write("LeakSanitizer: %d leak(s) of our code\n\n%s\n" % (len(leaks), "\n\n".join(leaks)))
+        sys.stderr.flush()
+        os._exit(1)
 """
 
 
@@ -100,8 +118,16 @@ def _resident_kb(pid):
         return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
 
 
+def _end_group(child):
+    """Kills the child's process group: the child and whatever it started that stayed in it."""
+    try:
+        os.killpg(child.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):  # the group has ended
+        pass
+
+
 def _kill_past(child, limit_kb, stop, over):
-    """Kills `child` once its resident memory passes `limit_kb`; notes the size in `over`."""
+    """Ends `child`'s group once its resident memory passes `limit_kb`; notes the size in `over`."""
     while not stop.wait(0.05):
         try:
             resident = _resident_kb(child.pid)
@@ -109,13 +135,71 @@ def _kill_past(child, limit_kb, stop, over):
             return
         if resident > limit_kb:
             over.append(resident)
-            child.kill()
+            _end_group(child)
             return
 
 
 def _peak_kb(pid):
     with open(f"/proc/{pid}/status") as status:
         return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+
+
+def _drain(stream, chunks):
+    """Reads `stream` into `chunks` until every process holding its other end has closed it."""
+    for chunk in iter(lambda: stream.read1(65536), b""):
+        chunks.append(chunk)
+
+
+def _has_ended(child):
+    """Whether the child has exited, without reaping it: while it is unreaped its pid, which names
+    its process group, cannot be taken by another process."""
+    try:
+        return os.waitid(os.P_PID, child.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
+    except ChildProcessError:  # reaped already
+        return True
+
+
+def _settle(child, readers, deadline):
+    """Waits until the child has exited and its output is closed, or until `deadline`; tells which."""
+    for reader in readers:
+        reader.join(max(0.0, deadline - time.monotonic()))
+    while not _has_ended(child):
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.02)
+    return not any(reader.is_alive() for reader in readers)
+
+
+# How long the pipes may stay open once the child's group has been killed: a process that left
+# the group and still holds them is not waited for past this.
+_GRACE_SECONDS = 10
+
+_symbolizer = []
+
+
+def _symbolizer_without_preload():
+    """A launcher of llvm-symbolizer without the preloaded sanitizer runtime: under it the
+    symbolizer that a sanitizer report starts would hold the child's stderr open. The runtime
+    takes a symbolizer by the name of its file, hence the launcher's name."""
+    if not _symbolizer:
+        found = shutil.which("llvm-symbolizer")
+        if found is None:
+            return None
+        folder = tempfile.mkdtemp(prefix="orvant-symbolizer-")
+        atexit.register(shutil.rmtree, folder, True)
+        _symbolizer.append(without_preload(found, os.path.join(folder, "llvm-symbolizer")))
+    return _symbolizer[0]
+
+
+def _child_env():
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([os.path.join(_BUILD, "python"), _ROOT])
+    if UNDER_ASAN:
+        launcher = _symbolizer_without_preload()
+        if launcher is not None:
+            for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+                env[name] = ":".join(filter(None, [env.get(name, ""), f"external_symbolizer_path={launcher}"]))
+    return env
 
 
 def run_code(code, path, *, memory_mb=1024, seconds=60, ends_at_bound=False):
@@ -127,41 +211,64 @@ def run_code(code, path, *, memory_mb=1024, seconds=60, ends_at_bound=False):
             resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([os.path.join(_BUILD, "python"), _ROOT])
+    bound = seconds * (ASAN_SLOWDOWN if UNDER_ASAN else 1)
     start = time.monotonic()
-    child = subprocess.Popen([_PYTHON, "-c", _CHILD, str(path), code], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, env=env, preexec_fn=limits)
-    stop, over, peak_kb = threading.Event(), [], None
+    child = subprocess.Popen([_PYTHON, "-c", _CHILD, str(path), code, "leaks" if UNDER_ASAN else "-"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=_child_env(),
+                             preexec_fn=limits, start_new_session=True)
+    out_chunks, err_chunks = [], []
+    readers = [threading.Thread(target=_drain, args=(child.stdout, out_chunks), daemon=True),
+               threading.Thread(target=_drain, args=(child.stderr, err_chunks), daemon=True)]
+    for reader in readers:
+        reader.start()
+    stop, over, peak_kb, running = threading.Event(), [], None, False
     if UNDER_ASAN:
         threading.Thread(target=_kill_past, args=(child, resident_allowance(memory_mb) * 1024, stop, over),
                          daemon=True).start()
     try:
-        out, err = child.communicate(timeout=seconds * (ASAN_SLOWDOWN if UNDER_ASAN else 1))
-    except subprocess.TimeoutExpired:
-        try:
-            peak_kb = _peak_kb(child.pid) if ends_at_bound else None
-        except (OSError, StopIteration):  # it ended just now
-            pass
-        child.kill()
-        out, err = child.communicate()
-        if peak_kb is None:
-            raise AssertionError(f"{path}: still running after {seconds} s\n{err[-2000:]}")
+        settled = _settle(child, readers, start + bound)
+        if not settled:
+            running = not _has_ended(child)
+            if ends_at_bound and running:
+                try:
+                    peak_kb = _peak_kb(child.pid)
+                except (OSError, StopIteration):  # it ended just now
+                    pass
+            _end_group(child)
+            for reader in readers:
+                reader.join(_GRACE_SECONDS)
     finally:
         stop.set()
+        if not _has_ended(child):  # left by an error of the harness itself
+            _end_group(child)
+        child.wait(_GRACE_SECONDS)
     elapsed = time.monotonic() - start
+    out = b"".join(out_chunks).decode(errors="replace")
+    err = b"".join(err_chunks).decode(errors="replace")
+    held = any(reader.is_alive() for reader in readers)
     if over:
         raise AssertionError(f"{path}: killed at {over[0] // 1024} MB resident after {elapsed:.1f} s, "
                              f"past {resident_allowance(memory_mb)} MB\n{err[-2000:]}")
     if peak_kb is not None:
         return Outcome(status="running", result_count=None, error_type=None, message="",
                        seconds=elapsed, peak_mb=peak_kb / 1024.0, stderr=err)
+    if not settled and running:
+        raise AssertionError(f"{path}: still running after {seconds} s\n{err[-2000:]}")
+    if not settled:
+        raise AssertionError(f"{path}: exited {child.returncode}, but a process it started still held its "
+                             f"output {seconds} s on{' and was not ended' if held else ''}\n{err[-4000:]}")
     if child.returncode < 0:
         name = signal.Signals(-child.returncode).name
         raise AssertionError(f"{path}: killed by {name} after {elapsed:.1f} s\n{err[-4000:]}")
     marker = out.rfind("@@outcome ")
     if marker < 0:
         raise AssertionError(f"{path}: exited {child.returncode} without an outcome\n{err[-4000:]}")
+    if child.returncode == LEAK_CHECK_COULD_NOT_RUN and UNDER_ASAN:
+        # As for the test session: LeakSanitizer said above why it could not look, and the
+        # outcome stands.
+        sys.stderr.write(f"{path}: the child's leak check could not run\n{err[-2000:]}\n")
+    elif child.returncode != 0:
+        raise AssertionError(f"{path}: exited {child.returncode} after reporting its outcome\n{err[-4000:]}")
     report = json.loads(out[marker + len("@@outcome "):].splitlines()[0])
     return Outcome(status=report["status"], result_count=report.get("count"),
                    error_type=report.get("type"), message=report.get("message", ""),

@@ -1,0 +1,79 @@
+"""The hostile-input harness fails a test on every way a child can end badly, and in bounded time
+even when a process the child started keeps its output open."""
+
+import os
+import signal
+import threading
+
+import pytest
+
+from hostile_harness import run_code
+
+# A process the child starts that inherits its stdout and stderr and outlives it; its pid goes to
+# the file the child is given, so that the test can end it whatever the harness did.
+_HOLDER = ("import subprocess\n"
+           "holder = subprocess.Popen(['sleep', '300'])\n"
+           "open(path, 'w').write(str(holder.pid))\n")
+
+BAD_ENDS = {
+    # What a sanitizer report at the interpreter's end looks like: the outcome is out, then the
+    # status says the process failed.
+    "exit 1 after the outcome": (
+        "import atexit, os\natexit.register(os._exit, 1)\nresult = []\n", "exited 1 after reporting"),
+    "exit 3 after the outcome": (
+        "import atexit, os\natexit.register(os._exit, 3)\nresult = [1, 2]\n", "exited 3 after reporting"),
+    # A double free: the allocator (or AddressSanitizer, which starts its symbolizer) ends the child.
+    "a double free": (
+        "import ctypes\nlibc = ctypes.CDLL(None)\nlibc.malloc.restype = ctypes.c_void_p\n"
+        "libc.free.argtypes = [ctypes.c_void_p]\np = libc.malloc(64)\nlibc.free(p)\nlibc.free(p)\n"
+        "result = []\n", None),
+    "a process it started holds stderr after it exits": (_HOLDER + "result = []\n", "still held its output"),
+    "it hangs and a process it started holds stderr": (
+        _HOLDER + "import time\ntime.sleep(300)\nresult = []\n", "still running after"),
+}
+
+# Far past the harness's own bound of a few seconds (four times that under the sanitizers): a
+# harness still waiting then would wait as long as the holder lives.
+_WATCH_SECONDS = 120
+
+
+def _end_holder(pid_file):
+    try:
+        with open(pid_file) as f:
+            pid = int(f.read())
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            if not f.read().startswith(b"sleep\0"):
+                return
+        os.kill(pid, signal.SIGKILL)
+    except (OSError, ValueError):  # not started, or ended already
+        pass
+
+
+@pytest.mark.parametrize("name", sorted(BAD_ENDS))
+def test_a_child_that_ends_badly_fails_the_test(name, tmp_path):
+    code, said = BAD_ENDS[name]
+    pid_file = tmp_path / "holder.pid"
+    ended = []
+
+    def run():
+        try:
+            run_code(code, pid_file, memory_mb=1024, seconds=3)
+            ended.append(None)
+        except AssertionError as e:
+            ended.append(e)
+
+    watch = threading.Thread(target=run, daemon=True)
+    watch.start()
+    try:
+        watch.join(_WATCH_SECONDS)
+        assert not watch.is_alive(), "the harness still waits on the child's output"
+    finally:
+        _end_holder(pid_file)
+    assert isinstance(ended[0], AssertionError), "the harness took the child's end as an outcome"
+    if said is not None:
+        assert said in str(ended[0])
+
+
+def test_a_child_that_ends_well_gives_its_outcome(tmp_path):
+    outcome = run_code("result = [1, 2, 3]\n", tmp_path / "unused", memory_mb=1024, seconds=30)
+    assert (outcome.status, outcome.result_count) == ("result", 3)
