@@ -11,8 +11,6 @@ import re
 import stat
 import tempfile
 
-import pytest
-
 
 def _asan_runtime_loaded():
     try:
@@ -110,10 +108,16 @@ def _process_facts():
     return "".join(lines)
 
 
-# AddressSanitizer reserves terabytes of address space for its shadow memory at start: a process
-# that caps its own address space (RLIMIT_AS) cannot run on it at all.
-address_limit = pytest.mark.skipif(
-    UNDER_ASAN, reason="caps its own address space (RLIMIT_AS), which AddressSanitizer's shadow memory cannot live in")
+def __getattr__(name):
+    # AddressSanitizer reserves terabytes of address space for its shadow memory at start: a
+    # process that caps its own address space (RLIMIT_AS) cannot run on it at all. Made when asked
+    # for: the hostile-input children use this module's leak check and need no pytest.
+    if name == "address_limit":
+        import pytest
+        return pytest.mark.skipif(
+            UNDER_ASAN,
+            reason="caps its own address space (RLIMIT_AS), which AddressSanitizer's shadow memory cannot live in")
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def without_preload(executable, path):
