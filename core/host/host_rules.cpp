@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "host/number_errors.h"
+
 namespace orvant::host {
 
 namespace {
@@ -445,14 +447,14 @@ std::string_view slice(std::string_view s, int64_t start, int64_t stop) {
 // ------------------------------------------------------------------ numbers
 
 int64_t round_half_even(double x) {
-    if (std::isnan(x)) throw std::domain_error("cannot convert float NaN to integer");
-    if (std::isinf(x)) throw std::overflow_error("cannot convert float infinity to integer");
+    if (std::isnan(x)) throw NanToInteger("cannot convert float NaN to integer");
+    if (std::isinf(x)) throw NumberOverflow("cannot convert float infinity to integer");
     double fl = std::floor(x);
     double diff = x - fl;  // exact for every double
     double r = fl;
     if (diff > 0.5 || (diff == 0.5 && std::fmod(fl, 2.0) != 0.0)) r = fl + 1.0;
     if (r < -9223372036854775808.0 || r >= 9223372036854775808.0)
-        throw std::overflow_error("rounded value does not fit a 64-bit integer");
+        throw NumberOverflow("rounded value does not fit a 64-bit integer");
     return static_cast<int64_t>(r);
 }
 
@@ -508,7 +510,7 @@ double round_half_even(double x, int ndigits) {
     double out = 0;
     auto r = std::from_chars(text.data(), text.data() + text.size(), out);
     if (r.ec == std::errc::result_out_of_range || std::isinf(out))
-        throw std::overflow_error("rounded value too large to represent");
+        throw NumberOverflow("rounded value too large to represent");
     return out;
 }
 

@@ -13,10 +13,13 @@
 // Standard library failures that are no core error type keep pybind11's own mapping
 // (std::length_error and std::domain_error to ValueError, std::overflow_error to OverflowError,
 // std::out_of_range to IndexError).
+// The rows name exactly the error types of HostTableErrors (utils/designed_errors.h), which the
+// fuzz targets take as the readers' refusals: checked at compile time.
 #include "python/errors_py.h"
 
 #include <cerrno>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "chunker/chunk_record.h"
@@ -52,6 +55,7 @@
 #include "utils/csv_reader.h"
 #include "utils/file_utils.h"
 #include "utils/json.h"
+#include "utils/designed_errors.h"
 #include "utils/reading_context.h"
 
 namespace py = pybind11;
@@ -217,6 +221,33 @@ struct Row {
     void (*raise)(PyObject*, const std::exception&);
 };
 
+// A row that keeps its error type, for the check of the table against designed_errors.h.
+template <class E>
+struct TypedRow {
+    Row row;
+};
+
+template <class E, class... L>
+constexpr bool listed(orvant::ErrorList<L...>) {
+    return (std::is_same_v<E, L> || ...);
+}
+template <class... L>
+constexpr size_t count(orvant::ErrorList<L...>) {
+    return sizeof...(L);
+}
+
+// The rows in their order, each error type being one of HostTableErrors or the failed allocation,
+// and every one of them named.
+template <class... E>
+std::vector<Row> checked_rows(TypedRow<E>... rows) {
+    constexpr orvant::HostTableErrors designed;
+    static_assert(((listed<E>(designed) || std::is_same_v<E, std::bad_alloc>) && ...),
+                  "an error type of the table is missing from HostTableErrors (utils/designed_errors.h)");
+    static_assert(sizeof...(E) == count(designed) + 1,
+                  "HostTableErrors (utils/designed_errors.h) names an error type the table has no row for");
+    return {rows.row...};
+}
+
 template <class E>
 bool is(const std::exception& e) {
     return dynamic_cast<const E*>(&e) != nullptr;
@@ -229,17 +260,17 @@ void call(PyObject* cls, const std::exception& e) {
 
 // E as `cls` with its text.
 template <class E>
-Row as(PyObject* const& cls) {
-    return {&is<E>, &cls, &text};
+TypedRow<E> as(PyObject* const& cls) {
+    return {{&is<E>, &cls, &text}};
 }
 // E raised by F, given `cls` when one is named.
 template <class E, auto F>
-Row as(PyObject* const& cls) {
-    return {&is<E>, &cls, &call<E, F>};
+TypedRow<E> as(PyObject* const& cls) {
+    return {{&is<E>, &cls, &call<E, F>}};
 }
 template <class E, auto F>
-Row as() {
-    return {&is<E>, nullptr, &call<E, F>};
+TypedRow<E> as() {
+    return {{&is<E>, nullptr, &call<E, F>}};
 }
 
 // Rows are tried in order: a class derived from another comes before its base.
@@ -247,7 +278,7 @@ const std::vector<Row>& rows() {
     namespace lp = orvant::loader::pdf;
     namespace sv = orvant::service;
     using namespace orvant;
-    static const std::vector<Row> table = {
+    static const std::vector<Row> table = checked_rows(
         // files
         as<utils::FileError, &os_error<utils::FileError>>(),
         as<pdf::FileUnreadable, &os_error<pdf::FileUnreadable>>(),
@@ -264,6 +295,7 @@ const std::vector<Row>& rows() {
         as<lp::MissingMember>(PyExc_KeyError),
         as<lp::BadIndex>(PyExc_IndexError),
         as<lp::BadKind>(PyExc_TypeError),
+        as<lp::GridTooLarge>(PyExc_ValueError),
         as<lp::MissingKey>(PyExc_KeyError),
         as<lp::BadArchive, bad_zip>(),
         as<lp::ArchiveTooLarge>(PyExc_ValueError),
@@ -278,6 +310,9 @@ const std::vector<Row>& rows() {
         as<json::TypeError>(PyExc_TypeError),
         as<json::ValueError>(PyExc_ValueError),
         as<json::DepthError>(PyExc_RecursionError),
+        // numbers
+        as<host::NanToInteger>(PyExc_ValueError),
+        as<host::NumberOverflow>(PyExc_OverflowError),
         // platform layers
         as<html::QueryError>(g.html_query),
         as<html::NotAnElement>(PyExc_AttributeError),
@@ -289,6 +324,7 @@ const std::vector<Row>& rows() {
         as<http::ResponseTooLargeError>(g.http_too_large),
         as<http::TransportError>(g.transport),
         as<crawl::DecompressionLimit>(g.decompression_limit),
+        as<crawl::GzipError>(PyExc_RuntimeError),
         as<browser::BrowserTimeout>(g.browser_timeout),
         as<browser::BrowserError>(g.browser),
         as<zyte::ZyteError>(g.zyte),
@@ -315,8 +351,7 @@ const std::vector<Row>& rows() {
         as<chunker::MissingMetadataKey>(PyExc_AttributeError),
         as<chunker::RecordError>(PyExc_ValueError),
         // memory
-        as<std::bad_alloc, memory>(PyExc_MemoryError),
-    };
+        as<std::bad_alloc, memory>(PyExc_MemoryError));
     return table;
 }
 

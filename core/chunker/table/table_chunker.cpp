@@ -172,7 +172,7 @@ Records split_table(const TableChunkerSettings& settings, Record& table, bool ne
     } else {
         size_t width = 0;
         for (const Value& row : rows.items()) {
-            if (!row.is_sequence()) throw std::invalid_argument("raw_table holds a row that is not a list");
+            if (!row.is_sequence()) throw RecordError("raw_table holds a row that is not a list");
             width = std::max(width, row.items().size());
         }
         std::vector<Value> padded;

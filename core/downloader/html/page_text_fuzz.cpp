@@ -9,6 +9,7 @@
 
 #include "downloader/html/page_text.h"
 #include "host/host_rules.h"
+#include "utils/fuzz_support.h"
 #include "utils/json.h"
 
 namespace {
@@ -43,19 +44,20 @@ void check_page(std::string_view body, std::string_view declared) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-    const unsigned char selector = data[0];
-    std::string declared;
-    if (selector & 0x80) {
-        declared = kCharsets[(selector & 0x7F) % (sizeof kCharsets / sizeof kCharsets[0])];
-    } else {
-        // A declaration of up to 31 bytes taken from the input itself.
-        size_t n = std::min<size_t>(selector & 0x1F, input.size());
-        declared.assign(input.substr(0, n));
-        input.remove_prefix(n);
-    }
-    check_page(input, declared);
-    // No declaration: the byte-order mark and the page's <meta> choose.
-    check_page(input, "");
-    return 0;
+    return orvant::fuzz::run([&] {
+        std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+        const unsigned char selector = data[0];
+        std::string declared;
+        if (selector & 0x80) {
+            declared = kCharsets[(selector & 0x7F) % (sizeof kCharsets / sizeof kCharsets[0])];
+        } else {
+            // A declaration of up to 31 bytes taken from the input itself.
+            size_t n = std::min<size_t>(selector & 0x1F, input.size());
+            declared.assign(input.substr(0, n));
+            input.remove_prefix(n);
+        }
+        check_page(input, declared);
+        // No declaration: the byte-order mark and the page's <meta> choose.
+        check_page(input, "");
+    });
 }

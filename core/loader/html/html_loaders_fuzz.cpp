@@ -19,6 +19,7 @@
 #include "model/metadata_keys.h"
 #include "parser/html/nested/html_json_processor.h"
 #include "platform/html/html_document.h"
+#include "utils/fuzz_support.h"
 
 using namespace orvant;
 using namespace orvant::loader::html;
@@ -34,52 +35,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     // Each road walks a page of its own, as each load parses its own and frees what it has read.
+    // A walk's refusal is its answer, and both parses must give the same one.
     auto flat_walk = [&](bool packed) {
         std::vector<Value> out;
-        try {
-            auto doc = orvant::html::Document::parse(text, "result", packed);
-            flat::TagNames names;
-            for (const auto& r : flat::extract_html_element(doc, body_elements(*doc), head, removed,
-                                                            flat::table_text_budget(size), &names))
-                out.push_back(model::to_value(r.to_record()));
-        } catch (const WalkError& e) {
-            out.push_back(Value(e.message()));
-        }
+        if (auto refused = fuzz::refusal([&] {
+                auto doc = orvant::html::Document::parse(text, "result", packed);
+                flat::TagNames names;
+                for (const auto& r : flat::extract_html_element(doc, body_elements(*doc), head, removed,
+                                                                flat::table_text_budget(size), &names))
+                    out.push_back(model::to_value(r.to_record()));
+            }))
+            out.push_back(Value(*refused));
         return out;
     };
-    if (flat_walk(true) != flat_walk(false)) std::abort();
-    auto nested_walk = [&](bool packed, std::vector<Value>& body) {
-        auto doc = orvant::html::Document::parse(text, "result", packed);
-        try {
-            body = nested::get_element_content(doc, body_elements(*doc), removed, {}, true);
-        } catch (const WalkError& e) {
-            return std::optional<std::string>(e.message());
+    return fuzz::run([&] {
+        if (flat_walk(true) != flat_walk(false)) std::abort();
+        auto nested_walk = [&](bool packed, std::vector<Value>& body) {
+            return fuzz::refusal([&] {
+                auto doc = orvant::html::Document::parse(text, "result", packed);
+                body = nested::get_element_content(doc, body_elements(*doc), removed, {}, true);
+            });
+        };
+        std::vector<Value> body, plain_body;
+        const auto failed = nested_walk(true, body);
+        if (failed != nested_walk(false, plain_body) || body != plain_body) std::abort();
+        if (failed) return;
+        // What the nested loader hands on: the body's content list, the page head on its first item.
+        Value* content = body.empty() ? nullptr : body.front().as_dict().find("content");
+        if (!content || !content->is_list() || content->as_list().items.empty()) return;
+        content->as_list().items.front().as_dict().set("metadata", Value(head.to_dict()));
+        parser::html::JsonProcessor p;
+        bool ok = false;
+        if (fuzz::refusal([&] { ok = p.process_item(*content); }) || !ok) return;
+        for (size_t i = 0; i < p.result.size(); ++i) {
+            const Dict md = p.result[i].to_element().metadata.to_dict();
+            const Value* id = md.find(keys::element_id);
+            if (!id || *id != Value(static_cast<int64_t>(i + 1))) std::abort();
+            if (md.find(keys::combine_prev) || md.find(keys::line_break)) std::abort();
         }
-        return std::optional<std::string>();
-    };
-    std::vector<Value> body, plain_body;
-    const auto failed = nested_walk(true, body);
-    if (failed != nested_walk(false, plain_body) || body != plain_body) std::abort();
-    if (failed) return 0;
-    // What the nested loader hands on: the body's content list, the page head on its first item.
-    Value* content = body.empty() ? nullptr : body.front().as_dict().find("content");
-    if (!content || !content->is_list() || content->as_list().items.empty()) return 0;
-    content->as_list().items.front().as_dict().set("metadata", Value(head.to_dict()));
-    parser::html::JsonProcessor p;
-    try {
-        if (!p.process_item(*content)) return 0;
-    } catch (const parser::KeyError&) {
-        return 0;
-    } catch (const parser::html::IndexError&) {
-        return 0;
-    } catch (const parser::TypeError&) {
-        return 0;
-    }
-    for (size_t i = 0; i < p.result.size(); ++i) {
-        const Dict md = p.result[i].to_element().metadata.to_dict();
-        const Value* id = md.find(keys::element_id);
-        if (!id || *id != Value(static_cast<int64_t>(i + 1))) std::abort();
-        if (md.find(keys::combine_prev) || md.find(keys::line_break)) std::abort();
-    }
-    return 0;
+    });
 }

@@ -3,32 +3,19 @@
 // are small here so that inflating past them is reached.
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 
 #include "loader/pdf/adobe_pdf_extract_loader.h"
 #include "utils/csv_reader.h"
+#include "utils/fuzz_support.h"
 #include "utils/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     orvant::zip_package::Limits limits{64, 1 << 20, 4 << 20};
-    try {
-        orvant::loader::pdf::extract_archive_to_dict(bytes, limits, 100'000);
-    } catch (const orvant::loader::pdf::BadArchive&) {
-    } catch (const orvant::loader::pdf::ArchiveTooLarge&) {
-    } catch (const orvant::loader::pdf::JsonMemberError&) {
-    } catch (const orvant::loader::pdf::MemberDecodeError&) {
-    } catch (const orvant::utils::CsvError&) {
-    } catch (const orvant::json::DepthError&) {
-    }
+    namespace fuzz = orvant::fuzz;
+    (void)fuzz::refusal([&] { orvant::loader::pdf::extract_archive_to_dict(bytes, limits, 100'000); });
     // The same bytes as a member's content.
-    try {
-        orvant::loader::pdf::decode_json_bytes(std::string(bytes));
-    } catch (const orvant::loader::pdf::MemberDecodeError&) {
-    }
-    try {
-        orvant::utils::read_csv(bytes, 4096);
-    } catch (const orvant::utils::CsvError&) {
-    }
+    (void)fuzz::refusal([&] { orvant::loader::pdf::decode_json_bytes(std::string(bytes)); });
+    (void)fuzz::refusal([&] { orvant::utils::read_csv(bytes, 4096); });
     return 0;
 }

@@ -95,10 +95,10 @@ Value table_grid(const Dict& table, GridBudget& budget, bool& cut) {
     int64_t rows = std::max<int64_t>(0, integer(member(table, "rowCount"), "rowCount"));
     int64_t cols = std::max<int64_t>(0, integer(member(table, "columnCount"), "columnCount"));
     if (cols > 0 && rows > kMaxGridCells / cols)
-        throw std::length_error("a table of " + std::to_string(rows) + " rows and " + std::to_string(cols) +
+        throw GridTooLarge("a table of " + std::to_string(rows) + " rows and " + std::to_string(cols) +
                                 " columns is larger than the limit of " + std::to_string(kMaxGridCells) + " cells");
     if (rows * cols > budget.cells)
-        throw std::length_error("the tables of the analysis result are larger than the limit of " +
+        throw GridTooLarge("the tables of the analysis result are larger than the limit of " +
                                 std::to_string(kMaxTotalGridCells) + " cells together");
     budget.cells -= rows * cols;
     std::vector<Value> grid(size_t(rows), Value(List{std::vector<Value>(size_t(cols), Value(""))}));
@@ -118,7 +118,7 @@ Value table_grid(const Dict& table, GridBudget& budget, bool& cut) {
                            std::to_string(rs) + " by " + std::to_string(cs) + " reaches past the table grid of " +
                            std::to_string(rows) + " by " + std::to_string(cols));
         if (rs * cs > budget.writes)
-            throw std::length_error("the cells of the analysis result's tables cover more than " +
+            throw GridTooLarge("the cells of the analysis result's tables cover more than " +
                                     std::to_string(kMaxSlotWrites) + " grid slots together");
         budget.writes -= rs * cs;
         // A spanned cell repeats its text in every slot it covers while the result's repeated text
@@ -155,11 +155,11 @@ void check_padded_text(const Value& grid, size_t number, GridBudget& budget) {
     size_t line = 0;
     for (size_t w : widths) line += w + 3;
     if (!rows.empty() && line > kMaxTableTextBytes / rows.size())
-        throw std::length_error("table " + std::to_string(number) + " of the analysis result would make a pipe text of more than " +
+        throw GridTooLarge("table " + std::to_string(number) + " of the analysis result would make a pipe text of more than " +
                                 std::to_string(kMaxTableTextBytes) + " bytes");
     const size_t text = line * rows.size();
     if (text > budget.pipe_text)
-        throw std::length_error("the tables of the analysis result would make more than " +
+        throw GridTooLarge("the tables of the analysis result would make more than " +
                                 std::to_string(kMaxPipeTextBytes) + " bytes of pipe text together");
     budget.pipe_text -= text;
 }

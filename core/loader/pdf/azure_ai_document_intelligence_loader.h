@@ -11,7 +11,7 @@
 // BadIndex; a member of the wrong kind throws BadKind; a grid larger than kMaxGridCells, or grids
 // larger than kMaxTotalGridCells together, cells writing more than kMaxSlotWrites slots, a table
 // whose padded pipe text would pass kMaxTableTextBytes, or tables passing kMaxPipeTextBytes of it
-// together, throw std::length_error.
+// together, throw GridTooLarge.
 #pragma once
 
 #include <stdexcept>
@@ -46,6 +46,10 @@ struct MissingMember : std::out_of_range {
 };
 struct BadIndex : std::out_of_range {
     using std::out_of_range::out_of_range;
+};
+// Grids or their pipe text past the bounds above (the host's ValueError).
+struct GridTooLarge : std::length_error {
+    using std::length_error::length_error;
 };
 struct BadKind : std::invalid_argument {
     using std::invalid_argument::invalid_argument;

@@ -3,15 +3,14 @@
 // page tree learnt at the second page, the table pages recorded on the way), the ruled-table and
 // stream-table loaders on what that walk recorded, then, with nothing recorded, the ruled-table
 // loader's own walk, the text-inject loader (the word walk and the table finders on the real page
-// model) and the PyMuPDF block walk. Errors must come out as exceptions, never as crashes, hangs
-// or leaks.
+// model) and the PyMuPDF block walk. Errors must come out as the readers' refusals, never as
+// crashes, hangs or leaks.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "loader/pdf/pdf_miner_loader.h"
@@ -21,6 +20,7 @@
 #include "loader/pdf/text_inject_pdf_plumber_loader.h"
 #include "platform/pdf/page_model.h"
 #include "platform/pdf_tables/table_page_cache.h"
+#include "utils/fuzz_support.h"
 
 namespace {
 
@@ -39,14 +39,10 @@ bool write_input(const uint8_t* data, size_t size) {
     return std::fclose(f) == 0 && ok;
 }
 
-// Runs one loader; a PDF error or a page number out of range is an answer, anything else escapes.
+// Runs one loader; a refusal is an answer, anything else a fault.
 template <class F>
 void attempt(F&& load) {
-    try {
-        load();
-    } catch (const orvant::pdf::Error&) {
-    } catch (const std::out_of_range&) {
-    }
+    (void)orvant::fuzz::refusal(std::forward<F>(load));
 }
 
 }  // namespace

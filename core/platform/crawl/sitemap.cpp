@@ -500,7 +500,7 @@ std::string gunzip(std::string_view data, size_t max_size) {
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
             inflateEnd(&zs);
             if (!out.empty()) return out;  // a damaged tail: keep what came out, as gzip readers do
-            throw std::runtime_error("not a valid gzip stream");
+            throw GzipError("not a valid gzip stream");
         }
         size_t got = sizeof buf - zs.avail_out;
         if (out.size() + got > max_size) {

@@ -68,9 +68,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Data that is not a gzip stream.
+class GzipError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 bool is_gzipped(std::string_view body);
 // Gunzips `data` (concatenated members allowed); throws DecompressionLimit when the output would
-// pass `max_size` bytes, std::runtime_error when the data is not valid gzip.
+// pass `max_size` bytes, GzipError when the data is not valid gzip.
 std::string gunzip(std::string_view data, size_t max_size);
 
 }  // namespace orvant::crawl

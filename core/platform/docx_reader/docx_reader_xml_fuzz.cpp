@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "loader/docx/docx_loaders_fuzz.h"
+#include "utils/fuzz_support.h"
 
 namespace {
 
@@ -68,14 +69,15 @@ const char* kDocRels =
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string xml(reinterpret_cast<const char*>(data), size);
-    std::string zip = stored_zip({{"_rels/.rels", kRels},
-                                  {"word/_rels/document.xml.rels", kDocRels},
-                                  {"word/document.xml", xml},
-                                  {"word/styles.xml", xml},
-                                  {"word/footnotes.xml", xml},
-                                  {"word/header1.xml", xml},
-                                  {"word/media/image1.png", "png"}});
-    orvant::loader::docx::fuzz::load_both(zip, {});
-    return 0;
+    return orvant::fuzz::run([&] {
+        std::string xml(reinterpret_cast<const char*>(data), size);
+        std::string zip = stored_zip({{"_rels/.rels", kRels},
+                                      {"word/_rels/document.xml.rels", kDocRels},
+                                      {"word/document.xml", xml},
+                                      {"word/styles.xml", xml},
+                                      {"word/footnotes.xml", xml},
+                                      {"word/header1.xml", xml},
+                                      {"word/media/image1.png", "png"}});
+        orvant::loader::docx::fuzz::load_both(zip, {});
+    });
 }

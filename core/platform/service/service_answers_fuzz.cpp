@@ -10,6 +10,7 @@
 #include "platform/service/service_client.h"
 #include "platform/talvir_ocr/talvir_ocr_client.h"
 #include "platform/transcription/service_answer.h"
+#include "utils/fuzz_support.h"
 
 namespace {
 
@@ -33,23 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     response.status = 200;
     response.body.assign(reinterpret_cast<const char*>(data), size);
 
-    check_shown(client->error_message(response.body));
-    check_shown(client->redact(response.body));
-    try {
-        talvir_ocr::read_answer(*client, response, "f.pdf");
-    } catch (const service::ResponseDecodeError& e) {
-        check_shown(e.what());
-    } catch (const talvir_ocr::MissingMember&) {
-    } catch (const talvir_ocr::OcrRequestFailed& e) {
-        check_shown(e.what());
-    }
-    try {
-        for (const auto& t : transcription::speech_transcripts(response.body)) (void)t;
-    } catch (const transcription::TranscriptionError&) {
-    }
-    try {
-        (void)transcription::video_transcript_events(response.body, "en");
-    } catch (const transcription::TranscriptionError&) {
-    }
-    return 0;
+    return fuzz::run([&] {
+        check_shown(client->error_message(response.body));
+        check_shown(client->redact(response.body));
+        // Whatever a client refuses an answer with, its text shows no secret.
+        for (const auto& refused : {
+                 fuzz::refusal([&] { talvir_ocr::read_answer(*client, response, "f.pdf"); }),
+                 fuzz::refusal([&] {
+                     for (const auto& t : transcription::speech_transcripts(response.body)) (void)t;
+                 }),
+                 fuzz::refusal([&] { (void)transcription::video_transcript_events(response.body, "en"); }),
+             })
+            if (refused) check_shown(*refused);
+    });
 }

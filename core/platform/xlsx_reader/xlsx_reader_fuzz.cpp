@@ -1,5 +1,5 @@
 // libFuzzer entry point for the XLSX loader's road: the workbook read sheet by sheet into the cell
-// strings and the table text the loader gives. Bad input must end in XlsxError, never in a crash,
+// strings and the table text the loader gives. Bad input must end in a refusal, never in a crash,
 // a hang or an unbounded allocation; every sheet gives rows of one width.
 //
 // An input starting with "PK" is a whole workbook file. Any other input is the XML of a workbook's
@@ -18,6 +18,7 @@
 
 #include "loader/xlsx/openpyxl_loader.h"
 #include "platform/xlsx_reader/xlsx_reader.h"
+#include "utils/fuzz_support.h"
 
 namespace {
 
@@ -80,11 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.max_total_size = 32u << 20;
     limits.max_sheet_cells = 1u << 20;
     limits.max_merge_work = 1u << 22;
-    try {
+    return orvant::fuzz::run([&] {
         for (const auto& table : orvant::loader::xlsx::read_workbook_tables(path, true, limits))
             for (const auto& row : table.rows)
                 if (row.size() != table.rows[0].size()) std::abort();
-    } catch (const orvant::xlsx::XlsxError&) {
-    }
-    return 0;
+    });
 }

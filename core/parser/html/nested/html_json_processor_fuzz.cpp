@@ -8,30 +8,17 @@
 
 #include "model/metadata_keys.h"
 #include "parser/html/nested/html_json_processor.h"
+#include "utils/fuzz_support.h"
 #include "utils/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace orvant;
     Value tree;
-    try {
-        tree = json::loads(std::string_view(reinterpret_cast<const char*>(data), size));
-    } catch (const json::DecodeError&) {
+    if (fuzz::refusal([&] { tree = json::loads(std::string_view(reinterpret_cast<const char*>(data), size)); }))
         return 0;
-    } catch (const json::DepthError&) {
-        return 0;
-    }
     parser::html::JsonProcessor p;
     bool ok = false;
-    try {
-        ok = p.process_item(tree);
-    } catch (const parser::KeyError&) {
-        return 0;
-    } catch (const parser::html::IndexError&) {
-        return 0;
-    } catch (const parser::TypeError&) {
-        return 0;
-    }
-    if (!ok) return 0;
+    if (fuzz::refusal([&] { ok = p.process_item(tree); }) || !ok) return 0;
     for (size_t i = 0; i < p.result.size(); ++i) {
         const Dict md = p.result[i].to_element().metadata.to_dict();
         const Value* id = md.find(keys::element_id);
