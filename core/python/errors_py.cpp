@@ -46,6 +46,7 @@
 #include "platform/http/http_client.h"
 #include "platform/pdf/page_model.h"
 #include "platform/service/service_client.h"
+#include "platform/table_render/table_render.h"
 #include "platform/talvir_ocr/talvir_ocr_client.h"
 #include "platform/transcription/audio_transcript.h"
 #include "platform/xlsx_reader/xlsx_reader.h"
@@ -286,6 +287,7 @@ const std::vector<Row>& rows() {
         as<pdf::PasswordRequired>(g.pdf_password),
         as<pdf::DamagedFile>(g.damaged_pdf),
         as<pdf::Error>(g.pdf_error),
+        as<pdf::PageOutOfRange>(PyExc_IndexError),
         as<docx::DocxError>(g.docx_read),
         as<xlsx::XlsxError>(PyExc_ValueError),
         as<loader::txt::Utf8DecodeError, line_decode>(PyExc_UnicodeDecodeError),
@@ -341,6 +343,7 @@ const std::vector<Row>& rows() {
         as<sv::ServiceError>(g.service),
         as<talvir_ocr::MissingMember>(PyExc_KeyError),
         as<talvir_ocr::OcrRequestFailed>(PyExc_ValueError),
+        as<table_render::NotATable>(PyExc_ValueError),
         // components
         as<parser::KeyError, key_text>(PyExc_KeyError),
         as<parser::ValidationError, record_validation>(),

@@ -32,6 +32,7 @@
 #include "platform/http/http_client.h"
 #include "platform/pdf/page_model.h"
 #include "platform/service/service_client.h"
+#include "platform/table_render/table_render.h"
 #include "platform/talvir_ocr/talvir_ocr_client.h"
 #include "platform/transcription/audio_transcript.h"
 #include "platform/xlsx_reader/xlsx_reader.h"
@@ -58,7 +59,7 @@ using HostTableErrors = ErrorList<
     // files
     utils::FileError, pdf::FileUnreadable,
     // readers
-    pdf::PasswordRequired, pdf::DamagedFile, pdf::Error, docx::DocxError, xlsx::XlsxError,
+    pdf::PasswordRequired, pdf::DamagedFile, pdf::Error, pdf::PageOutOfRange, docx::DocxError, xlsx::XlsxError,
     loader::txt::Utf8DecodeError, loader::UnsupportedFileExtensionError, loader::TableCellError,
     loader::pdf::NotANumber, loader::pdf::MissingMember, loader::pdf::BadIndex, loader::pdf::BadKind,
     loader::pdf::GridTooLarge, loader::pdf::MissingKey, loader::pdf::BadArchive, loader::pdf::ArchiveTooLarge,
@@ -76,7 +77,7 @@ using HostTableErrors = ErrorList<
     transcription::NoTranscriptError, transcription::TranscriptionError, service::AuthenticationError,
     service::NotFoundError, service::HttpResponseError, service::TimeoutFailure, service::ConnectionFailure,
     service::ResponseDecodeError, service::ResponseTooLargeError, service::OperationFailedError,
-    service::ServiceError, talvir_ocr::MissingMember, talvir_ocr::OcrRequestFailed,
+    service::ServiceError, talvir_ocr::MissingMember, talvir_ocr::OcrRequestFailed, table_render::NotATable,
     // components
     parser::KeyError, parser::ValidationError, parser::AttributeError, parser::TypeError,
     parser::html::IndexError, parser::html::RecursionError, chunker::MissingMetadataKey, chunker::RecordError>;

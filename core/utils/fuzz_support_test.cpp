@@ -10,6 +10,7 @@
 #include "host/host_rules.h"
 #include "loader/html/html_walk.h"
 #include "platform/crawl/sitemap.h"
+#include "platform/pdf/page_model.h"
 #include "platform/zip_package/zip_package.h"
 #include "utils/json.h"
 
@@ -39,6 +40,13 @@ TEST(FuzzSupport, DesignedErrorsAreRefusals) {
         {"float NaN to integer", [] { orvant::host::round_half_even(std::nan("")); }},
         {"float infinity to integer", [] { orvant::host::round_half_even(HUGE_VAL); }},
         {"not gzip", [] { orvant::crawl::gunzip("\x1f\x8bnot a gzip stream", 1 << 10); }},
+        {"a page past the document's",
+         [] {
+             auto doc = orvant::pdf::Document::from_bytes(
+                 "%PDF-1.4\n1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n"
+                 "2 0 obj <</Type/Pages/Kids[]/Count 0>> endobj\ntrailer <</Root 1 0 R>>\n%%EOF\n");
+             (void)doc.page(doc.page_count());
+         }},
         {"walk too deep",
          [] {
              throw orvant::loader::html::WalkError("walk: ", 3, std::make_exception_ptr(orvant::loader::html::TooDeep()),

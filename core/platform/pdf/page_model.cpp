@@ -1037,7 +1037,7 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     if (ctx != thread_context()) throw Error("PDF document used from another thread than the one that opened it");
     int count = page_count();
     if (number < 0 || number >= count)
-        throw std::out_of_range("page " + std::to_string(number) + " out of range (" + std::to_string(count) + " pages)");
+        throw PageOutOfRange("page " + std::to_string(number) + " out of range (" + std::to_string(count) + " pages)");
 
     page.chars.clear();
     page.styles.clear();

@@ -65,6 +65,11 @@ struct PasswordRequired : Error {
 struct PageError : DamagedFile {
     using DamagedFile::DamagedFile;
 };
+// A page number past the document's pages as they stand when the page is read (repairing a
+// damaged file can leave fewer than it first counted): the host's IndexError.
+struct PageOutOfRange : std::out_of_range {
+    using std::out_of_range::out_of_range;
+};
 
 struct Point {
     double x = 0, y = 0;

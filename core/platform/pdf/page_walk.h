@@ -169,7 +169,7 @@ int walk_pages_in_order(const std::string& path, Work&& work, Deliver&& deliver,
     const bool whole = pages == nullptr;
     if (pages) {
         for (int p : *pages)
-            if (p < 0 || p >= n) throw std::out_of_range("page " + std::to_string(p) + " out of range");
+            if (p < 0 || p >= n) throw PageOutOfRange("page " + std::to_string(p) + " out of range");
     }
     // A whole file is read at the numbers its page tree can hold a page at: a count that says more
     // pages than the tree holds costs no lookup of each missing one.

@@ -187,7 +187,7 @@ Cell cell_of(const Value& v) {
 }
 
 std::vector<Cell> row_of(const Value& row) {
-    if (!row.is_sequence()) throw std::invalid_argument("a table row must be a list, not " + host::type_name(row));
+    if (!row.is_sequence()) throw NotATable("a table row must be a list, not " + host::type_name(row));
     std::vector<Cell> out;
     out.reserve(row.items().size());
     for (const auto& c : row.items()) out.push_back(cell_of(c));
@@ -195,7 +195,7 @@ std::vector<Cell> row_of(const Value& row) {
 }
 
 const std::vector<Value>& rows_of(const Value& rows) {
-    if (!rows.is_sequence()) throw std::invalid_argument("table rows must be a list, not " + host::type_name(rows));
+    if (!rows.is_sequence()) throw NotATable("table rows must be a list, not " + host::type_name(rows));
     return rows.items();
 }
 
@@ -287,7 +287,7 @@ Table frame_from_records(const Value& records) {
     std::vector<Value> keys;
     const auto& items = rows_of(records);
     for (const auto& rec : items)
-        if (!rec.is_dict()) throw std::invalid_argument("a record must be a dict, not " + host::type_name(rec));
+        if (!rec.is_dict()) throw NotATable("a record must be a dict, not " + host::type_name(rec));
     for (const auto& rec : items)
         for (const auto& [k, v] : rec.as_dict())
             if (!positions.contains(k)) {

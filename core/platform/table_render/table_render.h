@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@
 #include "value/value.h"
 
 namespace orvant::table_render {
+
+// Rows that are not a list of lists, records that are not a list of mappings.
+struct NotATable : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
 
 using Row = std::vector<std::string>;
 using Rows = std::vector<Row>;
@@ -39,7 +45,7 @@ Table frame(const Rows& rows);
 Table frame_with_header(const Rows& rows);
 // The same from a value: a list (or tuple) of rows, each a list or tuple of cells. A string cell
 // is kept as it is, none is a missing cell, any other value is shown as the host's str() of it.
-// Throws std::invalid_argument when the value is not a list of rows.
+// Throws NotATable when the value is not a list of rows.
 Table frame(const Value& rows);
 Table frame_with_header(const Value& rows);
 // A frame of records (a list of mappings): one row per mapping, one column per key in the order
