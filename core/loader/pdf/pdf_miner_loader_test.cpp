@@ -1,6 +1,7 @@
 #include "loader/pdf/pdf_miner_loader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,7 +16,8 @@ using namespace orvant::loader::pdf;
 namespace {
 
 // A PDF file of the objects given (object k + 1 is objs[k]; the first is the catalogue) written
-// to the test's temporary folder under `name`; returns its path.
+// to the test's temporary folder under `name` (behind the process id: the two CI roads run the
+// tests at once); returns its path.
 std::string write_pdf(const std::string& name, const std::vector<std::string>& objs) {
     std::string pdf = "%PDF-1.4\n";
     std::vector<size_t> offsets;
@@ -32,7 +34,7 @@ std::string write_pdf(const std::string& name, const std::vector<std::string>& o
     }
     pdf += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            std::to_string(xref) + "\n%%EOF\n";
-    std::string path = testing::TempDir() + name;
+    std::string path = testing::TempDir() + std::to_string(::getpid()) + "_" + name;
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
         ADD_FAILURE() << "cannot write " << path;

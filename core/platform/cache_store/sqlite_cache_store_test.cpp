@@ -1,6 +1,7 @@
 #include "platform/cache_store/sqlite_cache_store.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -28,7 +29,7 @@ TEST(SQLiteCacheStore, StoresReplacesAndExpires) {
 }
 
 TEST(SQLiteCacheStore, FileSurvivesReopen) {
-    std::string path = ::testing::TempDir() + "orvant_cache_store_test.sqlite";
+    std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "_orvant_cache_store_test.sqlite";
     std::remove(path.c_str());
     {
         SQLiteCacheStore s(path);
