@@ -387,6 +387,37 @@ size_t utf8_sequence(std::string_view s, size_t i, size_t& bad, const char*& rea
     return n;
 }
 
+std::string replace_invalid_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        size_t j = i;
+        while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
+        out.append(bytes.data() + i, j - i);
+        i = j;
+        if (i >= bytes.size()) break;
+        size_t bad = 0;
+        const char* reason = nullptr;
+        size_t n = utf8_sequence(bytes, i, bad, reason);
+        if (n) {
+            out.append(bytes.data() + i, n);
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += std::max<size_t>(bad, 1);
+        }
+    }
+    return out;
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (char c : bytes) append_utf8(out, static_cast<unsigned char>(c));
+    return out;
+}
+
 std::u32string decode(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());

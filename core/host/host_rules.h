@@ -33,6 +33,12 @@ bool is_valid_utf8(std::string_view s);
 // "unexpected end of data"). With `surrogates`, encoded surrogates count as well-formed.
 size_t utf8_sequence(std::string_view s, size_t i, size_t& bad, const char*& reason, bool surrogates = false);
 
+// bytes.decode("utf-8", "replace"): each ill-formed part the strict decoder reports becomes one
+// U+FFFD.
+std::string replace_invalid_utf8(std::string_view bytes);
+// bytes.decode("latin-1"): each byte the code point of its value.
+std::string latin1_to_utf8(std::string_view bytes);
+
 std::u32string decode(std::string_view s);
 std::string encode(std::u32string_view s);
 std::string encode(char32_t cp);

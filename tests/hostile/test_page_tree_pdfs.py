@@ -1,7 +1,9 @@
 """PDFs whose page list names objects that are not pages (past the cross-reference table, free,
-zero, negative, a font, the page tree itself...), through every local PDF loader, each in a child
-process (see hostile_harness): the readable pages load as PyMuPDF reads them, the others are
-skipped, and a file with no readable page is a DamagedPDFError. A crash fails the test."""
+zero, negative, a font...), and PDFs whose page tree counts are wrong, through every local PDF
+loader, each in a child process (see hostile_harness): the readable pages load as PyMuPDF reads
+them, the others are skipped, every page the kids lead to is read whatever the counts say (as
+pdfminer reads them), and a file with no readable page is a DamagedPDFError. A crash fails the
+test."""
 
 import json
 import os
@@ -9,6 +11,7 @@ import sys
 
 import fitz
 import pytest
+from pdfminer.high_level import extract_text
 
 from hostile_harness import run_code
 from hostile_pdfs import TABLE_PDF_LOADERS, TEXT_PDF_LOADERS
@@ -100,5 +103,46 @@ def test_every_loader_reads_the_readable_pages(files, name):
                 assert lines[p] in text, (spec, p, text)
         else:
             assert [p for p, _ in records] == ruled, spec
+            for _, text in records:
+                assert all(word in text for word in ("a1", "b1", "a2", "b2")), (spec, text)
+
+
+COUNT_CASES = sorted(gen.COUNT_CASES)
+
+
+def pdfminer_pages(path):
+    """pdfminer.six's text of each page, in order."""
+    with open(path, "rb") as f:
+        return [page for page in extract_text(f).split("\f") if page.strip()]
+
+
+# pdfminer recurses without end into a node met again on its own path.
+@pytest.mark.parametrize("name", [n for n in COUNT_CASES if "cycle" not in n and "among" not in n])
+def test_pdfminer_reads_the_pages_the_kids_lead_to(files, name):
+    _, texts = gen.COUNT_CASES[name]
+    pages = pdfminer_pages(os.path.join(files, name))
+    assert len(pages) == len(texts)
+    for page, text in zip(pages, texts):
+        assert text in page
+
+
+@pytest.mark.parametrize("name", COUNT_CASES)
+def test_every_loader_reads_every_page_whatever_the_counts_say(files, name):
+    _, texts = gen.COUNT_CASES[name]
+    ends = run_all(os.path.join(files, name))
+    if not texts:
+        assert ends == {spec: "DamagedPDFError" for spec in ALL_LOADERS}
+        return
+    for spec in ALL_LOADERS:
+        records = ends[spec]
+        assert not isinstance(records, str), (spec, records)
+        if spec in TEXT_LOADERS:
+            assert sorted({p for p, _ in records}) == list(range(1, len(texts) + 1)), spec
+            for p, line in enumerate(texts, 1):
+                text = " ".join(" ".join(t for q, t in records if q == p).split())
+                assert line in text, (spec, p, text)
+        else:
+            # The ruled table on the last page.
+            assert [p for p, _ in records] == [len(texts)], spec
             for _, text in records:
                 assert all(word in text for word in ("a1", "b1", "a2", "b2")), (spec, text)

@@ -76,12 +76,20 @@ model::Records table_page_records(const std::string& path, uint8_t needed, bool 
         walk_page_records(path, from_page, done);
     } else {
         std::vector<int> again;
+        orvant::pdf::SkippedPages skipped(path);
         for (size_t i = 0; i < cached->flags.size(); ++i) {
             const uint8_t f = cached->flags[i];
             const pt::TablePage* t = (f & pt::kUnreadPage) ? nullptr : cached->find(int(i));
             if (!(f & pt::kUnreadPage) && needed && !(f & needed)) continue;
-            if (t) done.emplace(int(i), page_records(*t));
-            else again.push_back(int(i));
+            if (!t) {
+                again.push_back(int(i));
+                continue;
+            }
+            try {
+                done.emplace(int(i), orvant::pdf::with_page_values(int(i), [&] { return page_records(*t); }));
+            } catch (const orvant::pdf::PageError& e) {
+                skipped.add(e);
+            }
         }
         if (!again.empty()) walk_page_records(path, from_page, done, &again);
     }

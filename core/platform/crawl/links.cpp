@@ -205,29 +205,7 @@ const std::vector<std::string>& default_denied_extensions() {
     return list;
 }
 
-std::string replace_invalid_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t j = i;
-        while (j < text.size() && static_cast<unsigned char>(text[j]) < 0x80) ++j;
-        out.append(text.data() + i, j - i);
-        i = j;
-        if (i >= text.size()) break;
-        size_t bad = 0;
-        const char* reason = nullptr;
-        size_t n = host::utf8_sequence(text, i, bad, reason);
-        if (n) {
-            out.append(text.data() + i, n);
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += std::max<size_t>(bad, 1);
-        }
-    }
-    return out;
-}
+std::string replace_invalid_utf8(std::string_view text) { return host::replace_invalid_utf8(text); }
 
 namespace {
 

@@ -24,6 +24,7 @@ extern "C" {
 #include <limits>
 #include <unordered_map>
 
+#include "host/host_rules.h"
 #include "platform/logging/log.h"
 #include "platform/pdf/miner_text.h"
 #include "platform/pdf/mupdf_alloc.h"
@@ -193,10 +194,11 @@ struct Document::Impl {
     // from page to page.
     miner::FontCache miner_fonts;
     std::vector<miner::Glyph> glyph_queue;
-    // The pages' objects once learnt (page_tree.h), at the second page read without links; none
-    // when the tree is not one to learn.
-    std::vector<PageRef> page_refs;
-    int pages_looked_up = 0;
+    // The pages as the page tree leads to them (page_tree.h), learnt when the document opened or
+    // since MuPDF last rebuilt it (`repaired` says whether it had then).
+    PageTree tree;
+    int repaired = 0;
+    void settle();
 
     ~Impl() {
         if (!ctx) return;
@@ -219,7 +221,8 @@ Font* Document::Impl::font(fz_font* f) {
     if (it != fonts.end()) return it->second.get();
     auto info = std::make_unique<Font>();
     const char* n = fz_font_name(ctx, f);
-    info->short_name = n ? n : "";
+    // Names are bytes in the file, not always UTF-8 (a Shift-JIS name): they are kept as text.
+    info->short_name = host::replace_invalid_utf8(n ? n : "");
     info->name = info->short_name;
     info->bold = fz_font_is_bold(ctx, f);
     info->italic = fz_font_is_italic(ctx, f);
@@ -245,7 +248,7 @@ Font* Document::Impl::font(fz_font* f) {
 void Document::Impl::learn_font(fz_font* f, const char* name, double pdf_descent) {
     if (fonts.count(f)) return;
     Font* info = font(f);
-    if (name && *name) info->name = name;
+    if (name && *name) info->name = host::replace_invalid_utf8(name);
     info->pdf_descent = pdf_descent;
 }
 
@@ -918,7 +921,9 @@ fz_stream* open_window(fz_context* ctx, int fd) {
     return stm;
 }
 
-void finish_open(fz_context* ctx, pdf_document* doc, const std::string& password, const std::string& what) {
+void finish_open(Document::Impl& impl, const std::string& password, const std::string& what) {
+    fz_context* ctx = impl.ctx;
+    pdf_document* doc = impl.doc;
     Failure fail;
     int needs = 0;
     fz_var(needs);
@@ -937,17 +942,12 @@ void finish_open(fz_context* ctx, pdf_document* doc, const std::string& password
             throw PasswordRequired(password.empty() ? "PDF is encrypted and needs a password: " + what
                                                     : "Wrong password for PDF: " + what);
     }
-    int pages = 0, repaired = 0;
-    fz_var(pages);
-    fz_var(repaired);
-    fz_try(ctx) {
-        pages = pdf_count_pages(ctx, doc);
-        repaired = pdf_was_repaired(ctx, doc);
+    try {
+        impl.settle();
+    } catch (const DamagedFile& e) {
+        throw DamagedFile("Damaged PDF " + what + ": " + e.what());
     }
-    fz_catch(ctx) { fail.take(ctx); }
-    if (fail.code) throw DamagedFile("Damaged PDF " + what + ": " + fail.message);
-    // A file rebuilt from its pieces in which no page is left is no readable document.
-    if (pages == 0 && repaired) throw DamagedFile("Damaged PDF " + what + ": no page can be read");
+    if (impl.tree.pages.empty()) throw DamagedFile("Damaged PDF " + what + ": its page tree leads to no page");
 }
 
 }  // namespace
@@ -977,7 +977,7 @@ Document::Document(const std::string& path, const std::string& password) : impl_
     fz_catch(ctx) { doc = nullptr; }
     if (!doc) throw DamagedFile("Cannot open PDF '" + path + "': empty or not a PDF file");
     impl_->doc = doc;
-    finish_open(ctx, doc, password, "'" + path + "'");
+    finish_open(*impl_, password, "'" + path + "'");
 }
 
 Document Document::from_bytes(const std::string& bytes, const std::string& password) {
@@ -1005,7 +1005,7 @@ Document Document::from_bytes(const std::string& bytes, const std::string& passw
     if (fail.code) throw DamagedFile(std::string("Cannot open PDF from memory: ") + fail.message);
     if (!doc) throw DamagedFile("Cannot open PDF from memory: empty or not a PDF");
     d.impl_->doc = doc;
-    finish_open(ctx, doc, password, "(in memory)");
+    finish_open(*d.impl_, password, "(in memory)");
     return d;
 }
 
@@ -1015,15 +1015,38 @@ Document& Document::operator=(Document&&) noexcept = default;
 
 Document::Native Document::native() const { return {impl_->ctx, impl_->doc}; }
 
-int Document::page_count() const {
-    fz_context* ctx = impl_->ctx;
-    int n = 0;
-    Failure fail;
-    fz_var(n);
-    fz_try(ctx) { n = pdf_count_pages(ctx, impl_->doc); }
-    fz_catch(ctx) { fail.take(ctx); }
-    if (fail.code) throw DamagedFile(std::string("Damaged PDF: ") + fail.message);
-    return n;
+void Document::Impl::settle() {
+    try {
+        tree = settle_page_tree(ctx, doc);
+    } catch (const std::runtime_error& e) {
+        throw DamagedFile(e.what());
+    }
+    // What the walk may have made MuPDF rebuild counts as seen.
+    int now = 1;
+    fz_var(now);
+    fz_try(ctx) { now = pdf_was_repaired(ctx, doc); }
+    fz_catch(ctx) { now = 1; }
+    repaired = now;
+}
+
+int Document::page_count() const { return int(impl_->tree.pages.size()); }
+
+const std::string& Document::pages_left_out() const { return impl_->tree.cut; }
+
+void Document::keep_page_tree() const {
+    Impl& d = *impl_;
+    fz_context* ctx = d.ctx;
+    int now = d.repaired;
+    fz_var(now);
+    fz_try(ctx) { now = pdf_was_repaired(ctx, d.doc); }
+    fz_catch(ctx) { now = d.repaired; }
+    if (now == d.repaired) return;
+    // A rebuilt document's page tree is read from the file again, as its counts say.
+    try {
+        d.settle();
+    } catch (const DamagedFile& e) {
+        throw DamagedFile(std::string("Damaged PDF: ") + e.what());
+    }
 }
 
 Page Document::page(int number, const PageOptions& options) const {
@@ -1038,6 +1061,10 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     int count = page_count();
     if (number < 0 || number >= count)
         throw PageOutOfRange("page " + std::to_string(number) + " out of range (" + std::to_string(count) + " pages)");
+    keep_page_tree();
+    if (number >= page_count())
+        throw PageError("Cannot read page " + std::to_string(number + 1) + ": the rebuilt file's page tree leads to " +
+                        std::to_string(page_count()) + " pages");
 
     page.chars.clear();
     page.styles.clear();
@@ -1055,16 +1082,10 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     float raw_media[4] = {0, 0, 0, 0};
 
     pdf_document* doc = impl_->doc;
-    // A document read page by page finds its pages through the tree it learnt (page_tree.h).
+    // A page is found through the tree learnt (page_tree.h); a page written as a direct object,
+    // and a page whose links are read, through MuPDF's lookup, which agrees with it.
     PageRef ref;
-    if (!options.links) {
-        Impl& d = *impl_;
-        if (++d.pages_looked_up == 2) {
-            d.page_refs = learn_page_tree(ctx, doc, count);
-            for (const PageRef& r : d.page_refs) forget_object(ctx, doc, r.num);
-        }
-        if (size_t(number) < d.page_refs.size()) ref = d.page_refs[size_t(number)];
-    }
+    if (!options.links) ref = impl_->tree.pages[size_t(number)];
     pdf_obj* page_ref = nullptr;
     pdf_page* pg = nullptr;
     fz_device* dev = nullptr;
@@ -1152,7 +1173,7 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     std::exception_ptr error = cap.error ? cap.error : sink.error ? sink.error : tracker.error();
     if (!error && !fail.code) {
         try {
-            for (fz_link* l = links; l; l = l->next) page.links.push_back({from_fz(l->rect), l->uri ? l->uri : ""});
+            for (fz_link* l = links; l; l = l->next) page.links.push_back({from_fz(l->rect), host::replace_invalid_utf8(l->uri ? l->uri : "")});
         } catch (...) {
             error = std::current_exception();
         }

@@ -277,7 +277,15 @@ public:
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
 
+    // The pages its page tree leads to (page_tree.h), whatever the tree's /Count entries say; a
+    // document whose tree leads to none does not open (DamagedFile).
     int page_count() const;
+    // Why kids of the page tree were left out (a bound the tree passed), empty when none were.
+    const std::string& pages_left_out() const;
+    // Makes MuPDF's own page lookup (pdf_load_page and the like) agree with page_count() again
+    // after MuPDF rebuilt the document from its pieces; for readers that load pages through it.
+    // Throws DamagedFile when MuPDF fails.
+    void keep_page_tree() const;
 
     // MuPDF's own objects behind this document (an fz_context* and a pdf_document*), for readers
     // of this folder that run MuPDF's devices themselves (text_page.h). Same thread only.

@@ -2,53 +2,81 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <unordered_set>
+#include <cstdio>
+#include <stdexcept>
 
 namespace orvant::pdf {
 
 namespace {
 
-// Deeper trees keep MuPDF's lookup.
+// Nodes deeper than this are not entered.
 constexpr size_t kMaxDepth = 256;
 
+// Kids read at most in one walk: a tree that shares nodes may lead to far more kids than the file
+// holds objects.
+constexpr long long kMaxKids = 1LL << 22;
+
+// Kids per node of a page tree made anew.
+constexpr int kFanOut = 64;
+
 // Room made for the pages at the start.
-constexpr int kReservedPages = 4096;
+constexpr size_t kReservedPages = 4096;
 
 // A page tree node's kid, told apart the way MuPDF's lookup does.
 struct TreeKid {
-    bool node = false;        // a page tree node (else a page)
+    bool node = false;        // a page tree node (else a page's place)
     pdf_obj* kids = nullptr;  // a node's /Kids
     int kid_count = 0;
-    int count = 0;            // a node's /Count
+    long long count = 0;      // a node's /Count as MuPDF reads it
     int num = 0, gen = 0;     // the kid's object; num 0 for a direct object
 };
 
 // Kid `i` of `kids`, or the root node of the document's tree when `kids` is null. A node's /Kids
-// is kept (a reference the caller drops). False when MuPDF fails on it (nothing kept then).
-bool read_kid(fz_context* ctx, pdf_document* doc, pdf_obj* kids, int i, TreeKid* out) {
+// is kept (a reference the caller drops); a page's place is added to `leaves`. A kid MuPDF fails
+// on is a page's place. False when MuPDF fails otherwise (nothing kept then), with its message.
+bool read_kid(fz_context* ctx, pdf_document* doc, pdf_obj* kids, int i, pdf_obj* leaves, TreeKid* out,
+              std::string* error) {
     int failed = 0;
+    char message[256] = {0};
+    pdf_obj* kid = nullptr;
+    pdf_obj* kid_kids = nullptr;
+    fz_var(failed);
+    fz_var(kid);
+    fz_var(kid_kids);
     fz_try(ctx) {
-        pdf_obj* kid;
         if (kids) {
             kid = pdf_array_get(ctx, kids, i);
-            pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
-            out->node = type ? pdf_name_eq(ctx, type, PDF_NAME(Pages))
-                             : pdf_dict_get(ctx, kid, PDF_NAME(Kids)) && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox));
         } else {
             kid = pdf_dict_get(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), PDF_NAME(Pages));
-            out->node = kid != nullptr;
-        }
-        pdf_obj* kid_kids = nullptr;
-        if (out->node) {
-            kid_kids = pdf_dict_get(ctx, kid, PDF_NAME(Kids));
-            out->kid_count = pdf_array_len(ctx, kid_kids);
-            out->count = pdf_dict_get_int(ctx, kid, PDF_NAME(Count));
         }
         out->num = pdf_is_indirect(ctx, kid) ? pdf_to_num(ctx, kid) : 0;
         out->gen = pdf_to_gen(ctx, kid);
+        fz_try(ctx) {
+            if (kids) {
+                pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
+                out->node = type ? pdf_name_eq(ctx, type, PDF_NAME(Pages))
+                                 : pdf_dict_get(ctx, kid, PDF_NAME(Kids)) && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox));
+            } else {
+                out->node = kid != nullptr;
+            }
+            if (out->node) {
+                kid_kids = pdf_dict_get(ctx, kid, PDF_NAME(Kids));
+                out->kid_count = pdf_array_len(ctx, kid_kids);
+                out->count = pdf_dict_get_int(ctx, kid, PDF_NAME(Count));
+            }
+        }
+        fz_catch(ctx) {
+            out->node = false;
+            kid_kids = nullptr;
+        }
+        if (!out->node && kids) pdf_array_push(ctx, leaves, kid);
         out->kids = pdf_keep_obj(ctx, kid_kids);  // last: nothing after it fails
     }
-    fz_catch(ctx) { failed = 1; }
+    fz_catch(ctx) {
+        failed = 1;
+        std::snprintf(message, sizeof message, "%s", fz_caught_message(ctx));
+    }
+    if (failed) *error = message;
     return !failed;
 }
 
@@ -60,127 +88,154 @@ int was_repaired(fz_context* ctx, pdf_document* doc) {
     return repaired;
 }
 
-}  // namespace
-
-std::vector<PageRef> learn_page_tree(fz_context* ctx, pdf_document* doc, int page_count) {
-    struct Level {
-        pdf_obj* kids;
-        int size, next, count;
-        size_t first;  // pages learnt before the node
-    };
-    // The nodes' kids held while the walk is under them.
-    struct Levels {
-        fz_context* ctx;
-        std::vector<Level> at;
-        ~Levels() {
-            for (Level& l : at) pdf_drop_obj(ctx, l.kids);
-        }
-    } levels{ctx, {}};
-    if (page_count <= 0) return {};
-    const int repaired = was_repaired(ctx, doc);
-    TreeKid root;
-    if (!read_kid(ctx, doc, nullptr, 0, &root) || !root.node) return {};
-    levels.at.reserve(16);
-    levels.at.push_back({root.kids, root.kid_count, 0, page_count, 0});
-    if (root.kid_count <= 0) return {};
-    std::vector<PageRef> pages;
-    pages.reserve(size_t(std::min(page_count, kReservedPages)));  // the count is what the file says
-    std::unordered_set<int> nodes;  // met already: a node met twice ends the walk
-    if (root.num) nodes.insert(root.num);
-    while (!levels.at.empty()) {
-        Level& at = levels.at.back();
-        if (at.next == at.size) {
-            if (pages.size() - at.first != size_t(at.count)) return {};
-            pdf_drop_obj(ctx, at.kids);
-            levels.at.pop_back();
-            continue;
-        }
-        TreeKid kid;
-        const int i = at.next++;
-        if (!read_kid(ctx, doc, at.kids, i, &kid)) return {};
-        if (kid.node) {
-            levels.at.push_back({kid.kids, kid.kid_count, 0, kid.count, pages.size()});
-            if (kid.num == 0 || kid.count < 0 || size_t(kid.count) > size_t(page_count) - pages.size() ||
-                levels.at.size() > kMaxDepth || !nodes.insert(kid.num).second)
-                return {};
-        } else {
-            if (kid.num == 0 || pages.size() >= size_t(page_count)) return {};
-            pages.push_back({kid.num, kid.gen});
-        }
-    }
-    // A document MuPDF rebuilt meanwhile may answer differently from the tree just walked.
-    if (pages.size() != size_t(page_count) || was_repaired(ctx, doc) != repaired) return {};
-    return pages;
+// The catalog's object number (0 when there is none or it is a direct object).
+int catalog_number(fz_context* ctx, pdf_document* doc) {
+    int num = 0;
+    fz_var(num);
+    fz_try(ctx) { num = pdf_to_num(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root))); }
+    fz_catch(ctx) { num = 0; }
+    return num;
 }
 
-std::vector<int> findable_pages(fz_context* ctx, pdf_document* doc, int page_count, bool* known) {
-    *known = false;
+// One walk of the tree: the pages in `tree`, their kids in `leaves`.
+struct Walk {
     struct Level {
         pdf_obj* kids;
         int size, next;
-        int num;         // the node's object (0 for a direct one)
-        long long base;  // the page number of the node's first slot
-        long long limit; // slots of the node a lookup can reach: offsets below it
-        long long at;    // the offset of the next kid's first slot
+        long long count;  // the node's /Count
+        size_t first;     // pages found before the node
+        int num;          // the node's object (0 for a direct one)
     };
-    struct Levels {
-        fz_context* ctx;
-        std::vector<Level> at;
-        ~Levels() {
-            for (Level& l : at) pdf_drop_obj(ctx, l.kids);
-        }
-    } levels{ctx, {}};
-    if (page_count <= 0) {
-        *known = true;
-        return {};
+    fz_context* ctx;
+    std::vector<Level> at;  // the nodes on the path, their kids held while the walk is under them
+    pdf_obj* leaves = nullptr;
+    PageTree tree;
+    bool agrees = true;  // MuPDF's lookup finds the same page at every number
+
+    explicit Walk(fz_context* ctx) : ctx(ctx) {}
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+    ~Walk() {
+        for (Level& l : at) pdf_drop_obj(ctx, l.kids);
+        pdf_drop_obj(ctx, leaves);
     }
-    TreeKid root;
-    if (!read_kid(ctx, doc, nullptr, 0, &root) || !root.node) return {};
-    levels.at.reserve(16);
-    levels.at.push_back({root.kids, root.kid_count, 0, root.num, 0, page_count, 0});
-    std::vector<int> pages;
-    pages.reserve(size_t(std::min(page_count, kReservedPages)));
-    // Kids read at most: a tree that shares nodes may hold far more kids than pages.
-    long long budget = 4LL * page_count + 65536;
-    while (!levels.at.empty()) {
-        Level& at = levels.at.back();
-        if (at.next == at.size || at.at >= at.limit) {
-            pdf_drop_obj(ctx, at.kids);
-            levels.at.pop_back();
-            continue;
+
+    void run(pdf_document* doc) {
+        std::string error;
+        fz_try(ctx) { leaves = pdf_new_array(ctx, doc, 16); }
+        fz_catch(ctx) { error = fz_caught_message(ctx); }
+        if (!leaves) throw std::runtime_error(error);
+        TreeKid root;
+        if (!read_kid(ctx, doc, nullptr, 0, leaves, &root, &error)) throw std::runtime_error(error);
+        if (!root.node) return;
+        at.reserve(16);
+        at.push_back({root.kids, root.kid_count, 0, root.count, 0, root.num});
+        tree.pages.reserve(std::min<size_t>(size_t(std::max(root.kid_count, 0)), kReservedPages));
+        long long budget = kMaxKids;
+        while (!at.empty()) {
+            Level& level = at.back();
+            if (level.next == level.size) {
+                if ((long long)(tree.pages.size() - level.first) != level.count) agrees = false;
+                pdf_drop_obj(ctx, level.kids);
+                at.pop_back();
+                continue;
+            }
+            if (--budget < 0) {
+                tree.cut = "its page tree leads to more than " + std::to_string(kMaxKids) + " kids";
+                agrees = false;
+                break;
+            }
+            TreeKid kid;
+            const int i = level.next++;
+            if (!read_kid(ctx, doc, level.kids, i, leaves, &kid, &error)) throw std::runtime_error(error);
+            if (!kid.node) {
+                tree.pages.push_back({kid.num, kid.gen});
+                continue;
+            }
+            bool on_path = false;
+            for (const Level& l : at) on_path = on_path || (kid.num && l.num == kid.num);
+            if (on_path || at.size() >= kMaxDepth) {
+                // MuPDF's lookup fails inside a cycle: not entered, whatever its count.
+                if (!on_path) tree.cut = "its page tree nests more than " + std::to_string(kMaxDepth) + " deep";
+                pdf_drop_obj(ctx, kid.kids);
+                agrees = false;
+                continue;
+            }
+            at.push_back({kid.kids, kid.kid_count, 0, kid.count, tree.pages.size(), kid.num});
         }
-        if (--budget < 0) return {};
-        TreeKid kid;
-        if (!read_kid(ctx, doc, at.kids, at.next++, &kid)) return {};
-        if (!kid.node) {
-            const long long number = at.base + at.at;
-            ++at.at;
-            if (number < page_count) pages.push_back(int(number));
-            continue;
-        }
-        if (kid.count < 0) {
-            pdf_drop_obj(ctx, kid.kids);
-            return {};
-        }
-        const long long offset = at.at;
-        at.at += kid.count;
-        bool on_path = false;
-        for (const Level& l : levels.at) on_path = on_path || (kid.num && l.num == kid.num);
-        // A lookup that enters a node on its own path fails (a cycle): no page there.
-        if (on_path || kid.count == 0) {
-            pdf_drop_obj(ctx, kid.kids);
-            continue;
-        }
-        if (levels.at.size() >= kMaxDepth) {
-            pdf_drop_obj(ctx, kid.kids);
-            return {};
-        }
-        const long long limit = std::min<long long>(kid.count, levels.at.back().limit - offset);
-        const long long base = levels.at.back().base + offset;
-        levels.at.push_back({kid.kids, kid.kid_count, 0, kid.num, base, limit, 0});
     }
-    *known = true;
-    return pages;
+};
+
+// Replaces `doc`'s page tree in memory by one of nodes of at most kFanOut kids whose leaves are
+// `leaves` (`n` of them).
+void replace_page_tree(fz_context* ctx, pdf_document* doc, pdf_obj* leaves, long long n) {
+    pdf_obj* level = nullptr;
+    pdf_obj* next = nullptr;
+    pdf_obj* node = nullptr;
+    int failed = 0;
+    char message[256] = {0};
+    fz_var(level);
+    fz_var(next);
+    fz_var(node);
+    fz_var(failed);
+    fz_try(ctx) {
+        level = pdf_keep_obj(ctx, leaves);
+        long long per = 1;  // leaves beneath each item of `level`
+        int len = pdf_array_len(ctx, level);
+        while (len > kFanOut) {
+            next = pdf_new_array(ctx, doc, (len + kFanOut - 1) / kFanOut);
+            for (int i = 0; i < len; i += kFanOut) {
+                const int end = std::min(len, i + kFanOut);
+                node = pdf_new_dict(ctx, doc, 3);
+                pdf_dict_put(ctx, node, PDF_NAME(Type), PDF_NAME(Pages));
+                pdf_dict_put_int(ctx, node, PDF_NAME(Count), std::min(per * kFanOut, n - per * i));
+                pdf_obj* kids = pdf_dict_put_array(ctx, node, PDF_NAME(Kids), end - i);
+                for (int j = i; j < end; ++j) pdf_array_push(ctx, kids, pdf_array_get(ctx, level, j));
+                pdf_array_push(ctx, next, node);
+                pdf_drop_obj(ctx, node);
+                node = nullptr;
+            }
+            pdf_drop_obj(ctx, level);
+            level = next;
+            next = nullptr;
+            per *= kFanOut;
+            len = pdf_array_len(ctx, level);
+        }
+        node = pdf_new_dict(ctx, doc, 3);
+        pdf_dict_put(ctx, node, PDF_NAME(Type), PDF_NAME(Pages));
+        pdf_dict_put_int(ctx, node, PDF_NAME(Count), n);
+        pdf_dict_put(ctx, node, PDF_NAME(Kids), level);
+        pdf_dict_put(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), PDF_NAME(Pages), node);
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, level);
+        pdf_drop_obj(ctx, next);
+        pdf_drop_obj(ctx, node);
+    }
+    fz_catch(ctx) {
+        failed = 1;
+        std::snprintf(message, sizeof message, "%s", fz_caught_message(ctx));
+    }
+    if (failed) throw std::runtime_error(message);
+}
+
+}  // namespace
+
+PageTree settle_page_tree(fz_context* ctx, pdf_document* doc) {
+    // A document MuPDF rebuilt during the walk (an object it could not find where the file said)
+    // may hold another tree: it is walked again once rebuilt (MuPDF rebuilds a document once).
+    for (int attempt = 0;; ++attempt) {
+        const int repaired = was_repaired(ctx, doc);
+        Walk walk(ctx);
+        walk.run(doc);
+        if (was_repaired(ctx, doc) != repaired && attempt == 0) continue;
+        if (!walk.agrees) replace_page_tree(ctx, doc, walk.leaves, (long long)walk.tree.pages.size());
+        // The catalog stays (a page list may name it): it holds the tree made anew.
+        const int catalog = catalog_number(ctx, doc);
+        for (const PageRef& r : walk.tree.pages)
+            if (r.num != catalog) forget_object(ctx, doc, r.num);
+        return std::move(walk.tree);
+    }
 }
 
 void forget_object(fz_context* ctx, pdf_document* doc, int num) {

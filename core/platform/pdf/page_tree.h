@@ -1,17 +1,21 @@
-// A document's page tree learnt once, for reading its pages one by one.
+// A document's pages as its page tree leads to them, learnt once when the document is opened.
 //
-// MuPDF finds page n by walking the page tree from its root, skipping whole nodes by their
-// /Count, and keeps every object it passes in the document's cache: reading a document page by
-// page walks the kids before each page again, and a thread that reads a page near the end holds
-// every page object before it. A document read page by page learns its pages' objects once
-// instead, in order, lets the page objects go from the cache, and lets each one go again once its
-// page is read.
+// A page tree node's /Count is no size: files write it wrong (negative, zero, past 2^31, or short
+// of the pages beneath), and MuPDF's own lookup trusts it, skipping whole nodes by it. The pages
+// are what the nodes' /Kids lead to, in order, as pdfminer finds them. The walk makes the checks
+// MuPDF's lookup makes: a node met again on its own path (a cycle) is not entered, a kid MuPDF
+// fails on or that is no dictionary of /Type /Page still takes its page's place (reading it fails
+// and the page is skipped), and nodes and pages are told apart the way MuPDF tells them. Its work
+// is bounded: nodes deeper than a fixed depth and kids past a fixed number read are left out, with
+// the reason given.
 //
-// The learnt order is used only for a tree in which it is MuPDF's own answer for every page: each
-// node's /Count the number of pages beneath it, no node met twice, every page an indirect object,
-// and as many pages as the document counts. Any other tree keeps MuPDF's own lookup.
+// Where the walk finds what MuPDF's lookup would find at every page number, the document is left
+// as it is. Elsewhere the document's page tree is replaced in memory (never in the file) by one
+// whose counts hold and whose leaves are the kids found, so MuPDF's own page calls
+// (pdf_count_pages, pdf_lookup_page_obj, pdf_load_page) agree with the walk.
 #pragma once
 
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -22,21 +26,18 @@ extern "C" {
 namespace orvant::pdf {
 
 struct PageRef {
-    int num = 0, gen = 0;
+    int num = 0, gen = 0;  // the page's object; num 0 for a kid written as a direct object
 };
 
-// Every page's object in page order, when walking the page tree of `doc` (of `page_count` pages)
-// in order finds MuPDF's own answer for each page; else none. Throws only for want of memory.
-std::vector<PageRef> learn_page_tree(fz_context* ctx, pdf_document* doc, int page_count);
+struct PageTree {
+    std::vector<PageRef> pages;  // every kid the tree's nodes lead to that is no node, in order
+    std::string cut;             // why kids were left out (a bound was met), empty when none were
+};
 
-// The page numbers (0-based, ascending) at which MuPDF's lookup finds a page in `doc`'s tree, for
-// a document that counts `page_count` pages: all of them for a tree whose /Count entries hold, fewer
-// when they say more pages than the tree holds (a lookup past the real kids fails). Slots are laid
-// out as MuPDF's lookup skips them: a node takes its /Count, a page one. None, with `known` false,
-// when it cannot tell (a negative /Count, an object MuPDF fails on, a tree too large or too
-// deep to go through in bounded work): every number may hold a page then. Throws only for want
-// of memory.
-std::vector<int> findable_pages(fz_context* ctx, pdf_document* doc, int page_count, bool* known);
+// Learns `doc`'s pages and makes MuPDF's page tree agree with them (see above). The page objects
+// read on the way are let go from the document's cache again. Throws std::runtime_error with
+// MuPDF's message when MuPDF fails outside any one kid (for want of memory).
+PageTree settle_page_tree(fz_context* ctx, pdf_document* doc);
 
 // Lets the document's cached copy of object `num` go when nothing but the cache holds it and it
 // stands on its own in the file (MuPDF reads it again from there when asked for it; an object

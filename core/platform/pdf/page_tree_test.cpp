@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,13 +17,21 @@ namespace {
 struct Node {
     std::vector<Node> kids;
     bool node = false;
-    int count = -1;              // /Count written; -1: the pages beneath
+    long long count = -1;        // /Count written; -1: the pages beneath
     bool typed = true;           // /Type written
-    int object = 0;              // written as this object (0: a new one); an object written twice is one node met twice
+    int object = 0;              // written as this object (0: a new one)
+    bool only_ref = false;       // a reference to `object`, written elsewhere in the tree
 };
 
 Node page() { return {}; }
-Node pages(std::vector<Node> kids, int count = -1, bool typed = true) { return {std::move(kids), true, count, typed, 0}; }
+Node pages(std::vector<Node> kids, long long count = -1, bool typed = true) {
+    return {std::move(kids), true, count, typed, 0, false};
+}
+Node at(int object, Node n) {
+    n.object = object;
+    return n;
+}
+Node ref(int object) { return {{}, true, -1, true, object, true}; }
 
 int pages_beneath(const Node& n) {
     if (!n.node) return 1;
@@ -31,11 +40,13 @@ int pages_beneath(const Node& n) {
     return k;
 }
 
-// A PDF whose page tree is `root`; the k-th page written shows "P<k>".
+// A PDF whose page tree is `root`; the k-th page written shows "P<k>". A node's /Count is the
+// pages written beneath it unless given.
 std::string tree_pdf(const Node& root) {
     std::string body;
     int next = 10, page_no = 0;
     std::function<int(const Node&, int)> write = [&](const Node& n, int parent) -> int {
+        if (n.only_ref) return n.object;
         const int me = n.object ? n.object : next++;
         if (!n.node) {
             const int content = next++;
@@ -49,7 +60,7 @@ std::string tree_pdf(const Node& root) {
         }
         std::string kids;
         for (const Node& c : n.kids) kids += std::to_string(write(c, me)) + " 0 R ";
-        const int count = n.count >= 0 ? n.count : pages_beneath(n);
+        const long long count = n.count >= 0 || n.count < -1 ? n.count : pages_beneath(n);
         body += std::to_string(me) + " 0 obj << " + (n.typed ? "/Type /Pages " : "") + "/Kids [" + kids +
                 "] /Count " + std::to_string(count) + " /Resources << /Font << /F1 3 0 R >> >> >> endobj\n";
         return me;
@@ -60,9 +71,41 @@ std::string tree_pdf(const Node& root) {
            "trailer << /Root 1 0 R >>\n%%EOF\n";
 }
 
-std::string text_or_error(const Document& doc, int i) {
+// The texts of the pages `root`'s kids lead to, in order: a reference to a node on its own path
+// leads to nothing.
+std::vector<std::string> texts_reached(const Node& root) {
+    std::map<int, const Node*> written;
+    std::map<const Node*, int> first_page;
+    int page_no = 0;
+    std::function<void(const Node&)> number = [&](const Node& n) {
+        if (n.only_ref) return;
+        if (n.object) written[n.object] = &n;
+        first_page[&n] = page_no;
+        if (!n.node) ++page_no;
+        for (const Node& c : n.kids) number(c);
+    };
+    number(root);
+    std::vector<std::string> out;
+    std::vector<const Node*> path;
+    std::function<void(const Node&)> reach = [&](const Node& n) {
+        const Node* real = n.only_ref ? written.at(n.object) : &n;
+        if (!real->node) {
+            out.push_back("P" + std::to_string(first_page.at(real)));
+            return;
+        }
+        for (const Node* p : path)
+            if (p == real) return;
+        path.push_back(real);
+        for (const Node& c : real->kids) reach(c);
+        path.pop_back();
+    };
+    reach(root);
+    return out;
+}
+
+std::string text_or_error(const Document& doc, int i, bool links = false) {
     PageOptions options;
-    options.links = false;
+    options.links = links;
     try {
         Page p = doc.page(i, options);
         std::string s;
@@ -75,42 +118,80 @@ std::string text_or_error(const Document& doc, int i) {
 
 }  // namespace
 
-TEST(PdfPageTree, PagesReadOneByOneAreTheOnesMuPDFFindsForEachAlone) {
-    Node shared = pages({page(), page()});
-    shared.object = 500;
-    Node untyped_node = pages({page(), page()}, -1, false);
-    Node untyped_page = page();
-    untyped_page.typed = false;
+TEST(PdfPageTree, PagesAreTheOnesTheKidsLeadToWhateverTheCountsSay) {
     struct Case {
         const char* name;
         Node root;
-        bool learnt;  // the tree is one to learn
     };
+    Node untyped_node = pages({page(), page()}, -1, false);
+    Node untyped_page = page();
+    untyped_page.typed = false;
     const std::vector<Case> cases = {
-        {"flat", pages({page(), page(), page(), page(), page()}), true},
-        {"nested", pages({pages({page(), pages({page(), page()})}), page(), pages({page(), page(), page()})}), true},
-        {"nodes and pages told apart without /Type", pages({untyped_node, untyped_page, page()}), true},
-        {"a node's /Count says fewer pages", pages({pages({page(), page()}, 1), page(), page()}), false},
-        {"a node's /Count says more pages", pages({pages({page()}, 3), page(), page()}), false},
-        {"the root's /Count says more pages", pages({page(), page()}, 4), false},
-        {"a node met twice", pages({shared, page(), shared}), false},
-        {"an empty node", pages({pages({}, 0), page(), page()}), true},
+        {"flat", pages({page(), page(), page(), page(), page()})},
+        {"nested", pages({pages({page(), pages({page(), page()})}), page(), pages({page(), page(), page()})})},
+        {"nodes and pages told apart without /Type", pages({untyped_node, untyped_page, page()})},
+        {"the root's /Count negative", pages({page(), page()}, -2)},
+        {"the root's /Count zero", pages({page(), page()}, 0)},
+        {"the root's /Count one", pages({page(), page()}, 1)},
+        {"the root's /Count past 2^31", pages({page(), page()}, 2147483648LL)},
+        {"the root's /Count 2^32", pages({page(), page()}, 4294967296LL)},
+        {"the root's /Count says more pages", pages({page(), page()}, 65535)},
+        {"a node's /Count says fewer pages", pages({pages({page(), page()}, 1), page(), page()})},
+        {"a node's /Count says more pages", pages({pages({page()}, 3), page(), page()})},
+        {"a node's /Count zero", pages({page(), pages({page(), page()}, 0), page()}, 0)},
+        {"a node met twice", pages({at(500, pages({page(), page()})), page(), ref(500)})},
+        {"a page met twice", pages({at(500, page()), page(), ref(500)})},
+        {"a node among its own kids", pages({page(), at(500, pages({page(), ref(500), page()}, 1)), page()})},
+        {"the root among its kids", at(2, pages({page(), ref(2), page()}))},
+        {"an empty node", pages({pages({}, 0), page(), page()})},
+        {"more pages than a node of the tree made anew holds",
+         pages({pages(std::vector<Node>(150, page()), 3), pages(std::vector<Node>(5000, page()), 1)})},
     };
     for (const Case& c : cases) {
         const std::string bytes = tree_pdf(c.root);
-        Document walked = Document::from_bytes(bytes);
-        const int n = walked.page_count();
-        {
-            auto native = walked.native();
-            const auto refs = learn_page_tree(static_cast<fz_context*>(native.ctx),
-                                              static_cast<pdf_document*>(native.doc), n);
-            EXPECT_EQ(refs.size(), c.learnt ? size_t(n) : 0u) << c.name;
-        }
-        for (int i = 0; i < n; ++i) {
-            // A document's first page read is found by MuPDF's own lookup.
-            EXPECT_EQ(text_or_error(walked, i), text_or_error(Document::from_bytes(bytes), i)) << c.name << " page " << i;
+        const std::vector<std::string> expected = texts_reached(c.root);
+        Document doc = Document::from_bytes(bytes);
+        ASSERT_EQ(doc.page_count(), int(expected.size())) << c.name;
+        EXPECT_EQ(doc.pages_left_out(), "") << c.name;
+        auto native = doc.native();
+        // MuPDF's own count and lookup agree with the pages learnt.
+        EXPECT_EQ(pdf_count_pages(static_cast<fz_context*>(native.ctx), static_cast<pdf_document*>(native.doc)),
+                  int(expected.size()))
+            << c.name;
+        for (int i = 0; i < doc.page_count(); i += i < 200 ? 1 : 97) {
+            EXPECT_EQ(text_or_error(doc, i), expected[size_t(i)]) << c.name << " page " << i;
+            EXPECT_EQ(text_or_error(doc, i, true), expected[size_t(i)]) << c.name << " page " << i;
         }
     }
+}
+
+TEST(PdfPageTree, ATreeLeadingToNoPageIsDamaged) {
+    const std::vector<Node> roots = {pages({}, 0), pages({}, 3), at(2, pages({ref(2)}, -1))};
+    for (const Node& root : roots) EXPECT_THROW(Document::from_bytes(tree_pdf(root)), DamagedFile);
+}
+
+TEST(PdfPageTree, NodesPastTheBoundsAreLeftOutAndSaidSo) {
+    // A chain of nodes deeper than the walk enters, a page at each level.
+    Node deep = page();
+    for (int i = 0; i < 300; ++i) deep = pages({page(), deep});
+    Document doc = Document::from_bytes(tree_pdf(deep));
+    EXPECT_NE(doc.pages_left_out(), "");
+    EXPECT_GT(doc.page_count(), 200);
+    EXPECT_LT(doc.page_count(), 301);
+    EXPECT_EQ(text_or_error(doc, 0), "P0");
+    EXPECT_EQ(text_or_error(doc, 1), "P1");
+
+    // Nodes that share their kids lead to 4^11 pages through a few objects.
+    Node shared = at(100, pages({page(), page(), page(), page()}));
+    for (int level = 1; level < 11; ++level) {
+        const int object = 100 + level;
+        shared = at(object, pages({shared, ref(object - 1), ref(object - 1), ref(object - 1)}));
+    }
+    Document wide = Document::from_bytes(tree_pdf(shared));
+    EXPECT_NE(wide.pages_left_out(), "");
+    EXPECT_GT(wide.page_count(), 1000000);
+    EXPECT_LT(wide.page_count(), 1 << 22);
+    EXPECT_EQ(text_or_error(wide, 0), "P0");
 }
 
 TEST(PdfPageTree, NumbersOutsideTheTableAreLeftAlone) {
@@ -140,41 +221,4 @@ TEST(PdfPageTree, NumbersOutsideTheTableAreLeftAlone) {
     auto* pdoc = static_cast<pdf_document*>(native.doc);
     for (int num : {-1, 0, 7, 8, 4000, 400000, 0x7fffffff}) forget_object(ctx, pdoc, num);
     for (int i = 0; i < n; ++i) EXPECT_EQ(text_or_error(doc, i), first[size_t(i)]) << i;
-}
-
-TEST(PdfPageTree, FindablePagesAreTheOnesMuPDFsLookupFinds) {
-    Node shared = pages({page(), page()});
-    shared.object = 500;
-    struct Case {
-        const char* name;
-        Node root;
-        bool known;
-    };
-    const std::vector<Case> cases = {
-        {"counts that hold", pages({pages({page(), page()}), page(), pages({page()})}), true},
-        {"the root's /Count says more pages", pages({page(), page()}, 65535), true},
-        {"a node's /Count says more pages", pages({pages({page()}, 10), page()}, 11), true},
-        {"a node's /Count says fewer pages", pages({pages({page(), page(), page()}, 1), page()}, 4), true},
-        {"a node of no pages", pages({pages({}, 0), page()}), true},
-        {"a node met twice", pages({shared, page(), shared}), true},
-    };
-    for (const Case& c : cases) {
-        const std::string bytes = tree_pdf(c.root);
-        Document doc = Document::from_bytes(bytes);
-        bool known = !c.known;
-        auto native = doc.native();
-        const std::vector<int> findable = findable_pages(static_cast<fz_context*>(native.ctx),
-                                                         static_cast<pdf_document*>(native.doc), doc.page_count(), &known);
-        ASSERT_EQ(known, c.known) << c.name;
-        if (!known) continue;
-        std::vector<int> found;  // each page read first in a document of its own: MuPDF's lookup
-        for (int i = 0, n = doc.page_count(); i < n && i < 64; ++i)
-            if (text_or_error(Document::from_bytes(bytes), i).rfind("error: ", 0) != 0) found.push_back(i);
-        const int n = doc.page_count();
-        std::vector<int> expected;
-        for (int i : findable)
-            if (i < 64) expected.push_back(i);
-        EXPECT_EQ(found, expected) << c.name;
-        EXPECT_LE(findable.size(), size_t(n)) << c.name;
-    }
 }

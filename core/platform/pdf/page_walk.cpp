@@ -11,7 +11,6 @@
 #include <thread>
 #include <utility>
 
-#include "platform/pdf/page_tree.h"
 
 namespace orvant::pdf {
 
@@ -429,12 +428,6 @@ Pool& pool() {
 }
 
 }  // namespace
-
-std::vector<int> findable_pages(const Document& doc, bool* known) {
-    auto native = doc.native();
-    return findable_pages(static_cast<fz_context*>(native.ctx), static_cast<pdf_document*>(native.doc),
-                          doc.page_count(), known);
-}
 
 void stop_walks() {
     Pool* p = current.load(std::memory_order_acquire);

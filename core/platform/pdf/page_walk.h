@@ -68,6 +68,20 @@ private:
     std::string first_;
 };
 
+// What f() gives for page `page` (0-based), a number on the page too large or not a number for
+// what it sizes (a rounding that does not fit, a conversion of NaN) failing only that page: as a
+// PageError.
+template <class F>
+auto with_page_values(int page, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const std::overflow_error& e) {
+        throw PageError("Cannot read page " + std::to_string(page + 1) + ": a number is out of range (" + e.what() + ")");
+    } catch (const std::domain_error& e) {
+        throw PageError("Cannot read page " + std::to_string(page + 1) + ": a number is out of range (" + e.what() + ")");
+    }
+}
+
 // A walk stopped from outside: the process is ending (stop_walks).
 struct WalkStopped : std::runtime_error {
     WalkStopped() : std::runtime_error("the page walk was stopped: the process is ending") {}
@@ -77,11 +91,6 @@ struct WalkStopped : std::runtime_error {
 // pages are read, and each walk's caller gets WalkStopped. Waits a few seconds at most for the
 // callers to be out of their walks. For a process that is ending.
 void stop_walks();
-
-// The page numbers (ascending) at which `doc`'s page tree can hold a page: fewer than its page
-// count when the tree's counts say more pages than it holds; `known` false when that cannot be
-// told in bounded work (then any number may hold one). See findable_pages in page_tree.h.
-std::vector<int> findable_pages(const Document& doc, bool* known);
 
 // Threads of the process-wide pool (made on first use).
 unsigned page_pool_threads();
@@ -152,9 +161,8 @@ void count_page();
 // thread or the calling one (State is default constructed once per thread taking part), and deliver(page_index,
 // Result&&) runs on the calling thread, pages in order; skipped pages are not delivered. `pages`
 // (ascending page indexes) limits the walk to those pages; without it every page is read and a
-// file none of whose pages can be read is damaged. Returns the file's page count; for a whole file
-// whose page tree holds fewer pages than its count says, one past the last page the tree holds
-// (no page after it can be read, so callers size nothing by the count the file claims).
+// file none of whose pages can be read is damaged. Returns the file's page count (the pages its
+// page tree leads to, see page_tree.h).
 //
 // caught_up() runs on the calling thread after a run of pages was delivered (at most a window of
 // them), when the next page is not done yet (before waiting for it) and after the last: a
@@ -171,24 +179,10 @@ int walk_pages_in_order(const std::string& path, Work&& work, Deliver&& deliver,
         for (int p : *pages)
             if (p < 0 || p >= n) throw PageOutOfRange("page " + std::to_string(p) + " out of range");
     }
-    // A whole file is read at the numbers its page tree can hold a page at: a count that says more
-    // pages than the tree holds costs no lookup of each missing one.
-    std::vector<int> findable;
-    int reported = n;
-    if (whole && n > 0) {
-        bool known = false;
-        findable = findable_pages(first, &known);
-        if (known && int(findable.size()) < n) {
-            const std::string what = "PDF '" + path + "': its page tree holds " + std::to_string(findable.size()) +
-                                     " of the " + std::to_string(n) + " pages its count says";
-            if (findable.empty()) throw DamagedFile("Damaged " + what + ": no page can be read");
-            log::warning("orvant.platform.pdf", what + "; the others are skipped");
-            pages = &findable;
-            reported = findable.back() + 1;
-        }
-    }
+    if (!first.pages_left_out().empty())
+        log::warning("orvant.platform.pdf", "PDF '" + path + "': " + first.pages_left_out() + "; the kids past it are left out");
     const int count = pages ? int(pages->size()) : n;
-    if (count == 0) return reported;
+    if (count == 0) return n;
 
     struct Slot : detail::WalkSlot {
         explicit Slot(const std::string& path) : doc(path) {}
@@ -228,7 +222,8 @@ int walk_pages_in_order(const std::string& path, Work&& work, Deliver&& deliver,
             try {
                 ReadingScope reading(what);
                 reading.set_page(page + 1);
-                results[size_t(pos) % results.size()].emplace(work(slot.doc, page, slot.state));
+                results[size_t(pos) % results.size()].emplace(
+                    with_page_values(page, [&] { return work(slot.doc, page, slot.state); }));
                 return true;
             } catch (const PageError& e) {
                 skipped.add(e);
@@ -254,7 +249,7 @@ int walk_pages_in_order(const std::string& path, Work&& work, Deliver&& deliver,
     walk.max_slots = int(walk_threads(count)) - 1;
     detail::run_walk(walk);
     if (whole) walk.skipped.check(count);
-    return reported;
+    return n;
 }
 
 template <class State, class Work, class Deliver>

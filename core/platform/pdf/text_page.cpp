@@ -176,7 +176,8 @@ fz_rect make_spans(fz_context* ctx, const fz_stext_line* line, fz_rect page_rect
             }
             span.set("size", Value(double(ch->size)));
             span.set("flags", Value(flags));
-            span.set("font", Value(font));
+            // PyMuPDF's reading of the name's bytes (a font name is no text of known encoding).
+            span.set("font", Value(host::latin1_to_utf8(font)));
             span.set("color", Value(ch->color));
             span.set("ascender", Value(double(asc)));
             span.set("descender", Value(double(desc)));
@@ -250,7 +251,7 @@ Value make_links(fz_context* ctx, fz_link* links) {
         d.set("from", rect_value(l->rect));
         if (external && !file) {
             d.set("kind", Value(2));  // an address outside the document
-            d.set("uri", Value(uri));
+            d.set("uri", Value(host::replace_invalid_utf8(uri)));
         } else if (uri[0] == '#') {
             d.set("kind", Value(1));  // a place in this document
         } else {
@@ -267,6 +268,11 @@ Value read_text_page(const Document& doc, int number, const TextPageOptions& opt
     auto native = doc.native();
     fz_context* ctx = static_cast<fz_context*>(native.ctx);
     pdf_document* pdoc = static_cast<pdf_document*>(native.doc);
+
+    doc.keep_page_tree();
+    if (number < 0 || number >= doc.page_count())
+        throw PageError("Cannot read page " + std::to_string(number + 1) + ": the file's page tree leads to " +
+                        std::to_string(doc.page_count()) + " pages");
 
     pdf_page* page = nullptr;
     fz_stext_page* text = nullptr;
