@@ -1,7 +1,19 @@
 // Shared by the readers in this folder that run MuPDF themselves. Include after MuPDF's headers.
 #pragma once
 
+#include <cstdio>
+
 namespace orvant::pdf {
+
+// What a fz_catch caught, kept for after it (plain data: lives in frames MuPDF jumps through).
+struct Failure {
+    int code = 0;
+    char message[256] = {0};
+    void take(fz_context* ctx) {
+        code = fz_caught(ctx);
+        std::snprintf(message, sizeof message, "%s", fz_caught_message(ctx));
+    }
+};
 
 // Whether a page names content that is not there: its /Contents is present but is no stream, nor
 // an array holding a stream (the objects were cut off or never written). MuPDF reads such a page

@@ -160,14 +160,6 @@ fz_context* thread_context() {
     return tc.ctx;
 }
 
-struct Failure {
-    int code = 0;
-    char message[256] = {0};
-    void take(fz_context* ctx) {
-        code = fz_caught(ctx);
-        std::snprintf(message, sizeof message, "%s", fz_caught_message(ctx));
-    }
-};
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/pdf/page_content.h"
+
 namespace orvant::pdf {
 
 namespace {
@@ -36,11 +38,9 @@ struct TreeKid {
 // on is a page's place. False when MuPDF fails otherwise (nothing kept then), with its message.
 bool read_kid(fz_context* ctx, pdf_document* doc, pdf_obj* kids, int i, pdf_obj* leaves, TreeKid* out,
               std::string* error) {
-    int failed = 0;
-    char message[256] = {0};
+    Failure fail;
     pdf_obj* kid = nullptr;
     pdf_obj* kid_kids = nullptr;
-    fz_var(failed);
     fz_var(kid);
     fz_var(kid_kids);
     fz_try(ctx) {
@@ -72,12 +72,9 @@ bool read_kid(fz_context* ctx, pdf_document* doc, pdf_obj* kids, int i, pdf_obj*
         if (!out->node && kids) pdf_array_push(ctx, leaves, kid);
         out->kids = pdf_keep_obj(ctx, kid_kids);  // last: nothing after it fails
     }
-    fz_catch(ctx) {
-        failed = 1;
-        std::snprintf(message, sizeof message, "%s", fz_caught_message(ctx));
-    }
-    if (failed) *error = message;
-    return !failed;
+    fz_catch(ctx) { fail.take(ctx); }
+    if (fail.code) *error = fail.message;
+    return !fail.code;
 }
 
 int was_repaired(fz_context* ctx, pdf_document* doc) {
@@ -172,12 +169,10 @@ void replace_page_tree(fz_context* ctx, pdf_document* doc, pdf_obj* leaves, long
     pdf_obj* level = nullptr;
     pdf_obj* next = nullptr;
     pdf_obj* node = nullptr;
-    int failed = 0;
-    char message[256] = {0};
+    Failure fail;
     fz_var(level);
     fz_var(next);
     fz_var(node);
-    fz_var(failed);
     fz_try(ctx) {
         level = pdf_keep_obj(ctx, leaves);
         long long per = 1;  // leaves beneath each item of `level`
@@ -212,11 +207,8 @@ void replace_page_tree(fz_context* ctx, pdf_document* doc, pdf_obj* leaves, long
         pdf_drop_obj(ctx, next);
         pdf_drop_obj(ctx, node);
     }
-    fz_catch(ctx) {
-        failed = 1;
-        std::snprintf(message, sizeof message, "%s", fz_caught_message(ctx));
-    }
-    if (failed) throw std::runtime_error(message);
+    fz_catch(ctx) { fail.take(ctx); }
+    if (fail.code) throw std::runtime_error(fail.message);
 }
 
 }  // namespace
