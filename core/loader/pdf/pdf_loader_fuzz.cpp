@@ -1,6 +1,6 @@
 // libFuzzer entry point: bytes as a PDF file through the local PDF loaders' own entry points, as
 // the loaders call them: the text-box walk (every page on the page pool, pages found through the
-// page tree learnt at the second page, the table pages recorded on the way), the ruled-table and
+// page tree learnt when the file opens, the table pages recorded on the way), the ruled-table and
 // stream-table loaders on what that walk recorded, then, with nothing recorded, the ruled-table
 // loader's own walk, the text-inject loader (the word walk and the table finders on the real page
 // model) and the PyMuPDF block walk. Errors must come out as the readers' refusals, never as
