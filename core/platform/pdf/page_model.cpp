@@ -187,9 +187,11 @@ struct Document::Impl {
     miner::FontCache miner_fonts;
     std::vector<miner::Glyph> glyph_queue;
     // The pages as the page tree leads to them (page_tree.h), learnt when the document opened or
-    // since MuPDF last rebuilt it (`repaired` says whether it had then).
+    // since MuPDF last rebuilt it (`repaired` says whether it had then); `pages_forgotten` once
+    // their cached objects were let go for reading the pages through the tree.
     PageTree tree;
     int repaired = 0;
+    bool pages_forgotten = false;
     void settle();
 
     ~Impl() {
@@ -1013,6 +1015,7 @@ void Document::Impl::settle() {
     } catch (const std::runtime_error& e) {
         throw DamagedFile(e.what());
     }
+    pages_forgotten = false;
     // What the walk may have made MuPDF rebuild counts as seen.
     int now = 1;
     fz_var(now);
@@ -1077,7 +1080,13 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     // A page is found through the tree learnt (page_tree.h); a page written as a direct object,
     // and a page whose links are read, through MuPDF's lookup, which agrees with it.
     PageRef ref;
-    if (!options.links) ref = impl_->tree.pages[size_t(number)];
+    if (!options.links) {
+        Impl& d = *impl_;
+        ref = d.tree.pages[size_t(number)];
+        // Read through the tree, a page's object is needed only while its page is read.
+        if (!d.pages_forgotten) forget_pages(ctx, doc, d.tree);
+        d.pages_forgotten = true;
+    }
     pdf_obj* page_ref = nullptr;
     pdf_page* pg = nullptr;
     fz_device* dev = nullptr;

@@ -222,12 +222,15 @@ PageTree settle_page_tree(fz_context* ctx, pdf_document* doc) {
         walk.run(doc);
         if (was_repaired(ctx, doc) != repaired && attempt == 0) continue;
         if (!walk.agrees) replace_page_tree(ctx, doc, walk.leaves, (long long)walk.tree.pages.size());
-        // The catalog stays (a page list may name it): it holds the tree made anew.
-        const int catalog = catalog_number(ctx, doc);
-        for (const PageRef& r : walk.tree.pages)
-            if (r.num != catalog) forget_object(ctx, doc, r.num);
         return std::move(walk.tree);
     }
+}
+
+void forget_pages(fz_context* ctx, pdf_document* doc, const PageTree& tree) {
+    // The catalog stays (a page list may name it): it holds a tree made anew.
+    const int catalog = catalog_number(ctx, doc);
+    for (const PageRef& r : tree.pages)
+        if (r.num != catalog) forget_object(ctx, doc, r.num);
 }
 
 void forget_object(fz_context* ctx, pdf_document* doc, int num) {

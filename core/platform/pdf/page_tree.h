@@ -35,9 +35,14 @@ struct PageTree {
 };
 
 // Learns `doc`'s pages and makes MuPDF's page tree agree with them (see above). The page objects
-// read on the way are let go from the document's cache again. Throws std::runtime_error with
-// MuPDF's message when MuPDF fails outside any one kid (for want of memory).
+// read on the way stay in the document's cache, where MuPDF's own lookup finds them. Throws
+// std::runtime_error with MuPDF's message when MuPDF fails outside any one kid (for want of
+// memory).
 PageTree settle_page_tree(fz_context* ctx, pdf_document* doc);
+
+// Lets the cached page objects of `tree` go (forget_object), for a reader that finds its pages
+// through the tree's objects rather than through MuPDF's lookup.
+void forget_pages(fz_context* ctx, pdf_document* doc, const PageTree& tree);
 
 // Lets the document's cached copy of object `num` go when nothing but the cache holds it and it
 // stands on its own in the file (MuPDF reads it again from there when asked for it; an object
