@@ -69,7 +69,12 @@ bool read_kid(fz_context* ctx, pdf_document* doc, pdf_obj* kids, int i, pdf_obj*
             out->node = false;
             kid_kids = nullptr;
         }
-        if (!out->node && kids) pdf_array_push(ctx, leaves, kid);
+        // A reference of its own for each place: a kid that a shared node repeats would otherwise
+        // be kept more often than MuPDF's reference count holds (it then never lets it go).
+        if (!out->node && kids) {
+            if (out->num) pdf_array_push_drop(ctx, leaves, pdf_new_indirect(ctx, doc, out->num, out->gen));
+            else pdf_array_push(ctx, leaves, kid);
+        }
         out->kids = pdf_keep_obj(ctx, kid_kids);  // last: nothing after it fails
     }
     fz_catch(ctx) { fail.take(ctx); }
