@@ -16,16 +16,16 @@ TABLE_PDF_LOADERS = [_PKG + "pdf_plumber_loader.PDFPlumberLoader", _PKG + "tabul
 LOCAL_PDF_LOADERS = TEXT_PDF_LOADERS + TABLE_PDF_LOADERS
 
 
-def write_pdf(path, pages, *, compress=False):
+def write_pdf(path, pages, *, compress=False, font=None):
     """`pages`: list of dicts with "content" (bytes), optional "mediabox" (4 numbers as text or
-    numbers) and "rotate". Every page gets Helvetica as /F1."""
+    numbers) and "rotate". Every page gets `font` (a font dictionary; Helvetica by default) as /F1."""
     objs = []  # object bodies, numbered from 1
 
     def add(body):
         objs.append(body)
         return len(objs)
 
-    font = add(b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>")
+    font = add(font or b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>")
     pages_num = len(objs) + 1 + 0  # placeholder, fixed below
     objs.append(None)
     pages_num = len(objs)

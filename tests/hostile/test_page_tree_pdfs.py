@@ -85,22 +85,28 @@ def test_readable_pages_are_the_ones_pymupdf_reads(name):
 @pytest.mark.parametrize("name", CASES)
 def test_every_loader_reads_the_readable_pages(files, name):
     data, readable = gen.CASES[name]
-    ends = run_all(os.path.join(files, name))
-    if not readable:
-        assert ends == {spec: "DamagedPDFError" for spec in ALL_LOADERS}
-        return
     lines = oracle_lines(data)
     doc = fitz.open(stream=data, filetype="pdf")
     # Only the files made with a ruled table on their last page have one.
     ruled = [p for p in readable if "a1" in doc[p - 1].get_text()]
+    check_loaders(run_all(os.path.join(files, name)), {p: lines[p] for p in readable}, ruled)
+
+
+def check_loaders(ends, lines, ruled):
+    """Every loader ended with records: the text loaders' on the pages of `lines` (page number ->
+    a line of its text), the table loaders' the ruled table on each page of `ruled`; with no
+    line, every loader raised DamagedPDFError."""
+    if not lines:
+        assert ends == {spec: "DamagedPDFError" for spec in ALL_LOADERS}
+        return
     for spec in ALL_LOADERS:
         records = ends[spec]
         assert not isinstance(records, str), (spec, records)
         if spec in TEXT_LOADERS:
-            assert sorted({p for p, _ in records}) == readable, spec
-            for p in readable:
+            assert sorted({p for p, _ in records}) == sorted(lines), spec
+            for p, line in lines.items():
                 text = " ".join(" ".join(t for q, t in records if q == p).split())
-                assert lines[p] in text, (spec, p, text)
+                assert line in text, (spec, p, text)
         else:
             assert [p for p, _ in records] == ruled, spec
             for _, text in records:
@@ -129,20 +135,5 @@ def test_pdfminer_reads_the_pages_the_kids_lead_to(files, name):
 @pytest.mark.parametrize("name", COUNT_CASES)
 def test_every_loader_reads_every_page_whatever_the_counts_say(files, name):
     _, texts = gen.COUNT_CASES[name]
-    ends = run_all(os.path.join(files, name))
-    if not texts:
-        assert ends == {spec: "DamagedPDFError" for spec in ALL_LOADERS}
-        return
-    for spec in ALL_LOADERS:
-        records = ends[spec]
-        assert not isinstance(records, str), (spec, records)
-        if spec in TEXT_LOADERS:
-            assert sorted({p for p, _ in records}) == list(range(1, len(texts) + 1)), spec
-            for p, line in enumerate(texts, 1):
-                text = " ".join(" ".join(t for q, t in records if q == p).split())
-                assert line in text, (spec, p, text)
-        else:
-            # The ruled table on the last page.
-            assert [p for p, _ in records] == [len(texts)], spec
-            for _, text in records:
-                assert all(word in text for word in ("a1", "b1", "a2", "b2")), (spec, text)
+    # The ruled table is on the last page.
+    check_loaders(run_all(os.path.join(files, name)), dict(enumerate(texts, 1)), [len(texts)])
