@@ -27,6 +27,7 @@ constexpr size_t kReservedPages = 4096;
 // A page tree node's kid, told apart the way MuPDF's lookup does.
 struct TreeKid {
     bool node = false;        // a page tree node (else a page's place)
+    bool null = false;        // a null kid: MuPDF's lookup finds no page there and looks again
     pdf_obj* kids = nullptr;  // a node's /Kids
     int kid_count = 0;
     long long count = 0;      // a node's /Count as MuPDF reads it
@@ -69,10 +70,14 @@ bool read_kid(fz_context* ctx, pdf_document* doc, pdf_obj* kids, int i, pdf_obj*
             out->node = false;
             kid_kids = nullptr;
         }
+        out->null = !out->node && kids && !kid;
         // A reference of its own for each place: a kid that a shared node repeats would otherwise
-        // be kept more often than MuPDF's reference count holds (it then never lets it go).
+        // be kept more often than MuPDF's reference count holds (it then never lets it go). A null
+        // kid's place holds an empty array: MuPDF's lookup takes it for a page (one that reading
+        // then fails on), where a null would leave it looking through the same node again.
         if (!out->node && kids) {
             if (out->num) pdf_array_push_drop(ctx, leaves, pdf_new_indirect(ctx, doc, out->num, out->gen));
+            else if (out->null) pdf_array_push_drop(ctx, leaves, pdf_new_array(ctx, doc, 0));
             else pdf_array_push(ctx, leaves, kid);
         }
         out->kids = pdf_keep_obj(ctx, kid_kids);  // last: nothing after it fails
@@ -151,6 +156,9 @@ struct Walk {
             const int i = level.next++;
             if (!read_kid(ctx, doc, level.kids, i, leaves, &kid, &error)) throw std::runtime_error(error);
             if (!kid.node) {
+                // MuPDF's lookup of a null kid comes back to its node without end where the node is
+                // a direct object (nothing marks it as seen), and fails elsewhere.
+                if (kid.null) agrees = false;
                 tree.pages.push_back({kid.num, kid.gen});
                 continue;
             }
@@ -169,7 +177,8 @@ struct Walk {
 };
 
 // Replaces `doc`'s page tree in memory by one of nodes of at most kFanOut kids whose leaves are
-// `leaves` (`n` of them).
+// `leaves` (`n` of them). Its nodes are objects of their own in the document (never written to the
+// file), so MuPDF's lookup, which marks the objects it passes, stops on any it meets again.
 void replace_page_tree(fz_context* ctx, pdf_document* doc, pdf_obj* leaves, long long n) {
     pdf_obj* level = nullptr;
     pdf_obj* next = nullptr;
@@ -186,7 +195,7 @@ void replace_page_tree(fz_context* ctx, pdf_document* doc, pdf_obj* leaves, long
             next = pdf_new_array(ctx, doc, (len + kFanOut - 1) / kFanOut);
             for (int i = 0; i < len; i += kFanOut) {
                 const int end = std::min(len, i + kFanOut);
-                node = pdf_new_dict(ctx, doc, 3);
+                node = pdf_add_new_dict(ctx, doc, 3);
                 pdf_dict_put(ctx, node, PDF_NAME(Type), PDF_NAME(Pages));
                 pdf_dict_put_int(ctx, node, PDF_NAME(Count), std::min(per * kFanOut, n - per * i));
                 pdf_obj* kids = pdf_dict_put_array(ctx, node, PDF_NAME(Kids), end - i);
@@ -201,7 +210,7 @@ void replace_page_tree(fz_context* ctx, pdf_document* doc, pdf_obj* leaves, long
             per *= kFanOut;
             len = pdf_array_len(ctx, level);
         }
-        node = pdf_new_dict(ctx, doc, 3);
+        node = pdf_add_new_dict(ctx, doc, 3);
         pdf_dict_put(ctx, node, PDF_NAME(Type), PDF_NAME(Pages));
         pdf_dict_put_int(ctx, node, PDF_NAME(Count), n);
         pdf_dict_put(ctx, node, PDF_NAME(Kids), level);

@@ -11,7 +11,8 @@
 //
 // Where the walk finds what MuPDF's lookup would find at every page number, the document is left
 // as it is. Elsewhere the document's page tree is replaced in memory (never in the file) by one
-// whose counts hold and whose leaves are the kids found, so MuPDF's own page calls
+// whose counts hold, whose nodes are objects of their own and whose leaves are the kids found (an
+// empty array in a null kid's place, which MuPDF's lookup cannot stop on), so MuPDF's own page calls
 // (pdf_count_pages, pdf_lookup_page_obj, pdf_load_page) agree with the walk.
 #pragma once
 

@@ -222,3 +222,43 @@ TEST(PdfPageTree, NumbersOutsideTheTableAreLeftAlone) {
     for (int num : {-1, 0, 7, 8, 4000, 400000, 0x7fffffff}) forget_object(ctx, pdoc, num);
     for (int i = 0; i < n; ++i) EXPECT_EQ(text_or_error(doc, i), first[size_t(i)]) << i;
 }
+
+TEST(PdfPageTree, ANullKidTakesAPlaceThatReadingFailsOn) {
+    // MuPDF's lookup finds no page at a null kid and looks through the same node again: without
+    // end in a node written in place. The root's /Kids and /Count; pages P0 and P1 are objects 4, 5.
+    struct Case {
+        const char* name;
+        const char* kids;
+        int count;
+    };
+    const std::vector<Case> cases = {
+        {"in the root, its /Count short", "4 0 R null 5 0 R", 1},
+        {"in the root, its /Count right", "4 0 R null 5 0 R", 3},
+        {"first in a node written in place", "4 0 R << /Type /Pages /Count 2 /Kids [null 5 0 R] >>", 3},
+        {"last in a node written in place", "<< /Type /Pages /Count 2 /Kids [4 0 R null] >> 5 0 R", 3},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = std::string("%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n") +
+                                  "2 0 obj << /Type /Pages /Count " + std::to_string(c.count) + " /Kids [" + c.kids +
+                                  "] /Resources << /Font << /F1 3 0 R >> >> >> endobj\n"
+                                  "3 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n"
+                                  "4 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 6 0 R >> endobj\n"
+                                  "5 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 7 0 R >> endobj\n"
+                                  "6 0 obj << /Length 34 >> stream\nBT /F1 12 Tf 72 700 Td (P0) Tj ET\nendstream endobj\n"
+                                  "7 0 obj << /Length 34 >> stream\nBT /F1 12 Tf 72 700 Td (P1) Tj ET\nendstream endobj\n"
+                                  "trailer << /Root 1 0 R >>\n%%EOF\n";
+        Document doc = Document::from_bytes(bytes);
+        ASSERT_EQ(doc.page_count(), 3) << c.name;
+        auto native = doc.native();
+        auto* ctx = static_cast<fz_context*>(native.ctx);
+        auto* pdoc = static_cast<pdf_document*>(native.doc);
+        EXPECT_EQ(pdf_count_pages(ctx, pdoc), 3) << c.name;
+        // The null is the second kid reached in every case.
+        for (bool links : {false, true}) {
+            EXPECT_EQ(text_or_error(doc, 0, links), "P0") << c.name;
+            const std::string got = text_or_error(doc, 1, links);
+            EXPECT_EQ(got.rfind("error: ", 0), 0u) << c.name << ": " << got;
+            EXPECT_EQ(text_or_error(doc, 2, links), "P1") << c.name;
+        }
+    }
+}
