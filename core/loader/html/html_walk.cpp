@@ -91,13 +91,18 @@ _xmlNode* first_walked(_xmlNode* n) {
 }
 }  // namespace
 
-// A packed row is unpacked as the walk enters it.
-ChildCursor::ChildCursor(_xmlNode* element) {
+// A packed row is unpacked as the walk enters it, or read a child at a time.
+ChildCursor::ChildCursor(_xmlNode* element, bool consume) {
+    if (consume && orvant::html::is_packed_row(element)) {
+        row_.emplace(element);
+        return;
+    }
     orvant::html::unpack_row(element);
     next_ = first_walked(element->children);
 }
 
 _xmlNode* ChildCursor::take() {
+    if (row_) return row_->next();  // a packed row holds only cells and texts
     while (true) {
         if (next_) {
             _xmlNode* c = next_;

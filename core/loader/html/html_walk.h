@@ -81,10 +81,12 @@ enum class LeafTag { None, Table, Br, Img, Input, Svg, Audio, Video, Iframe, Emb
 LeafTag leaf_tag(const char* tag);
 
 // The nodes a walk visits below an element (or below each member of a list in turn): text nodes
-// and child elements, in document order. A packed row (html_document.h) is unpacked first.
+// and child elements, in document order. A packed row (html_document.h) is unpacked first; for a
+// walk that frees what it has read (`consume`), a child at a time, each child freed when the next
+// is taken.
 class ChildCursor {
 public:
-    explicit ChildCursor(_xmlNode* element);
+    explicit ChildCursor(_xmlNode* element, bool consume = false);
     explicit ChildCursor(const std::vector<_xmlNode*>* list) : list_(list) {}
     _xmlNode* take();
 
@@ -92,6 +94,7 @@ private:
     const std::vector<_xmlNode*>* list_ = nullptr;
     size_t pos_ = 0;
     _xmlNode* next_ = nullptr;
+    std::optional<orvant::html::RowReader> row_;
 };
 
 // The body elements of a page, in document order.

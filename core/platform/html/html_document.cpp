@@ -9,6 +9,8 @@
 #include <libxml/xpath.h>
 
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <list>
 #include <unordered_map>
 
@@ -99,11 +101,24 @@ void start_element(void* ctx, const xmlChar* name, const xmlChar** atts) {
 //   td, th: the number of attributes, each attribute's name, a byte 1 when it has a value and then
 //           the value; the number of texts inside, each text.
 // Lengths and counts are LEB128 numbers.
+//
+// While the parser reads a row, the row's children before the cell it closed last are packed
+// already (a row of a million cells never stands as a million nodes); they go back in front of
+// the row's children if the row turns out not to be one to pack.
 struct Document::PackedRows {
     std::vector<std::string> rows;
     size_t live = 0;          // rows still packed
     size_t deepest_cell = 0;  // element depth of the cells of packed rows (the root element is 1)
     std::string scratch;
+
+    struct OpenRow {
+        const void* row;
+        std::string bytes;  // the children packed so far
+        size_t cells = 0;   // cells among them
+        bool refused = false;
+    };
+    std::vector<OpenRow> open;  // rows the parser is inside, innermost last
+    std::exception_ptr failure;  // what stopped the parser
 };
 
 namespace {
@@ -139,10 +154,10 @@ bool table_row_place(const xmlNode* row) {
     return (named(p, "tbody") || named(p, "thead") || named(p, "tfoot")) && named(p->parent, "table");
 }
 
-// Writes the row's children as bytes into `out`; false when the row is not one to pack.
-bool pack_row(const xmlNode* row, std::string& out) {
-    size_t cells = 0;
-    for (const xmlNode* c = row->children; c; c = c->next) {
+// Writes the children of a row from `first` up to `stop` (not included) as bytes into `out`,
+// counting its cells into `cells`; false when one is not a child a packed row may hold.
+bool pack_children(const xmlNode* first, const xmlNode* stop, std::string& out, size_t& cells) {
+    for (const xmlNode* c = first; c && c != stop; c = c->next) {
         if (plain_text_node(c)) {
             out += static_cast<char>(kPackedText);
             put_text(out, c->content);
@@ -173,39 +188,19 @@ bool pack_row(const xmlNode* row, std::string& out) {
         for (const xmlNode* t = c->children; t; t = t->next) put_text(out, t->content);
         ++cells;
     }
-    return cells > 0;
+    return true;
 }
 
-// Frees the nodes inside an element (the element and its attributes stay).
-void drop_children(xmlNodePtr element) {
+// Frees the children of an element before `stop` (all of them when it is null).
+void drop_children(xmlNodePtr element, xmlNodePtr stop = nullptr) {
     while (xmlNodePtr c = element->children) {
+        if (c == stop) return;
         xmlUnlinkNode(c);
         xmlFreeNode(c);
     }
 }
 
-// A closed table row of plain cells is packed (see html_document.h); `depth` is the row's element
-// depth.
-void end_element(void* ctx, const xmlChar* name) {
-    auto* ctxt = static_cast<htmlParserCtxtPtr>(ctx);
-    xmlNodePtr row = ctxt->node;
-    const size_t depth = ctxt->nodeNr > 0 ? static_cast<size_t>(ctxt->nodeNr) : 0;
-    xmlSAX2EndElement(ctx, name);
-    auto* packed = static_cast<PackedRows*>(ctxt->_private);
-    if (!packed || !row || row == ctxt->node || !named(row, "tr") || !row->children || row->_private ||
-        !table_row_place(row))
-        return;
-    std::string& bytes = packed->scratch;
-    bytes.clear();
-    if (!pack_row(row, bytes)) return;
-    packed->rows.emplace_back(bytes);
-    row->_private = reinterpret_cast<void*>(static_cast<uintptr_t>(packed->rows.size()));
-    ++packed->live;
-    packed->deepest_cell = std::max(packed->deepest_cell, depth + 1);
-    drop_children(row);
-}
-
-// Reads a number or a text of a packed row (the bytes were written by pack_row).
+// Reads a number or a text of a packed row (the bytes were written by pack_children).
 struct PackedReader {
     const char* at;
     size_t number() {
@@ -241,6 +236,137 @@ xmlNodePtr new_text(xmlDocPtr doc, std::string_view s) {
     return t;
 }
 
+// Links `child` into `parent` in front of `before` (at the end when it is null), as it stands: no
+// text is merged with a neighbour.
+void link_before(xmlNodePtr parent, xmlNodePtr before, xmlNodePtr child) {
+    if (!before) return link_child(parent, child);
+    child->parent = parent;
+    child->next = before;
+    child->prev = before->prev;
+    if (before->prev)
+        before->prev->next = child;
+    else
+        parent->children = child;
+    before->prev = child;
+}
+
+// Makes the next child of a packed row from its bytes (linked to nothing yet).
+xmlNodePtr make_child(xmlDocPtr doc, PackedReader& in) {
+    const unsigned char kind = static_cast<unsigned char>(*in.at++);
+    if (kind == kPackedText) return new_text(doc, in.text());
+    xmlNodePtr cell = xmlNewDocNode(doc, nullptr, BAD_CAST(kind == kPackedTd ? "td" : "th"), nullptr);
+    if (!cell) throw std::bad_alloc();
+    try {
+        for (size_t n = in.number(); n > 0; --n) {
+            const std::string name(in.text());
+            const bool has_value = *in.at++ != 0;
+            const std::string value = has_value ? std::string(in.text()) : std::string();
+            if (!xmlNewProp(cell, BAD_CAST name.c_str(), has_value ? BAD_CAST value.c_str() : nullptr))
+                throw std::bad_alloc();
+        }
+        for (size_t n = in.number(); n > 0; --n) link_child(cell, new_text(doc, in.text()));
+    } catch (...) {
+        xmlFreeNode(cell);
+        throw;
+    }
+    return cell;
+}
+
+// Makes the children that `bytes` hold again, in front of the row's first child.
+void restore_front(xmlNodePtr row, const std::string& bytes) {
+    xmlNodePtr first = row->children;
+    PackedReader in{bytes.data()};
+    const char* end = bytes.data() + bytes.size();
+    while (in.at < end) link_before(row, first, make_child(row->doc, in));
+}
+
+// The parser's state for a row it is inside; null when it holds none.
+PackedRows::OpenRow* open_row(PackedRows& packed, const xmlNode* row) {
+    for (auto it = packed.open.rbegin(); it != packed.open.rend(); ++it)
+        if (it->row == row) return &*it;
+    return nullptr;
+}
+
+// A cell of a table row closed: the row's children before it are packed (the cell itself stays,
+// as the parser decides whether white space after it is text by the row's last child).
+void end_cell(PackedRows& packed, xmlNodePtr row, xmlNodePtr cell) {
+    if (row->children == cell || row->_private || !table_row_place(row)) return;
+    PackedRows::OpenRow* open = open_row(packed, row);
+    if (!open) {
+        packed.open.push_back(PackedRows::OpenRow{row, {}, 0, false});
+        open = &packed.open.back();
+    }
+    if (open->refused) return;
+    std::string& bytes = packed.scratch;
+    bytes.clear();
+    size_t cells = 0;
+    if (!pack_children(row->children, cell, bytes, cells)) {
+        open->refused = true;
+        restore_front(row, open->bytes);
+        std::string().swap(open->bytes);
+        return;
+    }
+    open->bytes += bytes;
+    open->cells += cells;
+    drop_children(row, cell);
+}
+
+// A table row closed: a row of plain cells is packed whole (see html_document.h); `depth` is the
+// row's element depth.
+void end_row(PackedRows& packed, xmlNodePtr row, size_t depth) {
+    PackedRows::OpenRow open{row, {}, 0, false};
+    if (PackedRows::OpenRow* found = open_row(packed, row)) {
+        open = std::move(*found);
+        packed.open.erase(packed.open.begin() + (found - packed.open.data()));
+    }
+    if (open.refused || row->_private || !table_row_place(row)) return;
+    std::string& bytes = packed.scratch;
+    bytes.clear();
+    size_t cells = open.cells;
+    if (!pack_children(row->children, nullptr, bytes, cells) || cells == 0) {
+        restore_front(row, open.bytes);
+        return;
+    }
+    open.bytes += bytes;
+    if (open.bytes.capacity() - open.bytes.size() > open.bytes.size() / 8) open.bytes.shrink_to_fit();
+    packed.rows.push_back(std::move(open.bytes));
+    row->_private = reinterpret_cast<void*>(static_cast<uintptr_t>(packed.rows.size()));
+    ++packed.live;
+    packed.deepest_cell = std::max(packed.deepest_cell, depth + 1);
+    drop_children(row);
+}
+
+// Rows the parser left open (it stopped early) get their packed children back.
+void restore_open_rows(PackedRows& packed) {
+    while (!packed.open.empty()) {
+        PackedRows::OpenRow& open = packed.open.back();
+        if (!open.refused) restore_front(static_cast<xmlNodePtr>(const_cast<void*>(open.row)), open.bytes);
+        packed.open.pop_back();
+    }
+}
+
+// Table rows and their cells are packed as the parser closes them. Nothing thrown here may cross
+// the parser: a failure stops it, and read_html throws it once the parser has returned.
+void end_element(void* ctx, const xmlChar* name) {
+    auto* ctxt = static_cast<htmlParserCtxtPtr>(ctx);
+    xmlNodePtr closing = ctxt->node;
+    const size_t depth = ctxt->nodeNr > 0 ? static_cast<size_t>(ctxt->nodeNr) : 0;
+    xmlSAX2EndElement(ctx, name);
+    auto* packed = static_cast<PackedRows*>(ctxt->_private);
+    if (!packed || packed->failure || !closing || closing == ctxt->node) return;
+    try {
+        if (named(closing, "tr")) {
+            end_row(*packed, closing, depth);
+        } else if ((named(closing, "td") || named(closing, "th")) && closing->parent == ctxt->node &&
+                   named(closing->parent, "tr")) {
+            end_cell(*packed, closing->parent, closing);
+        }
+    } catch (...) {
+        packed->failure = std::current_exception();
+        xmlStopParser(ctxt);
+    }
+}
+
 // Reads the page as htmlCtxtReadMemory does, except that the parser interns what it may
 // (ctxt->dictNames, which the read functions switch off for HTML): only then does it keep a short
 // text inside its node (HTML_PARSE_COMPACT), one allocation less for each of a page's many short
@@ -274,6 +400,18 @@ xmlDocPtr read_html(std::string_view body, const std::string& url, PackedRows* p
     htmlParseDocument(ctxt);
     xmlDocPtr doc = ctxt->myDoc;
     ctxt->myDoc = nullptr;
+    if (packed && !packed->failure) {
+        try {
+            restore_open_rows(*packed);
+        } catch (...) {
+            packed->failure = std::current_exception();
+        }
+    }
+    if (packed && packed->failure) {
+        if (doc) xmlFreeDoc(doc);
+        htmlFreeParserCtxt(ctxt);
+        std::rethrow_exception(packed->failure);
+    }
     if (doc && !doc->dict && ctxt->dict) {
         doc->dict = ctxt->dict;
         xmlDictReference(doc->dict);
@@ -489,35 +627,87 @@ bool is_packed_row(const xmlNode* node) {
     return node && node->type == XML_ELEMENT_NODE && node->_private && node->doc && node->doc->_private;
 }
 
-void unpack_row(xmlNodePtr row) {
-    if (!is_packed_row(row)) return;
+namespace {
+
+// Takes the bytes of a packed row: the row is no longer packed.
+std::string take_bytes(xmlNodePtr row) {
     auto* packed = static_cast<PackedRows*>(row->doc->_private);
     const size_t index = reinterpret_cast<uintptr_t>(row->_private) - 1;
     std::string bytes;
     bytes.swap(packed->rows.at(index));
     row->_private = nullptr;
     --packed->live;
-    xmlDocPtr doc = row->doc;
+    return bytes;
+}
+
+}  // namespace
+
+void unpack_row(xmlNodePtr row) {
+    if (!is_packed_row(row)) return;
+    const std::string bytes = take_bytes(row);
     PackedReader in{bytes.data()};
     const char* end = bytes.data() + bytes.size();
+    while (in.at < end) link_child(row, make_child(row->doc, in));
+}
+
+void drop_packed_row(xmlNodePtr row) {
+    if (is_packed_row(row)) take_bytes(row);
+}
+
+RowReader::RowReader(xmlNodePtr row) : row_(row) {
+    if (is_packed_row(row)) bytes_ = take_bytes(row);
+}
+
+xmlNodePtr RowReader::next() {
+    if (given_ && given_->parent == row_) {
+        xmlUnlinkNode(given_);
+        xmlFreeNode(given_);
+    }
+    given_ = nullptr;
+    if (at_ >= bytes_.size()) {
+        std::string().swap(bytes_);
+        at_ = 0;
+        return nullptr;
+    }
+    PackedReader in{bytes_.data() + at_};
+    xmlNodePtr child = make_child(row_->doc, in);
+    at_ = static_cast<size_t>(in.at - bytes_.data());
+    link_child(row_, child);
+    given_ = child;
+    return child;
+}
+
+bool read_packed_cells(const xmlNode* row, const std::function<void(const PackedCell&)>& f) {
+    if (!is_packed_row(row)) return false;
+    const auto* packed = static_cast<const PackedRows*>(row->doc->_private);
+    const std::string& bytes = packed->rows.at(reinterpret_cast<uintptr_t>(row->_private) - 1);
+    PackedReader in{bytes.data()};
+    const char* end = bytes.data() + bytes.size();
+    PackedCell cell;
     while (in.at < end) {
         const unsigned char kind = static_cast<unsigned char>(*in.at++);
         if (kind == kPackedText) {
-            link_child(row, new_text(doc, in.text()));
+            in.text();
             continue;
         }
-        xmlNodePtr cell = xmlNewDocNode(doc, nullptr, BAD_CAST(kind == kPackedTd ? "td" : "th"), nullptr);
-        if (!cell) throw std::bad_alloc();
-        link_child(row, cell);
+        cell.th = kind == kPackedTh;
+        cell.attributes.clear();
+        cell.text.clear();
         for (size_t n = in.number(); n > 0; --n) {
-            const std::string name(in.text());
+            std::string_view name = in.text();
             const bool has_value = *in.at++ != 0;
-            const std::string value = has_value ? std::string(in.text()) : std::string();
-            if (!xmlNewProp(cell, BAD_CAST name.c_str(), has_value ? BAD_CAST value.c_str() : nullptr))
-                throw std::bad_alloc();
+            cell.attributes.emplace_back(name, has_value ? in.text() : std::string_view());
         }
-        for (size_t n = in.number(); n > 0; --n) link_child(cell, new_text(doc, in.text()));
+        for (size_t n = in.number(); n > 0; --n) cell.text += in.text();
+        f(cell);
     }
+    return true;
+}
+
+std::optional<std::string_view> PackedCell::attribute(std::string_view name) const {
+    for (const auto& [n, v] : attributes)
+        if (n == name) return v;
+    return std::nullopt;
 }
 
 void unpack_rows_within(xmlNodePtr top) {

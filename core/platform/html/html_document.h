@@ -30,6 +30,9 @@
 // id), with text between them, is then kept as its bytes once the parser has closed it: the row
 // element stays, its children go, and unpack_row() makes them again exactly as they were (names,
 // attributes in order, texts). Every row of a large table otherwise costs two tree nodes per cell.
+// A row's cells are packed as the parser closes them, so that a row of very many cells never
+// stands whole as nodes either; a reader may read them a child at a time (RowReader) or a cell at a
+// time without nodes (read_packed_cells).
 // serialize() and Selector::text() unpack the rows inside what they read; XPath and CSS queries see
 // a packed row without children, so a page parsed so is for one reader that unpacks the rows it
 // walks (its head queries never look into table cells).
@@ -40,6 +43,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -194,6 +198,39 @@ private:
 bool is_packed_row(const _xmlNode* node);
 // Makes the children of a packed row again (nothing for any other node). Throws std::bad_alloc.
 void unpack_row(_xmlNode* node);
+// Lets a packed row's bytes go: the row then stands without children (nothing for any other node).
+void drop_packed_row(_xmlNode* node);
+
+// Reads a packed row a child at a time, for a walk that reads each node once and frees what it has
+// read: it takes the row's bytes (the row is no longer packed), and each next() frees the child
+// the call before gave (if it is still the row's), makes the next one again as the last child of
+// the row and gives it; null at the end. Nothing for a row that is not packed (next() is null).
+class RowReader {
+public:
+    explicit RowReader(_xmlNode* row);
+    bool reading() const { return !bytes_.empty(); }
+    _xmlNode* next();
+
+private:
+    _xmlNode* row_;
+    std::string bytes_;
+    size_t at_ = 0;
+    _xmlNode* given_ = nullptr;
+};
+
+// A cell of a packed row read from its bytes: whether it is a th, its attributes as the page gives
+// them (in order; "" for one without a value) and its text (its texts joined). The views are valid
+// while the reader's call lasts.
+struct PackedCell {
+    bool th = false;
+    std::vector<std::pair<std::string_view, std::string_view>> attributes;
+    std::string text;
+    // The first attribute of that name; nullopt when there is none.
+    std::optional<std::string_view> attribute(std::string_view name) const;
+};
+// Calls f with each cell of a packed row in order, without making nodes (text between cells is not
+// read); false when `row` is not packed.
+bool read_packed_cells(const _xmlNode* row, const std::function<void(const PackedCell&)>& f);
 // Unpacks every packed row inside `node`, and `node` itself.
 void unpack_rows_within(_xmlNode* node);
 

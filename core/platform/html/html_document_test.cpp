@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <libxml/tree.h>
 
 #include "platform/html/css_to_xpath.h"
@@ -209,6 +211,20 @@ TEST(PackedRows, PacksPlainTableRowsOnlyAndUnpacksThemExactly) {
         {"row outside a table", "<div><tr><td>a</td></tr></div>", {false}},
         {"table inside svg", "<svg><table><tr><td>a</td></tr></table></svg>", {true}},
         {"non-ASCII text", "<table><tr><td>日本語 \xF0\x9F\x98\x80</td></tr></table>", {true}},
+        // the cells before the last one closed are packed while the row is read: a row that turns
+        // out not to be plain gets them back in their places
+        {"markup after plain cells", "<table><tr><td>a</td> <td>b</td>\n<td><b>c</b></td> <td>d</td></tr></table>",
+         {false}},
+        {"comment after plain cells", "<table><tr><td>a</td><td>b</td><!-- c --><td>d</td></tr></table>", {false}},
+        {"id after plain cells", "<table><tr><td>a</td> <th>b</th> <td id=\"x\">c</td></tr></table>", {false}},
+        {"nested table in a later cell",
+         "<table><tr><td>a</td> <td>b</td> <td>x<table><tr><td>i</td> <td>j</td></tr></table> y</td> <td>c</td></tr>"
+         "</table>",
+         {false, true}},
+        {"text around the cells", "<table><tr>x<td>a</td>y <td>b</td> z </tr></table>", {true}},
+        {"white space between many cells",
+         "<table><tr>\n <td>1</td>\n <td>2</td> <td>3</td>\t<th>4</th>  <td>5</td>\n</tr>\n</table>", {true}},
+        {"row left open", "<table><tr><td>a</td> <td>b<td>c", {true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,4 +258,44 @@ TEST(PackedRows, TextAndUnpackingOneRowGiveThePlainTree) {
     EXPECT_EQ(rows[0].get(), h::Selector(plain).xpath("//tr")[0].get());
     h::unpack_row(rows[1].node());
     EXPECT_EQ(h::Selector(packed).xpath("count(//td)").get(), h::Selector(plain).xpath("count(//td)").get());
+}
+
+// A reader of packed rows that reads each node once: a child at a time (each freed when the next
+// comes) or the cells alone, without nodes.
+TEST(PackedRows, ARowIsReadAChildAtATimeOrAsItsCells) {
+    const char* page = "<table><tr><td colspan=2 nowrap>a &amp; b</td> <th>c</th><td></td>\n</tr></table>";
+    auto plain = h::Document::parse(page, "p");
+    std::vector<std::string> children;
+    for (const auto& c : h::Selector(plain).xpath("//tr/node()")) children.push_back(c.get());
+
+    auto packed = h::Document::parse(page, "p", true);
+    _xmlNode* row = h::Selector(packed).xpath("//tr")[0].node();
+    std::vector<std::tuple<bool, std::vector<std::pair<std::string, std::string>>, std::string>> cells;
+    std::vector<std::optional<std::string>> spans;
+    EXPECT_TRUE(h::read_packed_cells(row, [&](const h::PackedCell& cell) {
+        std::vector<std::pair<std::string, std::string>> attributes;
+        for (const auto& [name, value] : cell.attributes) attributes.emplace_back(name, value);
+        cells.emplace_back(cell.th, attributes, cell.text);
+        auto colspan = cell.attribute("colspan");
+        spans.push_back(colspan ? std::optional<std::string>(*colspan) : std::nullopt);
+    }));
+    EXPECT_EQ(spans, (std::vector<std::optional<std::string>>{"2", std::nullopt, std::nullopt}));
+    using Attrs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(cells, (std::vector<std::tuple<bool, Attrs, std::string>>{
+                         {false, Attrs{{"colspan", "2"}, {"nowrap", "nowrap"}}, "a & b"}, {true, Attrs{}, "c"}, {false, Attrs{}, ""}}));
+    EXPECT_TRUE(h::is_packed_row(row));  // reading the cells leaves the row packed
+
+    h::RowReader reader(row);
+    EXPECT_FALSE(h::is_packed_row(row));
+    std::vector<std::string> read;
+    while (_xmlNode* child = reader.next()) {
+        read.push_back(h::serialize(child));
+        // the child given before is gone: the row holds the one being read
+        EXPECT_EQ(row->children, child);
+        EXPECT_EQ(row->last, child);
+    }
+    EXPECT_EQ(read, children);
+    EXPECT_EQ(row->children, nullptr);
+    EXPECT_FALSE(h::read_packed_cells(row, [](const h::PackedCell&) {}));
+    EXPECT_EQ(h::RowReader(row).next(), nullptr);  // nothing for a row that is not packed
 }

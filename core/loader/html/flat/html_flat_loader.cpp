@@ -88,7 +88,7 @@ Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::ve
                 if (level > max_walk_depth) throw TooDeep();
                 std::shared_ptr<RowCells> row;
                 if (merge_kind(tag_name(c)) == MergeKind::TableRow) row = std::make_shared<RowCells>(head);
-                stack.push_back(Frame{c, ChildCursor(child), {}, std::move(row)});
+                stack.push_back(Frame{c, ChildCursor(child, names != nullptr), {}, std::move(row)});
                 continue;
             }
             const char* tag = kept_name(names, tag_name(cur.node));

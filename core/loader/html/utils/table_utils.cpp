@@ -68,6 +68,15 @@ std::optional<std::string> attribute(xmlNodePtr n, const char* name) {
 
 SpanRow span_row(xmlNodePtr row) {
     SpanRow cells;
+    // a packed row's cells are read from its bytes, never made into nodes
+    auto packed_cell = [&cells](const orvant::html::PackedCell& cell) {
+        auto span = [&cell](std::string_view name) -> std::optional<std::string> {
+            auto v = cell.attribute(name);
+            return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+        };
+        cells.add(clean_text(cell.text), span("rowspan"), span("colspan"));
+    };
+    if (orvant::html::read_packed_cells(row, packed_cell)) return cells;
     for (xmlNodePtr cell : row_cells(row))
         cells.add(cell_text(cell), attribute(cell, "rowspan"), attribute(cell, "colspan"));
     return cells;
@@ -166,6 +175,8 @@ std::string TableUtils::get_row_type(xmlNodePtr row) {
     if (named(parent, tags::thead)) return std::string(tc::header);
     if (named(parent, tags::tfoot)) return std::string(tc::footer);
     bool all_th = true;
+    if (orvant::html::read_packed_cells(row, [&all_th](const orvant::html::PackedCell& cell) { all_th &= cell.th; }))
+        return std::string(all_th ? tc::header : tc::body);
     walk(row, [&](xmlNodePtr n) {
         if (named(n, tags::td)) all_th = false;
         return all_th;
@@ -224,6 +235,7 @@ TablePlaces table_places(xmlNodePtr root) {
 }
 
 void free_children(xmlNodePtr element) {
+    orvant::html::drop_packed_row(element);
     while (xmlNodePtr c = element->children) {
         xmlUnlinkNode(c);
         xmlFreeNode(c);

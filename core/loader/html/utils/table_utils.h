@@ -99,7 +99,7 @@ std::string table_name(_xmlNode* table, size_t place, std::string_view page);
 // Each table element of the page with its place among them (1 for the first in document order).
 using TablePlaces = std::unordered_map<_xmlNode*, size_t>;
 TablePlaces table_places(_xmlNode* root);
-// Frees the nodes inside an element (the element and its attributes stay).
+// Frees the nodes inside an element (the element and its attributes stay), or a packed row's bytes.
 void free_children(_xmlNode* element);
 // The row texts kept of a refused table: each row's non-empty cell texts joined by line feeds
 // (rows without text give none).

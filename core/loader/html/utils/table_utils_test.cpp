@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/html/html_document.h"
+
 namespace lh = orvant::loader::html;
 
 namespace {
@@ -42,6 +44,41 @@ TEST(ConvertToTexts, AGridGivenUpWithTooFewRowsFailsAsAKeptOne) {
     lh::Grid grid = {{"a"}};
     std::vector<int64_t> widths = {1};
     EXPECT_THROW(lh::convert_to_texts(std::move(grid), {"header", "body"}, widths), std::out_of_range);
+}
+
+}  // namespace
+
+namespace {
+
+lh::TableRecord table_of(const char* page, bool pack_rows, bool free_rows) {
+    auto doc = orvant::html::Document::parse(page, "p", pack_rows);
+    lh::TableUtils utils(orvant::html::Selector(doc).xpath("//table")[0]);
+    if (free_rows) utils.free_rows_read(1);
+    return utils.get_table();
+}
+
+// Rows the parser packed are read from their bytes: the same grid, row types and widths as from
+// their nodes, whether the rows are freed as they are read or kept.
+TEST(TableUtils, PackedRowsGiveTheTableTheirNodesGive) {
+    const char* pages[] = {
+        "<table><thead><tr><th>H</th><th> x  y </th></tr></thead><tbody><tr><td>a &amp; b</td> <td>\n c</td></tr>"
+        "</tbody><tfoot><tr><td>f</td></tr></tfoot></table>",
+        "<table><tr><th>1</th><th>2</th></tr><tr><td rowspan=2 colspan=\"2\">s</td><td>t</td></tr><tr><td>u</td>"
+        "</tr></table>",
+        "<table><tr><td>a</td><th>b</th></tr><tr><td><b>markup</b></td><td>c</td></tr></table>",
+        "<table><tr><td>only</td><td colspan=0>zero</td><td colspan=' 3 '>three</td></tr></table>",
+    };
+    for (const char* page : pages) {
+        SCOPED_TRACE(page);
+        const lh::TableRecord plain = table_of(page, false, false);
+        ASSERT_FALSE(plain.failed);
+        for (bool free_rows : {false, true}) {
+            const lh::TableRecord packed = table_of(page, true, free_rows);
+            EXPECT_EQ(packed.grid, plain.grid);
+            EXPECT_EQ(packed.row_types, plain.row_types);
+            EXPECT_EQ(packed.widths, plain.widths);
+        }
+    }
 }
 
 }  // namespace
