@@ -83,11 +83,8 @@ void TextGrid::push_back(const std::vector<std::string>& texts) {
     rows_.push_back({first, texts.size()});
 }
 
-void TextGrid::push_front(const std::vector<std::string>& texts) {
-    push_back(texts);
-    const RowPlace made = rows_.back();
-    rows_.pop_back();
-    rows_.insert(rows_.begin(), made);
+void TextGrid::add_front_row(size_t width) {
+    rows_.insert(rows_.begin(), RowPlace{add_slots(width), width});
 }
 
 void TextGrid::take_row(const TextGrid& from, size_t r) {

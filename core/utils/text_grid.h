@@ -106,8 +106,8 @@ public:
     void set(size_t r, size_t c, Text text) { rows_[r].first[c] = text; }
     // A new last row of the given texts.
     void push_back(const std::vector<std::string>& texts);
-    // A new first row of the given texts.
-    void push_front(const std::vector<std::string>& texts);
+    // A new first row of `width` empty slots.
+    void add_front_row(size_t width);
     // Row `r` of `from` (which shares this grid's store) as a new last row of this one: both then
     // hold the same slots.
     void take_row(const TextGrid& from, size_t r);

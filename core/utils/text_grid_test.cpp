@@ -19,7 +19,9 @@ TEST(TextGrid, RowsReadBackAsWrittenAndStayPutWhileTheGridGrows) {
     for (int i = 0; i < 50; ++i) row.push_back(std::string(static_cast<size_t>(i * 41), 'x') + std::to_string(i));
     for (int r = 0; r < 200; ++r) grid.push_back(row);
     grid.push_back({});
-    grid.push_front({"h1", "", "h3"});
+    grid.add_front_row(3);
+    grid.set(0, 0, grid.add_text("h1"));
+    grid.set(0, 2, grid.add_text("h3"));
 
     EXPECT_EQ(grid.size(), 204u);
     EXPECT_EQ(grid[0].strings(), (std::vector<std::string>{"h1", "", "h3"}));

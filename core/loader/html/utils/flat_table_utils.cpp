@@ -63,10 +63,14 @@ std::vector<Grid> FlatTableUtils::parse_table_data(Grid grid, std::vector<std::s
     if (row_types.empty()) throw SpanError("list index out of range");
     if (row_types[0] != tc::header) {
         size_t width = grid.empty() ? 0 : grid[0].size();
-        std::vector<std::string> made_up;
-        for (size_t i = 0; i < width; ++i) made_up.push_back("Data " + std::to_string(i + 1));
         row_types.insert(row_types.begin(), std::string(tc::header));
-        grid.push_front(made_up);
+        grid.add_front_row(width);
+        std::string label = "Data ";
+        for (size_t i = 0; i < width; ++i) {
+            label.resize(5);
+            label += std::to_string(i + 1);
+            grid.set(0, i, grid.add_text(label));
+        }
     }
     // The tables take the grid's rows over (they share its texts); merged header rows are new rows.
     std::vector<Grid> tables;
