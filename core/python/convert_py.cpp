@@ -184,18 +184,27 @@ Value to_value(py::handle obj) {
 
 // The texts of a sharing scope. ASCII texts sit in an open-addressing table of the host str objects
 // themselves, found by hash and compared with the object's own bytes, so a text costs one slot
-// beside its str; other texts keep a UTF-8 copy as their key. Each table keeps at most kKept texts:
-// past them (a table of a million different cells) a new text is made for its place alone, rather
-// than the table growing to hold texts that do not repeat.
+// beside its str; other texts keep a UTF-8 copy as their key. Each table keeps at most kKept texts.
+// When one is full, the texts met only once so far go (a run of a million different texts, such
+// as a made-up header row, neither grows the table nor keeps the texts that repeat after it from
+// being shared), and those that repeated stay; once those fill half the table, it keeps what it
+// holds, and a new text is made for its place alone.
 struct SharedTexts::Impl {
     static constexpr size_t kKept = size_t(1) << 16;
     struct Slot {
         size_t hash = 0;
         PyObject* object = nullptr;  // a reference of the table's own
+        bool repeated = false;
+    };
+    struct Other {
+        py::object object;
+        bool repeated = false;
     };
     std::vector<Slot> slots = std::vector<Slot>(1024);  // a power of two, at most half used
     size_t used = 0;
-    std::unordered_map<std::string, py::object, TextHash, std::equal_to<>> other;
+    bool slots_settled = false;
+    std::unordered_map<std::string, Other, TextHash, std::equal_to<>> other;
+    bool other_settled = false;
 
     Impl() = default;
     Impl(const Impl&) = delete;
@@ -208,31 +217,65 @@ struct SharedTexts::Impl {
         const size_t h = TextHash{}(s);
         for (unsigned char c : s)
             if (c >= 0x80) return get_other(s);
-        const size_t mask = slots.size() - 1;
-        for (size_t i = h & mask;; i = (i + 1) & mask) {
+        for (size_t i = h & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
             Slot& slot = slots[i];
             if (!slot.object) {
                 PyObject* o = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
                 if (!o) throw py::error_already_set();
                 if (!s.empty()) std::memcpy(PyUnicode_1BYTE_DATA(o), s.data(), s.size());
-                if (used >= kKept) return py::reinterpret_steal<py::object>(o);
-                slot = {h, o};
+                py::object made = py::reinterpret_steal<py::object>(o);
+                if (used >= kKept && !slots_settled) {
+                    keep_repeated();
+                    i = h & (slots.size() - 1);
+                    while (slots[i].object) i = (i + 1) & (slots.size() - 1);
+                }
+                if (used >= kKept) return made;
+                slots[i] = Slot{h, made.inc_ref().ptr(), false};
                 if (++used * 2 > slots.size()) grow();
-                return py::reinterpret_borrow<py::object>(o);
+                return made;
             }
             if (slot.hash == h && static_cast<size_t>(PyUnicode_GET_LENGTH(slot.object)) == s.size() &&
-                std::memcmp(PyUnicode_1BYTE_DATA(slot.object), s.data(), s.size()) == 0)
+                std::memcmp(PyUnicode_1BYTE_DATA(slot.object), s.data(), s.size()) == 0) {
+                slot.repeated = true;
                 return py::reinterpret_borrow<py::object>(slot.object);
+            }
         }
     }
 
 private:
     py::object get_other(std::string_view s) {
         auto it = other.find(s);
-        if (it != other.end()) return it->second;
+        if (it != other.end()) {
+            it->second.repeated = true;
+            return it->second.object;
+        }
         py::object o = from_utf8(s);
-        if (other.size() < kKept) other.emplace(std::string(s), o);
+        if (other.size() >= kKept && !other_settled) {
+            std::erase_if(other, [](const auto& entry) { return !entry.second.repeated; });
+            other_settled = other.size() >= kKept / 2;
+        }
+        if (other.size() < kKept) other.emplace(std::string(s), Other{o, false});
         return o;
+    }
+
+    // The texts met once so far go; the table settles when those that repeated fill half of it.
+    void keep_repeated() {
+        std::vector<Slot> kept(slots.size());
+        const size_t mask = kept.size() - 1;
+        used = 0;
+        for (Slot& s : slots) {
+            if (!s.object) continue;
+            if (!s.repeated) {
+                Py_DECREF(s.object);
+                continue;
+            }
+            size_t i = s.hash & mask;
+            while (kept[i].object) i = (i + 1) & mask;
+            kept[i] = s;
+            ++used;
+        }
+        slots.swap(kept);
+        slots_settled = used >= kKept / 2;
     }
 
     void grow() {

@@ -139,6 +139,17 @@ def test_a_large_table_reads_back_whole_with_its_repeated_texts_shared():
     assert all(a is b for a, b in zip(raw[1], raw[-1]))
 
 
+# A row wider than the texts a table keeps: its made-up header cells, each met once, do not keep
+# the cells that follow from being shared.
+def test_cells_after_a_made_up_header_of_many_columns_are_shared():
+    cells = [f"x{i % 10}" if i % 2 else f"é{i % 10}" for i in range(70_000)]
+    [record] = load("<table><tr>" + "".join(f"<td>{c}</td>" for c in cells) + "</tr></table>")
+    header, row = record["metadata"]["raw_table"]
+    assert header[-1] == "Data 70000"
+    assert row == cells
+    assert len({id(c) for c in row}) == 10
+
+
 def test_table_without_rows_gives_only_its_other_records(capsys):
     assert texts_and_paths(load("<table><caption>c</caption></table>")) == [("c", ["body", "caption"])]
     assert "Error in generate_elements: " in capsys.readouterr().out
