@@ -535,11 +535,13 @@ std::vector<NestedRecord> JsonProcessor::table_blocks(Value& current, NestedReco
     }
     const std::vector<int64_t> before = w;
     std::vector<std::string> texts = loader::html::convert_to_texts(std::move(grid), row_types, w);
+    Widening widened{path_, {}};
     for (size_t i = 0; i < w.size(); ++i)
         if (w[i] != before[i]) {
             widths.items()[i] = Value(w[i]);
-            widenings.push_back({path_, i, Value(w[i])});
+            widened.columns.emplace_back(i, w[i]);
         }
+    if (!widened.columns.empty()) widenings.push_back(std::move(widened));
 
     std::vector<NestedRecord> blocks;
     for (size_t i = 0; i + 1 < texts.size(); ++i) {

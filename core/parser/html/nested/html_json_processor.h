@@ -120,11 +120,10 @@ std::shared_ptr<const Dict> page_metadata(const Value& mapping);
 
 // A widths list widened in place: the positions of the tag records from the root down to the
 // table record holder (each position indexes the "content" sequence of the record before it, the
-// first the root sequence), the column and its new width.
+// first the root sequence), and each widened column with its new width.
 struct Widening {
     std::vector<size_t> path;
-    size_t column;
-    Value width;
+    std::vector<std::pair<size_t, int64_t>> columns;
 };
 
 class JsonProcessor {

@@ -245,7 +245,7 @@ void apply_widenings(py::handle root, bool root_is_record, const std::vector<Wid
             node = children[py::int_(w.path[i])];
         }
         py::object widths = node[py::str("content")][py::int_(0)][py::str("table_meta")][py::str("max_char_count_per_column")];
-        widths[py::int_(w.column)] = pybind::to_py(w.width);
+        for (const auto& [column, width] : w.columns) widths[py::int_(column)] = py::int_(width);
     }
 }
 

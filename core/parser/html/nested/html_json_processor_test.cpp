@@ -64,8 +64,7 @@ TEST(JsonProcessor, WideningsNameThePathToTheTable) {
     ASSERT_TRUE(p.process_item(tree));
     ASSERT_EQ(p.widenings.size(), 1u);
     EXPECT_EQ(p.widenings[0].path, (std::vector<size_t>{1, 1, 0}));
-    EXPECT_EQ(p.widenings[0].column, 0u);
-    EXPECT_EQ(p.widenings[0].width, Value(6));
+    EXPECT_EQ(p.widenings[0].columns, (std::vector<std::pair<size_t, int64_t>>{{0, 6}}));
     // the core's own copy of the tree carries the widened list too
     const Value& widths = tree.items()[1].as_dict().at("content").items()[1].as_dict().at("content").items()[0]
                               .as_dict().at("content").items()[0].as_dict().at("table_meta").as_dict()
