@@ -65,29 +65,62 @@ def test_hostile_page_gives_records_within_bounds(tmp_path, name, road, make, ex
 # times the page on the flat road, whose records hold the pipe text and the rows, and 4.7 on the
 # nested one). Under AddressSanitizer, whose allocator adds to each of the page's millions of small
 # allocations, the peak is 36 to 38 times the page, and the bound is `per_page_asan` times the page.
-# A table of one row of many cells: the flat walk packs the row's cells as it meets them, never
-# holding a record for each (which cost 66 times the page); above the tall table's multiple stays
-# the parser's tree of the row, which it holds until the row closes (30 times the page, as in lxml's
-# parse of it), and the peak is 46 times the page.
+#
+# A table of one row of many cells (which cost the flat road 81 times the page, the parser holding
+# the row as a tree until it closed) is bounded beside what its records hold: its pipe text has a
+# made-up "Data N" header cell and a separator for every column, and the header is in the raw table
+# too, so the records alone are 11 times the page on the flat road. Beyond them the flat road's peak
+# stays within the tall table's bound (6 times the page at 24 MB); the nested road, which writes the
+# text twice over (the loader's cells, then the parser's pipe text), is at 14.
 SHAPES = {
     "tall": (lambda: gen.plain_table(17_500, 60), lambda: gen.plain_table(70_000, 60)),
-    "wide": (lambda: gen.wide_row(65_536), lambda: gen.wide_row(262_144)),
+    "wide": (lambda: gen.wide_row(524_288), lambda: gen.wide_row(2_097_152)),
 }
+
+# The child's peak, read before its records are measured, and the memory its records hold: every
+# object reachable from them, once.
+HELD = """
+import sys
+with open("/proc/self/status") as status:
+    peak_kb = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+seen, stack, held = set(), [records], 0
+while stack:
+    o = stack.pop()
+    if id(o) in seen:
+        continue
+    seen.add(id(o))
+    held += sys.getsizeof(o)
+    if isinstance(o, dict):
+        stack.extend(o.keys())
+        stack.extend(o.values())
+    elif isinstance(o, (list, tuple)):
+        stack.extend(o)
+sys.stderr.write("@@memory %d %d\\n" % (peak_kb, held))
+"""
+
+
+def peak_and_held_mb(road, page, tmp_path):
+    path = gen.write(tmp_path / "page.html", page)
+    outcome = run_code(SUMMARY.format(road=ROADS[road]) + HELD, path, memory_mb=8192, seconds=600)
+    assert outcome.status == "result", f"{outcome.error_type}: {outcome.message}"
+    assert outcome.result_count == 1
+    peak_kb, held = outcome.stderr.split("@@memory ")[1].split()[:2]
+    return int(peak_kb) / 1024, int(held) / (1 << 20)
 
 
 @pytest.mark.parametrize("road, shape, per_page, per_page_asan",
-                         [("flat", "tall", 8, 11), ("nested", "tall", 6, 9), ("flat", "wide", 55, 55)])
+                         [("flat", "tall", 8, 11), ("nested", "tall", 6, 9), ("flat", "wide", 8, 10),
+                          ("nested", "wide", 16, 16)])
 def test_a_plain_table_of_any_size_is_built_in_memory_linear_in_its_cells(tmp_path, road, shape, per_page,
                                                                            per_page_asan):
     peaks = []
     for make in SHAPES[shape]:
         page = make()
-        outcome = run(road, page, tmp_path, 8192, 600)
-        assert outcome.status == "result", f"{outcome.error_type}: {outcome.message}"
-        assert outcome.result_count == 1
-        peaks.append(outcome.peak_mb)
+        peak, held = peak_and_held_mb(road, page, tmp_path)
+        peaks.append(peak)
     page_mb = len(page.encode("utf-8")) / (1 << 20)
-    assert peaks[1] < (resident_allowance(per_page_asan * page_mb) if UNDER_ASAN else per_page * page_mb)
+    working = peaks[1] - held if shape == "wide" else peaks[1]
+    assert working < (resident_allowance(per_page_asan * page_mb) if UNDER_ASAN else per_page * page_mb)
     assert peaks[1] < 4.4 * peaks[0]
 
 

@@ -122,6 +122,11 @@ class FlatToPy {
 public:
     py::object convert(FlatRecord&& r) {
         py::object structure = structure_of(r.structure);
+        // The text first: it is gone from here before a table's cells convert, and the cells' host
+        // texts (a made-up header of a million columns) are never held beside it.
+        r.settle_text();
+        py::object text = orvant::pybind::from_utf8(r.text);
+        std::string().swap(r.text);
         py::object md = metadata_of(r);
         for (auto& o : r.own) {
             PyObject* key = key_object(o.key);
@@ -147,11 +152,6 @@ public:
             }
             if (PyDict_SetItem(md.ptr(), key, v.ptr()) < 0) throw py::error_already_set();
         }
-        // The text last: a table's grid is gone by then, and the text is not held twice while the
-        // cells convert.
-        r.settle_text();
-        py::object text = orvant::pybind::from_utf8(r.text);
-        std::string().swap(r.text);
         py::object rec = orvant::model::pybind::record_dict(text.ptr(), structure.ptr(), md.ptr());
         r = FlatRecord{};
         return rec;
