@@ -327,9 +327,12 @@ void end_row(PackedRows& packed, xmlNodePtr row, size_t depth) {
         restore_front(row, open.bytes);
         return;
     }
-    open.bytes += bytes;
-    if (open.bytes.capacity() - open.bytes.size() > open.bytes.size() / 8) open.bytes.shrink_to_fit();
-    packed.rows.push_back(std::move(open.bytes));
+    std::string whole;
+    whole.reserve(open.bytes.size() + bytes.size());
+    whole += open.bytes;
+    whole += bytes;
+    std::string().swap(open.bytes);
+    packed.rows.push_back(std::move(whole));
     row->_private = reinterpret_cast<void*>(static_cast<uintptr_t>(packed.rows.size()));
     ++packed.live;
     packed.deepest_cell = std::max(packed.deepest_cell, depth + 1);
@@ -655,14 +658,22 @@ void drop_packed_row(xmlNodePtr row) {
 }
 
 RowReader::RowReader(xmlNodePtr row) : row_(row) {
-    if (is_packed_row(row)) bytes_ = take_bytes(row);
+    if (!is_packed_row(row)) return;
+    bytes_ = take_bytes(row);
+    if (bytes_.size() > kWholeBytes) return;
+    // a short row is made whole at once
+    PackedReader in{bytes_.data()};
+    const char* end = bytes_.data() + bytes_.size();
+    while (in.at < end) link_child(row, make_child(row->doc, in));
+    std::string().swap(bytes_);
+    whole_ = true;
 }
 
 xmlNodePtr RowReader::next() {
-    if (given_ && given_->parent == row_) {
-        xmlUnlinkNode(given_);
-        xmlFreeNode(given_);
-    }
+    if (whole_) return given_ = given_ ? given_->next : row_->children;
+    if (given_ && given_->next) return given_ = given_->next;
+    // The batch given is read: its nodes go, and the next batch is made.
+    drop_children(row_);
     given_ = nullptr;
     if (at_ >= bytes_.size()) {
         std::string().swap(bytes_);
@@ -670,11 +681,12 @@ xmlNodePtr RowReader::next() {
         return nullptr;
     }
     PackedReader in{bytes_.data() + at_};
-    xmlNodePtr child = make_child(row_->doc, in);
-    at_ = static_cast<size_t>(in.at - bytes_.data());
-    link_child(row_, child);
-    given_ = child;
-    return child;
+    const char* end = bytes_.data() + bytes_.size();
+    for (size_t n = 0; n < kBatch && in.at < end; ++n) {
+        link_child(row_, make_child(row_->doc, in));
+        at_ = static_cast<size_t>(in.at - bytes_.data());
+    }
+    return given_ = row_->children;
 }
 
 bool read_packed_cells(const xmlNode* row, const std::function<void(const PackedCell&)>& f) {

@@ -202,17 +202,21 @@ void unpack_row(_xmlNode* node);
 void drop_packed_row(_xmlNode* node);
 
 // Reads a packed row a child at a time, for a walk that reads each node once and frees what it has
-// read: it takes the row's bytes (the row is no longer packed), and each next() frees the child
-// the call before gave (if it is still the row's), makes the next one again as the last child of
-// the row and gives it; null at the end. Nothing for a row that is not packed (next() is null).
+// read: it takes the row's bytes (the row is no longer packed) and makes the row's children again
+// as the last children of the row; next() gives the next child, null at the end. A short row is
+// made whole at once; a long one a batch at a time, each batch freed by the call after its last
+// child, so a row of very many cells never stands whole as nodes. Nothing for a row that is not
+// packed (next() is null).
 class RowReader {
 public:
     explicit RowReader(_xmlNode* row);
-    bool reading() const { return !bytes_.empty(); }
     _xmlNode* next();
 
 private:
+    static constexpr size_t kBatch = 256;
+    static constexpr size_t kWholeBytes = size_t(64) << 10;
     _xmlNode* row_;
+    bool whole_ = false;
     std::string bytes_;
     size_t at_ = 0;
     _xmlNode* given_ = nullptr;

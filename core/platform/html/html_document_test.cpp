@@ -288,14 +288,29 @@ TEST(PackedRows, ARowIsReadAChildAtATimeOrAsItsCells) {
     h::RowReader reader(row);
     EXPECT_FALSE(h::is_packed_row(row));
     std::vector<std::string> read;
-    while (_xmlNode* child = reader.next()) {
-        read.push_back(h::serialize(child));
-        // the child given before is gone: the row holds the one being read
-        EXPECT_EQ(row->children, child);
-        EXPECT_EQ(row->last, child);
-    }
+    while (_xmlNode* child = reader.next()) read.push_back(h::serialize(child));
     EXPECT_EQ(read, children);
-    EXPECT_EQ(row->children, nullptr);
     EXPECT_FALSE(h::read_packed_cells(row, [](const h::PackedCell&) {}));
     EXPECT_EQ(h::RowReader(row).next(), nullptr);  // nothing for a row that is not packed
+
+    // A row of many cells never stands whole: what has been read goes as the reader goes on.
+    std::string wide = "<table><tr>";
+    for (int i = 0; i < 20000; ++i) wide += "<td>" + std::to_string(i) + "</td> ";
+    wide += "</tr></table>";
+    packed = h::Document::parse(wide, "p", true);
+    row = h::Selector(packed).xpath("//tr")[0].node();
+    h::RowReader wide_reader(row);
+    size_t wide_cells = 0, most_held = 0;
+    while (_xmlNode* child = wide_reader.next()) {
+        if (child->type == XML_ELEMENT_NODE) {
+            EXPECT_EQ(h::serialize(child), "<td>" + std::to_string(wide_cells) + "</td>");
+            ++wide_cells;
+        }
+        size_t held = 0;
+        for (_xmlNode* c = row->children; c; c = c->next) ++held;
+        most_held = std::max(most_held, held);
+    }
+    EXPECT_EQ(wide_cells, 20000u);
+    EXPECT_LT(most_held, 2000u);
+    EXPECT_EQ(row->children, nullptr);
 }
