@@ -61,7 +61,7 @@ def test_hostile_page_gives_records_within_bounds(tmp_path, name, road, make, ex
 # is always built, whatever its size. Four times the cells cost at most about four times the memory,
 # and the peak stays within `per_page` times the page: a page of 12-byte cells is parsed with its
 # rows packed until the walk reads them, and from there to the host the cells cost a few bytes each
-# beside their text (the child's whole peak, the page's text and the interpreter included, is 6.7
+# beside their text (the child's whole peak, the page's text and the interpreter included, is 6.4
 # times the page on the flat road, whose records hold the pipe text and the rows, and 4.7 on the
 # nested one). Under AddressSanitizer, whose allocator adds to each of the page's millions of small
 # allocations, the peak is 36 to 38 times the page, and the bound is `per_page_asan` times the page.
@@ -71,7 +71,7 @@ def test_hostile_page_gives_records_within_bounds(tmp_path, name, road, make, ex
 # made-up "Data N" header cell and a separator for every column, and the header is in the raw table
 # too, so the records alone are 11 times the page on the flat road. Beyond them the flat road's peak
 # stays within the tall table's bound (6 times the page at 24 MB); the nested road, which writes the
-# text twice over (the loader's cells, then the parser's pipe text), is at 14.
+# text twice over (the loader's cells, then the parser's pipe text), is at 13.
 SHAPES = {
     "tall": (lambda: gen.plain_table(17_500, 60), lambda: gen.plain_table(70_000, 60)),
     "wide": (lambda: gen.wide_row(524_288), lambda: gen.wide_row(2_097_152)),
