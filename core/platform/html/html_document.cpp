@@ -112,7 +112,7 @@ struct Document::PackedRows {
     std::string scratch;
 
     struct OpenRow {
-        const void* row;
+        xmlNodePtr row;
         std::string bytes;  // the children packed so far
         size_t cells = 0;   // cells among them
         bool refused = false;
@@ -272,12 +272,12 @@ xmlNodePtr make_child(xmlDocPtr doc, PackedReader& in) {
     return cell;
 }
 
-// Makes the children that `bytes` hold again, in front of the row's first child.
-void restore_front(xmlNodePtr row, const std::string& bytes) {
-    xmlNodePtr first = row->children;
+// Makes the children that `bytes` hold again, in front of `before` (after the row's last child
+// when it is null).
+void make_children(xmlNodePtr row, std::string_view bytes, xmlNodePtr before = nullptr) {
     PackedReader in{bytes.data()};
     const char* end = bytes.data() + bytes.size();
-    while (in.at < end) link_before(row, first, make_child(row->doc, in));
+    while (in.at < end) link_before(row, before, make_child(row->doc, in));
 }
 
 // The parser's state for a row it is inside; null when it holds none.
@@ -302,7 +302,7 @@ void end_cell(PackedRows& packed, xmlNodePtr row, xmlNodePtr cell) {
     size_t cells = 0;
     if (!pack_children(row->children, cell, bytes, cells)) {
         open->refused = true;
-        restore_front(row, open->bytes);
+        make_children(row, open->bytes, row->children);
         std::string().swap(open->bytes);
         return;
     }
@@ -324,7 +324,7 @@ void end_row(PackedRows& packed, xmlNodePtr row, size_t depth) {
     bytes.clear();
     size_t cells = open.cells;
     if (!pack_children(row->children, nullptr, bytes, cells) || cells == 0) {
-        restore_front(row, open.bytes);
+        make_children(row, open.bytes, row->children);
         return;
     }
     std::string whole;
@@ -343,7 +343,7 @@ void end_row(PackedRows& packed, xmlNodePtr row, size_t depth) {
 void restore_open_rows(PackedRows& packed) {
     while (!packed.open.empty()) {
         PackedRows::OpenRow& open = packed.open.back();
-        if (!open.refused) restore_front(static_cast<xmlNodePtr>(const_cast<void*>(open.row)), open.bytes);
+        if (!open.refused) make_children(open.row, open.bytes, open.row->children);
         packed.open.pop_back();
     }
 }
@@ -647,10 +647,7 @@ std::string take_bytes(xmlNodePtr row) {
 
 void unpack_row(xmlNodePtr row) {
     if (!is_packed_row(row)) return;
-    const std::string bytes = take_bytes(row);
-    PackedReader in{bytes.data()};
-    const char* end = bytes.data() + bytes.size();
-    while (in.at < end) link_child(row, make_child(row->doc, in));
+    make_children(row, take_bytes(row));
 }
 
 void drop_packed_row(xmlNodePtr row) {
@@ -662,9 +659,7 @@ RowReader::RowReader(xmlNodePtr row) : row_(row) {
     bytes_ = take_bytes(row);
     if (bytes_.size() > kWholeBytes) return;
     // a short row is made whole at once
-    PackedReader in{bytes_.data()};
-    const char* end = bytes_.data() + bytes_.size();
-    while (in.at < end) link_child(row, make_child(row->doc, in));
+    make_children(row, bytes_);
     std::string().swap(bytes_);
     whole_ = true;
 }
