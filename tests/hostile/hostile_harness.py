@@ -275,6 +275,24 @@ def run_code(code, path, *, memory_mb=1024, seconds=60, ends_at_bound=False):
                    seconds=elapsed, peak_mb=report["peak_kb"] / 1024.0, stderr=err)
 
 
+def deep_size(obj):
+    """The bytes `obj` holds: every object reachable from it through dicts, lists and tuples, each
+    counted once by sys.getsizeof (a child may import this once its peak is read)."""
+    seen, stack, total = set(), [obj], 0
+    while stack:
+        o = stack.pop()
+        if id(o) in seen:
+            continue
+        seen.add(id(o))
+        total += sys.getsizeof(o)
+        if isinstance(o, dict):
+            stack.extend(o.keys())
+            stack.extend(o.values())
+        elif isinstance(o, (list, tuple)):
+            stack.extend(o)
+    return total
+
+
 def run_loader(loader, path, *, memory_mb=1024, seconds=60, **load_kwargs):
     """`loader` is the dotted path of a loader class; runs `loader().load(path, **load_kwargs)`."""
     module, _, name = loader.rpartition(".")

@@ -83,19 +83,8 @@ HELD = """
 import sys
 with open("/proc/self/status") as status:
     peak_kb = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
-seen, stack, held = set(), [records], 0
-while stack:
-    o = stack.pop()
-    if id(o) in seen:
-        continue
-    seen.add(id(o))
-    held += sys.getsizeof(o)
-    if isinstance(o, dict):
-        stack.extend(o.keys())
-        stack.extend(o.values())
-    elif isinstance(o, (list, tuple)):
-        stack.extend(o)
-sys.stderr.write("@@memory %d %d\\n" % (peak_kb, held))
+from tests.hostile.hostile_harness import deep_size
+sys.stderr.write("@@memory %d %d\\n" % (peak_kb, deep_size(records)))
 """
 
 
