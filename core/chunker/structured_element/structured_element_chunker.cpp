@@ -27,6 +27,9 @@ public:
 
     // The offsets, in order, of the lines that are the mark's line (`whole`) or begin with it (the
     // last line of a piece only: one such mark per piece). Valid until the next call.
+    // Where each line begins, in order.
+    const std::vector<size_t>& starts() const { return starts_; }
+
     const std::vector<size_t>& occurrences(const HeadingMark& m) {
         if (m.whole) {
             auto it = lines_.find(m.line);
@@ -80,12 +83,14 @@ void release(Record& element) {
     element.metadata = Metadata();
 }
 
-// Adds to a piece's marks the piece's lines that look like marks without being one, all in order.
-void add_look_alikes(std::string_view piece, std::vector<HeadingMark>& marks) {
+// Adds to a piece's marks the piece's lines that look like marks without being one, all in order;
+// `starts` are where the piece's lines begin.
+void add_look_alikes(std::string_view piece, const std::vector<size_t>& starts, std::vector<HeadingMark>& marks) {
     std::vector<HeadingMark> all;
     size_t next = 0;  // the next mark
-    for (size_t start = 0; start < piece.size();) {
-        const size_t end = std::min(piece.find('\n', start), piece.size());
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const size_t start = starts[i];
+        const size_t end = i + 1 < starts.size() ? starts[i + 1] - 1 : piece.size();
         while (next < marks.size() && marks[next].offset < start) all.push_back(std::move(marks[next++]));
         const bool mark = next < marks.size() && marks[next].offset == start;
         const int level = mark ? -1 : shaped_level(piece.substr(start, end - start));
@@ -94,7 +99,6 @@ void add_look_alikes(std::string_view piece, std::vector<HeadingMark>& marks) {
             m.text_only = true;
             all.push_back(std::move(m));
         }
-        start = end + 1;
     }
     while (next < marks.size()) all.push_back(std::move(marks[next++]));
     marks.swap(all);
@@ -137,7 +141,8 @@ void chunk_run(const StructuredChunkerSettings& settings, std::span<Record> run,
             mark.nth = size_t(std::lower_bound(alike.begin(), alike.end(), mark.offset) - alike.begin());
             in_piece.push_back(std::move(mark));
         }
-        if (!in_piece.empty()) add_look_alikes(std::string_view(text).substr(span.begin, span.end - span.begin), in_piece);
+        if (!in_piece.empty())
+            add_look_alikes(std::string_view(text).substr(span.begin, span.end - span.begin), index->starts(), in_piece);
         for (; released < first; ++released) release(run[released]);
     }
     for (; released < run.size(); ++released) release(run[released]);
