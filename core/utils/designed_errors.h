@@ -10,6 +10,7 @@
 
 #include "chunker/chunk_record.h"
 #include "host/number_errors.h"
+#include "loader/html/flat/html_flat_merger.h"
 #include "loader/html/html_walk.h"
 #include "loader/html/utils/span_grid.h"
 #include "loader/json/json_elements_loader.h"
@@ -84,8 +85,10 @@ using HostTableErrors = ErrorList<
 
 // Refusals that reach the host by another road: the JSON reader's (json.JSONDecodeError, made by
 // the JSON binding with the document and position), the zip layer's (each reader turns it into
-// its own), the HTML walks' depth guard (the cause of a WalkError).
-using OtherRefusals = ErrorList<json::DecodeError, zip_package::Error, loader::html::TooDeep>;
+// its own), the HTML walks' depth guard and the flat walk's table text budget (causes of a
+// WalkError).
+using OtherRefusals = ErrorList<json::DecodeError, zip_package::Error, loader::html::TooDeep,
+                                loader::html::flat::TableTextTooLarge>;
 
 // Whether `e` is an error raised on purpose. A walk's failure is one when what it wraps is one.
 inline bool is_designed_refusal(const std::exception& e) {
