@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace orvant::crawl {
@@ -220,6 +221,41 @@ std::string Engine::fingerprint(const std::string& method, const std::string& ur
     return std::string(reinterpret_cast<char*>(md), len);
 }
 
+bool FingerprintSet::insert(std::string_view fp) {
+    Key k;
+    std::memcpy(&k.a, fp.data(), 8);
+    std::memcpy(&k.b, fp.data() + 8, 8);
+    if (k.a == 0 && k.b == 0) {
+        if (has_zero_) return false;
+        has_zero_ = true;
+        ++size_;
+        return true;
+    }
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(k.a) & mask;; i = (i + 1) & mask) {
+        Key& s = slots_[i];
+        if (s.a == 0 && s.b == 0) {
+            s = k;
+            ++size_;
+            return true;
+        }
+        if (s.a == k.a && s.b == k.b) return false;
+    }
+}
+
+void FingerprintSet::grow() {
+    std::vector<Key> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Key{});
+    const size_t mask = slots_.size() - 1;
+    for (const Key& k : old) {
+        if (k.a == 0 && k.b == 0) continue;
+        size_t i = static_cast<size_t>(k.a) & mask;
+        while (slots_[i].a != 0 || slots_[i].b != 0) i = (i + 1) & mask;
+        slots_[i] = k;
+    }
+}
+
 std::string Engine::slot_key(const std::string& url) const {
     auto s = urlsplit(url);
     return s ? s->hostname() : std::string();
@@ -241,14 +277,15 @@ void Engine::drop(uint64_t id, const std::string& url, const std::string& kind, 
     events_.push_back(std::move(e));
 }
 
-Admission Engine::submit(CrawlRequest request) {
+Admission Engine::submit(CrawlRequest request, bool prefiltered) {
     Pending p;
     p.req = std::move(request);
-    return admit(std::move(p), false);
+    return admit(std::move(p), false, prefiltered);
 }
 
-Admission Engine::admit(Pending p, bool from_redirect) {
-    CrawlRequest& r = p.req;
+Admission Engine::filter(const CrawlRequest& request) { return check(request, false); }
+
+Admission Engine::check(const CrawlRequest& r, bool from_redirect) {
     auto split = urlsplit(r.url);
     std::string scheme = split ? split->scheme : "";
     if (scheme != "http" && scheme != "https") {
@@ -268,13 +305,24 @@ Admission Engine::admit(Pending p, bool from_redirect) {
         return Admission::Offsite;
     }
     if (!r.dont_filter) {
-        if (!seen_.insert(fingerprint(r.method, r.url, r.body)).second) {
+        if (!seen_.insert(fingerprint(r.method, r.url, r.body))) {
             ++stats_.duplicates;
             log::debug(kLogger, "Filtered duplicate request: " + describe(r.method, r.url));
             if (from_redirect) drop(r.id, r.url, "duplicate", "duplicate redirect");
             return Admission::Duplicate;
         }
     }
+    return Admission::Queued;
+}
+
+Admission Engine::admit(Pending p, bool from_redirect, bool prefiltered) {
+    CrawlRequest& r = p.req;
+    if (!prefiltered) {
+        Admission a = check(r, from_redirect);
+        if (a != Admission::Queued) return a;
+    }
+    auto split = urlsplit(r.url);
+    if (!split) return Admission::Refused;  // a prefiltered request passed the scheme check
     if (settings_.robots_obey && !r.dont_obey_robots && !p.robots_fetch) {
         std::string origin = origin_of(*split);
         auto it = robots_.find(origin);

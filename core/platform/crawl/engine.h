@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -119,6 +120,25 @@ struct EngineStats {
     std::map<long, uint64_t> status_counts;
 };
 
+// The fingerprints the duplicate filter has seen, 16 bytes each in one open-addressed table (a
+// crawl of millions of requests keeps them in about 32 bytes apiece). The first 16 bytes of a SHA-1
+// fingerprint stand for it: two requests would need a 128-bit collision to be taken for one.
+class FingerprintSet {
+public:
+    // True when `fp` (at least 16 bytes) was not in the set and is now.
+    bool insert(std::string_view fp);
+    size_t size() const { return size_; }
+
+private:
+    struct Key {
+        uint64_t a = 0, b = 0;
+    };
+    void grow();
+    std::vector<Key> slots_;  // a == b == 0: empty
+    size_t size_ = 0;
+    bool has_zero_ = false;  // the one key that looks like an empty slot
+};
+
 class Engine {
 public:
     explicit Engine(EngineSettings settings);
@@ -126,7 +146,12 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    Admission submit(CrawlRequest request);
+    // `prefiltered`: the request already passed `filter` (it waited outside the engine), so the
+    // duplicate filter, which has its fingerprint, does not take it for a duplicate of itself.
+    Admission submit(CrawlRequest request, bool prefiltered = false);
+    // The filters a submitted request first meets (scheme, depth, offsite, duplicate), without
+    // queueing it: Queued when it passed them, its fingerprint then counting as seen.
+    Admission filter(const CrawlRequest& request);
     // Runs the loop for at most `timeout_ms` (returns earlier once events are ready).
     std::vector<CrawlEvent> poll(int timeout_ms);
     // A request handed out with a Dispatch event has finished, with a response of `status` or
@@ -182,7 +207,8 @@ private:
         RobotsTxt rules;
         std::vector<Pending> waiting;
     };
-    Admission admit(Pending p, bool from_redirect);
+    Admission admit(Pending p, bool from_redirect, bool prefiltered = false);
+    Admission check(const CrawlRequest& r, bool from_redirect);
     void enqueue(Pending p);
     void release_robots(const std::string& origin);
     void fill();
@@ -206,7 +232,7 @@ private:
     std::vector<void*> spare_handles_;
     std::unordered_map<std::string, Slot> slots_;
     std::unordered_map<std::string, Robots> robots_;
-    std::unordered_set<std::string> seen_;
+    FingerprintSet seen_;
     struct External {
         std::string key;
         std::chrono::steady_clock::time_point started;
