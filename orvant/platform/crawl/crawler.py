@@ -336,9 +336,7 @@ class _Run:
     # --- scheduling ---
 
     def schedule(self, request, depth):
-        if self.refused:
-            self.refuse(request)
-        elif self.held_bytes >= MAX_HELD_REQUEST_BYTES or self.waiting_on_disk():
+        if self.refused or self.held_bytes >= MAX_HELD_REQUEST_BYTES or self.waiting_on_disk():
             self.spill(request, depth)
         else:
             self.submit(request, depth)
@@ -377,12 +375,15 @@ class _Run:
     def spill(self, request, depth):
         """Puts the request on the disk queue once it has passed the filters it would meet in the
         engine now (the duplicate filter among them), so that what waits there is what the
-        engine would have queued."""
+        engine would have queued; once the queue has passed its budget, refuses it instead."""
         admission = self.engine.filter(request.url, request.method, request.body, request.dont_filter, depth)
         if admission == _Admission.REFUSED:
             self.refuse_scheme(request)
             return
         if admission != _Admission.QUEUED:
+            return
+        if self.refused:
+            self.refuse(request)
             return
         request.meta["depth"] = depth
         record = self.records.dump(request, depth)
