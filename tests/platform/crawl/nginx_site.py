@@ -94,17 +94,23 @@ class NginxSite:
 
 
 class LinkTree(NginxSite):
-    """Pages /t/<digits>: each page of fewer than `depth` digits links to its FANOUT children (its
-    path with one more digit), the others to nothing. The tree holds sum(FANOUT**k, k <= depth)
-    pages."""
+    """Pages /t/<digits>, each linking (by absolute URL) to its FANOUT children, its path with one
+    more digit, down to `depth` digits; below the first digits listed in `deeper`, one level
+    further. /tree.xml is a sitemap that lists the root, /t/. `pages` counts the tree's pages."""
 
-    def __init__(self, root, depth):
-        links = "".join(f'<a href=\\"/t/$1{d}\\">{d}</a>' for d in range(FANOUT))
+    def __init__(self, root, depth, deeper=""):
+        links = "".join(f'<a href=\\"{{origin}}/t/$1{d}\\">{d}</a>' for d in range(FANOUT))
+        page = f'return 200 "<html><body><h1>$1</h1>{links}</body></html>";'
+        deep = f'location ~ "^/t/([{deeper}][0-9]{{{{{depth - 1}}}}})$" {{{{ {page} }}}}' if deeper else ""
         super().__init__(root, f"""
-            location ~ "^/t/([0-9]{{0,{depth - 1}}})$" {{ return 200 "<html><body><h1>$1</h1>{links}</body></html>"; }}
-            location ~ "^/t/[0-9]+$" {{ return 200 "<html><body><p>leaf</p></body></html>"; }}
-        """)
-        self.pages = sum(FANOUT ** k for k in range(depth + 1))
+            location ~ "^/t/([0-9]{{{{0,{depth - 1}}}}})$" {{{{ {page} }}}}
+            {deep}
+            location ~ "^/t/[0-9]+$" {{{{ return 200 "<html><body><p>leaf</p></body></html>"; }}}}
+        """.replace("{{", "{").replace("}}", "}"))
+        self.pages = sum(FANOUT ** k for k in range(depth + 1)) + len(deeper) * FANOUT ** depth
+        ns = 'xmlns="http://www.sitemaps.org/schemas/sitemap/0.9"'
+        with open(os.path.join(self.root, "site", "tree.xml"), "w") as f:
+            f.write(f'<?xml version="1.0" encoding="UTF-8"?><urlset {ns}><url><loc>{self.origin}/t/</loc></url></urlset>')
 
 
 class SitemapSite(NginxSite):
