@@ -306,7 +306,8 @@ ORVANT_BINDINGS(crawl, 20) {
         .def_readwrite("autothrottle_start_delay", &EngineSettings::autothrottle_start_delay)
         .def_readwrite("autothrottle_max_delay", &EngineSettings::autothrottle_max_delay)
         .def_readwrite("autothrottle_target", &EngineSettings::autothrottle_target)
-        .def_readwrite("default_headers", &EngineSettings::default_headers);
+        .def_readwrite("default_headers", &EngineSettings::default_headers)
+        .def_readwrite("spill_folder", &EngineSettings::spill_folder);
 
     py::class_<DiskQueue>(sub, "DiskQueue",
                           "The requests a crawl holds past its memory: a priority queue of byte records in files "
@@ -360,17 +361,18 @@ ORVANT_BINDINGS(crawl, 20) {
             py::arg("prefiltered") = false)
         .def(
             "filter",
-            [](Engine& e, py::handle url, const std::string& method, py::handle body, bool dont_filter, int depth) {
+            [](Engine& e, py::handle url, const std::string& method, py::handle body, bool dont_filter, int depth,
+               bool remember) {
                 CrawlRequest r;
                 r.url = to_utf8(url);
                 r.method = method;
                 r.body = bytes_of(body);
                 r.dont_filter = dont_filter;
                 r.depth = depth;
-                return e.filter(r);
+                return e.filter(r, remember);
             },
             py::arg("url"), py::arg("method") = "GET", py::arg("body") = py::bytes(), py::arg("dont_filter") = false,
-            py::arg("depth") = 0,
+            py::arg("depth") = 0, py::arg("remember") = true,
             "The filters a submitted request first meets (scheme, depth, offsite, duplicate), without queueing it; "
             "a request that passed them is submitted later with prefiltered=True.")
         .def("poll",

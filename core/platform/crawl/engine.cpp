@@ -193,7 +193,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 
 }  // namespace
 
-Engine::Engine(EngineSettings settings) : settings_(std::move(settings)) {
+Engine::Engine(EngineSettings settings) : settings_(std::move(settings)), seen_(settings_.spill_folder) {
     global_init();
     multi_ = curl_multi_init();
     share_ = curl_share_init();
@@ -219,41 +219,6 @@ std::string Engine::fingerprint(const std::string& method, const std::string& ur
     unsigned int len = 0;
     EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
     return std::string(reinterpret_cast<char*>(md), len);
-}
-
-bool FingerprintSet::insert(std::string_view fp) {
-    Key k;
-    std::memcpy(&k.a, fp.data(), 8);
-    std::memcpy(&k.b, fp.data() + 8, 8);
-    if (k.a == 0 && k.b == 0) {
-        if (has_zero_) return false;
-        has_zero_ = true;
-        ++size_;
-        return true;
-    }
-    if ((size_ + 1) * 2 > slots_.size()) grow();
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = static_cast<size_t>(k.a) & mask;; i = (i + 1) & mask) {
-        Key& s = slots_[i];
-        if (s.a == 0 && s.b == 0) {
-            s = k;
-            ++size_;
-            return true;
-        }
-        if (s.a == k.a && s.b == k.b) return false;
-    }
-}
-
-void FingerprintSet::grow() {
-    std::vector<Key> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : old.size() * 2, Key{});
-    const size_t mask = slots_.size() - 1;
-    for (const Key& k : old) {
-        if (k.a == 0 && k.b == 0) continue;
-        size_t i = static_cast<size_t>(k.a) & mask;
-        while (slots_[i].a != 0 || slots_[i].b != 0) i = (i + 1) & mask;
-        slots_[i] = k;
-    }
 }
 
 std::string Engine::slot_key(const std::string& url) const {
@@ -283,9 +248,9 @@ Admission Engine::submit(CrawlRequest request, bool prefiltered) {
     return admit(std::move(p), false, prefiltered);
 }
 
-Admission Engine::filter(const CrawlRequest& request) { return check(request, false); }
+Admission Engine::filter(const CrawlRequest& request, bool remember) { return check(request, false, remember); }
 
-Admission Engine::check(const CrawlRequest& r, bool from_redirect) {
+Admission Engine::check(const CrawlRequest& r, bool from_redirect, bool remember) {
     auto split = urlsplit(r.url);
     std::string scheme = split ? split->scheme : "";
     if (scheme != "http" && scheme != "https") {
@@ -305,7 +270,8 @@ Admission Engine::check(const CrawlRequest& r, bool from_redirect) {
         return Admission::Offsite;
     }
     if (!r.dont_filter) {
-        if (!seen_.insert(fingerprint(r.method, r.url, r.body))) {
+        const std::string fp = fingerprint(r.method, r.url, r.body);
+        if (remember ? !seen_.insert(fp) : seen_.contains(fp)) {
             ++stats_.duplicates;
             log::debug(kLogger, "Filtered duplicate request: " + describe(r.method, r.url));
             if (from_redirect) drop(r.id, r.url, "duplicate", "duplicate redirect");

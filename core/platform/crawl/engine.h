@@ -4,6 +4,7 @@
 // It downloads; the caller (the Python crawler) hands requests in and takes finished events out.
 #pragma once
 
+#include "platform/crawl/fingerprint_set.h"
 #include "platform/crawl/robots.h"
 
 #include <chrono>
@@ -75,6 +76,9 @@ struct EngineSettings {
     double autothrottle_max_delay = 60;
     double autothrottle_target = 1;
     Headers default_headers;
+    // Where the duplicate filter keeps the fingerprints that pass its memory (in a folder of its
+    // own, removed with the engine); empty: in memory, however many.
+    std::string spill_folder;
 };
 
 // A cookie the request itself carries: sent with it to the URLs its domain and path match (all
@@ -120,25 +124,6 @@ struct EngineStats {
     std::map<long, uint64_t> status_counts;
 };
 
-// The fingerprints the duplicate filter has seen, 16 bytes each in one open-addressed table (a
-// crawl of millions of requests keeps them in about 32 bytes apiece). The first 16 bytes of a SHA-1
-// fingerprint stand for it: two requests would need a 128-bit collision to be taken for one.
-class FingerprintSet {
-public:
-    // True when `fp` (at least 16 bytes) was not in the set and is now.
-    bool insert(std::string_view fp);
-    size_t size() const { return size_; }
-
-private:
-    struct Key {
-        uint64_t a = 0, b = 0;
-    };
-    void grow();
-    std::vector<Key> slots_;  // a == b == 0: empty
-    size_t size_ = 0;
-    bool has_zero_ = false;  // the one key that looks like an empty slot
-};
-
 class Engine {
 public:
     explicit Engine(EngineSettings settings);
@@ -151,7 +136,9 @@ public:
     Admission submit(CrawlRequest request, bool prefiltered = false);
     // The filters a submitted request first meets (scheme, depth, offsite, duplicate), without
     // queueing it: Queued when it passed them, its fingerprint then counting as seen.
-    Admission filter(const CrawlRequest& request);
+    // With `remember` false, a request that passed leaves no fingerprint behind (one the caller
+    // will not queue).
+    Admission filter(const CrawlRequest& request, bool remember = true);
     // Runs the loop for at most `timeout_ms` (returns earlier once events are ready).
     std::vector<CrawlEvent> poll(int timeout_ms);
     // A request handed out with a Dispatch event has finished, with a response of `status` or
@@ -208,7 +195,7 @@ private:
         std::vector<Pending> waiting;
     };
     Admission admit(Pending p, bool from_redirect, bool prefiltered = false);
-    Admission check(const CrawlRequest& r, bool from_redirect);
+    Admission check(const CrawlRequest& r, bool from_redirect, bool remember = true);
     void enqueue(Pending p);
     void release_robots(const std::string& origin);
     void fill();

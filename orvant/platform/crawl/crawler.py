@@ -144,7 +144,21 @@ def _engine_settings(settings, spider):
     es.autothrottle_max_delay = settings.getfloat("AUTOTHROTTLE_MAX_DELAY")
     es.autothrottle_target = settings.getfloat("AUTOTHROTTLE_TARGET_CONCURRENCY")
     es.default_headers = [(str(k), str(v)) for k, v in settings.getdict("DEFAULT_REQUEST_HEADERS").items()]
+    es.spill_folder = _work_folder()
     return es
+
+
+def _work_folder():
+    """Where the crawl keeps what passes its memory (the requests that wait, the fingerprints of
+    those it has seen): the working folder, or the system's temporary folder when the working
+    folder cannot take it."""
+    try:
+        folder = os.getcwd()
+        if os.access(folder, os.W_OK | os.X_OK):
+            return folder
+    except OSError:
+        pass
+    return tempfile.gettempdir()
 
 
 # Most failed requests a crawl keeps in `Crawler.failures` (each is logged all the same).
@@ -376,7 +390,10 @@ class _Run:
         """Puts the request on the disk queue once it has passed the filters it would meet in the
         engine now (the duplicate filter among them), so that what waits there is what the
         engine would have queued; once the queue has passed its budget, refuses it instead."""
-        admission = self.engine.filter(request.url, request.method, request.body, request.dont_filter, depth)
+        # Once the crawl refuses new requests, their fingerprints are no longer kept: a refused
+        # request would not be crawled anyway, and the filter's memory stops growing.
+        admission = self.engine.filter(request.url, request.method, request.body, request.dont_filter, depth,
+                                       not self.refused)
         if admission == _Admission.REFUSED:
             self.refuse_scheme(request)
             return
@@ -396,13 +413,7 @@ class _Run:
         self.spilled += 1
 
     def open_disk_queue(self):
-        """The disk queue, in a folder of its own in the working folder (in the system's
-        temporary folder when the working folder cannot take it)."""
-        try:
-            return _native.DiskQueue(os.getcwd(), self.disk_budget)
-        except OSError as exc:
-            logger.debug("The crawl's disk queue goes to the temporary folder: %s", exc)
-            return _native.DiskQueue(tempfile.gettempdir(), self.disk_budget)
+        return _native.DiskQueue(_work_folder(), self.disk_budget)
 
     def waiting_on_disk(self):
         return self.disk is not None and len(self.disk) > 0

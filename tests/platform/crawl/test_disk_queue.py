@@ -150,13 +150,16 @@ def test_past_its_budget_the_crawl_takes_no_new_request_and_says_how_many_it_lef
     spilled, refused = stats["scheduler/enqueued/disk"], stats["scheduler/refused/disk"]
     # what the disk took is crawled, the rest is counted, noted and handed to the errbacks
     assert 0 < spilled < FAN // 10
-    assert spilled + refused == FAN  # all but the first and the duplicates
     assert len(crawler.spider.got) == 1 + spilled
     assert stats["finish_reason"] == crawler.close_reason != "finished"
     assert len(crawler.failures) == refused
     assert all("disk queue" in cause for _, cause in crawler.failures)
+    crawled = {f"{pages.origin}/p/{i}" for i, _ in crawler.spider.got if i != "again"}
+    assert crawled | {url for url, _ in crawler.failures} == {f"{pages.origin}/p/{i}" for i in range(FAN)}
+    # only the page asked for again with dont_filter was both crawled and refused
+    assert crawled & {url for url, _ in crawler.failures} == {f"{pages.origin}/p/0"}
     refused_with_errback = [f for f in crawler.spider.failed if isinstance(f.value, IgnoreRequest)]
-    assert len(refused_with_errback) == refused - 1  # the last one, asked again with dont_filter, has none
+    assert 0 < len(refused_with_errback) < refused  # the duplicates and the last one have none
     errors = [r.getMessage() for r in caplog.records if r.levelno == logging.ERROR]
     assert any(f"{refused} requests were not crawled" in m for m in errors)
     assert os.listdir(tmp_path) == []
