@@ -203,6 +203,14 @@ private:
     void finish(Transfer* t, int curl_code);
     // Lets paused transfers go on, oldest first, while the budget has room (the lead always).
     void resume_paused();
+    // Takes a transfer that left the multi handle out of the engine, frees its part of the budget
+    // and finishes it with libcurl's result `code`.
+    void retire(void* handle, int code);
+    // Fails as timed out the transfers that have run for the download timeout (the time they
+    // spent paused left out).
+    void expire();
+    // The time until the first transfer that runs may reach its timeout (max: none may).
+    std::chrono::steady_clock::duration until_expiry() const;
     void requeue_retry(Pending p, const std::string& reason);
     // Queues `p` again when it may be retried once more (true); else logs that retrying gave up.
     bool retry(Pending& p, const std::string& reason);
@@ -232,6 +240,7 @@ private:
     size_t waiting_robots_ = 0;
     size_t active_total_ = 0;
     Budget budget_;
+    std::chrono::steady_clock::duration timeout_{};  // a transfer's download timeout; zero: none
     uint64_t next_seq_ = 0;
     bool held_ = false;
     EngineStats stats_;
