@@ -21,7 +21,10 @@ const Value& at(const Value& box, size_t i) {
 
 double num(const Value& v) {
     if (v.is_int() || v.is_bool() || v.is_float()) return v.to_double();
-    throw NotANumber(std::string("unsupported operand type(s) for -: '") + v.type_name() + "'");
+    // A host object that is a number (a float subclass, numpy's numbers) as float() reads it.
+    if (v.is_opaque())
+        if (std::optional<double> d = host::as_real(v)) return *d;
+    throw NotANumber(std::string("unsupported operand type(s) for -: '") + host::type_name(v) + "'");
 }
 
 double coord(const Value& box, size_t i) { return num(at(box, i)); }

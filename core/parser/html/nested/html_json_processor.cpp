@@ -270,9 +270,11 @@ std::vector<int64_t> widths_of(const Value& widths) {
     std::vector<int64_t> out;
     if (widths.is_none()) return out;
     for (const Value& w : items_of(widths)) {
-        if (!w.is_int() && !w.is_bool())
+        // A width is what str.ljust takes: an int, or any object with __index__.
+        std::optional<Value> n = host::as_index(w);
+        if (!n || n->is_bigint())
             throw TypeError("'" + host::type_name(w) + "' object cannot be interpreted as an integer");
-        out.push_back(w.to_int());
+        out.push_back(n->to_int());
     }
     return out;
 }
