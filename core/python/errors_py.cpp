@@ -55,6 +55,7 @@
 #include "python/module.h"
 #include "utils/csv_reader.h"
 #include "utils/file_utils.h"
+#include "utils/host_interrupt.h"
 #include "utils/json.h"
 #include "utils/designed_errors.h"
 #include "utils/reading_context.h"
@@ -200,8 +201,17 @@ py::object walk_cause(const std::exception_ptr& cause) {
     }
 }
 
-// One HtmlLoadException that says what failed and where, caused by the original failure.
+// One HtmlLoadException that says what failed and where, caused by the original failure; a host
+// interrupt (Ctrl-C, an exit) is raised as it is, never wrapped.
 void walk_failure(PyObject*, const orvant::loader::html::WalkError& e) {
+    if (orvant::is_host_interrupt(e.cause())) {
+        try {
+            std::rethrow_exception(e.cause());
+        } catch (py::error_already_set& x) {
+            x.restore();
+            return;
+        }
+    }
     py::object cls = host_class("orvant.loader.html.exception", "HtmlLoadException");
     py::object cause = walk_cause(e.cause());
     py::object exc = cls(orvant::pybind::from_utf8(e.message()));
@@ -427,5 +437,16 @@ ORVANT_BINDINGS(errors, 0) {
     g.service_too_large = svc("ResponseTooLargeError", {g.service, PyExc_ValueError});
     g.operation_failed = svc("OperationFailedError", {g.service});
 
+    // A host exception that is not an Exception (KeyboardInterrupt, SystemExit, GeneratorExit)
+    // passes every layer as it is. (The type's bases are read without the GIL: they are fixed.)
+    orvant::set_host_interrupt_test([](const std::exception_ptr& failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const py::error_already_set& x) {
+            return !x.matches(PyExc_Exception);
+        } catch (...) {
+            return false;
+        }
+    });
     py::register_exception_translator(&translate);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "host/host_rules.h"
+#include "utils/host_interrupt.h"
 
 namespace orvant::parser::pdf {
 
@@ -157,6 +158,7 @@ std::vector<Structure> Facts::run(const Value& tolerance) const {
         if (v->is_opaque()) try {
                 if (std::optional<double> d = host::as_real(*v)) return Number{v, *d, true};
             } catch (const std::exception&) {
+                rethrow_if_host_interrupt();
             }
         return Number{v, 0.0, false};
     };

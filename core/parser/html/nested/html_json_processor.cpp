@@ -13,6 +13,7 @@
 #include "utils/html_constants.h"
 #include "platform/logging/log.h"
 #include "utils/uuid.h"
+#include "utils/host_interrupt.h"
 
 namespace orvant::parser::html {
 
@@ -315,6 +316,7 @@ bool JsonProcessor::process_item(Value& item) {
         }
         return true;
     } catch (...) {
+        rethrow_if_host_interrupt();
         log_failure(item, std::current_exception());
         return false;
     }
@@ -341,6 +343,7 @@ void JsonProcessor::add_title_element(const Value& item) {
         data.page = std::move(page);
         add_result(data);
     } catch (const std::exception&) {
+        rethrow_if_host_interrupt();
         log::info(logger_, "Failed to add title element");
     }
 }
