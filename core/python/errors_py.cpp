@@ -117,6 +117,8 @@ struct Classes {
     // service clients
     PyObject *service, *http_response, *authentication, *not_found, *request, *timeout, *decode, *service_too_large,
         *operation_failed;
+    // saved-elements files
+    PyObject *saved_elements, *saved_elements_key, *saved_elements_type;
 };
 Classes g;
 
@@ -199,6 +201,23 @@ py::object walk_cause(const std::exception_ptr& cause) {
     } catch (...) {
         return py::reinterpret_borrow<py::object>(PyExc_RuntimeError)("unknown error");
     }
+}
+
+// The saved-elements loader's error for a file that holds no element records, of the kind of the
+// element model's error it stands for, caused by that error when there is one.
+void saved_records(PyObject*, const orvant::loader::json_elements::SavedRecordsError& e) {
+    using Kind = orvant::loader::json_elements::SavedRecordsError::Kind;
+    py::handle cls = e.kind == Kind::MissingKey ? g.saved_elements_key : g.saved_elements_type;
+    py::object exc = py::reinterpret_borrow<py::object>(cls)(orvant::pybind::from_utf8(e.what()));
+    if (e.cause) {
+        try {
+            std::rethrow_exception(e.cause);
+        } catch (py::error_already_set& x) {
+            PyException_SetCause(exc.ptr(), x.value().inc_ref().ptr());
+        } catch (...) {
+        }
+    }
+    set_object(cls, exc);
 }
 
 // One HtmlLoadException that says what failed and where, caused by the original failure; a host
@@ -316,6 +335,7 @@ const std::vector<Row>& rows() {
         as<utils::CsvError, csv_error>(),
         as<loader::json_elements::LinkValueError>(PyExc_AttributeError),
         as<loader::json_elements::FileIdTypeError>(PyExc_TypeError),
+        as<loader::json_elements::SavedRecordsError, saved_records>(),
         as<loader::html::WalkError, walk_failure>(),
         as<loader::html::SpanError>(PyExc_ValueError),
         // JSON text
@@ -391,6 +411,22 @@ ORVANT_BINDINGS(errors, 0) {
     g.pdf_password = add_exception(pdf, "PDFPasswordError", {g.pdf_error},
                                    "orvant._core.platform.pdf.PDFPasswordError",
                                    "The PDF is encrypted and needs a password.");
+
+    // A saved-elements file that holds no element records: a ValueError, and also the KeyError or
+    // TypeError the element model gives for such records; it reads as its message (not quoted as
+    // a KeyError's key).
+    auto saved = submodule(m, "loader.json");
+    const char* saved_module = "orvant.loader.json.json_elements_loader.";
+    g.saved_elements = add_exception(saved, "SavedElementsError", {PyExc_ValueError},
+                                     (std::string(saved_module) + "SavedElementsError").c_str(),
+                                     "A saved-elements file holds no list of element records.");
+    g.saved_elements_key = add_exception(saved, "SavedElementsKeyError", {g.saved_elements, PyExc_KeyError},
+                                         (std::string(saved_module) + "SavedElementsKeyError").c_str());
+    g.saved_elements_type = add_exception(saved, "SavedElementsTypeError", {g.saved_elements, PyExc_TypeError},
+                                          (std::string(saved_module) + "SavedElementsTypeError").c_str());
+    if (PyObject_SetAttrString(g.saved_elements_key, "__str__",
+                               py::reinterpret_borrow<py::object>(PyExc_BaseException).attr("__str__").ptr()) < 0)
+        throw py::error_already_set();
 
     g.docx_read = add_exception(submodule(m, "platform.docx_reader"), "DocxReadError", {PyExc_ValueError});
     g.html_query = add_exception(submodule(m, "platform.html"), "QueryError", {PyExc_ValueError});
