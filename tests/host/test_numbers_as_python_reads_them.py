@@ -12,7 +12,7 @@ import pytest
 
 from orvant.chunker.table import TableChunker
 from orvant.chunker.table.table_chunker import RecursiveCharacterTextSplitter
-from orvant.loader.pdf.pdf_loader_utils import is_object_inside_box
+from orvant.loader.pdf.pdf_loader_utils import bbox_to_coordinates, is_object_inside_box
 from orvant.parser.document import PDFParser
 from orvant.parser.html.nested.html_json_processor import HTMLJsonProcessor
 from orvant.parser.html.nested.html_nested_parser import HTMLNestedParser
@@ -146,6 +146,7 @@ OPTIONS = {
     "max caption elements": (lambda v: captions(v, "max_caption_elements"), real_readings, 2),
     "header footer tolerance": (pdf_structures, real_readings, 6),
     "box threshold": (inside_at_thresholds, real_readings, 1),
+    "box corners": (lambda v: bbox_to_coordinates([v, 2, 30, 40]), real_readings, 7),
     "cache ttl": (None, real_readings, 600),
 }
 
