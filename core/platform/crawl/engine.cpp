@@ -59,14 +59,26 @@ bool is_credential(std::string_view name) {
     return n == "authorization" || n == "proxy-authorization" || n == "cookie";
 }
 
-// The request's own cookies that `url` matches (by domain and path, when they are set), as one
-// Cookie line.
-std::string cookie_line(const std::vector<RequestCookie>& cookies, const std::string& url) {
-    if (cookies.empty()) return {};
-    auto s = urlsplit(url);
+bool is_cookie_header(std::string_view name) { return lower(name) == "cookie"; }
+
+// The name of a "name=value" pair of a Cookie line, white space around it dropped.
+std::string_view pair_name(std::string_view pair) {
+    std::string_view name = pair.substr(0, pair.find('='));
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    return name;
+}
+
+// The one Cookie line a request carries besides the jar's cookies (which libcurl writes before
+// it): the request's own cookies that `url` matches (by domain and path, when they are set), then
+// the pairs of the Cookie headers `headers` holds, but for those whose name one of the request's
+// cookies already sets (their names go to `replaced`).
+std::string cookie_line(const std::vector<RequestCookie>& cookies, const std::string& url,
+                        const std::vector<std::string_view>& headers, std::vector<std::string>& replaced) {
+    auto s = cookies.empty() ? std::nullopt : urlsplit(url);
     std::string host = s ? lower(s->hostname()) : std::string();
     std::string path = s && !s->path.empty() ? s->path : "/";
     std::string line;
+    std::vector<std::string_view> own;
     for (const auto& c : cookies) {
         if (!c.domain.empty()) {
             std::string d = lower(c.domain);
@@ -79,6 +91,23 @@ std::string cookie_line(const std::vector<RequestCookie>& cookies, const std::st
             continue;
         if (!line.empty()) line += "; ";
         line += c.name + "=" + c.value;
+        own.push_back(c.name);
+    }
+    for (std::string_view value : headers) {
+        for (size_t at = 0; at <= value.size();) {
+            size_t end = std::min(value.find(';', at), value.size());
+            std::string_view pair = value.substr(at, end - at);
+            at = end + 1;
+            while (!pair.empty() && (pair.front() == ' ' || pair.front() == '\t')) pair.remove_prefix(1);
+            while (!pair.empty() && (pair.back() == ' ' || pair.back() == '\t')) pair.remove_suffix(1);
+            if (pair.empty()) continue;
+            if (std::find(own.begin(), own.end(), pair_name(pair)) != own.end()) {
+                replaced.emplace_back(pair_name(pair));
+                continue;
+            }
+            if (!line.empty()) line += "; ";
+            line += pair;
+        }
     }
     return line;
 }
@@ -125,7 +154,7 @@ struct Engine::Transfer {
     Body body;
     Headers headers;
     curl_slist* header_list = nullptr;
-    std::string cookies;  // the request's own cookies, as the Cookie line carries them
+    std::string cookies;  // the request's own cookies and Cookie header, as the Cookie line carries them
     char error[CURL_ERROR_SIZE] = {0};
     uint64_t max_size = 0;
     Budget* budget = nullptr;  // the engine's, shared by all transfers
@@ -422,10 +451,6 @@ void Engine::start(Pending p, Slot& slot, const std::string& key) {
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings_.max_size));
     if (settings_.compression_enabled) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     if (settings_.cookies_enabled) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
-    t->cookies = cookie_line(r.cookies, r.url);
-    // Joined with the jar's cookies for the URL into one Cookie line (a Cookie header the request
-    // names itself takes their place).
-    if (!t->cookies.empty()) curl_easy_setopt(h, CURLOPT_COOKIE, t->cookies.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
@@ -436,11 +461,28 @@ void Engine::start(Pending p, Slot& slot, const std::string& key) {
             if (lower(k) == lower(name)) return true;
         return false;
     };
+    // A Cookie header (the request's, else the defaults') is not sent as a line of its own: its
+    // pairs join the request's cookies, and the jar's, in the one Cookie line libcurl writes.
+    std::vector<std::string_view> cookie_headers;
     curl_slist* list = nullptr;
-    for (const auto& [k, v] : r.headers) list = curl_slist_append(list, (k + ": " + v).c_str());
-    for (const auto& [k, v] : settings_.default_headers)
-        if (!named(k) && !(t->pending.left_origin && is_credential(k)))
-            list = curl_slist_append(list, (k + ": " + v).c_str());
+    for (const auto& [k, v] : r.headers) {
+        if (is_cookie_header(k)) cookie_headers.push_back(v);
+        else list = curl_slist_append(list, (k + ": " + v).c_str());
+    }
+    for (const auto& [k, v] : settings_.default_headers) {
+        if (named(k) || (t->pending.left_origin && is_credential(k))) continue;
+        if (is_cookie_header(k)) cookie_headers.push_back(v);
+        else list = curl_slist_append(list, (k + ": " + v).c_str());
+    }
+    std::vector<std::string> replaced;
+    t->cookies = cookie_line(r.cookies, r.url, cookie_headers, replaced);
+    if (!replaced.empty()) {
+        std::string names;
+        for (const auto& n : replaced) names += (names.empty() ? "" : ", ") + n;
+        log::warning(kLogger, "The Cookie header of " + describe(r.method, r.url) + " names " + names +
+                                  ", which the request's own cookies set: their values are sent instead");
+    }
+    if (!t->cookies.empty()) curl_easy_setopt(h, CURLOPT_COOKIE, t->cookies.c_str());
     if (!named("User-Agent")) list = curl_slist_append(list, ("User-Agent: " + settings_.user_agent).c_str());
     t->header_list = list;
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
