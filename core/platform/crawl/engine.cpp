@@ -155,6 +155,7 @@ struct Engine::Transfer {
     Headers headers;
     curl_slist* header_list = nullptr;
     std::string cookies;  // the request's own cookies and Cookie header, as the Cookie line carries them
+    std::string sent_head;  // the request's head as sent, kept when `cookies` are to be looked for in it
     char error[CURL_ERROR_SIZE] = {0};
     uint64_t max_size = 0;
     Budget* budget = nullptr;  // the engine's, shared by all transfers
@@ -217,6 +218,28 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         t->headers.emplace_back(std::string(line.substr(0, colon)), std::string(line.substr(b, e - b)));
     }
     return size * n;
+}
+
+// Keeps the head of the request a transfer sends (only transfers with a Cookie line of their own
+// are watched): libcurl leaves that line out when the jar's cookies for the URL fill the Cookie
+// header, and says so only in its verbose text.
+int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    auto* t = static_cast<Engine::Transfer*>(user);
+    if (type == CURLINFO_HEADER_OUT) t->sent_head.append(data, size);
+    return 0;
+}
+
+// Whether `head` has a Cookie line that ends in `cookies`.
+bool cookies_sent(std::string_view head, const std::string& cookies) {
+    std::string tail = cookies + "\r\n";
+    for (size_t at = head.find(tail); at != std::string_view::npos; at = head.find(tail, at + 1)) {
+        size_t line = head.rfind('\n', at);
+        line = line == std::string_view::npos ? 0 : line + 1;
+        if (at - line >= 8 && lower(head.substr(line, 7)) == "cookie:" && head[at - 1] == ' ' &&
+            (head[at - 2] == ':' || head[at - 2] == ';'))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -482,7 +505,14 @@ void Engine::start(Pending p, Slot& slot, const std::string& key) {
         log::warning(kLogger, "The Cookie header of " + describe(r.method, r.url) + " names " + names +
                                   ", which the request's own cookies set: their values are sent instead");
     }
-    if (!t->cookies.empty()) curl_easy_setopt(h, CURLOPT_COOKIE, t->cookies.c_str());
+    if (!t->cookies.empty()) {
+        curl_easy_setopt(h, CURLOPT_COOKIE, t->cookies.c_str());
+        if (settings_.cookies_enabled) {
+            curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &on_debug);
+            curl_easy_setopt(h, CURLOPT_DEBUGDATA, t.get());
+            curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+        }
+    }
     if (!named("User-Agent")) list = curl_slist_append(list, ("User-Agent: " + settings_.user_agent).c_str());
     t->header_list = list;
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
@@ -544,6 +574,9 @@ void Engine::finish(Transfer* t, int code) {
     auto slot = slots_.find(t->key);
     if (slot != slots_.end()) --slot->second.active;
     --active_total_;
+    if (!t->sent_head.empty() && !cookies_sent(t->sent_head, t->cookies))
+        log::warning(kLogger, "The request's own cookies (cookies and Cookie header) of " + describe(r.method, r.url) +
+                                  " were not sent: the cookie jar's cookies for the URL fill the Cookie line");
 
     std::string reason;
     if (code != CURLE_OK) {

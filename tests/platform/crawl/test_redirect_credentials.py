@@ -24,7 +24,13 @@ class _Recording(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.server.seen.append((self.path, {name: self.headers.get_all(name) or [] for name in
                                              ("Authorization", "Proxy-Authorization", "Cookie")}))
-        if self.path.startswith("/go/"):
+        if self.path == "/fill":  # as many cookies as the jar sends in one Cookie line, and more
+            self.send_response(302)
+            self.send_header("Location", "/landing")
+            for n in range(10):
+                self.send_header("Set-Cookie", f"big{n}={'x' * 1000}; Path=/")
+            body = b""
+        elif self.path.startswith("/go/"):
             _, _, status, target = self.path.split("/", 3)
             self.send_response(int(status))
             self.send_header("Location", self.server.targets[target])
@@ -269,6 +275,17 @@ def test_a_request_sends_its_cookies_and_its_cookie_header_in_one_line(servers, 
     # a pair of the header that a cookie of the request replaces is not dropped without a word
     replaced = "sid=old" in (header or "")
     assert ("sid" in caplog.text and "Cookie header" in caplog.text) == replaced
+    assert "were not sent" not in caplog.text
+
+
+def test_request_cookies_that_a_full_jar_leaves_out_are_not_dropped_without_a_word(servers, caplog):
+    first = servers["same"]
+    run(WithCookiesAndHeader, QUIET, start_urls=[first.origin + "/fill"], cookies={"sid": "abc"},
+        headers={"Cookie": "h=2"})
+    (landed,) = first.headers_at("/landing")
+    # libcurl ends the line once the jar's cookies fill it, and leaves the request's own out
+    assert len(landed["Cookie"]) == 1 and "sid=abc" not in _cookie_pairs(landed)
+    assert "/landing> were not sent" in caplog.text
 
 
 def test_a_cookie_header_of_the_default_headers_joins_the_jar_and_the_request_cookies(servers):
