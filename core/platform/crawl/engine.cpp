@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace orvant::crawl {
@@ -244,7 +245,7 @@ bool cookies_sent(std::string_view head, const std::string& cookies) {
 
 }  // namespace
 
-Engine::Engine(EngineSettings settings) : settings_(std::move(settings)) {
+Engine::Engine(EngineSettings settings) : settings_(std::move(settings)), seen_(settings_.spill_folder) {
     global_init();
     multi_ = curl_multi_init();
     share_ = curl_share_init();
@@ -293,14 +294,15 @@ void Engine::drop(uint64_t id, const std::string& url, const std::string& kind, 
     events_.push_back(std::move(e));
 }
 
-Admission Engine::submit(CrawlRequest request) {
+Admission Engine::submit(CrawlRequest request, bool prefiltered) {
     Pending p;
     p.req = std::move(request);
-    return admit(std::move(p), false);
+    return admit(std::move(p), false, prefiltered);
 }
 
-Admission Engine::admit(Pending p, bool from_redirect) {
-    CrawlRequest& r = p.req;
+Admission Engine::filter(const CrawlRequest& request, bool remember) { return check(request, false, remember); }
+
+Admission Engine::check(const CrawlRequest& r, bool from_redirect, bool remember) {
     auto split = urlsplit(r.url);
     std::string scheme = split ? split->scheme : "";
     if (scheme != "http" && scheme != "https") {
@@ -320,13 +322,25 @@ Admission Engine::admit(Pending p, bool from_redirect) {
         return Admission::Offsite;
     }
     if (!r.dont_filter) {
-        if (!seen_.insert(fingerprint(r.method, r.url, r.body)).second) {
+        const std::string fp = fingerprint(r.method, r.url, r.body);
+        if (remember ? !seen_.insert(fp) : seen_.contains(fp)) {
             ++stats_.duplicates;
             log::debug(kLogger, "Filtered duplicate request: " + describe(r.method, r.url));
             if (from_redirect) drop(r.id, r.url, "duplicate", "duplicate redirect");
             return Admission::Duplicate;
         }
     }
+    return Admission::Queued;
+}
+
+Admission Engine::admit(Pending p, bool from_redirect, bool prefiltered) {
+    CrawlRequest& r = p.req;
+    if (!prefiltered) {
+        Admission a = check(r, from_redirect);
+        if (a != Admission::Queued) return a;
+    }
+    auto split = urlsplit(r.url);
+    if (!split) return Admission::Refused;  // a prefiltered request passed the scheme check
     if (settings_.robots_obey && !r.dont_obey_robots && !p.robots_fetch) {
         std::string origin = origin_of(*split);
         auto it = robots_.find(origin);

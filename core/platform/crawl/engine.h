@@ -4,6 +4,7 @@
 // It downloads; the caller (the Python crawler) hands requests in and takes finished events out.
 #pragma once
 
+#include "platform/crawl/fingerprint_set.h"
 #include "platform/crawl/robots.h"
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -74,6 +76,9 @@ struct EngineSettings {
     double autothrottle_max_delay = 60;
     double autothrottle_target = 1;
     Headers default_headers;
+    // Where the duplicate filter keeps the fingerprints that pass its memory (in a folder of its
+    // own, removed with the engine); empty: in memory, however many.
+    std::string spill_folder;
 };
 
 // A cookie the request itself carries: sent with it to the URLs its domain and path match (all
@@ -126,7 +131,14 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    Admission submit(CrawlRequest request);
+    // `prefiltered`: the request already passed `filter` (it waited outside the engine), so the
+    // duplicate filter, which has its fingerprint, does not take it for a duplicate of itself.
+    Admission submit(CrawlRequest request, bool prefiltered = false);
+    // The filters a submitted request first meets (scheme, depth, offsite, duplicate), without
+    // queueing it: Queued when it passed them, its fingerprint then counting as seen.
+    // With `remember` false, a request that passed leaves no fingerprint behind (one the caller
+    // will not queue).
+    Admission filter(const CrawlRequest& request, bool remember = true);
     // Runs the loop for at most `timeout_ms` (returns earlier once events are ready).
     std::vector<CrawlEvent> poll(int timeout_ms);
     // A request handed out with a Dispatch event has finished, with a response of `status` or
@@ -182,7 +194,8 @@ private:
         RobotsTxt rules;
         std::vector<Pending> waiting;
     };
-    Admission admit(Pending p, bool from_redirect);
+    Admission admit(Pending p, bool from_redirect, bool prefiltered = false);
+    Admission check(const CrawlRequest& r, bool from_redirect, bool remember = true);
     void enqueue(Pending p);
     void release_robots(const std::string& origin);
     void fill();
@@ -206,7 +219,7 @@ private:
     std::vector<void*> spare_handles_;
     std::unordered_map<std::string, Slot> slots_;
     std::unordered_map<std::string, Robots> robots_;
-    std::unordered_set<std::string> seen_;
+    FingerprintSet seen_;
     struct External {
         std::string key;
         std::chrono::steady_clock::time_point started;

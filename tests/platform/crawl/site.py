@@ -95,6 +95,8 @@ def outside_pages():
 
 class _Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # headers and body leave in two writes: without this, each answer waits for a delayed ACK
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
