@@ -572,7 +572,9 @@ std::string redact_credentials(std::string_view text, std::string_view url) {
     std::string_view info = url.substr(span->first, span->second - span->first);
     size_t colon = info.find(':');
     service::Secrets secrets;
-    for (std::string_view part : {info.substr(0, colon), colon == std::string_view::npos ? "" : info.substr(colon + 1)}) {
+    const std::string_view user = info.substr(0, colon);
+    const std::string_view password = colon == std::string_view::npos ? "" : info.substr(colon + 1);
+    for (std::string_view part : {user, password}) {
         secrets.add(part);
         // Decoded bytes that are no UTF-8 cannot stand in a text as a whole; matched alone they
         // could cut one of its characters in half.

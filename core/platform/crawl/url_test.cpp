@@ -101,7 +101,8 @@ TEST(CrawlUrl, CredentialsOfAUrlAreClearedFromATextAsSecrets) {
         const char* expected;
     } cases[] = {
         // a short user name only where it stands apart from words
-        {"http://x@example.com/", "x at example.com, http://x@example.com/", "*** at example.com, http://***@example.com/"},
+        {"http://x@example.com/", "x at example.com, http://x@example.com/",
+         "*** at example.com, http://***@example.com/"},
         // the password as written, read, and encoded again
         {"http://u:p%40ss%20w0rd@h/", "p%40ss%20w0rd p@ss w0rd p%2540ss%2520w0rd p@ss+w0rd", "*** *** *** ***"},
         // bytes that are no UTF-8 once read are looked for only as written

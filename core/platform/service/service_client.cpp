@@ -230,7 +230,8 @@ public:
             if (b == '\\') {
                 // Inside the run only what reads through a backslash may follow: a quote or a slash
                 // only 2^n - 1 backslashes before the run's end.
-                const bool inside = then == 0 || then == '\\' || then == '"' || then == '/' || (then == '%' && size > 1);
+                const bool inside =
+                    then == 0 || then == '\\' || then == '"' || then == '/' || (then == '%' && size > 1);
                 const bool quote = then == '"' || then == '/';
                 for (size_t n = 1; n <= count; n *= 2)
                     if (n == count || (inside && (!quote || ((count - n) & (count - n + 1)) == 0)))

@@ -94,7 +94,8 @@ std::string json_slash(const std::string& s) {
 // Every character that is no letter or digit as a decimal character reference.
 std::string references(const std::string& s) {
     std::string out;
-    for (char c : s) out += std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : "&#" + std::to_string(int(c)) + ";";
+    for (char c : s)
+        out += std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : "&#" + std::to_string(int(c)) + ";";
     return out;
 }
 

@@ -123,8 +123,9 @@ class HTMLDownloader(BaseDownloader):
                                spider_type: type[Spider] | None = None) -> None:
         """Writes the URLs that the sitemap crawl reports (default spider `CrawlSitemapLinkSpider`),
         one a line and without their user information, into "<time>_sitemap_links.txt" in the
-        existing folder `output`; a second file within the same second gets a numeric suffix. Each robots.txt, sitemap or page that could
-        not be fetched or read is logged at error level."""
+        existing folder `output`; a second file within the same second gets a numeric suffix.
+        Each robots.txt, sitemap or page that could not be fetched or read is logged at error
+        level."""
         options = self._options(spider_type, CrawlSitemapLinkSpider)
         executor = WebScraperExecutor(urls, **options)
         pairs = executor.get_url_content_pairs()
@@ -156,7 +157,8 @@ class HTMLDownloader(BaseDownloader):
     @staticmethod
     def _page_metadata(url):
         # A page's records carry its URL without user information, as its file name does.
-        metadata = ElementMetadata(source=_crawl.without_user_info(url), source_type=HTML, loaded_datetime=time.strftime("%Y-%m-%d %H:%M:%S"))
+        metadata = ElementMetadata(source=_crawl.without_user_info(url), source_type=HTML,
+                                   loaded_datetime=time.strftime("%Y-%m-%d %H:%M:%S"))
         return metadata.model_dump()
 
     def _convert_to_json(self, url: str, html_content: bytes, charset: str | None = None) -> dict[str, Any]:

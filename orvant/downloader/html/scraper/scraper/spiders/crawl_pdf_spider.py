@@ -19,8 +19,7 @@ class CrawlPDFSpider(CrawlBaseSpider):
     """The link-following spider that also prints every followed HTML page to a PDF file in the
     working directory, named after the first 60 characters of its cleaned URL (without user
     information). A name already written in the crawl gets a short hash of that whole URL, so no
-    print replaces another. Every
-    page the browser keeps for the spider is closed, on every path."""
+    print replaces another. Every page the browser keeps for the spider is closed, on every path."""
 
     name = "crawl_pdf_spider"
 
