@@ -153,6 +153,15 @@ ORVANT_BINDINGS(crawl, 20) {
     sub.def("is_valid_url", [](py::handle url) { return is_valid_url(to_utf8(url)); });
     sub.def("urljoin", [](py::handle base, py::handle ref) { return from_utf8(urljoin(to_utf8(base), to_utf8(ref))); });
     sub.def("redact_url", [](py::handle url) { return from_utf8(redact_url(to_utf8(url))); });
+    sub.def("without_user_info", [](py::handle url) { return from_utf8(without_user_info(to_utf8(url))); });
+    sub.def("redact_credentials", [](py::handle text, py::handle url) {
+        std::string t = to_utf8(text), u = to_utf8(url), out;
+        {
+            py::gil_scoped_release release;
+            out = redact_credentials(t, u);
+        }
+        return from_utf8(out);
+    });
     sub.def("safe_url", [](py::handle url) { return from_utf8(safe_url(to_utf8(url))); });
     sub.def(
         "canonicalize_url",

@@ -60,14 +60,26 @@ bool is_credential(std::string_view name) {
     return n == "authorization" || n == "proxy-authorization" || n == "cookie";
 }
 
-// The request's own cookies that `url` matches (by domain and path, when they are set), as one
-// Cookie line.
-std::string cookie_line(const std::vector<RequestCookie>& cookies, const std::string& url) {
-    if (cookies.empty()) return {};
-    auto s = urlsplit(url);
+bool is_cookie_header(std::string_view name) { return lower(name) == "cookie"; }
+
+// The name of a "name=value" pair of a Cookie line, white space around it dropped.
+std::string_view pair_name(std::string_view pair) {
+    std::string_view name = pair.substr(0, pair.find('='));
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    return name;
+}
+
+// The one Cookie line a request carries besides the jar's cookies (which libcurl writes before
+// it): the request's own cookies that `url` matches (by domain and path, when they are set), then
+// the pairs of the Cookie headers `headers` holds, but for those whose name one of the request's
+// cookies already sets (their names go to `replaced`).
+std::string cookie_line(const std::vector<RequestCookie>& cookies, const std::string& url,
+                        const std::vector<std::string_view>& headers, std::vector<std::string>& replaced) {
+    auto s = cookies.empty() ? std::nullopt : urlsplit(url);
     std::string host = s ? lower(s->hostname()) : std::string();
     std::string path = s && !s->path.empty() ? s->path : "/";
     std::string line;
+    std::vector<std::string_view> own;
     for (const auto& c : cookies) {
         if (!c.domain.empty()) {
             std::string d = lower(c.domain);
@@ -80,6 +92,23 @@ std::string cookie_line(const std::vector<RequestCookie>& cookies, const std::st
             continue;
         if (!line.empty()) line += "; ";
         line += c.name + "=" + c.value;
+        own.push_back(c.name);
+    }
+    for (std::string_view value : headers) {
+        for (size_t at = 0; at <= value.size();) {
+            size_t end = std::min(value.find(';', at), value.size());
+            std::string_view pair = value.substr(at, end - at);
+            at = end + 1;
+            while (!pair.empty() && (pair.front() == ' ' || pair.front() == '\t')) pair.remove_prefix(1);
+            while (!pair.empty() && (pair.back() == ' ' || pair.back() == '\t')) pair.remove_suffix(1);
+            if (pair.empty()) continue;
+            if (std::find(own.begin(), own.end(), pair_name(pair)) != own.end()) {
+                replaced.emplace_back(pair_name(pair));
+                continue;
+            }
+            if (!line.empty()) line += "; ";
+            line += pair;
+        }
     }
     return line;
 }
@@ -126,7 +155,8 @@ struct Engine::Transfer {
     Body body;
     Headers headers;
     curl_slist* header_list = nullptr;
-    std::string cookies;  // the request's own cookies, as the Cookie line carries them
+    std::string cookies;  // the request's own cookies and Cookie header, as the Cookie line carries them
+    std::string sent_head;  // the request's head as sent, kept when `cookies` are to be looked for in it
     char error[CURL_ERROR_SIZE] = {0};
     uint64_t max_size = 0;
     Budget* budget = nullptr;  // the engine's, shared by all transfers
@@ -194,6 +224,28 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         t->headers.emplace_back(std::string(line.substr(0, colon)), std::string(line.substr(b, e - b)));
     }
     return size * n;
+}
+
+// Keeps the head of the request a transfer sends (only transfers with a Cookie line of their own
+// are watched): libcurl leaves that line out when the jar's cookies for the URL fill the Cookie
+// header, and says so only in its verbose text.
+int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    auto* t = static_cast<Engine::Transfer*>(user);
+    if (type == CURLINFO_HEADER_OUT) t->sent_head.append(data, size);
+    return 0;
+}
+
+// Whether `head` has a Cookie line that ends in `cookies`.
+bool cookies_sent(std::string_view head, const std::string& cookies) {
+    std::string tail = cookies + "\r\n";
+    for (size_t at = head.find(tail); at != std::string_view::npos; at = head.find(tail, at + 1)) {
+        size_t line = head.rfind('\n', at);
+        line = line == std::string_view::npos ? 0 : line + 1;
+        if (at - line >= 8 && lower(head.substr(line, 7)) == "cookie:" && head[at - 1] == ' ' &&
+            (head[at - 2] == ':' || head[at - 2] == ';'))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -446,10 +498,6 @@ void Engine::start(Pending p, Slot& slot, const std::string& key) {
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings_.max_size));
     if (settings_.compression_enabled) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     if (settings_.cookies_enabled) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
-    t->cookies = cookie_line(r.cookies, r.url);
-    // Joined with the jar's cookies for the URL into one Cookie line (a Cookie header the request
-    // names itself takes their place).
-    if (!t->cookies.empty()) curl_easy_setopt(h, CURLOPT_COOKIE, t->cookies.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
@@ -460,11 +508,35 @@ void Engine::start(Pending p, Slot& slot, const std::string& key) {
             if (lower(k) == lower(name)) return true;
         return false;
     };
+    // A Cookie header (the request's, else the defaults') is not sent as a line of its own: its
+    // pairs join the request's cookies, and the jar's, in the one Cookie line libcurl writes.
+    std::vector<std::string_view> cookie_headers;
     curl_slist* list = nullptr;
-    for (const auto& [k, v] : r.headers) list = curl_slist_append(list, (k + ": " + v).c_str());
-    for (const auto& [k, v] : settings_.default_headers)
-        if (!named(k) && !(t->pending.left_origin && is_credential(k)))
-            list = curl_slist_append(list, (k + ": " + v).c_str());
+    for (const auto& [k, v] : r.headers) {
+        if (is_cookie_header(k)) cookie_headers.push_back(v);
+        else list = curl_slist_append(list, (k + ": " + v).c_str());
+    }
+    for (const auto& [k, v] : settings_.default_headers) {
+        if (named(k) || (t->pending.left_origin && is_credential(k))) continue;
+        if (is_cookie_header(k)) cookie_headers.push_back(v);
+        else list = curl_slist_append(list, (k + ": " + v).c_str());
+    }
+    std::vector<std::string> replaced;
+    t->cookies = cookie_line(r.cookies, r.url, cookie_headers, replaced);
+    if (!replaced.empty()) {
+        std::string names;
+        for (const auto& n : replaced) names += (names.empty() ? "" : ", ") + n;
+        log::warning(kLogger, "The Cookie header of " + describe(r.method, r.url) + " names " + names +
+                                  ", which the request's own cookies set: their values are sent instead");
+    }
+    if (!t->cookies.empty()) {
+        curl_easy_setopt(h, CURLOPT_COOKIE, t->cookies.c_str());
+        if (settings_.cookies_enabled) {
+            curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &on_debug);
+            curl_easy_setopt(h, CURLOPT_DEBUGDATA, t.get());
+            curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+        }
+    }
     if (!named("User-Agent")) list = curl_slist_append(list, ("User-Agent: " + settings_.user_agent).c_str());
     t->header_list = list;
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
@@ -526,6 +598,9 @@ void Engine::finish(Transfer* t, int code) {
     auto slot = slots_.find(t->key);
     if (slot != slots_.end()) --slot->second.active;
     --active_total_;
+    if (!t->sent_head.empty() && !cookies_sent(t->sent_head, t->cookies))
+        log::warning(kLogger, "The request's own cookies (cookies and Cookie header) of " + describe(r.method, r.url) +
+                                  " were not sent: the cookie jar's cookies for the URL fill the Cookie line");
 
     std::string reason;
     if (code != CURLE_OK) {

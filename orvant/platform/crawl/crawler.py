@@ -236,17 +236,11 @@ class _RequestRecords:
 def note_failure(spider, url, cause):
     """Adds (url, cause) to the failures of the crawl that runs `spider` (nothing when none does),
     with the URL's user information (a password, a token) replaced by "***" as the log shows it,
-    in the cause as well."""
+    and cleared from the cause as well."""
     crawler = getattr(spider, "crawler", None)
     failures = getattr(crawler, "failures", None)
     if failures is not None and len(failures) < MAX_FAILURES_KEPT:
-        shown = _native.redact_url(url)
-        cause = str(cause)
-        if shown != url:
-            start = url.index("//") + 2  # redact_url keeps what precedes and follows the user information
-            user_info = url[start:len(url) - (len(shown) - start - 3)]
-            cause = cause.replace(url, shown).replace(user_info, "***")
-        failures.append((shown, cause))
+        failures.append((_native.redact_url(url), _native.redact_credentials(str(cause), url)))
 
 
 class Crawler:

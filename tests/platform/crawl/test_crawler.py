@@ -17,6 +17,8 @@ from orvant.platform.crawl import (
     Spider,
     TextResponse,
 )
+from orvant._core.platform import crawl as _native
+from orvant.platform.crawl.crawler import note_failure
 from orvant.platform.crawl.exceptions import ConnectError, DownloadTimeoutError
 from tests.platform.crawl.helpers import run
 from tests.platform.crawl.site import Server, Trickle
@@ -356,6 +358,34 @@ def test_credentials_in_urls_stay_out_of_the_crawl_log(site, tmp_path):
     assert "Ignoring response <404 http://***@127.0.0.1" in text
     assert "hunter2" not in text and "alice" not in text
     assert crawler.spider.failures[0][0] == url  # the request itself keeps its URL
+
+
+class _Crawled:
+    """What note_failure needs of a spider: the crawl it runs, and that crawl's failures."""
+
+    def __init__(self):
+        self.crawler = type("Crawl", (), {"failures": []})()
+
+
+# (the URL that failed, the cause, the cause as the failure list keeps it)
+FAILURE_CAUSES = {
+    "one-letter user": ("http://x@example.com/p", "example.com refused http://x@example.com/p",
+                        "example.com refused http://***@example.com/p"),
+    "password as written": ("http://bob:p%40ss%2Fw0rd9@h.test/", "sent bob and p%40ss%2Fw0rd9",
+                            "sent *** and ***"),
+    "password read": ("http://bob:p%40ss%2Fw0rd9@h.test/", "user bob, password p@ss/w0rd9: refused",
+                      "user ***, password ***: refused"),
+    "password encoded again": ("http://bob:p%40ss%2Fw0rd9@h.test/", "echo p%2540ss%252Fw0rd9", "echo ***"),
+    "no user information": ("http://h.test/x@y", "refused http://h.test/x@y", "refused http://h.test/x@y"),
+}
+
+
+@pytest.mark.parametrize("case", FAILURE_CAUSES)
+def test_a_failure_keeps_no_user_information_of_its_url(case):
+    url, cause, kept = FAILURE_CAUSES[case]
+    spider = _Crawled()
+    note_failure(spider, url, cause)
+    assert spider.crawler.failures == [(_native.redact_url(url), kept)]
 
 
 class ScriptedHandler:
