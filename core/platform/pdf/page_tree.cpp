@@ -78,7 +78,7 @@ bool read_kid(fz_context* ctx, pdf_document* doc, pdf_obj* kids, int i, pdf_obj*
             out->page = !out->node && !page_object_missing(ctx, kid);
             if (out->node) {
                 kid_kids = pdf_dict_get(ctx, kid, PDF_NAME(Kids));
-                out->kids_num = pdf_is_indirect(ctx, kid_kids) && pdf_is_array(ctx, kid_kids) ? pdf_to_num(ctx, kid_kids) : 0;
+                if (pdf_is_indirect(ctx, kid_kids) && pdf_is_array(ctx, kid_kids)) out->kids_num = pdf_to_num(ctx, kid_kids);
                 out->kid_count = pdf_array_len(ctx, kid_kids);
                 out->count = pdf_dict_get_int(ctx, kid, PDF_NAME(Count));
             }
@@ -242,7 +242,7 @@ struct Walk {
         add(again, "met before (a page or node it already led to, named again)");
         add(no_page, "that are no page (null, no dictionary, of another /Type, or an object that cannot be read)");
         add(too_deep, "nested more than " + std::to_string(kMaxDepth) + " deep");
-        if (stopped) parts += (parts.empty() ? "" : "; ") + std::string("every kid past the ") + std::to_string(kMaxKids) + "th read";
+        if (stopped) parts += (parts.empty() ? "" : "; ") + ("every kid past the " + std::to_string(kMaxKids) + "th read");
         return "kids of its page tree are left out: " + parts;
     }
 };
