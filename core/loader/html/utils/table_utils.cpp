@@ -106,8 +106,15 @@ std::vector<xmlNodePtr> table_rows(xmlNodePtr table) {
 std::vector<xmlNodePtr> row_cells(xmlNodePtr row) {
     orvant::html::unpack_row(row);
     std::vector<xmlNodePtr> cells;
-    for (xmlNodePtr c = row->children; c; c = c->next)
-        if (named(c, tags::td) || named(c, tags::th)) cells.push_back(c);
+    // the cells a wrapper in the row holds (a form around them) are the row's too; a cell's own
+    // content and a table standing in the row are not looked into
+    walk<false>(row, [&](xmlNodePtr n) {
+        if (named(n, tags::td) || named(n, tags::th)) {
+            cells.push_back(n);
+            return false;
+        }
+        return !named(n, tags::table);
+    });
     return cells;
 }
 

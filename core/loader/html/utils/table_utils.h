@@ -3,7 +3,8 @@
 // A table record is {"table_meta": {"table_row_type": [...], "max_char_count_per_column": [...]},
 // "table_content": grid}. The rows are the table's own rows in document order: `tr` elements that
 // are children of the table or of its thead, tbody or tfoot children and hold a td or th
-// somewhere inside (rows of nested tables never count). A row's cells are its td and th children.
+// somewhere inside (rows of nested tables never count). A row's cells are its td and th children,
+// and the td and th inside an element that wraps them in the row (a form), in document order.
 // Cell text is the cell's text content with white space folded: entities decoded, words kept
 // apart where br or a block element stands between them; a table that is a child of the cell
 // stands in the text as its markup (white space folded). The grid spreads spans as span_grid.h
