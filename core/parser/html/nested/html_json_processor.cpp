@@ -535,6 +535,7 @@ std::vector<NestedRecord> JsonProcessor::table_blocks(Value& current, NestedReco
     // whose padded text would pass its bound is written unpadded (every cell as it is), so that its
     // text stays in proportion to its cells.
     loader::html::Padding padding = loader::html::Padding::Widths;
+    double bound = 0;
     {
         const size_t columns = std::max(w.size(), grid.empty() ? size_t(0) : grid.front().size());
         double line = 2;
@@ -547,16 +548,15 @@ std::vector<NestedRecord> JsonProcessor::table_blocks(Value& current, NestedReco
         const double padded = line * lines + cells;
         // unpadded: the cells, the bars of each line, a made-up header cell and a separator per column
         const double unpadded = cells + 3 * lines + 16 * static_cast<double>(columns);
-        const double bound = std::min(static_cast<double>(kMaxTableText),
-                                      std::max(static_cast<double>(kPaddingFloor), kPaddingPerByte * unpadded));
-        if (padded > bound) {
-            padding = loader::html::Padding::None;
-            log::warning(logger_, "Wrote " + table_name(data) + " without padding: padded, its pipe text would take more than " +
-                                      std::to_string(static_cast<int64_t>(bound)) + " characters");
-        }
+        bound = std::min(static_cast<double>(kMaxTableText),
+                         std::max(static_cast<double>(kPaddingFloor), kPaddingPerByte * unpadded));
+        if (padded > bound) padding = loader::html::Padding::None;
     }
     const std::vector<int64_t> before = w;
     std::vector<std::string> texts = loader::html::convert_to_texts(std::move(grid), row_types, w, padding);
+    if (padding == loader::html::Padding::None)
+        log::warning(logger_, "Wrote " + table_name(data) + " without padding: padded, its pipe text would take more than " +
+                                  std::to_string(static_cast<int64_t>(bound)) + " characters");
     Widening widened{path_, {}};
     for (size_t i = 0; i < w.size(); ++i)
         if (w[i] != before[i]) {
