@@ -372,6 +372,18 @@ def test_a_table_too_large_padded_is_written_unpadded_and_the_page_kept(case, ca
         assert len(warnings) == 1 and warnings[0].startswith("Wrote table 2 of page s.html without padding")
 
 
+def test_a_table_of_separator_lines_past_the_text_bound_is_skipped_and_the_page_kept(caplog):
+    # a caller's widths list of a million columns under a hundred header rows: a hundred separator
+    # lines of four million characters each, whatever the padding
+    large = table([["h"], ["b"]] * 100, ["header", "body"] * 100, [1] * 1_000_000)
+    tree = page(text("before"), table([["H"], ["b"]], ["header", "body"], [1]), large, text("after"),
+                metadata={**PAGE, "source": "s.html"})
+    with caplog.at_level(logging.WARNING, logger="HTMLJsonProcessor"):
+        out = HTMLNestedParser().parse(tree)
+    assert [r["text"] for r in out] == ["Page", "before", "| H |\n|---|\n| b |\n", "after"]
+    assert [r.getMessage().split(":")[0] for r in caplog.records] == ["Skipped table 2 of page s.html"]
+
+
 def test_unreadable_table_is_skipped_with_a_warning(caplog):
     broken = {"tag": "table", "content": [{"table_meta": {}, "table_content": []}], "class": None}
     with caplog.at_level(logging.INFO, logger="HTMLJsonProcessor"):

@@ -494,7 +494,13 @@ void JsonProcessor::handle_table_data(Value& current, NestedRecord& data) {
             }
         }
     }
-    std::vector<NestedRecord> blocks = table_blocks(current, data);
+    std::vector<NestedRecord> blocks;
+    try {
+        blocks = table_blocks(current, data);
+    } catch (const TableTooLarge& e) {
+        log::warning(logger_, std::string("Skipped ") + e.what());
+        return;
+    }
     for (NestedRecord& block : blocks) add_result(block);
     // The last block is the working record itself.
     add_result(data);
@@ -533,7 +539,8 @@ std::vector<NestedRecord> JsonProcessor::table_blocks(Value& current, NestedReco
         throw TypeError("'" + host::type_name(widths) + "' object does not support item assignment");
     // Widths come from the caller's tree, and one long cell widens its column in every row: a table
     // whose padded text would pass its bound is written unpadded (every cell as it is), so that its
-    // text stays in proportion to its cells.
+    // text stays in proportion to its cells. A table whose separator lines alone would pass that (a
+    // long widths list under many header rows) is refused before anything is written.
     loader::html::Padding padding = loader::html::Padding::Widths;
     double bound = 0;
     {
@@ -544,10 +551,21 @@ std::vector<NestedRecord> JsonProcessor::table_blocks(Value& current, NestedReco
         double cells = 0;
         for (const auto& row : grid)
             for (const auto& cell : row) cells += static_cast<double>(cell.size()) + 3;
-        const double lines = static_cast<double>(row_types.size()) + 2;
-        const double padded = line * lines + cells;
-        // unpadded: the cells, the bars of each line, a made-up header cell and a separator per column
-        const double unpadded = cells + 3 * lines + 16 * static_cast<double>(columns);
+        // a separator line under the header rows of each block (a header row after other rows
+        // begins a block), and the made-up header line
+        double separators = 1;
+        for (size_t i = 1; i < row_types.size(); ++i)
+            if (row_types[i] == tc::header && row_types[i - 1] != tc::header) ++separators;
+        const double rows = static_cast<double>(row_types.size());
+        const double padded = line * (rows + 1 + separators) + cells;
+        // unpadded: the cells, the bars of each line, the made-up header's cells, three dashes and a
+        // bar per width in each separator
+        const double held = cells + 3 * (rows + 1);
+        const double unpadded = held + 15 * static_cast<double>(columns) +
+                                separators * (2 + 4 * static_cast<double>(w.size()));
+        if (unpadded > std::max(static_cast<double>(kMaxTableText), kPaddingPerByte * held))
+            throw TableTooLarge(table_name(data) + ": its pipe text would take more than " +
+                                std::to_string(kMaxTableText) + " characters even unpadded, most of it separator lines");
         bound = std::min(static_cast<double>(kMaxTableText),
                          std::max(static_cast<double>(kPaddingFloor), kPaddingPerByte * unpadded));
         if (padded > bound) padding = loader::html::Padding::None;
