@@ -157,7 +157,7 @@ ORVANT_BINDINGS(crawl, 20) {
     sub.def("redact_credentials", [](py::handle text, py::handle url) {
         std::string t = to_utf8(text), u = to_utf8(url), out;
         {
-            py::gil_scoped_release release;
+            orvant::pybind::ReleasedGil nogil;
             out = redact_credentials(t, u);
         }
         return from_utf8(out);
