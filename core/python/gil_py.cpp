@@ -141,7 +141,11 @@ void close_gate() {
 // for the threads inside the gate, and ends the process at once when some are still inside.
 void after_exit_hooks(PyObject*) {
     if (!closed.load() || closer.load() != std::this_thread::get_id()) return;  // the hooks were dropped, not run
-    gate_made_classes();
+    try {
+        gate_made_classes();
+    } catch (const std::exception&) {
+        PyErr_Clear();  // the classes made since the gate closed stay as they are
+    }
     bool all_out;
     Py_BEGIN_ALLOW_THREADS
     const auto until = std::chrono::steady_clock::now() + kExitWait;
@@ -242,11 +246,13 @@ private:
 };
 
 // The classes the binding library made after the module (an iterator's class is made on the first
-// call that makes one), and those of the module again: every class it knows. The GIL held.
+// call that makes one), and those of the module again: every class it made (not the host's
+// subclasses of them, which it notes too). The GIL held.
 void gate_made_classes() {
     std::vector<py::object> classes;
-    for (const auto& kv : py::detail::get_internals().registered_types_py)
-        classes.push_back(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(kv.first)));
+    for (const auto& [type, infos] : py::detail::get_internals().registered_types_py)
+        if (infos.size() == 1 && infos.front()->type == type)
+            classes.push_back(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(type)));
     Gating gating;
     for (const auto& c : classes) gating.walk(c.ptr());
 }

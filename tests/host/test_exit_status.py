@@ -54,7 +54,7 @@ HOOKS = ("hook registered before the import ran", "hook registered after the imp
 ENDINGS = {
     "sys.exit(3)": ("sys.exit(3)", 3),
     "an uncaught exception": ("raise ValueError('the program failed')", 1),
-    "Ctrl-C": ("os.kill(os.getpid(), signal.SIGINT)\ntime.sleep(60)", -signal.SIGINT),
+    "Ctrl-C": ("signal.raise_signal(signal.SIGINT)\ntime.sleep(60)", -signal.SIGINT),
     "the end of the program": ("", 0),
 }
 
