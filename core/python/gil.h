@@ -112,7 +112,8 @@ pybind11::object call_host(pybind11::handle fn, Args&&... args) {
 }
 
 // Puts every function reachable from `root` (its submodules, their classes, methods and
-// properties) through the gate. Run once, when every binding is made.
+// properties) through the gate, and registers the exit hook. Run once, when every binding is made
+// (the exit puts the classes the binding library made since through the gate too).
 void gate_module(pybind11::module_& root);
 
 // Runs `hook` when the process starts to end, before the gate waits (on the thread that closes the
