@@ -307,14 +307,14 @@ PyObject* run_host_code(PyObject* (*run)(void*), void* data) {
     ++t_working;
     ++working;
     PyObject* r = run_stopping_here(run, data);
-    --working;
-    --t_working;
     if (through && !enter(through)) {
         // The exit closed the gate meanwhile (the interpreter is not finalising: this thread holds
-        // the GIL). It goes no further.
+        // the GIL). It goes no further, its C++ work below left as it is.
         PyEval_SaveThread();
         wait_for_the_end();
     }
+    --working;
+    --t_working;
     return r;
 }
 
