@@ -52,7 +52,8 @@ TextSplitting text_splitting(py::handle splitter) {
     }
     s.foreign = [splitter](const std::string& text) {
         orvant::pybind::HeldGil gil;
-        py::object pieces = splitter.attr("split_text")(from_utf8(text));
+        py::object split_text = splitter.attr("split_text");
+        py::object pieces = orvant::pybind::call_host(split_text, from_utf8(text));
         std::vector<std::string> out;
         for (py::handle p : pieces) out.push_back(to_utf8(p));
         return out;

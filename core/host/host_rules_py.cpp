@@ -27,11 +27,13 @@ void install_hooks() {
     orvant::host::OpaqueHooks h;
     h.repr = [](const orvant::Opaque& o) {
         orvant::pybind::HeldGil gil;
-        return text_of(PyObject_Repr(orvant::pybind::opaque_object(o).ptr()));
+        PyObject* obj = orvant::pybind::opaque_object(o).ptr();
+        return text_of(orvant::pybind::run_host_code([obj] { return PyObject_Repr(obj); }));
     };
     h.str = [](const orvant::Opaque& o) {
         orvant::pybind::HeldGil gil;
-        return text_of(PyObject_Str(orvant::pybind::opaque_object(o).ptr()));
+        PyObject* obj = orvant::pybind::opaque_object(o).ptr();
+        return text_of(orvant::pybind::run_host_code([obj] { return PyObject_Str(obj); }));
     };
     h.type_name = [](const orvant::Opaque& o) {
         orvant::pybind::HeldGil gil;

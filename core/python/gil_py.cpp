@@ -1,6 +1,9 @@
 #include "python/gil.h"
 
+#include <cxxabi.h>
+#include <csignal>
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,7 +21,7 @@ namespace orvant::pybind {
 
 namespace {
 
-// How long the exit waits for the threads inside the gate.
+// How long the exit, its hooks run, waits for the threads inside the gate.
 constexpr std::chrono::seconds kExitWait{3};
 
 // The gate. Its state is a few atomics (a forked child resets them, whatever another thread was
@@ -26,7 +29,7 @@ constexpr std::chrono::seconds kExitWait{3};
 std::atomic<bool> closed{false};
 std::atomic<std::thread::id> closer{};
 std::atomic<int> inside{0};   // times threads are let through and not done with the GIL yet
-std::atomic<int> working{0};  // threads at C++ work under ReleasedGil (not those waiting for the end)
+std::atomic<int> working{0};  // threads at C++ work under ReleasedGil or in the caller's code (run_host_code)
 
 // Times this thread is through the gate (nested: a callback that calls into the module again), and
 // whether it is at C++ work.
@@ -81,16 +84,15 @@ void fresh_gate_in_child() {
     working.store(t_working);
 }
 
-// The status the interpreter ends with: 1 when an uncaught exception ended the main program (the
-// host has printed it and kept it as sys.last_value), else 0. The GIL held.
-int exit_status() {
+// Ends the process while threads are still inside the gate, the host's own output written first,
+// with the status the interpreter would give as far as it is known before it finalises: the end of
+// an interrupt for a KeyboardInterrupt that ended the main program, 1 for any other uncaught
+// exception (the host printed it and kept it as sys.last_value), else 0 (the status of a
+// sys.exit() is gone by then). The GIL held.
+[[noreturn]] void end_now() {
     PyObject* last = PySys_GetObject("last_value");  // borrowed; no error set when absent
-    return last && last != Py_None ? 1 : 0;
-}
-
-// Ends the process while threads are still inside the gate, the host's own output written first.
-// The GIL held.
-[[noreturn]] void end_now(int status) {
+    const bool failed = last && last != Py_None;
+    const bool interrupted = failed && PyErr_GivenExceptionMatches(last, PyExc_KeyboardInterrupt);
     for (const char* name : {"stdout", "stderr"}) {
         PyObject* stream = PySys_GetObject(name);
         if (!stream || stream == Py_None) continue;
@@ -99,24 +101,70 @@ int exit_status() {
         else PyErr_Clear();
     }
     std::fflush(nullptr);
-    std::_Exit(status);
+    if (interrupted) {
+        // As the interpreter ends after an interrupt: by the signal itself, so that the parent
+        // sees it (the status below only if the signal did not end the process).
+        sigset_t sigint;
+        sigemptyset(&sigint);
+        sigaddset(&sigint, SIGINT);
+        std::signal(SIGINT, SIG_DFL);
+        pthread_sigmask(SIG_UNBLOCK, &sigint, nullptr);
+        std::raise(SIGINT);
+        std::_Exit(128 + SIGINT);
+    }
+    std::_Exit(failed ? 1 : 0);
 }
 
-// The host's atexit hook: runs before the interpreter finalises, with the GIL held.
+// The full name of the root module, for telling its submodules from modules it merely refers to.
+std::string& root_name() {
+    static auto* name = new std::string();  // never destroyed: read while the process ends
+    return *name;
+}
+
+void gate_made_classes();
+
+// The host's atexit hook, registered as the module is made: runs with the GIL held, before the
+// exit hooks registered earlier. Closes the gate and stops work in flight.
 void close_gate() {
     if (closed.load()) return;
+    gate_made_classes();
     closer.store(std::this_thread::get_id());
     closed.store(true);
     on_exit(&end_now_if_working, nullptr);
-    const int status = exit_status();
-    bool all_out;
     Py_BEGIN_ALLOW_THREADS
     for (auto hook : hooks()) hook();
+    Py_END_ALLOW_THREADS
+}
+
+// Runs when the host lets its exit hooks go, once every one of them has run (the hook's argument is
+// freed then, before the interpreter finalises), on the exiting thread with the GIL held: waits
+// for the threads inside the gate, and ends the process at once when some are still inside.
+void after_exit_hooks(PyObject*) {
+    if (!closed.load() || closer.load() != std::this_thread::get_id()) return;  // the hooks were dropped, not run
+    try {
+        gate_made_classes();
+    } catch (const std::exception&) {
+        PyErr_Clear();  // the classes made since the gate closed stay as they are
+    }
+    bool all_out;
+    Py_BEGIN_ALLOW_THREADS
     const auto until = std::chrono::steady_clock::now() + kExitWait;
     while (!(all_out = inside.load() == 0) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Py_END_ALLOW_THREADS
-    if (!all_out) end_now(status);
+    if (!all_out) end_now();
+}
+
+// The caller's code, run so that a thread the runtime ends in it stops here (run_host_code).
+PyObject* run_stopping_here(PyObject* (*run)(void*), void* data) {
+    try {
+        return run(data);
+    } catch (abi::__forced_unwind&) {
+        // The interpreter finalises and ends this thread, which was taking the GIL back in the
+        // caller's code: the frames below hold host objects and state other threads share, and
+        // must not unwind. Never rethrown: the thread waits here for the process to end.
+        wait_for_the_end();
+    }
 }
 
 // ---- every function of the module through the gate ----------------------------------------
@@ -143,7 +191,7 @@ struct Dispatch : py::cpp_function {
 
 class Gating {
 public:
-    explicit Gating(PyObject* root) : root_(root), prefix_(std::string(PyModule_GetName(root)) + ".") {}
+    Gating() : prefix_(root_name() + ".") {}
 
     void walk(PyObject* o) {
         if (!o || !seen_.insert(o).second) return;
@@ -162,7 +210,7 @@ public:
             const char* name = PyModule_GetName(o);
             if (!name) throw py::error_already_set();
             // Only the module's own submodules: a module it merely refers to is not ours to change.
-            if (o == root_ || std::string(name).rfind(prefix_, 0) == 0) walk_items(PyModule_GetDict(o));
+            if (name == root_name() || std::string(name).rfind(prefix_, 0) == 0) walk_items(PyModule_GetDict(o));
         } else if (PyType_Check(o)) {
             walk_items(reinterpret_cast<PyTypeObject*>(o)->tp_dict);
         } else if (PyDict_Check(o)) {
@@ -192,11 +240,22 @@ private:
         }
     }
 
-    PyObject* root_;
     std::string prefix_;
     std::unordered_set<PyObject*> seen_;
     std::vector<py::object> keep_;  // what was seen stays alive while the walk goes on
 };
+
+// The classes the binding library made after the module (an iterator's class is made on the first
+// call that makes one), and those of the module again: every class it made (not the host's
+// subclasses of them, which it notes too). The GIL held.
+void gate_made_classes() {
+    std::vector<py::object> classes;
+    for (const auto& [type, infos] : py::detail::get_internals().registered_types_py)
+        if (infos.size() == 1 && infos.front()->type == type)
+            classes.push_back(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(type)));
+    Gating gating;
+    for (const auto& c : classes) gating.walk(c.ptr());
+}
 
 }  // namespace
 
@@ -241,12 +300,40 @@ HeldGil::~HeldGil() {
     leave();
 }
 
+PyObject* run_host_code(PyObject* (*run)(void*), void* data) {
+    // Out of the gate while the caller's code runs, as for C++ work.
+    const int through = t_inside;
+    if (through) leave(through);
+    ++t_working;
+    ++working;
+    PyObject* r = run_stopping_here(run, data);
+    if (through && !enter(through)) {
+        // The exit closed the gate meanwhile (the interpreter is not finalising: this thread holds
+        // the GIL). It goes no further, its C++ work below left as it is.
+        PyEval_SaveThread();
+        wait_for_the_end();
+    }
+    --working;
+    --t_working;
+    return r;
+}
+
 void on_host_exit(void (*hook)()) { hooks().push_back(hook); }
 
 void gate_module(py::module_& root) {
-    Gating(root.ptr()).walk(root.ptr());
-    // Last, so that the exit hook itself is not behind the gate it closes.
-    py::module_::import("atexit").attr("register")(py::cpp_function(&close_gate));
+    const char* name = PyModule_GetName(root.ptr());
+    if (!name) throw py::error_already_set();
+    root_name() = name;
+    Gating gating;
+    gating.walk(root.ptr());
+    // The exit hook goes through the gate too. Its argument lives until the host lets its exit
+    // hooks go, every one of them run.
+    static char tag;
+    py::object after = py::reinterpret_steal<py::object>(PyCapsule_New(&tag, "orvant exit gate", &after_exit_hooks));
+    if (!after) throw py::error_already_set();
+    py::cpp_function hook([](py::handle) { close_gate(); }, py::name("close_exit_gate"));
+    gating.walk(hook.ptr());
+    py::module_::import("atexit").attr("register")(hook, after);
 }
 
 }  // namespace orvant::pybind

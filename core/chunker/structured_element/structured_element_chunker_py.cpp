@@ -31,7 +31,9 @@ ChunkEnricher host_enricher(py::handle fn, py::handle element_cls) {
         one.append(to_py(record_to_value(std::move(chunk))));
         py::list source_records(sources.size());
         for (size_t i = 0; i < sources.size(); ++i) source_records[i] = to_py(record_to_value(sources[i]));
-        py::object result = fn(from_list(one)[py::int_(0)], from_list(source_records));
+        py::object chunk_element = from_list(one)[py::int_(0)];
+        py::object source_elements = from_list(source_records);
+        py::object result = orvant::pybind::call_host(fn, chunk_element, source_elements);
         py::list back;
         back.append(result);
         Records out = records_from_value(to_value(element_cls.attr("to_list_dict")(back)));

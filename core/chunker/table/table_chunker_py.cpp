@@ -56,7 +56,8 @@ TableChunking table_chunking(py::handle table_chunker) {
         orvant::pybind::HeldGil gil;
         py::list one;
         one.append(to_py(record_to_value(table)));
-        py::object pieces = table_chunker.attr("chunk")(one);
+        py::object chunk = table_chunker.attr("chunk");
+        py::object pieces = orvant::pybind::call_host(chunk, one);
         return records_from_value(to_value(pieces));
     };
 }

@@ -19,7 +19,7 @@ tc::Extractor host_extractor(py::handle fn) {
     Opaque held = pybind::make_opaque(fn);  // dropped under the GIL, wherever the last copy goes
     return [held](const std::string& text) {
         orvant::pybind::HeldGil locked;
-        py::object result = pybind::opaque_object(held)(pybind::from_utf8(text));
+        py::object result = pybind::call_host(pybind::opaque_object(held), pybind::from_utf8(text));
         py::tuple pair(result);
         if (pair.size() != 2) {
             if (pair.size() > 2) throw py::value_error("too many values to unpack (expected 2)");

@@ -15,7 +15,9 @@ void sink(std::string_view line) {
     orvant::pybind::HeldGil gil(orvant::pybind::HeldGil::Try{});
     if (!gil) return;
     try {
-        py::print(orvant::pybind::from_utf8(line));
+        // The caller's stream is written in the call.
+        py::object print = py::module_::import("builtins").attr("print");
+        orvant::pybind::call_host(print, orvant::pybind::from_utf8(line));
     } catch (py::error_already_set&) {
         PyErr_Clear();
     }

@@ -41,12 +41,12 @@ void sink(std::string_view logger, int level, std::string_view message, std::exc
     orvant::pybind::HeldGil gil(orvant::pybind::HeldGil::Try{});
     if (!gil) return;
     try {
+        // The caller's handlers run in the logging call.
         py::object log = host_logger(logger).attr("log");
-        if (failure) {
-            log(level, orvant::pybind::from_utf8(message), py::arg("exc_info") = host_exception(failure));
-        } else {
-            log(level, orvant::pybind::from_utf8(message));
-        }
+        py::tuple args = py::make_tuple(level, orvant::pybind::from_utf8(message));
+        py::dict kwargs;
+        if (failure) kwargs["exc_info"] = host_exception(failure);
+        orvant::pybind::host_code([&] { return PyObject_Call(log.ptr(), args.ptr(), kwargs.ptr()); });
     } catch (py::error_already_set&) {
         PyErr_Clear();
     }
@@ -57,7 +57,7 @@ bool enabled_for(std::string_view logger, int level) {
     orvant::pybind::HeldGil gil(orvant::pybind::HeldGil::Try{});
     if (!gil) return false;
     try {
-        return host_logger(logger).attr("isEnabledFor")(level).cast<bool>();
+        return orvant::pybind::call_host(host_logger(logger).attr("isEnabledFor"), level).cast<bool>();
     } catch (py::error_already_set&) {
         PyErr_Clear();
         return false;
