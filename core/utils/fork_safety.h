@@ -6,11 +6,15 @@
 // locks the core's work takes with the interpreter's lock let go are therefore held across every
 // fork: the forking thread takes each one just before the fork, once no other thread holds it, and
 // lets it go just after, in the parent and in the child. That covers the core's own locks and the
-// process-wide locks of the C libraries it calls that it can reach; a library lock it cannot reach
-// is taken only inside a lock of its own held so (time_zone_lock).
+// process-wide locks of the C libraries it calls that it can reach. A library lock it cannot reach
+// is taken only inside a lock of its own held so (time_zone_lock), or, where the calls that take
+// it must run side by side, only inside a NoForkInside: the fork waits until no thread is inside
+// one.
 //
 // A lock held across forks must be a leaf: no thread waits, while it holds one, for another such
-// lock, for the interpreter's lock (the forking thread holds it) or for another thread.
+// lock, for the interpreter's lock (the forking thread holds it) or for another thread. The same
+// holds for a NoForkInside, except that one may take such a lock inside (a fork first waits for
+// every NoForkInside to end, then takes the locks).
 #pragma once
 
 #include <mutex>
@@ -30,5 +34,18 @@ bool hold_across_fork(void (*lock)(), void (*parent)(), void (*child)());
 // which a fork leaves as it was and no one else can take before it; held across forks, this lock
 // keeps the core's threads out of them at every fork.
 std::mutex& time_zone_lock();
+
+// A call into libxml2, whose process-wide lock (the one around its dictionaries' counts and its
+// hash seed, taken as a parser, a document, an XPath context or a hash table is made or freed) the
+// core cannot reach: while one is alive on some thread, no fork is made (the forking thread waits
+// for it to end), and none begins on a thread while a fork is being made. Nested ones count as
+// one. A few atomic operations on the thread's own counter: cheap enough for a call per node.
+class NoForkInside {
+public:
+    NoForkInside();
+    ~NoForkInside();
+    NoForkInside(const NoForkInside&) = delete;
+    NoForkInside& operator=(const NoForkInside&) = delete;
+};
 
 }  // namespace orvant::utils

@@ -1,6 +1,7 @@
 #include "platform/xlsx_reader/xml_stream.h"
 
 #include "platform/xlsx_reader/xlsx_reader.h"
+#include "utils/fork_safety.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
@@ -61,6 +62,7 @@ XmlStream::XmlStream(Source source, std::string part)
     : impl_(std::make_unique<Impl>()) {
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
+    utils::NoForkInside libxml2;
     impl_->source = std::move(source);
     impl_->part = std::move(part);
     // No entity substitution, no DTD loading, no network; CDATA comes as text.
@@ -81,6 +83,7 @@ XmlStream::XmlStream(Source source, std::string part)
 }
 
 XmlStream::~XmlStream() {
+    utils::NoForkInside libxml2;
     if (impl_->reader) xmlFreeTextReader(impl_->reader);
     restore();
 }
@@ -91,7 +94,11 @@ void XmlStream::restore() {
 }
 
 bool XmlStream::next() {
-    int rc = xmlTextReaderRead(impl_->reader);
+    int rc;
+    {
+        utils::NoForkInside libxml2;
+        rc = xmlTextReaderRead(impl_->reader);
+    }
     if (impl_->source_error) std::rethrow_exception(impl_->source_error);
     if (rc < 0) impl_->fail(impl_->message.empty() ? std::string("the XML cannot be read") : impl_->message);
     if (rc == 0) return false;
