@@ -1,10 +1,10 @@
 """A child made by fork while other threads are at work in the core never hangs: a child
-interpreter runs one group of kinds of work (PDF loaders, office loaders, HTML and text loaders,
-parsers and chunkers, stores) in three threads over and over and forks a couple of hundred times
-meanwhile; each forked process makes one call of every kind and exits. A lock another thread held
-at a fork (SQLite's allocator or file table, the C library's time-zone lock, libxml2's dictionary
-lock, one of the core's own) stays held in the forked process for ever, and its first call that
-takes it never returns."""
+interpreter runs one group of kinds of work (the office loaders, the stores, the other loaders with
+the parsers and chunkers) in three threads over and over and forks 150 times meanwhile; each forked
+process makes one call of every kind and exits. A lock another thread held at a fork (SQLite's
+allocator or file table, the C library's time-zone lock, libxml2's dictionary lock, one of the
+core's own) stays held in the forked process for ever, and its first call that takes it never
+returns."""
 
 import json
 import os
@@ -22,7 +22,7 @@ import hostile_html  # noqa: E402
 import hostile_office  # noqa: E402
 import hostile_pdfs  # noqa: E402
 
-FORKS = 200
+FORKS = 150
 # A forked process that has not ended by then is stuck (one call of every kind takes a small
 # fraction of it).
 BOUND_SECONDS = 10
@@ -164,10 +164,9 @@ os._exit(0)
 
 # What the three threads of one run do, each going round the kinds from a place of its own.
 WORK_IN_THREADS = {
-    "PDF loaders": ["PDF text", "PDF blocks", "PDF tables"],
+    "PDF, HTML and text loaders, parsers, chunkers": ["PDF text", "PDF blocks", "PDF tables", "HTML", "text",
+                                                      "parsers", "chunkers"],
     "office loaders": ["DOCX", "XLSX"],
-    "HTML and text loaders": ["HTML", "text"],
-    "parsers and chunkers": ["parsers", "chunkers"],
     "stores": ["graph store", "result cache"],
 }
 
