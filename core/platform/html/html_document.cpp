@@ -857,7 +857,6 @@ Attributes SelectorList::attrib() const {
 
 std::string serialize(xmlNodePtr node) {
     unpack_rows_within(node);
-    utils::NoForkInside libxml2;
     Quiet quiet;
     xmlOutputBufferPtr buf = xmlAllocOutputBuffer(nullptr);
     if (!buf) throw std::bad_alloc();
