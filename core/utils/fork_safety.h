@@ -35,11 +35,13 @@ bool hold_across_fork(void (*lock)(), void (*parent)(), void (*child)());
 // keeps the core's threads out of them at every fork.
 std::mutex& time_zone_lock();
 
-// A call into libxml2, whose process-wide lock (the one around its dictionaries' counts and its
-// hash seed, taken as a parser, a document, an XPath context or a hash table is made or freed) the
-// core cannot reach: while one is alive on some thread, no fork is made (the forking thread waits
-// for it to end), and none begins on a thread while a fork is being made. Nested ones count as
-// one. A few atomic operations on the thread's own counter: cheap enough for a call per node.
+// A call into a C library whose process-wide lock the core cannot reach: libxml2's (around its
+// dictionaries' counts and its hash seed, taken as a parser, a document, an XPath context or a hash
+// table is made or freed; iconv's converters take the C library's own), libcurl's set-up lock
+// (taken as a transfer handle is made). While one is alive on some thread, no fork is made (the
+// forking thread waits for it to end), and none begins on a thread while a fork is being made.
+// Nested ones count as one. A few atomic operations on the thread's own counter and a look-up of
+// it: cheap beside a parse or a query, not for a call per node.
 class NoForkInside {
 public:
     NoForkInside();
