@@ -11,6 +11,18 @@ ROW_QUERY = (":scope > tbody > tr:has(td), :scope > tbody > tr:has(th), :scope >
              ":scope > tr:has(td), :scope > tr:has(th)")
 
 
+def row_cells(node):
+    """The td and th children of a row, and those inside an element that wraps them in the row (a
+    form); a table standing in the row is not looked into."""
+    cells = []
+    for child in node.xpath("./*[not(self::table)]"):
+        if child.root.tag in ("td", "th"):
+            cells.append(child)
+        else:
+            cells.extend(row_cells(child))
+    return cells
+
+
 def clean_text(text):
     if text is None:
         return ""
@@ -52,7 +64,7 @@ class PeerTableUtils:
         n = len(rows)
         pending = []
         for r, row in enumerate(rows):
-            cells = row.css(":scope > :is(td, th)")
+            cells = row_cells(row)
             self.update_col_count(cells, pending)
             for c in cells:
                 rs = int(c.attrib.get("rowspan", 1))
@@ -80,7 +92,7 @@ class PeerTableUtils:
             n = len(rows)
             for r, row in enumerate(rows):
                 span_offset = 0
-                for i, cell in enumerate(row.css(":scope > :is(td, th)")):
+                for i, cell in enumerate(row_cells(row)):
                     col = i + span_offset
                     while self.rowspans.get(col, 0):
                         span_offset += 1

@@ -33,6 +33,14 @@ def wide_row(columns):
     return page("<table><tr>" + "".join(f"<td>{c % 1000}</td>" for c in range(columns)) + "</tr></table>")
 
 
+def long_cell_table(rows, cell):
+    """A heading and two paragraphs around a table of `rows` short rows of two cells, one of them
+    `cell` characters long: padded to it, every row of its column would be as long."""
+    table = ("<table><tr><th>k</th><th>v</th></tr><tr><td>long</td><td>" + "x" * cell + "</td></tr>"
+             + "".join(f"<tr><td>r{i}</td><td>v{i}</td></tr>" for i in range(rows - 2)) + "</table>")
+    return page("<h1>Heading</h1><p>Before the table.</p>" + table + "<p>After the table.</p>")
+
+
 def meta_copies(meta_bytes, paragraphs):
     """One head meta entry of `meta_bytes` characters and `paragraphs` short paragraphs."""
     head = f'<meta name="description" content="{"m" * meta_bytes}">'

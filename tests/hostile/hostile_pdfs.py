@@ -150,3 +150,109 @@ def partly_truncated(path, pages=3):
         f.write(data + b"%d 0 obj\n<< /Length %d >>\nstream\n" % (4 + pages, len(stream)) + stream
                 + b"\nendstream\nendobj\n")
     return str(path)
+
+
+def write_page_tree(path, contents, nodes, *, packed=False):
+    """A PDF whose page objects show `contents` (one content stream each, Helvetica as /F1) and
+    whose page tree is `nodes`, the root first: each node the list of its kids, ("page", i) for
+    page object i, ("node", j) for node j, or bytes written as they are (b"null"). A node's /Count
+    is the pages its kids lead to, a page named again counted again. With `packed` the nodes and
+    page objects are kept in one compressed object stream behind a cross-reference stream, so a
+    node of a million kids takes a few kilobytes of the file."""
+    catalog, font, first_node = 1, 2, 3
+    first_page = first_node + len(nodes)
+    first_content = first_page + len(contents)
+
+    def ref(kid):
+        if isinstance(kid, bytes):
+            return kid
+        kind, i = kid
+        return b"%d 0 R" % ((first_page if kind == "page" else first_node) + i)
+
+    counts = {}
+
+    def count(j):  # iterative, so a deep tree costs no recursion
+        stack = [j]
+        while stack:
+            top = stack[-1]
+            waiting = [i for kind, i in (k for k in nodes[top] if isinstance(k, tuple)) if kind == "node"
+                       and i not in counts]
+            if waiting:
+                stack.extend(waiting)
+                continue
+            stack.pop()
+            counts[top] = sum(1 if k[0] == "page" else counts[k[1]] for k in nodes[top] if isinstance(k, tuple))
+        return counts[j]
+
+    bodies = {catalog: b"<< /Type /Catalog /Pages %d 0 R >>" % first_node,
+              font: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"}
+    for j, kids in enumerate(nodes):
+        parent = b" /Parent %d 0 R" % first_node if j else b""
+        bodies[first_node + j] = (b"<< /Type /Pages%s /Count %d /Kids [%s] >>"
+                                  % (parent, count(j), b" ".join(ref(k) for k in kids)))
+    for i, content in enumerate(contents):
+        bodies[first_page + i] = (b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 612 792] "
+                                  b"/Resources << /Font << /F1 %d 0 R >> >> /Contents %d 0 R >>"
+                                  % (first_node, font, first_content + i))
+        bodies[first_content + i] = b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"
+    inside = set(range(first_node, first_content)) if packed else set()
+    out = bytearray(b"%PDF-1.5\n%\xe2\xe3\xcf\xd3\n")
+    offsets = {}
+    for num in sorted(bodies):
+        if num not in inside:
+            offsets[num] = len(out)
+            out += b"%d 0 obj\n" % num + bodies[num] + b"\nendobj\n"
+    size = max(bodies) + 1
+    if not packed:
+        xref = len(out)
+        out += b"xref\n0 %d\n0000000000 65535 f \n" % size
+        for num in range(1, size):
+            out += b"%010d 00000 n \n" % offsets[num]
+        out += b"trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, catalog, xref)
+    else:
+        stream_num, xref_num = size, size + 1
+        header, data, index = b"", b"", {}
+        for k, num in enumerate(sorted(inside)):
+            header += b"%d %d " % (num, len(data))
+            data += bodies[num] + b"\n"
+            index[num] = k
+        body = zlib.compress(header + data, 9)
+        offsets[stream_num] = len(out)
+        out += (b"%d 0 obj\n<< /Type /ObjStm /N %d /First %d /Length %d /Filter /FlateDecode >>\nstream\n"
+                % (stream_num, len(inside), len(header), len(body)) + body + b"\nendstream\nendobj\n")
+        xref = len(out)
+        rows = bytes([0, 0, 0, 0, 0, 0xff, 0xff])
+        for num in range(1, xref_num + 1):
+            if num in index:
+                rows += bytes([2]) + stream_num.to_bytes(4, "big") + index[num].to_bytes(2, "big")
+            else:
+                rows += bytes([1]) + (xref if num == xref_num else offsets[num]).to_bytes(4, "big") + bytes(2)
+        out += (b"%d 0 obj\n<< /Type /XRef /Size %d /W [1 4 2] /Root %d 0 R /Length %d >>\nstream\n"
+                % (xref_num, xref_num + 1, catalog, len(rows)) + rows + b"\nendstream\nendobj\n")
+        out += b"startxref\n%d\n%%%%EOF\n" % xref
+    with open(path, "wb") as f:
+        f.write(bytes(out))
+    return str(path)
+
+
+def shared_kids_tree(path, contents):
+    """A tree of len(contents) - 1 levels of nodes that name the node below them twice, then a
+    page of their own; the lowest names the first two pages. Each page object is written once,
+    in the order a walk first meets them, but a walk that enters every kid meets about
+    3 * 2^levels pages (20 levels: a few kilobytes that lead to three million)."""
+    levels = len(contents) - 2
+    nodes = [[("node", j + 1), ("node", j + 1), ("page", levels + 1 - j)] for j in range(levels)]
+    nodes.append([("page", 0), ("page", 1)])
+    return write_page_tree(path, contents, nodes)
+
+
+def repeated_page(path, contents, times):
+    """One node whose kids name the first page, the second page `times` times, then the others."""
+    kids = [("page", 0)] + [("page", 1)] * times + [("page", i) for i in range(2, len(contents))]
+    return write_page_tree(path, contents, [kids], packed=True)
+
+
+def null_kids(path, contents, count):
+    """One node whose kids name the first page, `count` nulls, then the other pages."""
+    kids = [("page", 0)] + [b"null"] * count + [("page", i) for i in range(1, len(contents))]
+    return write_page_tree(path, contents, [kids], packed=True)

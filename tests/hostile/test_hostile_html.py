@@ -32,6 +32,12 @@ RECORD_CASES = [
     # first row begins a cell in each of those columns: refused, the text of its 5,002 rows kept
     ("span_blowup", "flat", lambda: gen.span_blowup(5000), 5002, 150, 1024, 60),
     ("span_blowup", "nested", lambda: gen.span_blowup(5000), 5002, 150, 1024, 60),
+    # a heading, two paragraphs and a table whose one cell of 150,000 characters widens its column in
+    # every row: padded, its pipe text would be 225 million characters at 1,500 rows (459 MB) and
+    # pass the table text bound at 2,000 (the page gave no records); written unpadded, the page keeps
+    # its four records within a few megabytes of the interpreter's own memory
+    ("long_cell_1500_rows", "nested", lambda: gen.long_cell_table(1500, 150_000), 4, 60, 1024, 30),
+    ("long_cell_2000_rows", "nested", lambda: gen.long_cell_table(2000, 150_000), 4, 60, 1024, 30),
     # 100,000 list items at depth 250 (a 1 MB page): the items and the 250 outer items' texts, each
     # with depth-long context lists that the records share in the walk (1.1 GB of records, 5 s on
     # an idle machine)
@@ -55,6 +61,8 @@ def test_hostile_page_gives_records_within_bounds(tmp_path, name, road, make, ex
     assert outcome.result_count == expected
     if name == "span_blowup":
         assert "Kept the cell text of table 1 (id 'spans') of page result as text" in outcome.stderr
+    if name.startswith("long_cell"):
+        assert "Wrote table 1 of page result without padding" in outcome.stderr
 
 
 # A plain table past the 4,194,304 cells that once were the bound: a table whose grid is its cells

@@ -7,6 +7,7 @@
 #include "loader/pdf/pdf_plumber_loader.h"
 #include "model/metadata_keys.h"
 #include "platform/pdf/page_model.h"
+#include "platform/pdf/page_walk.h"
 #include "platform/pdf_tables/ruled_tables.h"
 
 namespace orvant::loader::pdf {
@@ -129,6 +130,8 @@ model::Records load_injected_tables(const std::string& path, const model::Metada
         if (pending.size() < size_t(w.page)) pending.resize(size_t(w.page));
         pending[size_t(w.page) - 1].push_back(std::move(w));
     }
+    // The words' walk told of the page tree's kids left out; a walk of the table pages is quiet on them.
+    orvant::pdf::LeftOutTold told;
     return table_page_records(path, pt::kAnyCandidate, false, [&](const pt::TablePage& page) {
         model::Records out;
         auto tables = pt::find_tables(page);

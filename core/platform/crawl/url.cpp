@@ -1,7 +1,11 @@
 #include "platform/crawl/url.h"
 
+#include "host/host_rules.h"
+#include "platform/service/service_client.h"
+
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <utility>
 
 namespace orvant::crawl {
@@ -503,18 +507,80 @@ bool host_in_domains(std::string_view host, const std::vector<std::string>& doma
     return false;
 }
 
-std::string redact_url(std::string_view url) {
+namespace {
+
+// Where the user information of `url` starts and where its "@" is (none when it has none): in
+// the network location after the first "//", before its last "@".
+std::optional<std::pair<size_t, size_t>> user_info_span(std::string_view url) {
     size_t start = url.find("//");
-    if (start == std::string_view::npos) return std::string(url);
+    if (start == std::string_view::npos) return std::nullopt;
     start += 2;
     size_t end = url.find_first_of("/?#", start);
     std::string_view netloc = url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     size_t at = netloc.rfind('@');
-    if (at == std::string_view::npos) return std::string(url);
-    std::string out(url.substr(0, start));
-    out += "***";
-    out += url.substr(start + at);
+    if (at == std::string_view::npos) return std::nullopt;
+    return std::pair{start, start + at};
+}
+
+// Percent-decoding as a URL's user information is read ("+" stays itself).
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (i + 2 < s.size() && is_escape(s, i)) {
+            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
     return out;
+}
+
+}  // namespace
+
+std::string redact_url(std::string_view url) {
+    auto span = user_info_span(url);
+    if (!span) return std::string(url);
+    std::string out(url.substr(0, span->first));
+    out += "***";
+    out += url.substr(span->second);
+    return out;
+}
+
+std::string without_user_info(std::string_view url) {
+    auto span = user_info_span(url);
+    if (!span) return std::string(url);
+    std::string out(url.substr(0, span->first));
+    out += url.substr(span->second + 1);
+    return out;
+}
+
+std::string redact_credentials(std::string_view text, std::string_view url) {
+    auto span = user_info_span(url);
+    if (!span) return std::string(text);
+    const std::string shown = redact_url(url);
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0;;) {
+        size_t found = text.find(url, at);
+        out += text.substr(at, found == std::string_view::npos ? std::string_view::npos : found - at);
+        if (found == std::string_view::npos) break;
+        out += shown;
+        at = found + url.size();
+    }
+    std::string_view info = url.substr(span->first, span->second - span->first);
+    size_t colon = info.find(':');
+    service::Secrets secrets;
+    const std::string_view user = info.substr(0, colon);
+    const std::string_view password = colon == std::string_view::npos ? "" : info.substr(colon + 1);
+    for (std::string_view part : {user, password}) {
+        secrets.add(part);
+        // Decoded bytes that are no UTF-8 cannot stand in a text as a whole; matched alone they
+        // could cut one of its characters in half.
+        if (std::string decoded = percent_decode(part); host::is_valid_utf8(decoded)) secrets.add(decoded);
+    }
+    return secrets.redact(out);
 }
 
 std::string_view strip_html5_space(std::string_view s) {

@@ -54,6 +54,16 @@ bool host_in_domains(std::string_view host, const std::vector<std::string>& doma
 // The URL as it may be written to a log: user information (a password, a token) replaced by "***".
 std::string redact_url(std::string_view url);
 
+// The URL as it is saved with a page (file names, records, lists of links): its user information
+// left out, "@" and all ("http://host/ok" for "http://bob:pw@host/ok").
+std::string without_user_info(std::string_view url);
+
+// `text` cleared of the user information of `url`: each whole `url` in it written as redact_url
+// writes it, then the user name and the password, as written and percent-decoded, replaced by
+// "***" in every spelling the service clients' redactor looks for (a short one only where it
+// stands apart from words).
+std::string redact_credentials(std::string_view text, std::string_view url);
+
 // Strips the white space that HTML attribute values may carry around a URL.
 std::string_view strip_html5_space(std::string_view s);
 

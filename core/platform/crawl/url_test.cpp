@@ -75,5 +75,42 @@ TEST(CrawlUrl, Domains) {
     EXPECT_FALSE(host_in_domains("org", d));
 }
 
+TEST(CrawlUrl, UserInformationIsLeftOutOrHidden) {
+    struct Case {
+        const char* url;
+        const char* saved;   // without_user_info
+        const char* logged;  // redact_url
+    } cases[] = {
+        {"http://bob:pw@host/ok", "http://host/ok", "http://***@host/ok"},
+        {"https://token@Host:8443", "https://Host:8443", "https://***@Host:8443"},
+        {"http://a@b:c@host/x?y@z#w@v", "http://host/x?y@z#w@v", "http://***@host/x?y@z#w@v"},
+        {"http://host/a@b", "http://host/a@b", "http://host/a@b"},
+        {"http://@host/", "http://host/", "http://***@host/"},
+        {"mailto:x@y", "mailto:x@y", "mailto:x@y"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(without_user_info(c.url), c.saved) << c.url;
+        EXPECT_EQ(redact_url(c.url), c.logged) << c.url;
+    }
+}
+
+TEST(CrawlUrl, CredentialsOfAUrlAreClearedFromATextAsSecrets) {
+    struct Case {
+        const char* url;
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        // a short user name only where it stands apart from words
+        {"http://x@example.com/", "x at example.com, http://x@example.com/",
+         "*** at example.com, http://***@example.com/"},
+        // the password as written, read, and encoded again
+        {"http://u:p%40ss%20w0rd@h/", "p%40ss%20w0rd p@ss w0rd p%2540ss%2520w0rd p@ss+w0rd", "*** *** *** ***"},
+        // bytes that are no UTF-8 once read are looked for only as written
+        {"http://u:%C3@h/", "\xC3\xA4 and %C3", "\xC3\xA4 and ***"},
+        {"http://h/x", "nothing: http://h/x", "nothing: http://h/x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact_credentials(c.text, c.url), c.expected) << c.url;
+}
+
 }  // namespace
 }  // namespace orvant::crawl

@@ -1026,7 +1026,7 @@ void Document::Impl::settle() {
 
 int Document::page_count() const { return int(impl_->tree.pages.size()); }
 
-const std::string& Document::pages_left_out() const { return impl_->tree.cut; }
+const std::string& Document::pages_left_out() const { return impl_->tree.left_out; }
 
 void Document::keep_page_tree() const {
     Impl& d = *impl_;

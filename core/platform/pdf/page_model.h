@@ -280,7 +280,7 @@ public:
     // The pages its page tree leads to (page_tree.h), whatever the tree's /Count entries say; a
     // document whose tree leads to none does not open (DamagedFile).
     int page_count() const;
-    // Why kids of the page tree were left out (a bound the tree passed), empty when none were.
+    // How many kids of the page tree were left out and why (page_tree.h), empty when none were.
     const std::string& pages_left_out() const;
     // Makes MuPDF's own page lookup (pdf_load_page and the like) agree with page_count() again
     // after MuPDF rebuilt the document from its pieces; for readers that load pages through it.

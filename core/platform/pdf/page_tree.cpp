@@ -14,8 +14,8 @@ namespace {
 // Nodes deeper than this are not entered.
 constexpr size_t kMaxDepth = 256;
 
-// Kids read at most in one walk: a tree that shares nodes may lead to far more kids than the file
-// holds objects.
+// Kids read at most in one walk (each /Kids array is read once: only a file of millions of kids
+// meets it).
 constexpr long long kMaxKids = 1LL << 22;
 
 // Kids per node of a page tree made anew.
@@ -26,17 +26,32 @@ constexpr size_t kReservedPages = 4096;
 
 // A page tree node's kid, told apart the way MuPDF's lookup does.
 struct TreeKid {
-    bool node = false;        // a page tree node (else a page's place)
-    bool null = false;        // a null kid: MuPDF's lookup finds no page there and looks again
+    bool node = false;        // a page tree node
+    bool page = false;        // a page: a dictionary that is no node, of /Type /Page or none
     pdf_obj* kids = nullptr;  // a node's /Kids
     int kid_count = 0;
+    int kids_num = 0;         // the object of a node's /Kids array (0 when written in place)
     long long count = 0;      // a node's /Count as MuPDF reads it
     int num = 0, gen = 0;     // the kid's object; num 0 for a direct object
 };
 
-// Kid `i` of `kids`, or the root node of the document's tree when `kids` is null. A node's /Kids
-// is kept (a reference the caller drops); a page's place is added to `leaves`. A kid MuPDF fails
-// on is a page's place. False when MuPDF fails otherwise (nothing kept then), with its message.
+// The object kid `i` of `kids` names (`num` 0 when it is written in place), without reading it, and
+// the size of the document's object table. False when MuPDF fails, with its message.
+bool kid_object(fz_context* ctx, pdf_document* doc, pdf_obj* kids, int i, int* num, int* table, std::string* error) {
+    Failure fail;
+    fz_try(ctx) {
+        pdf_obj* kid = pdf_array_get(ctx, kids, i);
+        *num = pdf_is_indirect(ctx, kid) ? pdf_to_num(ctx, kid) : 0;
+        *table = pdf_xref_len(ctx, doc);
+    }
+    fz_catch(ctx) { fail.take(ctx); }
+    if (fail.code) *error = fail.message;
+    return !fail.code;
+}
+
+// Reads kid `i` of `kids`, or the root node of the document's tree when `kids` is null. A node's
+// /Kids is kept (a reference the caller drops); a page is added to `leaves`. A kid MuPDF fails on
+// is neither node nor page. False when MuPDF fails otherwise (nothing kept then), with its message.
 bool read_kid(fz_context* ctx, pdf_document* doc, pdf_obj* kids, int i, pdf_obj* leaves, TreeKid* out,
               std::string* error) {
     Failure fail;
@@ -60,24 +75,21 @@ bool read_kid(fz_context* ctx, pdf_document* doc, pdf_obj* kids, int i, pdf_obj*
             } else {
                 out->node = kid != nullptr;
             }
+            out->page = !out->node && !page_object_missing(ctx, kid);
             if (out->node) {
                 kid_kids = pdf_dict_get(ctx, kid, PDF_NAME(Kids));
+                if (pdf_is_indirect(ctx, kid_kids) && pdf_is_array(ctx, kid_kids)) out->kids_num = pdf_to_num(ctx, kid_kids);
                 out->kid_count = pdf_array_len(ctx, kid_kids);
                 out->count = pdf_dict_get_int(ctx, kid, PDF_NAME(Count));
             }
         }
         fz_catch(ctx) {
-            out->node = false;
+            out->node = out->page = false;
             kid_kids = nullptr;
         }
-        out->null = !out->node && kids && !kid;
-        // A reference of its own for each place: a kid that a shared node repeats would otherwise
-        // be kept more often than MuPDF's reference count holds (it then never lets it go). A null
-        // kid's place holds an empty array: MuPDF's lookup takes it for a page (one that reading
-        // then fails on), where a null would leave it looking through the same node again.
-        if (!out->node && kids) {
+        // A reference of its own for each page, as the tree made anew holds its leaves.
+        if (out->page && kids) {
             if (out->num) pdf_array_push_drop(ctx, leaves, pdf_new_indirect(ctx, doc, out->num, out->gen));
-            else if (out->null) pdf_array_push_drop(ctx, leaves, pdf_new_array(ctx, doc, 0));
             else pdf_array_push(ctx, leaves, kid);
         }
         out->kids = pdf_keep_obj(ctx, kid_kids);  // last: nothing after it fails
@@ -111,15 +123,20 @@ struct Walk {
         int size, next;
         long long count;  // the node's /Count
         size_t first;     // pages found before the node
-        int num;          // the node's object (0 for a direct one)
     };
     fz_context* ctx;
+    pdf_document* doc;
     std::vector<Level> at;  // the nodes on the path, their kids held while the walk is under them
+    std::vector<unsigned char> met;  // by object number: read already (a kid, or a node's /Kids)
+    int table = 0;                   // the size of the document's object table, as last read
     pdf_obj* leaves = nullptr;
     PageTree tree;
     bool agrees = true;  // MuPDF's lookup finds the same page at every number
+    // Kids left out: met before, no page, nested too deep; and whether the walk stopped at kMaxKids.
+    long long again = 0, no_page = 0, too_deep = 0;
+    bool stopped = false;
 
-    explicit Walk(fz_context* ctx) : ctx(ctx) {}
+    Walk(fz_context* ctx, pdf_document* doc) : ctx(ctx), doc(doc) {}
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
     ~Walk() {
@@ -127,16 +144,50 @@ struct Walk {
         pdf_drop_obj(ctx, leaves);
     }
 
-    void run(pdf_document* doc) {
+    // Notes object `num` (0 for none) as read: false when it was already. A number outside the
+    // object table names no object: it is not noted.
+    bool meet(int num) {
+        if (num <= 0 || num >= table) return true;
+        if (size_t(num) >= met.size()) met.resize(std::max(size_t(num) + 1, met.size() * 2));
+        if (met[size_t(num)]) return false;
+        met[size_t(num)] = 1;
+        return true;
+    }
+    bool was_met(int num) const { return num > 0 && size_t(num) < met.size() && met[size_t(num)]; }
+
+    // Enters a node read as `kid` (its /Kids now held here, dropped when it is not entered) unless
+    // it or its /Kids were met before, or it nests too deep.
+    void enter(const TreeKid& kid) {
+        struct Held {
+            fz_context* ctx;
+            pdf_obj* kids;
+            ~Held() { pdf_drop_obj(ctx, kids); }
+        } held{ctx, kid.kids};
+        if (!meet(kid.num) || !meet(kid.kids_num)) {
+            ++again;
+            return;
+        }
+        if (at.size() >= kMaxDepth) {
+            ++too_deep;
+            return;
+        }
+        at.push_back({kid.kids, kid.kid_count, 0, kid.count, tree.pages.size()});  // room reserved
+        held.kids = nullptr;
+    }
+
+    void run() {
         std::string error;
-        fz_try(ctx) { leaves = pdf_new_array(ctx, doc, 16); }
+        fz_try(ctx) {
+            table = pdf_xref_len(ctx, doc);
+            leaves = pdf_new_array(ctx, doc, 16);
+        }
         fz_catch(ctx) { error = fz_caught_message(ctx); }
         if (!leaves) throw std::runtime_error(error);
         TreeKid root;
         if (!read_kid(ctx, doc, nullptr, 0, leaves, &root, &error)) throw std::runtime_error(error);
         if (!root.node) return;
-        at.reserve(16);
-        at.push_back({root.kids, root.kid_count, 0, root.count, 0, root.num});
+        at.reserve(kMaxDepth);
+        enter(root);
         tree.pages.reserve(std::min<size_t>(size_t(std::max(root.kid_count, 0)), kReservedPages));
         long long budget = kMaxKids;
         while (!at.empty()) {
@@ -148,31 +199,51 @@ struct Walk {
                 continue;
             }
             if (--budget < 0) {
-                tree.cut = "its page tree leads to more than " + std::to_string(kMaxKids) + " kids";
-                agrees = false;
+                stopped = true;
                 break;
             }
-            TreeKid kid;
             const int i = level.next++;
+            int num = 0;
+            if (!kid_object(ctx, doc, level.kids, i, &num, &table, &error)) throw std::runtime_error(error);
+            if (was_met(num)) {
+                ++again;
+                continue;
+            }
+            if (num && (num < 0 || num >= table)) {
+                // Past the object table: MuPDF reads it as null, as it does here without asking.
+                ++no_page;
+                continue;
+            }
+            TreeKid kid;
             if (!read_kid(ctx, doc, level.kids, i, leaves, &kid, &error)) throw std::runtime_error(error);
-            if (!kid.node) {
-                // MuPDF's lookup of a null kid comes back to its node without end where the node is
-                // a direct object (nothing marks it as seen), and fails elsewhere.
-                if (kid.null) agrees = false;
+            if (kid.node) {
+                enter(kid);
+            } else if (kid.page) {
+                meet(kid.num);
                 tree.pages.push_back({kid.num, kid.gen});
-                continue;
+            } else {
+                meet(kid.num);
+                ++no_page;
             }
-            bool on_path = false;
-            for (const Level& l : at) on_path = on_path || (kid.num && l.num == kid.num);
-            if (on_path || at.size() >= kMaxDepth) {
-                // MuPDF's lookup fails inside a cycle: not entered, whatever its count.
-                if (!on_path) tree.cut = "its page tree nests more than " + std::to_string(kMaxDepth) + " deep";
-                pdf_drop_obj(ctx, kid.kids);
-                agrees = false;
-                continue;
-            }
-            at.push_back({kid.kids, kid.kid_count, 0, kid.count, tree.pages.size(), kid.num});
         }
+        if (again || no_page || too_deep || stopped) {
+            agrees = false;
+            tree.left_out = left_out();
+        }
+    }
+
+    // What was left out, by reason.
+    std::string left_out() const {
+        std::string parts;
+        auto add = [&](long long n, const std::string& what) {
+            if (!n) return;
+            parts += (parts.empty() ? "" : "; ") + std::to_string(n) + " " + what;
+        };
+        add(again, "met before (a page or node it already led to, named again)");
+        add(no_page, "that are no page (null, no dictionary, of another /Type, or an object that cannot be read)");
+        add(too_deep, "nested more than " + std::to_string(kMaxDepth) + " deep");
+        if (stopped) parts += (parts.empty() ? "" : "; ") + ("every kid past the " + std::to_string(kMaxKids) + "th read");
+        return "kids of its page tree are left out: " + parts;
     }
 };
 
@@ -232,8 +303,8 @@ PageTree settle_page_tree(fz_context* ctx, pdf_document* doc) {
     // may hold another tree: it is walked again once rebuilt (MuPDF rebuilds a document once).
     for (int attempt = 0;; ++attempt) {
         const int repaired = was_repaired(ctx, doc);
-        Walk walk(ctx);
-        walk.run(doc);
+        Walk walk(ctx, doc);
+        walk.run();
         if (was_repaired(ctx, doc) != repaired && attempt == 0) continue;
         if (!walk.agrees) replace_page_tree(ctx, doc, walk.leaves, (long long)walk.tree.pages.size());
         return std::move(walk.tree);

@@ -2,18 +2,23 @@
 //
 // A page tree node's /Count is no size: files write it wrong (negative, zero, past 2^31, or short
 // of the pages beneath), and MuPDF's own lookup trusts it, skipping whole nodes by it. The pages
-// are what the nodes' /Kids lead to, in order, as pdfminer finds them. The walk makes the checks
-// MuPDF's lookup makes: a node met again on its own path (a cycle) is not entered, a kid MuPDF
-// fails on or that is no dictionary of /Type /Page still takes its page's place (reading it fails
-// and the page is skipped), and nodes and pages are told apart the way MuPDF tells them. Its work
-// is bounded: nodes deeper than a fixed depth and kids past a fixed number read are left out, with
-// the reason given.
+// are what the nodes' /Kids lead to, each page object once, in the order a depth-first walk first
+// meets them. Nodes and pages are told apart the way MuPDF's lookup tells them; a kid that is no
+// node is a page when it is a dictionary whose /Type, if any, is /Page (the page reader's own test).
+//
+// The walk reads each object once, so a file's pages cost time and memory in proportion to the
+// file: a kid met before (a page or node the walk already read: a page named again, a node shared
+// by several nodes or among its own kids) is not read again, and a node's /Kids array met before
+// (shared by two nodes) is not walked again. Those kids, the kids that are no page (null, no
+// dictionary, a dictionary of another /Type, an object MuPDF cannot read or that the file does not
+// hold), nodes deeper than a fixed depth and kids past a fixed number read are left out, counted by
+// reason in one text.
 //
 // Where the walk finds what MuPDF's lookup would find at every page number, the document is left
 // as it is. Elsewhere the document's page tree is replaced in memory (never in the file) by one
-// whose counts hold, whose nodes are objects of their own and whose leaves are the kids found (an
-// empty array in a null kid's place, which MuPDF's lookup cannot stop on), so MuPDF's own page calls
-// (pdf_count_pages, pdf_lookup_page_obj, pdf_load_page) agree with the walk.
+// whose counts hold, whose nodes are objects of their own and whose leaves are the pages found,
+// so MuPDF's own page calls (pdf_count_pages, pdf_lookup_page_obj, pdf_load_page) agree with the
+// walk.
 #pragma once
 
 #include <string>
@@ -31,8 +36,8 @@ struct PageRef {
 };
 
 struct PageTree {
-    std::vector<PageRef> pages;  // every kid the tree's nodes lead to that is no node, in order
-    std::string cut;             // why kids were left out (a bound was met), empty when none were
+    std::vector<PageRef> pages;  // the page objects the tree's nodes lead to, once each, in order
+    std::string left_out;        // how many kids were left out and why, empty when none were
 };
 
 // Learns `doc`'s pages and makes MuPDF's page tree agree with them (see above). The page objects

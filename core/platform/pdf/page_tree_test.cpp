@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,9 +73,9 @@ std::string tree_pdf(const Node& root) {
            "trailer << /Root 1 0 R >>\n%%EOF\n";
 }
 
-// The texts of the pages `root`'s kids lead to, in order: a reference to a node on its own path
-// leads to nothing.
-std::vector<std::string> texts_reached(const Node& root) {
+// The texts of the pages `root`'s kids lead to, each written page once, in the order a depth-first
+// walk first meets them; `again` counts the kids that name a page or node met before.
+std::vector<std::string> texts_reached(const Node& root, int* again = nullptr) {
     std::map<int, const Node*> written;
     std::map<const Node*, int> first_page;
     int page_no = 0;
@@ -86,20 +88,22 @@ std::vector<std::string> texts_reached(const Node& root) {
     };
     number(root);
     std::vector<std::string> out;
-    std::vector<const Node*> path;
+    std::set<const Node*> met;
+    int repeats = 0;
     std::function<void(const Node&)> reach = [&](const Node& n) {
         const Node* real = n.only_ref ? written.at(n.object) : &n;
+        if (!met.insert(real).second) {
+            ++repeats;
+            return;
+        }
         if (!real->node) {
             out.push_back("P" + std::to_string(first_page.at(real)));
             return;
         }
-        for (const Node* p : path)
-            if (p == real) return;
-        path.push_back(real);
         for (const Node& c : real->kids) reach(c);
-        path.pop_back();
     };
     reach(root);
+    if (again) *again = repeats;
     return out;
 }
 
@@ -114,6 +118,21 @@ std::string text_or_error(const Document& doc, int i, bool links = false) {
     } catch (const std::exception& e) {
         return std::string("error: ") + e.what();
     }
+}
+
+// A PDF whose catalog is object 1, font object 3, pages P0 and P1 objects 4 and 5 (their content
+// 6 and 7), root node object 2 written as `root`, and the objects of `more`.
+std::string two_page_pdf(const std::string& root, const std::string& more = "") {
+    return "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+           "2 0 obj " + root + " endobj\n"
+           "3 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n"
+           "4 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 6 0 R "
+           "/Resources << /Font << /F1 3 0 R >> >> >> endobj\n"
+           "5 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 7 0 R "
+           "/Resources << /Font << /F1 3 0 R >> >> >> endobj\n"
+           "6 0 obj << /Length 34 >> stream\nBT /F1 12 Tf 72 700 Td (P0) Tj ET\nendstream endobj\n"
+           "7 0 obj << /Length 34 >> stream\nBT /F1 12 Tf 72 700 Td (P1) Tj ET\nendstream endobj\n" +
+           more + "trailer << /Root 1 0 R >>\n%%EOF\n";
 }
 
 }  // namespace
@@ -149,10 +168,13 @@ TEST(PdfPageTree, PagesAreTheOnesTheKidsLeadToWhateverTheCountsSay) {
     };
     for (const Case& c : cases) {
         const std::string bytes = tree_pdf(c.root);
-        const std::vector<std::string> expected = texts_reached(c.root);
+        int again = 0;
+        const std::vector<std::string> expected = texts_reached(c.root, &again);
         Document doc = Document::from_bytes(bytes);
         ASSERT_EQ(doc.page_count(), int(expected.size())) << c.name;
-        EXPECT_EQ(doc.pages_left_out(), "") << c.name;
+        // The kids that name a page or node met before are left out, and said so with their number.
+        if (again) EXPECT_NE(doc.pages_left_out().find(" " + std::to_string(again) + " "), std::string::npos) << c.name;
+        else EXPECT_EQ(doc.pages_left_out(), "") << c.name;
         auto native = doc.native();
         // MuPDF's own count and lookup agree with the pages learnt.
         EXPECT_EQ(pdf_count_pages(static_cast<fz_context*>(native.ctx), static_cast<pdf_document*>(native.doc)),
@@ -181,17 +203,83 @@ TEST(PdfPageTree, NodesPastTheBoundsAreLeftOutAndSaidSo) {
     EXPECT_EQ(text_or_error(doc, 0), "P0");
     EXPECT_EQ(text_or_error(doc, 1), "P1");
 
-    // Nodes that share their kids lead to 4^11 pages through a few objects.
+    // More kids than a walk reads: a page, then nulls past the bound, then a page.
+    std::string kids = "4 0 R";
+    for (int i = 0; i < (1 << 22); ++i) kids += " null";
+    Document wide = Document::from_bytes(two_page_pdf("<< /Type /Pages /Count 2 /Kids [" + kids + " 5 0 R] >>"));
+    EXPECT_NE(wide.pages_left_out(), "");
+    ASSERT_EQ(wide.page_count(), 1);
+    EXPECT_EQ(text_or_error(wide, 0), "P0");
+}
+
+TEST(PdfPageTree, ATreeOfSharedNodesLeadsToEachPageOnce) {
+    // Nodes that name the node below them four times: 4^11 pages for a walk that enters every kid.
     Node shared = at(100, pages({page(), page(), page(), page()}));
     for (int level = 1; level < 11; ++level) {
         const int object = 100 + level;
         shared = at(object, pages({shared, ref(object - 1), ref(object - 1), ref(object - 1)}));
     }
-    Document wide = Document::from_bytes(tree_pdf(shared));
-    EXPECT_NE(wide.pages_left_out(), "");
-    EXPECT_GT(wide.page_count(), 1000000);
-    EXPECT_LT(wide.page_count(), 1 << 22);
-    EXPECT_EQ(text_or_error(wide, 0), "P0");
+    Document doc = Document::from_bytes(tree_pdf(shared));
+    ASSERT_EQ(doc.page_count(), 4);
+    EXPECT_NE(doc.pages_left_out().find(" 30 "), std::string::npos) << doc.pages_left_out();
+    auto native = doc.native();
+    EXPECT_EQ(pdf_count_pages(static_cast<fz_context*>(native.ctx), static_cast<pdf_document*>(native.doc)), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(text_or_error(doc, i), "P" + std::to_string(i));
+        EXPECT_EQ(text_or_error(doc, i, true), "P" + std::to_string(i));
+    }
+}
+
+TEST(PdfPageTree, KidsMetBeforeOrThatAreNoPageAreLeftOutAndCountedInOneText) {
+    struct Case {
+        const char* name;
+        std::string root, more;
+        std::vector<std::string> numbers;  // the counts the text names
+    };
+    const std::vector<Case> cases = {
+        {"a page named many times", "<< /Type /Pages /Count 9 /Kids [4 0 R 4 0 R 5 0 R 4 0 R 5 0 R 5 0 R 4 0 R] >>", "",
+         {"5"}},
+        {"nulls, numbers and names", "<< /Type /Pages /Count 9 /Kids [null 4 0 R null null 3 /Page [] 5 0 R null] >>", "",
+         {"7"}},
+        {"a font, the catalog and the root among the kids", "<< /Type /Pages /Count 5 /Kids [4 0 R 3 0 R 1 0 R 2 0 R 5 0 R] >>",
+         "", {"1", "2"}},
+        // Two nodes of one /Kids array: the second is not walked again.
+        {"a /Kids array two nodes share", "<< /Type /Pages /Count 4 /Kids [8 0 R 9 0 R] >>",
+         "8 0 obj << /Type /Pages /Count 2 /Kids 10 0 R >> endobj\n9 0 obj << /Type /Pages /Count 2 /Kids 10 0 R >> endobj\n"
+         "10 0 obj [4 0 R 5 0 R] endobj\n", {"1"}},
+        // Nodes written in place whose /Kids is the array that holds them: each array is walked once.
+        {"nodes in place sharing the array that holds them", "<< /Type /Pages /Count 4 /Kids 8 0 R >>",
+         "8 0 obj [4 0 R << /Type /Pages /Count 2 /Kids 8 0 R >> << /Type /Pages /Count 2 /Kids 9 0 R >>] endobj\n"
+         "9 0 obj [<< /Type /Pages /Count 2 /Kids 9 0 R >> 5 0 R << /Type /Pages /Count 2 /Kids 9 0 R >>] endobj\n",
+         {"3"}},
+        {"met again and no page at once", "<< /Type /Pages /Count 5 /Kids [4 0 R null 4 0 R 400000 0 R 5 0 R 4 0 R] >>", "",
+         {"2", "2"}},
+    };
+    for (const Case& c : cases) {
+        Document doc = Document::from_bytes(two_page_pdf(c.root, c.more));
+        ASSERT_EQ(doc.page_count(), 2) << c.name;
+        auto native = doc.native();
+        EXPECT_EQ(pdf_count_pages(static_cast<fz_context*>(native.ctx), static_cast<pdf_document*>(native.doc)), 2)
+            << c.name;
+        for (bool links : {false, true}) {
+            EXPECT_EQ(text_or_error(doc, 0, links), "P0") << c.name;
+            EXPECT_EQ(text_or_error(doc, 1, links), "P1") << c.name;
+        }
+        // One text naming each count, and no other number.
+        std::vector<std::string> named;
+        const std::string& text = doc.pages_left_out();
+        for (size_t i = 0; i < text.size();) {
+            if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+                ++i;
+                continue;
+            }
+            size_t j = i;
+            while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+            named.push_back(text.substr(i, j - i));
+            i = j;
+        }
+        EXPECT_EQ(named, c.numbers) << c.name << ": " << text;
+    }
 }
 
 TEST(PdfPageTree, NumbersOutsideTheTableAreLeftAlone) {
@@ -207,15 +295,15 @@ TEST(PdfPageTree, NumbersOutsideTheTableAreLeftAlone) {
         "trailer << /Root 1 0 R >>\n%%EOF\n";
     Document doc = Document::from_bytes(bytes);
     const int n = doc.page_count();
-    ASSERT_EQ(n, 6);
+    // The four kids that lead to no object are left out.
+    ASSERT_EQ(n, 2);
+    EXPECT_NE(doc.pages_left_out().find(" 4 "), std::string::npos) << doc.pages_left_out();
     // Read twice: the second read of each page goes through the learnt tree and lets it go again.
     std::vector<std::string> first, again;
     for (int i = 0; i < n; ++i) first.push_back(text_or_error(doc, i));
     for (int i = 0; i < n; ++i) again.push_back(text_or_error(doc, i));
     EXPECT_EQ(first, again);
-    EXPECT_EQ(first[0], "P");
-    EXPECT_EQ(first[5], "P");
-    for (int i : {1, 2, 3, 4}) EXPECT_EQ(first[size_t(i)].rfind("error: ", 0), 0u) << i;
+    EXPECT_EQ(first, std::vector<std::string>({"P", "P"}));
     auto native = doc.native();
     auto* ctx = static_cast<fz_context*>(native.ctx);
     auto* pdoc = static_cast<pdf_document*>(native.doc);
@@ -223,9 +311,9 @@ TEST(PdfPageTree, NumbersOutsideTheTableAreLeftAlone) {
     for (int i = 0; i < n; ++i) EXPECT_EQ(text_or_error(doc, i), first[size_t(i)]) << i;
 }
 
-TEST(PdfPageTree, ANullKidTakesAPlaceThatReadingFailsOn) {
+TEST(PdfPageTree, NullKidsAreLeftOut) {
     // MuPDF's lookup finds no page at a null kid and looks through the same node again: without
-    // end in a node written in place. The root's /Kids and /Count; pages P0 and P1 are objects 4, 5.
+    // end in a node written in place. The root's /Kids and /Count.
     struct Case {
         const char* name;
         const char* kids;
@@ -238,27 +326,17 @@ TEST(PdfPageTree, ANullKidTakesAPlaceThatReadingFailsOn) {
         {"last in a node written in place", "<< /Type /Pages /Count 2 /Kids [4 0 R null] >> 5 0 R", 3},
     };
     for (const Case& c : cases) {
-        const std::string bytes = std::string("%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n") +
-                                  "2 0 obj << /Type /Pages /Count " + std::to_string(c.count) + " /Kids [" + c.kids +
-                                  "] /Resources << /Font << /F1 3 0 R >> >> >> endobj\n"
-                                  "3 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n"
-                                  "4 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 6 0 R >> endobj\n"
-                                  "5 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 7 0 R >> endobj\n"
-                                  "6 0 obj << /Length 34 >> stream\nBT /F1 12 Tf 72 700 Td (P0) Tj ET\nendstream endobj\n"
-                                  "7 0 obj << /Length 34 >> stream\nBT /F1 12 Tf 72 700 Td (P1) Tj ET\nendstream endobj\n"
-                                  "trailer << /Root 1 0 R >>\n%%EOF\n";
-        Document doc = Document::from_bytes(bytes);
-        ASSERT_EQ(doc.page_count(), 3) << c.name;
+        Document doc = Document::from_bytes(
+            two_page_pdf("<< /Type /Pages /Count " + std::to_string(c.count) + " /Kids [" + c.kids + "] >>"));
+        ASSERT_EQ(doc.page_count(), 2) << c.name;
+        EXPECT_NE(doc.pages_left_out().find(" 1 "), std::string::npos) << c.name << ": " << doc.pages_left_out();
         auto native = doc.native();
         auto* ctx = static_cast<fz_context*>(native.ctx);
         auto* pdoc = static_cast<pdf_document*>(native.doc);
-        EXPECT_EQ(pdf_count_pages(ctx, pdoc), 3) << c.name;
-        // The null is the second kid reached in every case.
+        EXPECT_EQ(pdf_count_pages(ctx, pdoc), 2) << c.name;
         for (bool links : {false, true}) {
             EXPECT_EQ(text_or_error(doc, 0, links), "P0") << c.name;
-            const std::string got = text_or_error(doc, 1, links);
-            EXPECT_EQ(got.rfind("error: ", 0), 0u) << c.name << ": " << got;
-            EXPECT_EQ(text_or_error(doc, 2, links), "P1") << c.name;
+            EXPECT_EQ(text_or_error(doc, 1, links), "P1") << c.name;
         }
     }
 }

@@ -18,7 +18,8 @@
 // waiting for an earlier slow page stay few.
 //
 // A page that cannot be read (PageError) is skipped with a warning naming it; when no page of a
-// whole-file walk can be read the walk throws DamagedFile. Any other failure stops the walk and is
+// whole-file walk can be read the walk throws DamagedFile. Kids of the page tree left out (see
+// page_tree.h) are told in one warning per walk. Any other failure stops the walk and is
 // rethrown on the calling thread, as is a failure of the receiver.
 //
 // A thread that the runtime ends inside a walk (pthread_exit, which unwinds its frames by force) is
@@ -81,6 +82,23 @@ auto with_page_values(int page, F&& f) -> decltype(f()) {
         throw PageError("Cannot read page " + std::to_string(page + 1) + ": a number is out of range (" + e.what() + ")");
     }
 }
+
+namespace detail {
+inline thread_local bool t_left_out_told = false;
+}  // namespace detail
+
+// While one lives on a thread, the walks the thread starts do not warn of the page tree's kids left
+// out (page_tree.h): for a load that reads a file a second time after a walk that warned of them.
+class LeftOutTold {
+public:
+    LeftOutTold() : was_(detail::t_left_out_told) { detail::t_left_out_told = true; }
+    ~LeftOutTold() { detail::t_left_out_told = was_; }
+    LeftOutTold(const LeftOutTold&) = delete;
+    LeftOutTold& operator=(const LeftOutTold&) = delete;
+
+private:
+    bool was_;
+};
 
 // A walk stopped from outside: the process is ending (stop_walks).
 struct WalkStopped : std::runtime_error {
@@ -179,8 +197,8 @@ int walk_pages_in_order(const std::string& path, Work&& work, Deliver&& deliver,
         for (int p : *pages)
             if (p < 0 || p >= n) throw PageOutOfRange("page " + std::to_string(p) + " out of range");
     }
-    if (!first.pages_left_out().empty())
-        log::warning("orvant.platform.pdf", "PDF '" + path + "': " + first.pages_left_out() + "; the kids past it are left out");
+    if (!first.pages_left_out().empty() && !detail::t_left_out_told)
+        log::warning("orvant.platform.pdf", "PDF '" + path + "': " + first.pages_left_out());
     const int count = pages ? int(pages->size()) : n;
     if (count == 0) return n;
 

@@ -99,8 +99,8 @@ void add_named_references(long cp, std::vector<std::string>& out) {
 
 // The ways one character of a secret may be written in a text that carries it: as its bytes,
 // "+" for a space (forms, queries), its JSON escapes and its named HTML or XML references.
-// Percent-encoding of any of these bytes (once or twice) is matched byte by byte, and numeric
-// character references by their value, so neither needs an entry here.
+// Percent-encoding of any of these bytes and JSON escaping, at any depth, are read byte by byte
+// (Secrets::Reader), and numeric character references by their value, so none needs an entry here.
 std::vector<std::string> spellings(std::string_view bytes, long cp) {
     std::vector<std::string> out{std::string(bytes)};
     if (cp < 0) return out;
@@ -128,66 +128,213 @@ std::vector<std::string> spellings(std::string_view bytes, long cp) {
     return out;
 }
 
-// The ways the text at `pos` may be read as one byte: as itself, percent-encoded ("%2f", "%2F")
-// or percent-encoded twice ("%252F"). `ran_out` is set when `text` ends inside an escape.
-struct ByteReads {
-    std::array<std::pair<char, size_t>, 3> read;  // the byte and where it ends
-    size_t n = 0;
-};
-ByteReads read_byte(std::string_view text, size_t pos, bool& ran_out) {
-    ByteReads r;
-    r.read[r.n++] = {text[pos], pos + 1};
-    if (text[pos] != '%') return r;
-    auto escape_at = [&](size_t at, char& out) {
-        if (at + 2 >= text.size() + 1) {
-            // text ends before the two digits: an escape cut short when what is there is hex
-            bool hex = true;
-            for (size_t k = at; k < text.size(); ++k) hex = hex && hex_value(text[k]) >= 0;
-            if (hex) ran_out = true;
-            return false;
-        }
-        int hi = hex_value(text[at]), lo = hex_value(text[at + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out = static_cast<char>(hi * 16 + lo);
-        return true;
-    };
-    char once = 0;
-    if (!escape_at(pos + 1, once)) return r;
-    r.read[r.n++] = {once, pos + 3};
-    char twice = 0;
-    if (once == '%' && escape_at(pos + 3, twice)) r.read[r.n++] = {twice, pos + 5};
-    return r;
-}
+}  // namespace
 
-// Appends to `ends` every position where `spelling` (from its byte `i` on) ends when it is read
-// from `text` at `pos`, each byte as read_byte reads it. `ran_out` is set when `text` ends in the
-// middle of it.
-void spelling_ends(std::string_view text, size_t pos, std::string_view spelling, size_t i, std::vector<size_t>& ends,
-                   bool& ran_out) {
-    for (;;) {
-        if (i == spelling.size()) {
-            ends.push_back(pos);
-            return;
+// Reads the bytes a text stands for under any depth of percent-encoding ("%2F", "%252F",
+// "%25252F", ...) and of JSON escaping, where each depth escapes every backslash again and puts
+// one before a quote (and perhaps a slash): a backslash is 2^n backslashes, a quote or a slash
+// follows 2^n - 1 of them. The backslashes of one escape are percent-encoded alike, or not at all.
+// A run of backslashes is measured once and remembered, so that looking for a secret from every
+// place in a long run costs no more than reading the run once.
+class Secrets::Reader {
+public:
+    explicit Reader(std::string_view text) : text_(text) {}
+
+    std::string_view text() const { return text_; }
+
+    // One byte the text at a place stands for, and where it ends.
+    struct Read {
+        char byte;
+        size_t end;
+    };
+
+    // The ASCII character a numeric character reference at `pos` names ("&#37;", "&#x25", leading
+    // zeros allowed, the semicolon too), read as the text's own character there; else that
+    // character itself. `ran_out` is set when the text ends inside such a reference.
+    Read character(size_t pos, bool& ran_out) const {
+        constexpr size_t kMostDigits = 8;
+        if (text_[pos] != '&') return {text_[pos], pos + 1};
+        size_t at = pos + 1;
+        if (at >= text_.size() || text_[at] != '#') {
+            if (at >= text_.size()) ran_out = true;
+            return {'&', pos + 1};
         }
-        if (pos >= text.size()) {
+        ++at;
+        const bool hex = at < text_.size() && (text_[at] == 'x' || text_[at] == 'X');
+        if (hex) ++at;
+        long value = 0;
+        size_t digits = 0;
+        for (; at < text_.size() && digits < kMostDigits; ++at, ++digits) {
+            const int d = hex ? hex_value(text_[at]) : (text_[at] >= '0' && text_[at] <= '9' ? text_[at] - '0' : -1);
+            if (d < 0) break;
+            value = value * (hex ? 16 : 10) + d;
+        }
+        if (at >= text_.size()) ran_out = true;
+        if (digits == 0 || value <= 0 || value >= 0x80) return {'&', pos + 1};
+        if (at < text_.size() && text_[at] == ';') ++at;
+        return {static_cast<char>(value), at};
+    }
+
+    // The bytes the text at `pos` stands for besides the "%"s of a percent-encoding: itself, the
+    // character a numeric reference names, and what a percent-encoding at any depth decodes to
+    // (its characters themselves maybe such references). `ran_out` is set when the text ends
+    // inside an escape.
+    size_t reads(size_t pos, std::array<Read, 3>& out, bool& ran_out) const {
+        size_t n = 0;
+        out[n++] = {text_[pos], pos + 1};
+        const Read first = character(pos, ran_out);
+        if (first.end != pos + 1) out[n++] = first;
+        if (first.byte == '%')
+            percent_run(first.end, ran_out, [&](char c, size_t end) {
+                if (c != '%') out[n++] = {c, end};
+            });
+        return n;
+    }
+
+    // Calls `found(byte, end)` for each byte the percent-encoding whose "%" ends at `at` decodes
+    // to, at each depth: "%" for each "25" ("%2525" is a "%" twice encoded, or once and then "25"),
+    // then the last byte.
+    template <class Found>
+    void percent_run(size_t at, bool& ran_out, Found&& found) const {
+        for (;;) {
+            if (at >= text_.size()) {
+                ran_out = true;
+                return;
+            }
+            const Read hi = character(at, ran_out);
+            if (hex_value(hi.byte) < 0) return;
+            if (hi.end >= text_.size()) {
+                ran_out = true;
+                return;
+            }
+            const Read lo = character(hi.end, ran_out);
+            if (hex_value(lo.byte) < 0) return;
+            const char c = static_cast<char>(hex_value(hi.byte) * 16 + hex_value(lo.byte));
+            found(c, lo.end);
+            if (c != '%') return;
+            at = lo.end;  // "%25": a "%" here, or the start of a deeper encoding
+        }
+    }
+
+    // Appends every place where byte `b` ends when it is read at `pos`; `then` is the byte read
+    // next (0: not known), which spares the places no such byte can follow.
+    void ends(size_t pos, char b, char then, std::vector<size_t>& out, bool& ran_out) {
+        if (pos >= text_.size()) {
             ran_out = true;
             return;
         }
-        const char b = spelling[i];
-        ByteReads r = read_byte(text, pos, ran_out);
-        for (size_t k = 1; k < r.n; ++k)
-            if (r.read[k].first == b) spelling_ends(text, r.read[k].second, spelling, i + 1, ends, ran_out);
-        if (text[pos] != b) return;
-        ++pos;
-        ++i;
+        std::array<Read, 3> r;
+        if (b == '\\' || b == '"' || b == '/') {
+            size_t size = 0;
+            const size_t count = backslashes(pos, size, ran_out);
+            if (b == '\\') {
+                // Inside the run only what reads through a backslash may follow: a quote or a slash
+                // only 2^n - 1 backslashes before the run's end.
+                const bool inside =
+                    then == 0 || then == '\\' || then == '"' || then == '/' || (then == '%' && size > 1);
+                const bool quote = then == '"' || then == '/';
+                for (size_t n = 1; n <= count; n *= 2)
+                    if (n == count || (inside && (!quote || ((count - n) & (count - n + 1)) == 0)))
+                        out.push_back(pos + n * size);
+                return;
+            }
+            if ((count & (count + 1)) != 0) return;  // not 2^n - 1 backslashes before it
+            const size_t at = pos + count * size;
+            if (at >= text_.size()) {
+                ran_out = true;
+                return;
+            }
+            for (size_t k = 0, n = reads(at, r, ran_out); k < n; ++k)
+                if (r[k].byte == b) out.push_back(r[k].end);
+            return;
+        }
+        for (size_t k = 0, n = reads(pos, r, ran_out); k < n; ++k)
+            if (r[k].byte == b) out.push_back(r[k].end);
+        if (b == '%') {
+            const Read first = character(pos, ran_out);
+            if (first.byte == '%')
+                percent_run(first.end, ran_out, [&](char c, size_t end) {
+                    if (c == '%') out.push_back(end);
+                });
+        }
     }
+
+    // Scratch lists of places, kept to spare allocations.
+    std::vector<size_t> a, b;
+
+private:
+    // The backslashes from `pos` on, each written the same way (as itself, or percent-encoded to
+    // the same depth): their number, and in `size` the bytes each takes.
+    size_t backslashes(size_t pos, size_t& size, bool& ran_out) {
+        for (const Run& run : runs_)
+            if (run.size && pos >= run.start && pos < run.end && (pos - run.start) % run.size == 0) {
+                size = run.size;
+                if (run.to_end) ran_out = true;
+                return (run.end - pos) / run.size;
+            }
+        std::array<Read, 3> r;
+        bool cut = false;
+        size = 0;
+        for (size_t k = 0, n = reads(pos, r, cut); k < n; ++k)
+            if (r[k].byte == '\\') size = r[k].end - pos;
+        if (size == 0) {
+            if (cut) ran_out = true;
+            return 0;
+        }
+        size_t at = pos + size, count = 1;
+        while (at < text_.size()) {
+            bool more = false;
+            for (size_t k = 0, n = reads(at, r, cut); k < n; ++k)
+                if (r[k].byte == '\\' && r[k].end - at == size) more = true;
+            if (!more) break;
+            at += size;
+            ++count;
+        }
+        const bool to_end = cut || at >= text_.size();
+        if (to_end) ran_out = true;
+        runs_[next_run_++ % runs_.size()] = {pos, at, size, to_end};
+        return count;
+    }
+
+    struct Run {
+        size_t start = 0, end = 0, size = 0;
+        bool to_end = false;  // the text ends in it, or right after it
+    };
+    std::string_view text_;
+    std::array<Run, 4> runs_{};
+    size_t next_run_ = 0;
+};
+
+namespace {
+
+// Appends to `ends` every place where `spelling` ends when it is read from the text at `pos`,
+// each of its bytes as the reader reads one. `ran_out` is set when the text ends in the middle
+// of it.
+void spelling_ends(Secrets::Reader& reader, size_t pos, std::string_view spelling, std::vector<size_t>& ends,
+                   bool& ran_out) {
+    std::vector<size_t>& cur = reader.a;
+    std::vector<size_t>& next = reader.b;
+    cur.assign(1, pos);
+    for (size_t i = 0; i < spelling.size(); ++i) {
+        next.clear();
+        const char then = i + 1 < spelling.size() ? spelling[i + 1] : 0;
+        for (size_t p : cur) reader.ends(p, spelling[i], then, next, ran_out);
+        if (next.empty()) return;
+        if (next.size() > 1) {
+            std::sort(next.begin(), next.end());
+            next.erase(std::unique(next.begin(), next.end()), next.end());
+        }
+        cur.swap(next);
+    }
+    ends.insert(ends.end(), cur.begin(), cur.end());
 }
 
 // Appends to `ends` every position where a numeric character reference to `cp` ends when it is
-// read from `text` at `pos`: "&#" and decimal digits, or "&#x" (either case) and hexadecimal ones,
-// leading zeros allowed, then ";" or nothing (as HTML parsers read one without it). Its bytes are
-// read as read_byte reads them.
-void reference_ends(std::string_view text, size_t pos, long cp, std::vector<size_t>& ends, bool& ran_out) {
+// read from the text at `pos`: "&#" and decimal digits, or "&#x" (either case) and hexadecimal
+// ones, leading zeros allowed, then ";" or nothing (as HTML parsers read one without it). Its
+// bytes are read as the reader reads them.
+void reference_ends(Secrets::Reader& reader, size_t pos, long cp, std::vector<size_t>& ends, bool& ran_out) {
+    const std::string_view text = reader.text();
     if (pos < text.size() && text[pos] != '&' && text[pos] != '%') return;
     constexpr int kMaxDigits = 10;
     // stage 0: "&", 1: "#", 2: "x" or the first digit, 3: further digits
@@ -199,6 +346,7 @@ void reference_ends(std::string_view text, size_t pos, long cp, std::vector<size
         int digits;
     };
     std::vector<State> todo{{pos, 0, 10, 0, 0}};
+    std::array<Secrets::Reader::Read, 3> r;
     while (!todo.empty()) {
         State s = todo.back();
         todo.pop_back();
@@ -207,10 +355,10 @@ void reference_ends(std::string_view text, size_t pos, long cp, std::vector<size
             if (s.stage < 3 || s.value != cp) ran_out = true;
             continue;
         }
-        ByteReads r = read_byte(text, s.pos, ran_out);
-        for (size_t k = 0; k < r.n; ++k) {
-            const char c = r.read[k].first;
-            const size_t next = r.read[k].second;
+        const size_t n = reader.reads(s.pos, r, ran_out);
+        for (size_t k = 0; k < n; ++k) {
+            const char c = r[k].byte;
+            const size_t next = r[k].end;
             if (s.stage == 0) {
                 if (c == '&') todo.push_back({next, 1, 10, 0, 0});
             } else if (s.stage == 1) {
@@ -243,8 +391,14 @@ bool word_before(std::string_view text, size_t at) {
             if (hex_value(text[k]) < 0) return false;
         return true;
     };
-    if (at >= 3 && text[at - 3] == '%' && hex_run(at - 2, 2)) return false;
-    if (at >= 5 && text[at - 5] == '%' && hex_run(at - 4, 4)) return false;
+    // the last digit of a percent-encoding at any depth ("%22", "%2522", "%252522", ...)
+    if (at >= 3 && hex_run(at - 2, 2)) {
+        constexpr size_t kLookBack = 64;  // "25"s: one deeper still is taken for an escape as well
+        size_t k = at - 2;                // where the last two digits start
+        for (size_t pairs = 0; k >= 3 && text[k - 2] == '2' && text[k - 1] == '5'; k -= 2)
+            if (++pairs > kLookBack) return false;
+        if (text[k - 1] == '%') return false;
+    }
     if (at >= 6 && text[at - 6] == '\\' && text[at - 5] == 'u' && hex_run(at - 4, 4)) return false;
     if (at >= 2 && text[at - 2] == '\\') return false;
     return true;
@@ -308,10 +462,13 @@ void Secrets::add(std::string_view secret) {
         longest_all += longest;
         i += len;
     }
-    p.longest = 5 * longest_all;  // every byte percent-encoded twice
+    // Every byte percent-encoded twice; a deeper spelling that an excerpt's window cuts is
+    // replaced as one the text ends inside.
+    p.longest = 5 * longest_all;
     p.bounded = p.units.size() < kShortSecret;
     for (const std::string& s : p.units.front().spellings) p.first[static_cast<unsigned char>(s[0])] = true;
     p.first['%'] = true;
+    p.first['\\'] = true;
     if (p.units.front().cp >= 0) p.first['&'] = true;
     patterns_.push_back(std::move(p));
 }
@@ -326,7 +483,7 @@ void Secrets::add_basic(std::string_view user, std::string_view password, bool u
     add(token);
 }
 
-void Secrets::match(const Pattern& p, std::string_view text, size_t at, bool partial, std::vector<size_t>& ends) {
+void Secrets::match(const Pattern& p, Reader& reader, size_t at, bool partial, std::vector<size_t>& ends) {
     ends.clear();
     std::vector<size_t> cur{at}, next;
     size_t shown = 0;  // most characters seen before `text` ran out
@@ -334,13 +491,13 @@ void Secrets::match(const Pattern& p, std::string_view text, size_t at, bool par
         next.clear();
         bool ran_out = false;
         for (size_t pos : cur) {
-            for (const std::string& s : p.units[unit].spellings) spelling_ends(text, pos, s, 0, next, ran_out);
-            if (p.units[unit].cp >= 0) reference_ends(text, pos, p.units[unit].cp, next, ran_out);
+            for (const std::string& s : p.units[unit].spellings) spelling_ends(reader, pos, s, next, ran_out);
+            if (p.units[unit].cp >= 0) reference_ends(reader, pos, p.units[unit].cp, next, ran_out);
         }
         if (ran_out) shown = std::max(shown, unit);
         if (next.empty()) {
             const size_t enough = std::min<size_t>(4, std::max<size_t>(1, p.units.size() / 2));
-            if (partial && shown >= enough) ends.push_back(text.size());
+            if (partial && shown >= enough) ends.push_back(reader.text().size());
             return;
         }
         std::sort(next.begin(), next.end());
@@ -350,18 +507,19 @@ void Secrets::match(const Pattern& p, std::string_view text, size_t at, bool par
     ends = std::move(cur);
 }
 
-size_t Secrets::match_at(std::string_view text, size_t at, bool joined, bool partial) const {
+size_t Secrets::match_at(Reader& reader, size_t at, bool joined, bool partial) const {
+    const std::string_view text = reader.text();
     size_t best = std::string::npos;
     std::vector<size_t> ends;
     for (const Pattern& p : patterns_) {
         if (!p.first[static_cast<unsigned char>(text[at])]) continue;
         if (p.bounded && !joined && word_before(text, at)) continue;
-        match(p, text, at, partial, ends);
+        match(p, reader, at, partial, ends);
         // A short secret ends where a word does, or where another secret follows it at once.
         for (auto e = ends.rbegin(); e != ends.rend(); ++e) {
             if (*e <= at) break;
             if (best != std::string::npos && *e <= best) break;
-            if (!p.bounded || !word_at(text, *e) || followed_by_secret(text, *e, partial)) {
+            if (!p.bounded || !word_at(text, *e) || followed_by_secret(reader, *e, partial)) {
                 best = *e;
                 break;
             }
@@ -370,11 +528,11 @@ size_t Secrets::match_at(std::string_view text, size_t at, bool joined, bool par
     return best;
 }
 
-bool Secrets::followed_by_secret(std::string_view text, size_t at, bool partial) const {
+bool Secrets::followed_by_secret(Reader& reader, size_t at, bool partial) const {
     std::vector<size_t> ends;
     for (const Pattern& p : patterns_) {
-        if (!p.first[static_cast<unsigned char>(text[at])]) continue;
-        match(p, text, at, partial, ends);
+        if (!p.first[static_cast<unsigned char>(reader.text()[at])]) continue;
+        match(p, reader, at, partial, ends);
         if (!ends.empty() && ends.back() > at) return true;
     }
     return false;
@@ -385,8 +543,9 @@ std::string Secrets::scrub(std::string_view text, bool partial_at_end) const {
     std::string out;
     out.reserve(text.size());
     size_t last_end = std::string::npos;  // where the last replaced secret ended
+    Reader reader(text);
     for (size_t i = 0; i < text.size();) {
-        size_t best = match_at(text, i, i == last_end, partial_at_end);
+        size_t best = match_at(reader, i, i == last_end, partial_at_end);
         if (best == std::string::npos) {
             out += text[i++];
         } else {

@@ -6,10 +6,10 @@
 // that address's origin (scheme, host and port), in the requests the client marks as carrying
 // them. Such requests never follow a redirect (an address elsewhere would get them), and a polling
 // address on another origin is refused before anything is sent. Every text the layer raises is
-// cleared of the secrets in every spelling they may come back in: as given, percent-encoded once
-// or twice (in either case, "+" for a space, as a form or a query carries them), JSON-escaped,
-// HTML- or XML-escaped (named or numeric character references), and the Base64 credentials of a
-// Basic authorization. A secret of fewer than eight characters is looked for only where it stands
+// cleared of the secrets in every spelling they may come back in: as given, percent-encoded (in
+// either case, "+" for a space, as a form or a query carries them) and JSON-escaped, each to any
+// depth and one inside the other, HTML- or XML-escaped (named or numeric character references),
+// and the Base64 credentials of a Basic authorization. A secret of fewer than eight characters is looked for only where it stands
 // apart from the words around it. A client builds its own error texts from the service's answers
 // through redact()/error_message(), never from the raw body.
 #pragma once
@@ -106,11 +106,15 @@ public:
     void add_basic(std::string_view user, std::string_view password, bool user_is_secret = false);
     bool empty() const { return patterns_.empty(); }
 
-    // `text` with every spelling of every secret replaced by "***".
+    // `text` with every spelling of every secret replaced by "***". Its time grows with the
+    // length of `text` (times the logarithm of its longest run of escapes), never with its square.
     std::string redact(std::string_view text) const;
     // The first `limit` bytes of `text`, redacted as a whole before it is cut; a secret that the
     // cut (or the end of `text`) leaves half shown is replaced too.
     std::string redact_excerpt(std::string_view text, size_t limit) const;
+
+    // Reads the text a secret is looked for in, byte by byte through its escapes.
+    class Reader;
 
 private:
     struct Unit {
@@ -131,11 +135,11 @@ private:
     // The ends of the spellings of `p` that start at `at`, in order (none: empty). With `partial`,
     // a spelling that `text` ends in the middle of counts, ending there, when it showed enough
     // of the secret.
-    static void match(const Pattern& p, std::string_view text, size_t at, bool partial, std::vector<size_t>& ends);
+    static void match(const Pattern& p, Reader& reader, size_t at, bool partial, std::vector<size_t>& ends);
     // The end of the longest secret at `at` that may be replaced (npos: none); `joined` when `at`
     // is where a replaced one ended.
-    size_t match_at(std::string_view text, size_t at, bool joined, bool partial) const;
-    bool followed_by_secret(std::string_view text, size_t at, bool partial) const;
+    size_t match_at(Reader& reader, size_t at, bool joined, bool partial) const;
+    bool followed_by_secret(Reader& reader, size_t at, bool partial) const;
     std::string scrub(std::string_view text, bool partial_at_end) const;
     std::vector<Pattern> patterns_;
 };

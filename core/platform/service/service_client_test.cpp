@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
 
 #include "utils/base64.h"
+#include "utils/json.h"
 
 using namespace orvant;
 using namespace orvant::service;
@@ -62,6 +65,102 @@ TEST(ServiceClient, RedactsEverySpellingOfASecret) {
         EXPECT_EQ(s.redact(kept), kept);
     EXPECT_EQ(redact("key k1 and k1k1, token tt", {"k1", "", "tt"}), "key *** and ******, token ***");
     EXPECT_EQ(redact("nothing here", {}), "nothing here");
+}
+
+namespace {
+
+using Encoding = std::function<std::string(const std::string&)>;
+
+std::string percent(const std::string& s) { return http::url_encode(s); }
+
+std::string form(const std::string& s) {
+    std::string out;
+    for (char c : s) out += c == ' ' ? std::string("+") : http::url_encode(std::string(1, c));
+    return out;
+}
+
+std::string json_escaped(const std::string& s) {
+    std::string out = json::dumps(Value(s));
+    return out.substr(1, out.size() - 2);
+}
+
+// JSON as some writers have it: a slash escaped too.
+std::string json_slash(const std::string& s) {
+    std::string out;
+    for (char c : json_escaped(s)) out += c == '/' ? std::string("\\/") : std::string(1, c);
+    return out;
+}
+
+// Every character that is no letter or digit as a decimal character reference.
+std::string references(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        out += std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : "&#" + std::to_string(int(c)) + ";";
+    return out;
+}
+
+// `encodings` applied in turn, the first one first.
+std::string encoded(std::string s, std::initializer_list<Encoding> encodings) {
+    for (const Encoding& e : encodings) s = e(s);
+    return s;
+}
+
+}  // namespace
+
+TEST(ServiceClient, RedactsASecretEncodedToAnyDepth) {
+    const std::string secret = "s/p a+\"%\\~\xc3\xa4z";
+    Secrets s;
+    s.add(secret);
+    const Encoding p = percent, f = form, j = json_escaped, js = json_slash, r = references;
+    struct Case {
+        const char* how;
+        std::string spelling;
+    } cases[] = {
+        {"percent-encoded three times", encoded(secret, {p, p, p})},
+        {"form-encoded, then percent-encoded twice", encoded(secret, {f, p, p})},
+        {"percent-encoded twelve times", encoded(secret, {p, p, p, p, p, p, p, p, p, p, p, p})},
+        {"JSON-escaped twice", encoded(secret, {j, j})},
+        {"JSON-escaped four times", encoded(secret, {j, j, j, j})},
+        {"JSON-escaped twice, slashes too", encoded(secret, {js, js})},
+        {"JSON-escaped twice, then percent-encoded", encoded(secret, {j, j, p})},
+        {"JSON-escaped three times, then percent-encoded twice", encoded(secret, {j, j, j, p, p})},
+        {"percent-encoded, JSON-escaped, percent-encoded", encoded(secret, {p, j, p})},
+        {"form-encoded, JSON-escaped twice, percent-encoded", encoded(secret, {f, js, js, p})},
+        {"form-encoded, then written as character references", encoded(secret, {f, r})},
+        {"percent-encoded twice, then written as character references", encoded(secret, {p, p, r})},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(s.redact("before " + c.spelling + " after"), "before *** after") << c.how << ": " << c.spelling;
+        EXPECT_EQ(s.redact(c.spelling + c.spelling), "******") << c.how;
+    }
+    // Escapes that decode to something else stay.
+    for (std::string kept : {encoded("s/p a+\"%\\~\xc3\xa4y", {p, p, p}), std::string("%25252"),
+                             std::string("\\\\\\\\\\\\\\")})
+        EXPECT_EQ(s.redact(kept), kept);
+}
+
+TEST(ServiceClient, LongRunsOfEscapesAreReadInLinearTime) {
+    // A million backslashes, "%25"s or "%5C"s, with the secret's first characters after them: looked
+    // for from every place in them, each run is still read about once.
+    const std::string secret = "\"s/p a+\\~z";
+    Secrets s;
+    s.add(secret);
+    s.add("k");
+    const size_t n = 1u << 20;
+    for (const std::string& run : {std::string(n, '\\'), "%" + [&] {
+                                       std::string r;
+                                       for (size_t k = 0; k < n / 2; ++k) r += "25";
+                                       return r;
+                                   }(),
+                                   [&] {
+                                       std::string r;
+                                       for (size_t k = 0; k < n / 3; ++k) r += "%5C";
+                                       return r;
+                                   }()}) {
+        const std::string text = run + "\"s/p";
+        EXPECT_EQ(s.redact(text), text);
+        EXPECT_EQ(s.redact_excerpt(text, 1000), text.substr(0, 1000));
+    }
 }
 
 TEST(ServiceClient, ShortSecretsAreReplacedOnlyApartFromWords) {

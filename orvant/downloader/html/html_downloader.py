@@ -99,7 +99,7 @@ class HTMLDownloader(BaseDownloader):
         taken = {}  # page file stems written by this call -> their URL
         for position, (url, content) in enumerate(pairs):
             if isinstance(content, Exception):
-                print(f"Failed to crawl {_crawl.redact_url(url)}: {content}")
+                print(f"Failed to crawl {_crawl.redact_url(url)}: {_crawl.redact_credentials(str(content), url)}")
                 continue
             if not isinstance(content, (bytes, bytearray)):
                 print(f"Failed to crawl {_crawl.redact_url(url)}: the crawl reported {type(content).__name__} content, "
@@ -122,15 +122,16 @@ class HTMLDownloader(BaseDownloader):
     def download_sitemap_links(self, urls: list[str] | str, output: str = ".",
                                spider_type: type[Spider] | None = None) -> None:
         """Writes the URLs that the sitemap crawl reports (default spider `CrawlSitemapLinkSpider`),
-        one a line, into "<time>_sitemap_links.txt" in the existing folder `output`; a second file
-        within the same second gets a numeric suffix. Each robots.txt, sitemap or page that could
-        not be fetched or read is logged at error level."""
+        one a line and without their user information, into "<time>_sitemap_links.txt" in the
+        existing folder `output`; a second file within the same second gets a numeric suffix.
+        Each robots.txt, sitemap or page that could not be fetched or read is logged at error
+        level."""
         options = self._options(spider_type, CrawlSitemapLinkSpider)
         executor = WebScraperExecutor(urls, **options)
         pairs = executor.get_url_content_pairs()
         for url, cause in executor.download_failures:
             _logger().error("Could not fetch or read %s for the sitemap links: %s", url, cause)
-        links = [url for url, _ in pairs]
+        links = [_crawl.without_user_info(url) for url, _ in pairs]
         stamp = time.strftime("%Y_%m_%d_%H_%M_%S") + "_sitemap_links"
         path = None
         for n in range(1000):
@@ -155,7 +156,9 @@ class HTMLDownloader(BaseDownloader):
 
     @staticmethod
     def _page_metadata(url):
-        metadata = ElementMetadata(source=url, source_type=HTML, loaded_datetime=time.strftime("%Y-%m-%d %H:%M:%S"))
+        # A page's records carry its URL without user information, as its file name does.
+        metadata = ElementMetadata(source=_crawl.without_user_info(url), source_type=HTML,
+                                   loaded_datetime=time.strftime("%Y-%m-%d %H:%M:%S"))
         return metadata.model_dump()
 
     def _convert_to_json(self, url: str, html_content: bytes, charset: str | None = None) -> dict[str, Any]:
@@ -166,7 +169,9 @@ class HTMLDownloader(BaseDownloader):
     def _save_web_content(self, url: str, html_content: bytes, output: str, charset: str | None = None,
                           taken: dict | None = None) -> None:
         # The file is written as _convert_to_json's page would be by save_to_json, straight from
-        # the body: the page text is never held whole beside it.
+        # the body: the page text is never held whole beside it. The page is saved under its URL
+        # without user information (a password, a token): in its file name and in its records.
+        url = _crawl.without_user_info(url)
         page = {"element_metadata": self._page_metadata(url), "content": ""}
         stem = _page_file_stem(url, output, taken)
         _native.save_page_file(page, os.fspath(output), stem, bytes(html_content), charset or "")

@@ -138,8 +138,8 @@ def request_cookies(cookies):
 class Request:
     """A request to download `url`; the response goes to `callback` (the spider's `parse` when
     None), a failure to `errback`. `meta` is carried to the response; `cookies` are sent with the
-    request (in one Cookie line with those of the crawl's cookie jar), and with its redirects that
-    stay on its origin."""
+    request (in one Cookie line with those of the crawl's cookie jar and of a Cookie header, whose
+    cookies of the same names they replace), and with its redirects that stay on its origin."""
 
     attributes = ("url", "callback", "method", "headers", "body", "cookies", "meta", "encoding", "priority",
                   "dont_filter", "errback", "flags", "cb_kwargs")

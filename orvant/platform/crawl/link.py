@@ -93,9 +93,10 @@ class LinkExtractor:
                                                   self.strip)
         if dropped:
             logger.warning("Dropped %d link elements of %s past the bound on distinct links per page",
-                           dropped, response.url)
+                           dropped, _native.redact_url(response.url))
         if cut:
-            logger.warning("Cut the text of %d links of %s at the bound on link text", cut, response.url)
+            logger.warning("Cut the text of %d links of %s at the bound on link text", cut,
+                           _native.redact_url(response.url))
         links = []
         seen = set()
         filtering = self.allow_res or self.deny_res or self.allow_domains or self.deny_domains

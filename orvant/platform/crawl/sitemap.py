@@ -47,11 +47,11 @@ def warn_left_out(sitemap, url, spider):
     happened."""
     if sitemap.truncated:
         spider.logger.warning("Sitemap %(url)s lists %(left_out)d entries past the first %(read)d; they were left "
-                              "out", {"url": url, "left_out": sitemap.left_out, "read": MAX_ENTRIES},
+                              "out", {"url": _native.redact_url(url), "left_out": sitemap.left_out, "read": MAX_ENTRIES},
                               extra={"spider": spider})
     if sitemap.error:
         spider.logger.warning("Sitemap %(url)s is not well-formed (%(why)s); its entries were read as far as they "
-                              "could be recovered", {"url": url, "why": sitemap.error}, extra={"spider": spider})
+                              "could be recovered", {"url": _native.redact_url(url), "why": sitemap.error}, extra={"spider": spider})
 
 
 def iterloc(it, alt=False):

@@ -5,6 +5,7 @@ import copy
 import logging
 import re
 
+from orvant._core.platform import crawl as _native
 from orvant.platform.crawl.crawler import note_failure
 from orvant.platform.crawl.http import HtmlResponse, Request, XmlResponse
 from orvant.platform.crawl.link import LinkExtractor
@@ -280,7 +281,7 @@ class SitemapSpider(Spider):
                 return gunzip(response.body, max_size=min(max_size, SITEMAP_MAX_SIZE) or SITEMAP_MAX_SIZE)
             except DecompressionMaxSizeExceeded:
                 logger.warning("Ignoring sitemap %(url)s: decompressed size larger than %(max)d bytes",
-                               {"url": response.url, "max": max_size}, extra={"spider": self})
+                               {"url": _native.redact_url(response.url), "max": max_size}, extra={"spider": self})
                 return None
             except ValueError:
                 return None

@@ -217,3 +217,42 @@ def test_slow_pages_under_a_lowered_page_limit_all_arrive(tmp_path, probe, capfd
     assert sources == set(urls)
     captured = capfd.readouterr()
     assert "Cancelling" not in captured.err + captured.out
+
+
+# A user name and a password (written with an escape, "@" in it) that no page of the site holds.
+USER, PASSWORD, PASSWORD_READ = "bobuser9", "Pa%40ssW0rd7", "Pa@ssW0rd7"
+
+
+def _with_user(url):
+    return url.replace("http://", f"http://{USER}:{PASSWORD}@", 1)
+
+
+@pytest.mark.parametrize("operation, start, saved", [
+    ("download", "/page1.html", ["/page1.html"]),
+    ("download_from_multiple_urls", "/page2.html", ["/page2.html"]),
+    ("download_crawl", "/index.html", ["/page1.html", "/final.html"]),  # links resolved against the start
+    ("download_sitemap", "/with_user.xml", ["/page3.html"]),  # locations that carry user information
+    ("download_sitemap_links", "/with_user.xml", ["/page3.html"]),
+])
+def test_no_credential_of_an_address_is_saved_with_its_pages(tmp_path, probe, site, operation, start, saved):
+    site.httpd.pages["/with_user.xml"] = (200, {"Content-Type": "application/xml"}, (
+        f"<urlset><url><loc>{_with_user(site.url('/page3.html'))}</loc></url></urlset>").encode())
+    out = tmp_path / "out"
+    out.mkdir()
+    getattr(HTMLDownloader(allowed_domains=["127.0.0.1"], **PLAIN), operation)(_with_user(site.url(start)), str(out))
+    names = os.listdir(out)
+    if operation == "download_sitemap_links":
+        [listing] = names
+        urls = (out / listing).read_text().split("\n")
+    else:
+        urls = [read_json_file(str(out / name))["element_metadata"]["source"] for name in names]
+        # the page file is named after the URL it is saved under
+        assert sorted(names) == sorted(clean_url(url) + ".json" for url in urls)
+        for name in names:  # and every record the page gives carries that URL on
+            page = read_json_file(str(out / name))
+            records = HTMLFlatLoader().load(page["content"], element_metadata=page["element_metadata"])
+            assert {r["metadata"]["source"] for r in records} == {page["element_metadata"]["source"]}
+    assert {site.url(path) for path in saved} <= set(urls)
+    assert not [url for url in urls if "@" in url]
+    written = [*names, *((out / name).read_text(errors="replace") for name in names)]
+    assert [text for text in written for secret in (USER, PASSWORD, PASSWORD_READ) if secret in text] == []

@@ -4,11 +4,12 @@ import collections
 
 import pytest
 
-from orvant.loader.html import HTMLNestedLoader
+from orvant.loader.html import HTMLFlatLoader, HTMLNestedLoader
 from orvant.loader.html.exception import HtmlLoadException
 from orvant.loader.html.nested.dictionary_utils import DictionaryUtils
 from html_filters import FailsFrom
 from orvant.loader.html.utils.removed_components import RemovedComponents
+from orvant.parser.html import HTMLNestedParser
 
 INFO = "Failed to get info from response: "
 CONTENT = "Failed to get element content: "
@@ -95,6 +96,19 @@ def test_tables_hold_their_table_record():
     record = tree[0]["content"][0]
     assert record["table_content"] == [["A", "A"], ["b", "c"]]
     assert record["table_meta"] == {"table_row_type": ["body", "body"], "max_char_count_per_column": [1, 1]}
+
+
+def test_cells_a_form_wraps_in_a_row_reach_the_table_text_as_on_the_flat_road():
+    body = ("<h1>People</h1><table><tr><th>Name</th><th>Action</th></tr>"
+            "<tr><form action='/x'><td>Alice</td><td>Go</td></form></tr>"
+            "<tr><td>Bob</td><td>Stay</td></tr></table>")
+    tree = load(body)
+    grid = [["Name", "Action"], ["Alice", "Go"], ["Bob", "Stay"]]
+    assert tree[1]["content"][0]["table_content"] == grid
+    (flat,) = [r for r in HTMLFlatLoader().load(page(body)) if r["structure"] == "table"]
+    assert flat["metadata"]["raw_table"] == grid
+    texts = [r["text"] for r in HTMLNestedParser().parse(tree)]
+    assert texts[-1] == "| Name  | Action |\n|-------|--------|\n| Alice | Go     |\n| Bob   | Stay   |\n"
 
 
 def test_a_refused_table_is_named_by_its_place_after_tables_inside_tables(caplog):

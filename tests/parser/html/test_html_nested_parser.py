@@ -300,7 +300,6 @@ FAILING_PAGES = {
     "more row types than rows": ([table([["a"]], ["header", "body"], [1])], IndexError),
     "first row wider than the widths": ([table([["a", "b"]], ["body"], [1])], IndexError),
     "cell that is not a string": ([table([["a", 3]], ["header"], [1, 1])], TypeError),
-    "widths that would make a gigabyte of text": ([table([["a"], ["b"]], ["header", "body"], [10 ** 9])], ValueError),
     "svg without content": ([{"tag": "svg", "class": None}], KeyError),
     "video with empty content": ([{"tag": "video", "content": [], "class": None}], IndexError),
     "child of a list without tag": ([node("ul", {"content": []})], KeyError),
@@ -322,6 +321,67 @@ def test_failing_page_gives_nothing_and_logs_the_failure(case, caplog):
     assert [r.getMessage() for r in errors] == ["Failed to process item s.html"]
     assert errors[0].name == "HTMLJsonProcessor"
     assert errors[0].exc_info is not None and isinstance(errors[0].exc_info[1], error)
+
+
+def unpadded(rows, columns):
+    """Pipe text of a header row and body rows, each cell as it is, three dashes per column."""
+    lines = ["| " + " | ".join(row) + " |" for row in rows]
+    lines.insert(1, "|" + "|".join(["---"] * columns) + "|")
+    return "\n".join(lines) + "\n"
+
+
+def padded(rows, widths):
+    lines = ["| " + " | ".join(cell.ljust(w) for cell, w in zip(row, widths)) + " |" for row in rows]
+    lines.insert(1, "|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    return "\n".join(lines) + "\n"
+
+
+def long_cell_rows(count):
+    """A header row, a row whose second cell is 150,000 characters long, then short rows."""
+    return [["k", "v"], ["long", "x" * 150_000]] + [[f"r{i}", f"v{i}"] for i in range(count - 2)]
+
+
+# (rows, widths, whether the table is written padded). One long cell widens its column in every row:
+# in 2,000 rows its padded text would be 300 million characters from 170 KB of cells; in 50 rows,
+# 7.5 million, which is kept padded. Widths from the caller's tree may ask for a gigabyte too.
+TABLE_SIZE_CASES = {
+    "one long cell in 2,000 rows": (long_cell_rows(2000), [4, 150_000], False),
+    "one long cell in 1,500 rows": (long_cell_rows(1500), [4, 150_000], False),
+    "one long cell in 50 rows": (long_cell_rows(50), [4, 150_000], True),
+    "the caller's widths would make a gigabyte": ([["a"], ["b"]], [10 ** 9], False),
+}
+
+
+@pytest.mark.parametrize("case", TABLE_SIZE_CASES, ids=list(TABLE_SIZE_CASES))
+def test_a_table_too_large_padded_is_written_unpadded_and_the_page_kept(case, caplog):
+    rows, widths, keeps_padding = TABLE_SIZE_CASES[case]
+    small = table([["Name", "Age"], ["Al", "30"]], ["header", "body"], [4, 3])
+    large = table([list(row) for row in rows], ["header"] + ["body"] * (len(rows) - 1), list(widths))
+    tree = page(node("h1", text("Heading")), text("before"), small, large, text("after"),
+                metadata={**PAGE, "source": "s.html"})
+    with caplog.at_level(logging.WARNING, logger="HTMLJsonProcessor"):
+        out = HTMLNestedParser().parse(tree)
+    large_text = padded(rows, widths) if keeps_padding else unpadded(rows, len(widths))
+    assert [(r["text"], r["structure"]) for r in out] == [
+        ("Page", "title"), ("Heading", "heading 1"), ("before", "paragraph"),
+        ("| Name | Age |\n|------|-----|\n| Al   | 30  |\n", "table"), (large_text, "table"), ("after", "paragraph")]
+    warnings = [r.getMessage() for r in caplog.records]
+    if keeps_padding:
+        assert warnings == []
+    else:
+        assert len(warnings) == 1 and warnings[0].startswith("Wrote table 2 of page s.html without padding")
+
+
+def test_a_table_of_separator_lines_past_the_text_bound_is_skipped_and_the_page_kept(caplog):
+    # a caller's widths list of a million columns under a hundred header rows: a hundred separator
+    # lines of four million characters each, whatever the padding
+    large = table([["h"], ["b"]] * 100, ["header", "body"] * 100, [1] * 1_000_000)
+    tree = page(text("before"), table([["H"], ["b"]], ["header", "body"], [1]), large, text("after"),
+                metadata={**PAGE, "source": "s.html"})
+    with caplog.at_level(logging.WARNING, logger="HTMLJsonProcessor"):
+        out = HTMLNestedParser().parse(tree)
+    assert [r["text"] for r in out] == ["Page", "before", "| H |\n|---|\n| b |\n", "after"]
+    assert [r.getMessage().split(":")[0] for r in caplog.records] == ["Skipped table 2 of page s.html"]
 
 
 def test_unreadable_table_is_skipped_with_a_warning(caplog):

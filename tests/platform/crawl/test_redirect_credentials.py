@@ -24,7 +24,13 @@ class _Recording(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.server.seen.append((self.path, {name: self.headers.get_all(name) or [] for name in
                                              ("Authorization", "Proxy-Authorization", "Cookie")}))
-        if self.path.startswith("/go/"):
+        if self.path == "/fill":  # as many cookies as the jar sends in one Cookie line, and more
+            self.send_response(302)
+            self.send_header("Location", "/landing")
+            for n in range(10):
+                self.send_header("Set-Cookie", f"big{n}={'x' * 1000}; Path=/")
+            body = b""
+        elif self.path.startswith("/go/"):
             _, _, status, target = self.path.split("/", 3)
             self.send_response(int(status))
             self.send_header("Location", self.server.targets[target])
@@ -230,3 +236,62 @@ def test_a_handler_of_its_own_refuses_a_request_with_cookies(cookies, loaded):
     assert [url for url, _ in crawler.failures] == ([] if loaded else ["http://a.test/page"])
     if not loaded:
         assert "does not send a request's cookies" in crawler.failures[0][1]
+
+
+class WithCookiesAndHeader(Spider):
+    name = "with_cookies_and_header"
+
+    def start_requests(self):
+        for url in self.start_urls:
+            yield Request(url, cookies=self.cookies, headers=self.headers)
+
+    def parse(self, response):
+        pass
+
+
+# (the request's cookies, its Cookie header, the pairs it is sent with: before the jar holds a
+# cookie, then after a redirect within the origin, when the jar holds the one the first answer set)
+COOKIES_AND_HEADER = {
+    "cookies only": ({"sid": "abc"}, None, ["sid=abc"]),
+    "header only": ({}, "h=2", ["h=2"]),
+    "both": ({"sid": "abc"}, "h=2", ["sid=abc", "h=2"]),
+    "both, list form": ([{"name": "sid", "value": "abc", "path": "/"}], "h=2; k=3", ["sid=abc", "h=2", "k=3"]),
+    "header names a cookie of the request": ({"sid": "abc"}, "sid=old; h=2", ["sid=abc", "h=2"]),
+}
+
+
+@pytest.mark.parametrize("jar", [True, False], ids=["jar", "no-jar"])
+@pytest.mark.parametrize("case", COOKIES_AND_HEADER)
+def test_a_request_sends_its_cookies_and_its_cookie_header_in_one_line(servers, caplog, case, jar):
+    cookies, header, pairs = COOKIES_AND_HEADER[case]
+    first = servers["same"]
+    run(WithCookiesAndHeader, {**QUIET, "COOKIES_ENABLED": jar}, start_urls=[first.origin + "/go/302/same"],
+        cookies=cookies, headers={"Cookie": header} if header else {})
+    (asked,) = first.headers_at("/go/302/same")
+    (landed,) = first.headers_at("/landing")
+    assert len(asked["Cookie"]) == 1 and sorted(_cookie_pairs(asked)) == sorted(pairs)
+    assert len(landed["Cookie"]) == 1
+    assert sorted(_cookie_pairs(landed)) == sorted(pairs + (["jar=set-by-first"] if jar else []))
+    # a pair of the header that a cookie of the request replaces is not dropped without a word
+    replaced = "sid=old" in (header or "")
+    assert ("sid" in caplog.text and "Cookie header" in caplog.text) == replaced
+    assert "were not sent" not in caplog.text
+
+
+def test_request_cookies_that_a_full_jar_leaves_out_are_not_dropped_without_a_word(servers, caplog):
+    first = servers["same"]
+    run(WithCookiesAndHeader, QUIET, start_urls=[first.origin + "/fill"], cookies={"sid": "abc"},
+        headers={"Cookie": "h=2"})
+    (landed,) = first.headers_at("/landing")
+    # libcurl ends the line once the jar's cookies fill it, and leaves the request's own out
+    assert len(landed["Cookie"]) == 1 and "sid=abc" not in _cookie_pairs(landed)
+    assert "/landing> were not sent" in caplog.text
+
+
+def test_a_cookie_header_of_the_default_headers_joins_the_jar_and_the_request_cookies(servers):
+    first = servers["same"]
+    run(WithCookiesAndHeader, {**QUIET, "DEFAULT_REQUEST_HEADERS": {"Cookie": "d=1"}},
+        start_urls=[first.origin + "/go/302/same"], cookies={"sid": "abc"}, headers={})
+    (landed,) = first.headers_at("/landing")
+    assert len(landed["Cookie"]) == 1
+    assert sorted(_cookie_pairs(landed)) == ["d=1", "jar=set-by-first", "sid=abc"]

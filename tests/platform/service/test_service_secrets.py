@@ -55,8 +55,9 @@ MARKUP = {
 
 def spellings(secret, basic_user=None):
     """The ways `secret` may come back: as is, percent-encoded once or twice (either case, "/"
-    kept or not), form-encoded, JSON-escaped (ASCII only or not), escaped for HTML or XML; for a
-    Basic password or user name, the Base64 credentials in each of these spellings too."""
+    kept or not), form-encoded, JSON-escaped (ASCII only or not), escaped for HTML or XML, and
+    each of these as a stand-in echoes it; for a Basic password or user name, the Base64
+    credentials in each of these spellings too."""
     def encoded(text):
         return {text, quote(text, safe=""), _lower_hex(quote(text, safe="")), quote(text), quote_plus(text),
                 quote(quote(text, safe=""), safe=""), json.dumps(text)[1:-1],
@@ -64,7 +65,7 @@ def spellings(secret, basic_user=None):
     out = encoded(secret)
     if basic_user is not None:
         out |= encoded(base64.b64encode(f"{basic_user}:{secret}".encode()).decode())
-    return out
+    return out | {echo(text) for echo in ENCODINGS.values() for text in out}
 
 
 # How a stand-in echoes what it was sent.
@@ -75,6 +76,9 @@ ENCODINGS = {
     "form": quote_plus,
     "json": lambda s: json.dumps(s)[1:-1],
     "percent-twice": lambda s: quote(quote(s, safe=""), safe=""),
+    "percent-four-times": lambda s: quote(quote(quote(quote(s, safe=""), safe=""), safe=""), safe=""),
+    "json-twice": lambda s: json.dumps(json.dumps(s)[1:-1])[1:-1],
+    "json-twice-then-percent": lambda s: quote(json.dumps(json.dumps(s)[1:-1])[1:-1], safe=""),
     **MARKUP,
 }
 

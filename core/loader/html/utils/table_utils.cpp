@@ -10,6 +10,7 @@
 #include "platform/table_render/table_render.h"
 #include "utils/memory.h"
 #include "utils/html_constants.h"
+#include "utils/host_interrupt.h"
 
 namespace orvant::loader::html {
 
@@ -106,8 +107,15 @@ std::vector<xmlNodePtr> table_rows(xmlNodePtr table) {
 std::vector<xmlNodePtr> row_cells(xmlNodePtr row) {
     orvant::html::unpack_row(row);
     std::vector<xmlNodePtr> cells;
-    for (xmlNodePtr c = row->children; c; c = c->next)
-        if (named(c, tags::td) || named(c, tags::th)) cells.push_back(c);
+    // the cells a wrapper in the row holds (a form around them) are the row's too; a cell's own
+    // content and a table standing in the row are not looked into
+    walk<false>(row, [&](xmlNodePtr n) {
+        if (named(n, tags::td) || named(n, tags::th)) {
+            cells.push_back(n);
+            return false;
+        }
+        return !named(n, tags::table);
+    });
     return cells;
 }
 
@@ -285,6 +293,7 @@ TableRecord TableUtils::get_table() {
         TableRecord refused{true, true, row_texts(span), {}, {}, {}};
         return refused;
     } catch (const std::exception& e) {
+        rethrow_if_host_interrupt();
         orvant::console::print_line(std::string("Error in get_table: ") + e.what());
         return TableRecord{true, false, {}, {}, {}, {}};
     }
@@ -344,7 +353,7 @@ namespace {
 
 // Both forms of convert_to_texts: `spent` when the grid is given up.
 std::vector<std::string> texts_of(const Grid& grid, const std::vector<std::string>& row_types,
-                                  std::vector<int64_t>& widths, bool spent) {
+                                  std::vector<int64_t>& widths, bool spent, Padding padding) {
     namespace tr = orvant::table_render;
     std::vector<std::string> blocks;
     std::string block;
@@ -359,6 +368,11 @@ std::vector<std::string> texts_of(const Grid& grid, const std::vector<std::strin
     // has widened `widths`.
     std::vector<int64_t> laid;
     auto lay_out = [&] {
+        if (padding == Padding::None) {
+            // every column one code point wide: cells as they are, three dashes per column
+            laid.assign(widths.size(), 1);
+            return;
+        }
         laid = widths;
         for (const Grid::Row row : grid)
             for (size_t i = 0; i < row.size() && i < laid.size(); ++i)
@@ -422,13 +436,13 @@ std::vector<std::string> texts_of(const Grid& grid, const std::vector<std::strin
 }  // namespace
 
 std::vector<std::string> convert_to_texts(const Grid& grid, const std::vector<std::string>& row_types,
-                                          std::vector<int64_t>& widths) {
-    return texts_of(grid, row_types, widths, false);
+                                          std::vector<int64_t>& widths, Padding padding) {
+    return texts_of(grid, row_types, widths, false, padding);
 }
 
 std::vector<std::string> convert_to_texts(Grid&& grid, const std::vector<std::string>& row_types,
-                                          std::vector<int64_t>& widths) {
-    std::vector<std::string> blocks = texts_of(grid, row_types, widths, true);
+                                          std::vector<int64_t>& widths, Padding padding) {
+    std::vector<std::string> blocks = texts_of(grid, row_types, widths, true, padding);
     grid = Grid();
     return blocks;
 }

@@ -3,7 +3,8 @@
 // A table record is {"table_meta": {"table_row_type": [...], "max_char_count_per_column": [...]},
 // "table_content": grid}. The rows are the table's own rows in document order: `tr` elements that
 // are children of the table or of its thead, tbody or tfoot children and hold a td or th
-// somewhere inside (rows of nested tables never count). A row's cells are its td and th children.
+// somewhere inside (rows of nested tables never count). A row's cells are its td and th children,
+// and the td and th inside an element that wraps them in the row (a form), in document order.
 // Cell text is the cell's text content with white space folded: entities decoded, words kept
 // apart where br or a block element stands between them; a table that is a child of the cell
 // stands in the text as its markup (white space folded). The grid spreads spans as span_grid.h
@@ -120,15 +121,19 @@ Value table_record(const orvant::html::DocumentPtr& doc, _xmlNode* table);
 TableRecord read_table(const orvant::html::DocumentPtr& doc, _xmlNode* table, std::string_view page,
                        const TablePlaces* places = nullptr);
 
+// How pipe lines are laid out: each column padded to its width, or (None) every cell written as
+// it is, with a separator of three dashes per column ("| a | bb |", "|---|---|").
+enum class Padding { Widths, None };
+
 // The pipe text blocks of a record's parts: a new block at every header row that follows a
 // non-header row; each block its header rows (or, first, the made-up "Data 1".. header that
 // widens `widths` to fit), one separator line before the first body or footer row, its body rows
 // and its footer rows last. Throws std::out_of_range when the parts do not fit together.
 std::vector<std::string> convert_to_texts(const Grid& grid, const std::vector<std::string>& row_types,
-                                          std::vector<int64_t>& widths);
+                                          std::vector<int64_t>& widths, Padding padding = Padding::Widths);
 // The same for a grid given up (a large table on its way to its text): the text gets its room at
 // once, and the grid's memory goes when the text is written (the grid is left empty).
 std::vector<std::string> convert_to_texts(Grid&& grid, const std::vector<std::string>& row_types,
-                                          std::vector<int64_t>& widths);
+                                          std::vector<int64_t>& widths, Padding padding = Padding::Widths);
 
 }  // namespace orvant::loader::html

@@ -40,6 +40,32 @@ TEST(ConvertToTexts, AGridGivenUpIsWrittenAsAKeptOneAndLeftEmpty) {
     }
 }
 
+// Unpadded, each cell is written as it is and each column gets three dashes; the blocks, the
+// made-up header and its widening of the widths are those of the padded text.
+TEST(ConvertToTexts, UnpaddedTextWritesEachCellAsItIs) {
+    struct Case {
+        lh::Grid grid;
+        std::vector<std::string> types;
+        std::vector<int64_t> widths;
+        std::vector<std::string> blocks;
+    } cases[] = {
+        {{{"a", "bb"}, {"c", ""}}, {"body", "body"}, {1, 2}, {"| Data 1 | Data 2 |\n|---|---|\n| a | bb |\n| c |   |\n"}},
+        {{{"Name", "Qty"}, {"apple", "3"}, {"Total", "3"}, {"H", "I"}, {"x|y", "1\n2"}},
+         {"header", "body", "footer", "header", "body"},
+         {5, 3},
+         {"| Name | Qty |\n|---|---|\n| apple | 3 |\n| Total | 3 |\n", "| H | I |\n|---|---|\n| x\\|y | 1<br>2 |\n"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<int64_t> padded_widths = c.widths, kept_widths = c.widths, spent_widths = c.widths;
+        lh::convert_to_texts(c.grid, c.types, padded_widths);
+        EXPECT_EQ(lh::convert_to_texts(c.grid, c.types, kept_widths, lh::Padding::None), c.blocks);
+        lh::Grid spent = c.grid;
+        EXPECT_EQ(lh::convert_to_texts(std::move(spent), c.types, spent_widths, lh::Padding::None), c.blocks);
+        EXPECT_EQ(kept_widths, padded_widths);
+        EXPECT_EQ(spent_widths, padded_widths);
+    }
+}
+
 TEST(ConvertToTexts, AGridGivenUpWithTooFewRowsFailsAsAKeptOne) {
     lh::Grid grid = {{"a"}};
     std::vector<int64_t> widths = {1};
@@ -67,6 +93,7 @@ TEST(TableUtils, PackedRowsGiveTheTableTheirNodesGive) {
         "</tr></table>",
         "<table><tr><td>a</td><th>b</th></tr><tr><td><b>markup</b></td><td>c</td></tr></table>",
         "<table><tr><td>only</td><td colspan=0>zero</td><td colspan=' 3 '>three</td></tr></table>",
+        "<table><tr><th>a</th><th>b</th></tr><tr><form><td>x</td><td>y</td></form></tr></table>",
     };
     for (const char* page : pages) {
         SCOPED_TRACE(page);
@@ -79,6 +106,9 @@ TEST(TableUtils, PackedRowsGiveTheTableTheirNodesGive) {
             EXPECT_EQ(packed.widths, plain.widths);
         }
     }
+    // cells that a form wraps in the row are the row's
+    const lh::TableRecord wrapped = table_of(pages[4], true, true);
+    EXPECT_EQ(wrapped.grid, lh::Grid({{"a", "b"}, {"x", "y"}}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "utils/html_constants.h"
 #include "platform/logging/log.h"
 #include "utils/uuid.h"
+#include "utils/host_interrupt.h"
 
 namespace orvant::parser::html {
 
@@ -270,9 +271,11 @@ std::vector<int64_t> widths_of(const Value& widths) {
     std::vector<int64_t> out;
     if (widths.is_none()) return out;
     for (const Value& w : items_of(widths)) {
-        if (!w.is_int() && !w.is_bool())
+        // A width is what str.ljust takes: an int, or any object with __index__.
+        std::optional<Value> n = host::as_index(w);
+        if (!n || n->is_bigint())
             throw TypeError("'" + host::type_name(w) + "' object cannot be interpreted as an integer");
-        out.push_back(w.to_int());
+        out.push_back(n->to_int());
     }
     return out;
 }
@@ -301,6 +304,7 @@ bool JsonProcessor::process_item(Value& item) {
         widenings.clear();
         path_.clear();
         depth_ = 0;
+        tables_ = 0;
         add_title_element(item);
         const Value* given = get_of(at(item, 0), k::metadata);
         auto page = page_metadata(given ? *given : Value());
@@ -313,6 +317,7 @@ bool JsonProcessor::process_item(Value& item) {
         }
         return true;
     } catch (...) {
+        rethrow_if_host_interrupt();
         log_failure(item, std::current_exception());
         return false;
     }
@@ -339,6 +344,7 @@ void JsonProcessor::add_title_element(const Value& item) {
         data.page = std::move(page);
         add_result(data);
     } catch (const std::exception&) {
+        rethrow_if_host_interrupt();
         log::info(logger_, "Failed to add title element");
     }
 }
@@ -470,7 +476,15 @@ void JsonProcessor::add_result(NestedRecord& data) {
         result.push_back(data);
 }
 
+std::string JsonProcessor::table_name(const NestedRecord& data) const {
+    std::string name = "table " + std::to_string(tables_);
+    const Value* source = data.page ? data.page->find(k::source) : data.context.find(k::source);
+    if (source && source->is_str()) name += " of page " + source->as_str();
+    return name;
+}
+
 void JsonProcessor::handle_table_data(Value& current, NestedRecord& data) {
+    ++tables_;
     // A table the table reader could not read comes as {"table_meta": {}, "table_content": []}: it
     // gives no element, and the rest of the page is kept.
     if (const Value* content = get_of(current, kContent); content && content->is_sequence() && !content->items().empty()) {
@@ -485,13 +499,20 @@ void JsonProcessor::handle_table_data(Value& current, NestedRecord& data) {
             }
         }
     }
-    std::vector<NestedRecord> blocks = table_blocks(current, data);
+    std::vector<NestedRecord> blocks;
+    try {
+        blocks = table_blocks(current, data);
+    } catch (const TableTooLarge& e) {
+        log::warning(logger_, std::string("Skipped ") + e.what());
+        return;
+    }
     for (NestedRecord& block : blocks) add_result(block);
     // The last block is the working record itself.
     add_result(data);
 }
 
 std::vector<NestedRecord> JsonProcessor::handle_table(Value& current, NestedRecord& data) {
+    ++tables_;
     std::vector<NestedRecord> blocks = table_blocks(current, data);
     blocks.push_back(data);  // a copy: the working record itself stays with the caller
     return blocks;
@@ -521,20 +542,44 @@ std::vector<NestedRecord> JsonProcessor::table_blocks(Value& current, NestedReco
     // widths list, which has to take assignments.
     if (!row_types.empty() && row_types.front() != tc::header && !widths.is_list())
         throw TypeError("'" + host::type_name(widths) + "' object does not support item assignment");
-    // Widths come from the caller's tree: a table whose text would pass kMaxTableText is refused
-    // before anything is written.
+    // Widths come from the caller's tree, and one long cell widens its column in every row: a table
+    // whose padded text would pass its bound is written unpadded (every cell as it is), so that its
+    // text stays in proportion to its cells. A table whose separator lines alone would pass that (a
+    // long widths list under many header rows) is refused before anything is written.
+    loader::html::Padding padding = loader::html::Padding::Widths;
+    double bound = 0;
     {
+        const size_t columns = std::max(w.size(), grid.empty() ? size_t(0) : grid.front().size());
         double line = 2;
-        for (size_t i = 0; i < std::max(w.size(), grid.empty() ? size_t(0) : grid.front().size()); ++i)
+        for (size_t i = 0; i < columns; ++i)
             line += 3 + std::max<double>(i < w.size() ? static_cast<double>(w[i]) : 0.0, 8.0);
         double cells = 0;
         for (const auto& row : grid)
             for (const auto& cell : row) cells += static_cast<double>(cell.size()) + 3;
-        if (line * (static_cast<double>(row_types.size()) + 2) + cells > static_cast<double>(kMaxTableText))
-            throw std::length_error("table text past " + std::to_string(kMaxTableText) + " characters");
+        // a separator line under the header rows of each block (a header row after other rows
+        // begins a block), and the made-up header line
+        double separators = 1;
+        for (size_t i = 1; i < row_types.size(); ++i)
+            if (row_types[i] == tc::header && row_types[i - 1] != tc::header) ++separators;
+        const double rows = static_cast<double>(row_types.size());
+        const double padded = line * (rows + 1 + separators) + cells;
+        // unpadded: the cells, the bars of each line, the made-up header's cells, three dashes and a
+        // bar per width in each separator
+        const double held = cells + 3 * (rows + 1);
+        const double unpadded = held + 15 * static_cast<double>(columns) +
+                                separators * (2 + 4 * static_cast<double>(w.size()));
+        if (unpadded > std::max(static_cast<double>(kMaxTableText), kPaddingPerByte * held))
+            throw TableTooLarge(table_name(data) + ": its pipe text would take more than " +
+                                std::to_string(kMaxTableText) + " characters even unpadded, most of it separator lines");
+        bound = std::min(static_cast<double>(kMaxTableText),
+                         std::max(static_cast<double>(kPaddingFloor), kPaddingPerByte * unpadded));
+        if (padded > bound) padding = loader::html::Padding::None;
     }
     const std::vector<int64_t> before = w;
-    std::vector<std::string> texts = loader::html::convert_to_texts(std::move(grid), row_types, w);
+    std::vector<std::string> texts = loader::html::convert_to_texts(std::move(grid), row_types, w, padding);
+    if (padding == loader::html::Padding::None)
+        log::warning(logger_, "Wrote " + table_name(data) + " without padding: padded, its pipe text would take more than " +
+                                  std::to_string(static_cast<int64_t>(bound)) + " characters");
     Widening widened{path_, {}};
     for (size_t i = 0; i < w.size(); ++i)
         if (w[i] != before[i]) {

@@ -11,7 +11,9 @@
 // a position past the end an IndexError, a value of the wrong kind a TypeError). process_item()
 // catches every failure of the page, logs it with the failure attached and gives no elements for
 // the page; the one exception is a table record in the table reader's failure form, which gives no
-// element and a warning, and the page goes on.
+// element and a warning, and the page goes on; so does a table too large even unpadded. A table
+// whose padded pipe text would pass its bound (see kMaxTableText) is written unpadded with a warning
+// naming it ("table 2 of page <source>": its place among the page's table records).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,10 @@ namespace orvant::parser::html {
 struct IndexError : std::out_of_range {
     using std::out_of_range::out_of_range;
 };
+// A table whose pipe text would pass kMaxTableText even unpadded, most of it separator lines.
+struct TableTooLarge : std::length_error {
+    using std::length_error::length_error;
+};
 // A tree nested deeper than the walk accepts.
 struct RecursionError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -38,8 +44,15 @@ struct RecursionError : std::runtime_error {
 
 // The deepest nesting of tag records the walk follows.
 inline constexpr int kMaxNesting = 1000;
-// The longest pipe text of one table (its widths come from the caller's tree).
+// A table's pipe text is padded (each cell to its column's width) while that text stays within
+// kMaxTableText characters and within kPaddingPerByte times the table written unpadded (at least
+// kPaddingFloor); past that bound the table is written unpadded (every cell as it is, three dashes
+// per column in the separator), with a warning that names it. A table whose text would pass
+// kMaxTableText and kPaddingPerByte times its cells even unpadded (only a caller's tree can ask for
+// one: a long widths list under many header rows) gives no element and a warning; the page goes on.
 inline constexpr int64_t kMaxTableText = int64_t(1) << 28;
+inline constexpr int64_t kPaddingFloor = int64_t(16) << 20;
+inline constexpr double kPaddingPerByte = 16;
 
 // A list the walk keeps in a record's context (list types, group ids, list indexes, formats), as
 // nodes: each entry added is a new node over the list it extends, so the records of a deep page
@@ -175,6 +188,10 @@ private:
     // Positions of the tag records being walked, from the root down.
     std::vector<size_t> path_;
     int depth_ = 0;
+    // The table records met in the page so far (the current one's place among them).
+    size_t tables_ = 0;
+    // How a warning names the current table: its place and the page's source, when known.
+    std::string table_name(const NestedRecord& data) const;
     bool walking_page_ = false;  // in process_item: add_result takes the records
 };
 

@@ -58,6 +58,13 @@ def record(markup):
         ),
         ("<table><tr><td rowspan=-3 colspan=-2>A<td>B<tr><td>C</table>", [["A", "B"], ["C", ""]], ["body"] * 2),
         ("<table><tr><td rowspan=' +2 '>A<tr><td>B</table>", [["A", ""], ["A", "B"]], ["body"] * 2),
+        # cells that a form (or any element) wraps in the row are the row's, in document order
+        ("<table><tr><th>Name<th>Act<tr><form><td>Alice</td><td>Go</td></form></tr></table>",
+         [["Name", "Act"], ["Alice", "Go"]], ["header", "body"]),
+        ("<table><tr><td>a</td><form><td>b</td></form><td>c</td></tr></table>", [["a", "b", "c"]], ["body"]),
+        ("<table><tr><td>a</td><form><div><td rowspan=2>deep</td></div></form><tr><td>b</table>",
+         [["a", "deep"], ["b", "deep"]], ["body"] * 2),
+        ("<table><tr><form><th>H</th></form></tr><tr><td>x</td></tr></table>", [["H"], ["x"]], ["header", "body"]),
     ],
 )
 def test_grids_and_row_types(markup, grid, types):

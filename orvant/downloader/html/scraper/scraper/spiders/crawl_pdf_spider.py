@@ -1,5 +1,6 @@
 import hashlib
 
+from orvant._core.platform import crawl as _native
 from orvant.platform.crawl import PageMethod, Request
 from orvant.downloader.html.scraper.scraper.spiders.crawl_spider import CrawlBaseSpider, without_fragment
 from orvant.downloader.html.utils.web_utils import clean_url
@@ -16,9 +17,9 @@ def _fit(stem, suffix):
 
 class CrawlPDFSpider(CrawlBaseSpider):
     """The link-following spider that also prints every followed HTML page to a PDF file in the
-    working directory, named after the first 60 characters of its cleaned URL. A name already
-    written in the crawl gets a short hash of the full URL, so no print replaces another. Every
-    page the browser keeps for the spider is closed, on every path."""
+    working directory, named after the first 60 characters of its cleaned URL (without user
+    information). A name already written in the crawl gets a short hash of that whole URL, so no
+    print replaces another. Every page the browser keeps for the spider is closed, on every path."""
 
     name = "crawl_pdf_spider"
 
@@ -41,6 +42,7 @@ class CrawlPDFSpider(CrawlBaseSpider):
 
     def _pdf_path(self, url):
         written = self.__dict__.setdefault("_written_pdfs", set())
+        url = _native.without_user_info(url)
         stem = clean_url(url)[:_NAME_CHARS]
         path = _fit(stem, ".pdf")
         if path in written:
@@ -60,7 +62,7 @@ class CrawlPDFSpider(CrawlBaseSpider):
                 page = response.meta["playwright_page"]
                 await page.pdf(path=self._pdf_path(response.url))
                 await page.close()
-                self.logger.info("Saved PDF for " + response.url)
+                self.logger.info("Saved PDF for " + _native.redact_url(response.url))
                 item = response.body
             else:
                 page = response.meta["playwright_page"]

@@ -1,6 +1,7 @@
 from typing import Any
 from urllib.parse import urlparse
 
+from orvant._core.platform import crawl as _native
 from orvant.platform.crawl import Request, Response
 from orvant.platform.crawl.crawler import Crawler
 from orvant.platform.crawl.sitemap import iterloc
@@ -49,7 +50,7 @@ class CrawlSitemapLinkSpider(CrawlSitemapSpider):
         try:
             self.callback(response.url, b"link")
         except Exception as e:
-            self.logger.error("Failed to parse: " + response.url)
+            self.logger.error("Failed to parse: " + _native.redact_url(response.url))
             self.logger.error("Failed to parse: " + str(e))
             self.callback(response.url, b"error link")
 

@@ -167,6 +167,16 @@ def test_pdf_names_are_cut_cleaned_urls_made_unique_with_a_hash():
     assert CrawlPDFSpider(start_urls=[])._pdf_path(long_b) == first
 
 
+
+def test_pdf_names_carry_no_user_information():
+    spider = CrawlPDFSpider(start_urls=[])
+    with_user = "http://bobuser9:Pa%40ss@h/" + "x" * 80
+    names = [spider._pdf_path(with_user), spider._pdf_path(with_user.replace("Pa%40ss", "other"))]
+    assert names[0] == clean_url("http://h/" + "x" * 80)[:60] + ".pdf"
+    assert len(set(names)) == 2
+    assert not [name for name in names for secret in ("bobuser9", "Pa%40ss", "Pa@ss", "other") if secret in name]
+
+
 # --- the headless browser -----------------------------------------------------------------------
 
 LATE = b"""<html><head><title>late</title></head><body><div id="box">early</div>
