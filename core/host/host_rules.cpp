@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "host/number_errors.h"
+#include "utils/fork_safety.h"
 
 namespace orvant::host {
 
@@ -195,6 +196,9 @@ std::mutex& hooks_mutex() {
     static std::mutex m;
     return m;
 }
+void lock_hooks() { hooks_mutex().lock(); }
+void unlock_hooks() { hooks_mutex().unlock(); }
+const bool hooks_held_across_fork = utils::hold_across_fork(&lock_hooks, &unlock_hooks, &unlock_hooks);
 OpaqueHooks& hooks() {
     static OpaqueHooks h;
     return h;
@@ -273,9 +277,13 @@ std::string format_now(const char* fmt) {
     clock_gettime(CLOCK_REALTIME, &ts);
     std::time_t t = ts.tv_sec;
     std::tm tm{};
-    localtime_r(&t, &tm);
     char buf[128];
-    size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
+    size_t n = 0;
+    {
+        std::lock_guard<std::mutex> lock(utils::time_zone_lock());
+        localtime_r(&t, &tm);
+        n = std::strftime(buf, sizeof buf, fmt, &tm);
+    }
     return std::string(buf, n);
 }
 

@@ -4,10 +4,13 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+
+#include "utils/fork_safety.h"
 
 namespace orvant::keys {
 
@@ -39,6 +42,13 @@ public:
         return add(n);
     }
 
+    // Across a fork: the forking thread holds the lock, so no other thread is changing the table.
+    // The child's lock is made anew (a write lock taken in the parent cannot be let go by the child,
+    // whose thread the lock no longer knows as its writer).
+    void hold() { mutex_.lock(); }
+    void let_go() { mutex_.unlock(); }
+    void renew() { new (&mutex_) std::shared_mutex(); }
+
     std::string_view name(KeyId k) const {
         if (k >= count_.load(std::memory_order_acquire)) throw std::out_of_range("unknown metadata key id");
         return *(*blocks_[k / kBlock])[k % kBlock];
@@ -67,6 +77,11 @@ Registry& the_registry() {
     static Registry& r = *new Registry();  // never destroyed: daemon threads may use it while the process ends
     return r;
 }
+
+void hold_registry() { the_registry().hold(); }
+void let_go_registry() { the_registry().let_go(); }
+void renew_registry() { the_registry().renew(); }
+const bool held_across_fork = utils::hold_across_fork(&hold_registry, &let_go_registry, &renew_registry);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "platform/crawl/url.h"
 #include "platform/logging/log.h"
+#include "utils/fork_safety.h"
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -19,7 +20,10 @@ using Clock = std::chrono::steady_clock;
 
 void global_init() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        utils::NoForkInside curl;
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
 }
 
 // A request as the log shows it (credentials in the URL hidden).
@@ -471,6 +475,7 @@ void Engine::start(Pending p, Slot& slot, const std::string& key) {
         spare_handles_.pop_back();
         curl_easy_reset(h);
     } else {
+        utils::NoForkInside curl;  // libcurl's set-up lock
         h = curl_easy_init();
     }
     auto t = std::make_unique<Transfer>();

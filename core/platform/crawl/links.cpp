@@ -3,6 +3,7 @@
 #include "host/host_rules.h"
 #include "platform/crawl/url.h"
 #include "platform/crawl/xml_quiet.h"
+#include "utils/fork_safety.h"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/encoding.h>
@@ -16,6 +17,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <unordered_set>
 
 namespace orvant::crawl {
@@ -278,6 +280,8 @@ bool decode_to_utf8(std::string_view body, std::string_view encoding, std::strin
 std::vector<Link> extract_links(std::string_view html, std::string_view page_url, std::string_view encoding,
                                 const LinkOptions& options, LinkStats* stats) {
     xmlInitParser();
+    // Through the parser's end: the character set converters (iconv) have a process-wide lock too.
+    std::optional<utils::NoForkInside> libxml2(std::in_place);
     XmlQuiet silence;
     // The page goes to the parser as UTF-8 read as the host reads it, each bad part one U+FFFD:
     // libxml2 would switch the rest of a UTF-8 page to Latin-1 at its first bad byte, and stop
@@ -322,6 +326,7 @@ std::vector<Link> extract_links(std::string_view html, std::string_view page_url
     bool out_of_memory = st.out_of_memory || ctxt->errNo == XML_ERR_NO_MEMORY;
     if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
     htmlFreeParserCtxt(ctxt);
+    libxml2.reset();
     // A page read only in part would give its links silently short.
     if (out_of_memory) throw std::bad_alloc();
     std::string().swap(cleaned);

@@ -2,6 +2,7 @@
 
 #include "host/host_rules.h"
 #include "platform/crawl/xml_quiet.h"
+#include "utils/fork_safety.h"
 
 #include <libxml/parser.h>
 #include <libxml/entities.h>
@@ -310,7 +311,10 @@ struct SitemapReader::Impl {
         if (finished) return false;
         size_t n = std::min(kSlice, body.size() - fed);
         bool last = fed + n >= body.size();
-        xmlParseChunk(ctxt, body.data() + fed, static_cast<int>(n), last ? 1 : 0);
+        {
+            utils::NoForkInside libxml2;
+            xmlParseChunk(ctxt, body.data() + fed, static_cast<int>(n), last ? 1 : 0);
+        }
         fed += n;
         if (last) {
             finished = true;
@@ -389,6 +393,7 @@ void on_error(void* ctx, xmlErrorPtr e) {
 
 SitemapReader::SitemapReader(std::string body) : body_(std::move(body)), impl_(std::make_unique<Impl>()) {
     xmlInitParser();
+    utils::NoForkInside libxml2;
     XmlQuiet silence;
     skip_space_before_declaration(body_);
     replace_bad_utf8(body_);
@@ -435,6 +440,7 @@ SitemapReader::SitemapReader(std::string body) : body_(std::move(body)), impl_(s
 }
 
 SitemapReader::~SitemapReader() {
+    utils::NoForkInside libxml2;
     if (impl_ && impl_->ctxt) {
         if (impl_->ctxt->myDoc) xmlFreeDoc(impl_->ctxt->myDoc);
         xmlFreeParserCtxt(impl_->ctxt);

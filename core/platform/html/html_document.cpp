@@ -17,6 +17,7 @@
 #include "host/host_rules.h"
 #include "platform/html/css_to_xpath.h"
 #include "platform/html/node_walk.h"
+#include "utils/fork_safety.h"
 
 namespace orvant::html {
 
@@ -465,6 +466,7 @@ struct CompiledCache {
     static constexpr size_t kMax = 512;
     std::unordered_map<std::string, xmlXPathCompExprPtr> map;
     ~CompiledCache() {
+        utils::NoForkInside libxml2;
         for (auto& [k, v] : map) xmlXPathFreeCompExpr(v);
     }
     void clear() {
@@ -516,6 +518,7 @@ xmlXPathCompExprPtr compiled(std::string_view query) {
 }
 
 SelectorList evaluate(const DocumentPtr& doc, xmlNodePtr node, std::string_view query) {
+    utils::NoForkInside libxml2;
     Quiet quiet;
     xmlXPathCompExprPtr comp = compiled(query);
     Context c(doc->raw());
@@ -596,6 +599,7 @@ std::shared_ptr<const Document> Document::parse(std::string_view text, std::stri
     if (source.size() > static_cast<size_t>(INT32_MAX)) throw HtmlError("page too large to parse (over 2 GiB)");
     if (source.empty()) source = "<html/>";
 
+    utils::NoForkInside libxml2;
     Quiet quiet;
     std::shared_ptr<Document> d(new Document());
     d->url_ = std::move(url);
@@ -623,6 +627,7 @@ std::shared_ptr<const Document> Document::parse(std::string_view text, std::stri
 }
 
 Document::~Document() {
+    utils::NoForkInside libxml2;
     if (doc_) xmlFreeDoc(doc_);
 }
 

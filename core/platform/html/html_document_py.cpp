@@ -5,6 +5,7 @@
 //   SelectorList  a sequence of Selector: .css(q) .xpath(q) .get(default=None) .getall() .attrib
 //   QueryError    (ValueError) a CSS or XPath query that cannot be evaluated
 //   css_to_xpath(css), remove_tags(markup)
+#include <libxml/parser.h>
 #include <pybind11/stl.h>
 
 #include "platform/html/css_to_xpath.h"
@@ -89,6 +90,11 @@ std::string shorten(const std::string& s) {
 }  // namespace
 
 ORVANT_BINDINGS(html_document, 20) {
+    // libxml2 sets up its globals here, as the module is made (the interpreter's lock held, so no
+    // fork runs meanwhile), not in the first call that reads a page or a workbook part: a child
+    // forked while another thread was setting them up would find libxml2's set-up lock held.
+    xmlInitParser();
+
     auto sub = orvant::pybind::submodule(m, "platform.html");
 
     py::class_<html::Selector>(sub, "Selector", "One node or value of a parsed HTML page.")

@@ -9,13 +9,18 @@
 #include <memory>
 #include <mutex>
 
+#include "utils/fork_safety.h"
+
 namespace orvant::http {
 
 namespace {
 
 void global_init() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        utils::NoForkInside curl;
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
 }
 
 // What the callbacks write into. libcurl calls them from C: no exception may leave them, so
@@ -90,7 +95,11 @@ const std::string* Response::header(std::string_view name) const {
 
 Response send(const Request& request) {
     global_init();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(nullptr, &curl_easy_cleanup);
+    {
+        utils::NoForkInside inside;  // libcurl's set-up lock
+        curl.reset(curl_easy_init());
+    }
     if (!curl) throw TransportError("could not start an HTTP request");
     CURL* h = curl.get();
     Response response;

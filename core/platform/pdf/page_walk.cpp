@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "utils/fork_safety.h"
 
 namespace orvant::pdf {
 
@@ -411,11 +412,15 @@ private:
 
 // The pool lives as long as the process (its threads are never joined: a thread still reading at
 // exit must not hold the exit up). A child made by fork has none of its parent's threads: it gets
-// a pool of its own (the parent's, whose lock a thread may have held at the fork, is left alone).
+// a pool of its own (the parent's, whose lock a thread may have held at the fork, is left alone);
+// the lock that makes one is held across forks.
 std::atomic<Pool*> current{nullptr};
+std::mutex making;
+void hold_making() { making.lock(); }
+void let_go_making() { making.unlock(); }
+const bool making_held_across_fork = utils::hold_across_fork(&hold_making, &let_go_making, &let_go_making);
 
 Pool& pool() {
-    static std::mutex making;
     Pool* p = current.load(std::memory_order_acquire);
     if (p && p->pid() == getpid()) return *p;
     std::lock_guard<std::mutex> lock(making);

@@ -6,6 +6,8 @@
 #include <list>
 #include <mutex>
 
+#include "utils/fork_safety.h"
+
 namespace orvant::pdf_tables {
 
 namespace {
@@ -69,9 +71,14 @@ private:
 };
 
 // One cache per process: a child made by fork starts with an empty one of its own (the parent's
-// lock may have been held by another thread at the fork).
+// lock may have been held by another thread at the fork). The lock every lookup takes first is
+// held across forks.
+std::mutex making;
+void hold_making() { making.lock(); }
+void let_go_making() { making.unlock(); }
+const bool making_held_across_fork = utils::hold_across_fork(&hold_making, &let_go_making, &let_go_making);
+
 Cache& cache() {
-    static std::mutex making;
     static Cache* current = nullptr;
     std::lock_guard<std::mutex> lock(making);
     if (!current || current->pid != getpid()) current = new Cache(getpid());

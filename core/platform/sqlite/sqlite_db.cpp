@@ -2,10 +2,49 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstring>
 #include <exception>
 
+#include "utils/fork_safety.h"
+
 namespace orvant::sqlite {
+
+namespace {
+
+// SQLite's process-wide locks, held across forks once the core has opened a database: every
+// connection takes them (the allocator's count at each allocation, the file system's table of open
+// files at each open and close), whichever thread it runs on. In the order SQLite nests them, outer
+// ones first: opening a shared cache, the shared page cache, the file systems' own, the random
+// number source, the list of file systems, page memory, the allocator. The application's three are
+// not SQLite's to take.
+constexpr int kProcessLocks[] = {SQLITE_MUTEX_STATIC_OPEN, SQLITE_MUTEX_STATIC_LRU,  SQLITE_MUTEX_STATIC_VFS1,
+                                 SQLITE_MUTEX_STATIC_VFS2, SQLITE_MUTEX_STATIC_VFS3, SQLITE_MUTEX_STATIC_PRNG,
+                                 SQLITE_MUTEX_STATIC_MAIN, SQLITE_MUTEX_STATIC_PMEM, SQLITE_MUTEX_STATIC_MEM};
+constexpr size_t kLocks = sizeof kProcessLocks / sizeof kProcessLocks[0];
+
+// Set once SQLite is initialised by a database the core opened (a fork before that leaves SQLite alone).
+std::atomic<bool> opened{false};
+sqlite3_mutex* held[kLocks] = {};  // taken before the fork, by the forking thread
+
+void hold_process_locks() {
+    if (!opened.load(std::memory_order_acquire)) return;
+    for (size_t i = 0; i < kLocks; ++i) {
+        held[i] = sqlite3_mutex_alloc(kProcessLocks[i]);
+        sqlite3_mutex_enter(held[i]);
+    }
+}
+
+void let_go_process_locks() {
+    for (size_t i = kLocks; i-- > 0;) {
+        sqlite3_mutex_leave(held[i]);
+        held[i] = nullptr;
+    }
+}
+
+const bool held_across_fork = utils::hold_across_fork(&hold_process_locks, &let_go_process_locks, &let_go_process_locks);
+
+}  // namespace
 
 Database::Database(const std::string& path, const std::string& label, std::string error_prefix, Raise raise)
     : prefix_(std::move(error_prefix)), raise_(raise) {
@@ -18,6 +57,7 @@ Database::Database(const std::string& path, const std::string& label, std::strin
         raise_("cannot open " + label + " " + path + ": " + msg);
         std::terminate();  // a Raise never returns
     }
+    opened.store(true, std::memory_order_release);
     sqlite3_busy_timeout(db_, 10000);
     try {
         // Write-ahead logging lets readers and a writer of one file work at the same time; a store

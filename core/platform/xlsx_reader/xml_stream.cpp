@@ -1,6 +1,7 @@
 #include "platform/xlsx_reader/xml_stream.h"
 
 #include "platform/xlsx_reader/xlsx_reader.h"
+#include "utils/fork_safety.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
@@ -9,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <optional>
 
 namespace orvant::xlsx {
 
@@ -25,6 +27,9 @@ struct XmlStream::Impl {
         throw XlsxError("malformed XML in part '" + part + "': " + what);
     }
     xmlTextReaderPtr reader = nullptr;
+    std::optional<utils::NoForkInside> inside;  // held across a run of reads (see next())
+    static constexpr unsigned kReadsPerPass = 4096;
+    unsigned reads = 0;
     std::exception_ptr source_error;  // thrown by the source inside libxml2's callback
     std::string message;              // the parser's first error
     // libxml2's thread-wide error handlers while the stream lives (some encoding and I/O errors
@@ -61,6 +66,7 @@ XmlStream::XmlStream(Source source, std::string part)
     : impl_(std::make_unique<Impl>()) {
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
+    utils::NoForkInside libxml2;
     impl_->source = std::move(source);
     impl_->part = std::move(part);
     // No entity substitution, no DTD loading, no network; CDATA comes as text.
@@ -81,7 +87,9 @@ XmlStream::XmlStream(Source source, std::string part)
 }
 
 XmlStream::~XmlStream() {
+    utils::NoForkInside libxml2;
     if (impl_->reader) xmlFreeTextReader(impl_->reader);
+    impl_->inside.reset();
     restore();
 }
 
@@ -91,7 +99,12 @@ void XmlStream::restore() {
 }
 
 bool XmlStream::next() {
-    int rc = xmlTextReaderRead(impl_->reader);
+    // No fork while the reader reads (it makes and frees libxml2's dictionaries and hash tables
+    // as it goes): a pass held across a run of reads, the caller's work between them included (the
+    // stream's own thread, no interpreter's lock), so that a read costs no more than it did.
+    if (!impl_->inside) impl_->inside.emplace();
+    const int rc = xmlTextReaderRead(impl_->reader);
+    if (++impl_->reads % Impl::kReadsPerPass == 0) impl_->inside.reset();
     if (impl_->source_error) std::rethrow_exception(impl_->source_error);
     if (rc < 0) impl_->fail(impl_->message.empty() ? std::string("the XML cannot be read") : impl_->message);
     if (rc == 0) return false;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "utils/file_utils.h"
+#include "utils/fork_safety.h"
 
 namespace orvant::zip_package {
 
@@ -84,7 +85,11 @@ Package Package::open_file(const std::string& path, const Limits& limits) {
     h->limits = limits;
     int code = 0;
     errno = 0;
-    h->zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    {
+        // libzip reads each member's date with mktime as it opens the archive.
+        std::lock_guard<std::mutex> lock(utils::time_zone_lock());
+        h->zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    }
     if (!h->zip) {
         int sys = errno;
         zip_error_t ze;
@@ -110,7 +115,10 @@ Package Package::open_memory(std::string_view data, const Limits& limits) {
         zip_error_fini(&error);
         throw std::bad_alloc();
     }
-    h->zip = zip_open_from_source(src, ZIP_RDONLY, &error);
+    {
+        std::lock_guard<std::mutex> lock(utils::time_zone_lock());  // mktime, as for a file
+        h->zip = zip_open_from_source(src, ZIP_RDONLY, &error);
+    }
     if (!h->zip) {
         int code = zip_error_code_zip(&error);
         std::string what = zip_error_strerror(&error);
