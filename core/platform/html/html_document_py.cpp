@@ -86,6 +86,8 @@ std::string shorten(const std::string& s) {
     return std::string(orvant::host::slice(s, 0, 37)) + "...";
 }
 
+py::iterator iterate(const html::SelectorList& l) { return py::make_iterator(l.begin(), l.end()); }
+
 }  // namespace
 
 ORVANT_BINDINGS(html_document, 20) {
@@ -127,8 +129,7 @@ ORVANT_BINDINGS(html_document, 20) {
             for (size_t k = 0; k < len; ++k, start += step) out.append(l[start]);
             return out;
         })
-        .def("__iter__", [](const html::SelectorList& l) { return py::make_iterator(l.begin(), l.end()); },
-             py::keep_alive<0, 1>())
+        .def("__iter__", &iterate, py::keep_alive<0, 1>())
         .def("__repr__", [](const html::SelectorList& l) {
             py::list items;
             for (const auto& s : l) items.append(py::cast(s).attr("__repr__")());
@@ -152,6 +153,10 @@ ORVANT_BINDINGS(html_document, 20) {
         .def("xpath", [](const PyResponse& r, py::handle q) { return r.response.xpath(query_text(q)); },
              py::arg("query"))
         .def("__repr__", [](const PyResponse& r) { return py::str("<200 {}>").format(text_of(r.response.url())); });
+
+    // The iterator's class is made now, with the module's other classes, rather than by the first
+    // iteration: so it is given their guards (python/instance.h).
+    iterate(html::SelectorList());
 
     sub.def("css_to_xpath", [](py::handle q) { return text_of(html::css_to_xpath(query_text(q))); }, py::arg("css"));
     sub.def("remove_tags", [](py::handle markup) {
