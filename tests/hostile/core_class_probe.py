@@ -3,13 +3,20 @@ finished: made by cls.__new__, inside a subclass's __init__ before it calls the 
 a subclass's __init__ that never called it, and after the base's __init__ failed.
 
 Run in a child (tests/hostile/hostile_harness.py): a crash there fails the test that started it.
+Each use is named on stderr before it is made, so that the last line there names the one that
+crashed.
 """
 
 import copy
 import gc
 import pickle
+import sys
 import types
 import weakref
+
+
+def _announce(label):
+    sys.stderr.write(label + "\n")
 
 
 def _binding_metaclass():
@@ -17,12 +24,10 @@ def _binding_metaclass():
     return type(_core.model.Element)
 
 
-def bound_classes():
-    """Every class of orvant._core and its submodules, then the bound classes that no module holds
-    (the binding library's own, such as iterators), keyed by a name that finds them again."""
+def _walk(visit):
+    """Calls visit(module, name, value) for every name of orvant._core and its submodules."""
     from orvant import _core
-    meta = _binding_metaclass()
-    found, seen = {}, set()
+    seen = set()
 
     def walk(module):
         for name, value in sorted(vars(module).items()):
@@ -30,10 +35,24 @@ def bound_classes():
                 if value.__name__.startswith(_core.__name__ + ".") and value not in seen:
                     seen.add(value)
                     walk(value)
-            elif isinstance(value, meta) and value not in found.values():
-                found[f"{module.__name__}.{name}"] = value
+            else:
+                visit(module, name, value)
 
     walk(_core)
+
+
+def bound_classes():
+    """Every class of orvant._core and its submodules, then the bound classes that no module holds
+    (the binding library's own, such as iterators), keyed by a name that finds them again."""
+    from orvant import _core
+    meta = _binding_metaclass()
+    found = {}
+
+    def visit(module, name, value):
+        if isinstance(value, meta) and value not in found.values():
+            found[f"{module.__name__}.{name}"] = value
+
+    _walk(visit)
     common_base = _core.model.Element.__mro__[-2]
     stack = list(common_base.__subclasses__())
     while stack:
@@ -87,6 +106,7 @@ def use(obj, cls):
     outcomes = {}
 
     def attempt(label, op):
+        _announce(f"{cls.__name__}: {label}")
         try:
             op()
             outcomes[label] = "ok"
@@ -146,6 +166,33 @@ def every_state(cls):
         pass
     gc.collect()
     return states
+
+
+def module_functions():
+    """Every function of orvant._core and its submodules."""
+    found = []
+    _walk(lambda module, name, value: found.append(value) if isinstance(value, types.BuiltinFunctionType) else None)
+    return found
+
+
+def give_to_every_function(cls):
+    """Gives an instance of `cls` that no __init__ made to every function of the module, as its
+    one argument and in a list; returns the outcomes (as use() does)."""
+    obj = cls.__new__(cls)
+    outcomes = {}
+    for function in module_functions():
+        for shown, args in (("(it,)", (obj,)), ("([it],)", ([obj],))):
+            label = f"{function.__module__}.{function.__name__}{shown}"
+            _announce(f"{cls.__name__}: {label}")
+            try:
+                function(*args)
+                outcomes[label] = "ok"
+            except Exception as e:  # noqa: BLE001 (any Python exception is a pass; a crash is not)
+                outcomes[label] = f"{type(e).__name__}: {e}"
+                if isinstance(e, SystemError):
+                    raise AssertionError(f"{cls.__name__}: {label}: {e!r}") from e
+    gc.collect()
+    return outcomes
 
 
 def collect(*_):

@@ -11,34 +11,27 @@ from hostile_harness import run_code
 _NEVER_MADE = "never initialised"
 
 _EVERY_STATE = """
-from tests.hostile.core_class_probe import bound_classes, every_state
-states = every_state(bound_classes()[path])
+from tests.hostile.core_class_probe import bound_classes, every_state, free_every_state, give_to_every_function
+cls = bound_classes()[path]
+states = every_state(cls)
 # The states in which no __init__ of the class can have run: each was refused with a TypeError
 # that says so, by some use that needs the C++ object.
 for state in ("made by __new__", "before the base's __init__", "its __init__ never called the base's"):
     refused = [label for label, outcome in states[state].items() if outcome.startswith("TypeError") and %r in outcome]
     assert refused, (state, states[state])
+# Every function of the module, given such an instance, alone or in a list.
+assert give_to_every_function(cls)
+# Freed while a finaliser and a weak reference's callback run the collector.
+free_every_state(cls)
 result = states
 """ % _NEVER_MADE
 
 
 @pytest.mark.parametrize("name", sorted(bound_classes()))
 def test_an_instance_no_init_made_raises_instead_of_crashing(name):
-    outcome = run_code(_EVERY_STATE, name, seconds=60)
+    outcome = run_code(_EVERY_STATE, name, seconds=120)
     assert outcome.status == "result", f"{name}: {outcome.error_type}: {outcome.message}"
     assert outcome.result_count == 4
-
-
-_FREE_EVERY_STATE = """
-from tests.hostile.core_class_probe import bound_classes, free_every_state
-result = [free_every_state(bound_classes()[path])]
-"""
-
-
-@pytest.mark.parametrize("name", sorted(bound_classes()))
-def test_an_instance_no_init_made_is_freed_while_the_collector_runs(name):
-    outcome = run_code(_FREE_EVERY_STATE, name, seconds=60)
-    assert outcome.status == "result", f"{name}: {outcome.error_type}: {outcome.message}"
 
 
 _RECORDS = """
