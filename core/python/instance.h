@@ -26,7 +26,14 @@ namespace orvant::pybind {
 // The C++ object of bound type `tinfo` behind instance `o`, or null while no __init__ has made
 // it. The collector may meet an instance whose layout is not made yet (the first instance of a
 // new subclass allocates while the binding library makes it): there is nothing to read then.
-void* built_value(PyObject* o, const pybind11::detail::type_info* tinfo);
+inline void* built_value(PyObject* o, const pybind11::detail::type_info* tinfo) {
+    auto* inst = reinterpret_cast<pybind11::detail::instance*>(o);
+    if (inst->simple_layout) return inst->simple_holder_constructed ? inst->simple_value_holder[0] : nullptr;
+    if (!inst->nonsimple.values_and_holders) return nullptr;
+    auto v_h = inst->get_value_and_holder(tinfo, false);
+    if (!v_h.vh || !v_h || !v_h.holder_constructed()) return nullptr;
+    return v_h.value_ptr();
+}
 
 // Sets TypeError: an instance of `type` (null: of a class not named) was used before an __init__
 // made it. throw_unbuilt raises it as pybind11::error_already_set.

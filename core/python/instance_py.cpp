@@ -67,15 +67,6 @@ void guard(PyTypeObject* type) {
 
 }  // namespace
 
-void* built_value(PyObject* o, const py::detail::type_info* tinfo) {
-    auto* inst = reinterpret_cast<py::detail::instance*>(o);
-    if (inst->simple_layout) return inst->simple_holder_constructed ? inst->simple_value_holder[0] : nullptr;
-    if (!inst->nonsimple.values_and_holders) return nullptr;
-    auto v_h = inst->get_value_and_holder(tinfo, false);
-    if (!v_h.vh || !v_h || !v_h.holder_constructed()) return nullptr;
-    return v_h.value_ptr();
-}
-
 void set_unbuilt_error(PyTypeObject* type) {
     if (type)
         PyErr_Format(PyExc_TypeError, "'%.100s' object was never initialised (its __init__ did not run)",
