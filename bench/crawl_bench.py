@@ -4,6 +4,12 @@ our crawl framework and by the peer (Debian's python3-scrapy) with equal setting
 parsing a 50,000-URL sitemap, plain and gzipped, against the peer's sitemap reader.
 
     PYTHONPATH=.:build/python /usr/bin/python3 bench/crawl_bench.py [PAGES]
+
+With --large [--before PYTHONPATH] it times two crawls far past the crawl's memory hold through
+`HTMLDownloader(is_follow_page=True).download_sitemap_links`: a sitemap index of 1,000,000 URLs
+(and of 100,000, for the growth of the crawl child's peak memory) and a link tree of 311,111 pages
+(fan-out 10), each with the pages it listed and the crawl child's peak memory; --before runs the
+same crawls again on another build (an older tree's PYTHONPATH), beside ours.
 """
 
 import gzip
@@ -11,14 +17,15 @@ import os
 import random
 import resource
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import textwrap
 import time
 
-PAGES = int(sys.argv[1]) if len(sys.argv) > 1 else 5000
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tests.platform.crawl.nginx_site import LinkTree, NginxSite, SitemapSite  # noqa: E402
+
+PAGES = int(sys.argv[1]) if len(sys.argv) > 1 and sys.argv[1].isdigit() else 5000
 LINKS_PER_PAGE = 12
 CONCURRENCY = 16
 
@@ -33,44 +40,6 @@ def make_site(root, pages):
                 f"<ul>{anchors}</ul>{filler}<a href='/static/logo.png'>logo</a></body></html>")
         with open(os.path.join(root, "p", f"{i}.html"), "w") as f:
             f.write(body)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def start_nginx(root, port):
-    conf = os.path.join(root, "nginx.conf")
-    with open(conf, "w") as f:
-        f.write(textwrap.dedent(f"""
-            worker_processes 2;
-            daemon off;
-            pid {root}/nginx.pid;
-            error_log {root}/error.log;
-            {"user root;" if os.geteuid() == 0 else ""}
-            events {{ worker_connections 1024; }}
-            http {{
-                access_log off;
-                types {{ text/html html; }}
-                keepalive_requests 100000;
-                client_body_temp_path {root}/tmp; proxy_temp_path {root}/tmp; fastcgi_temp_path {root}/tmp;
-                uwsgi_temp_path {root}/tmp; scgi_temp_path {root}/tmp;
-                server {{ listen 127.0.0.1:{port}; root {root}/site; }}
-            }}
-        """))
-    os.makedirs(os.path.join(root, "tmp"), exist_ok=True)
-    proc = subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx", "-c", conf, "-p", root],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(100):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.1).close()
-            return proc
-        except OSError:
-            time.sleep(0.05)
-    proc.kill()
-    raise RuntimeError("nginx did not start")
 
 
 OURS = """
@@ -125,11 +94,9 @@ def crawl_benchmark():
     root = tempfile.mkdtemp(prefix="crawl-bench-")
     os.makedirs(os.path.join(root, "site", "p"))
     make_site(os.path.join(root, "site"), PAGES)
-    os.chmod(root, 0o755)
-    port = free_port()
-    nginx = start_nginx(root, port)
+    nginx = NginxSite(root).start()
     try:
-        start = f"http://127.0.0.1:{port}/p/0.html"
+        start = nginx.url("/p/0.html")
         results = {}
         for label, template in (("ours", OURS), ("scrapy", PEER)):
             code = template % {"c": CONCURRENCY, "start": start}
@@ -141,8 +108,7 @@ def crawl_benchmark():
         print(f"ratio   pages/s {o[0] / o[1] / (s[0] / s[1]):.1f}x, pages per CPU second "
               f"{o[0] / o[2] / (s[0] / s[2]):.1f}x, peak memory {o[3] / s[3]:.2f}x of the peer")
     finally:
-        nginx.terminate()
-        nginx.wait()
+        nginx.stop()
         shutil.rmtree(root, ignore_errors=True)
 
 
@@ -185,6 +151,53 @@ def sitemap_benchmark():
         print(f"sitemap {label:8s} ours={a * 1000:7.1f} ms  scrapy={b * 1000:7.1f} ms  ratio={b / a:.1f}x faster")
 
 
+LARGE = """
+import os, resource, sys, time
+os.chdir(%(work)r)
+from orvant.downloader.html.html_downloader import HTMLDownloader
+started = time.monotonic()
+HTMLDownloader(is_follow_page=True, custom_settings={"LOG_LEVEL": "ERROR", "CONNECTIVITY_PROBE_URL": ""}
+               ).download_sitemap_links([%(start)r], %(work)r)
+wall = time.monotonic() - started
+(name,) = [n for n in os.listdir(%(work)r) if n.endswith("_sitemap_links.txt")]
+with open(os.path.join(%(work)r, name)) as f:
+    links = sum(1 for _ in f)
+os.remove(os.path.join(%(work)r, name))
+print(links, wall, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024)
+"""
+
+
+def large_benchmark(before):
+    builds = [("ours", os.pathsep.join(p for p in sys.path if p))] + ([("before", before)] if before else [])
+    root = tempfile.mkdtemp(prefix="crawl-large-")
+    work = os.path.join(root, "work")
+    os.makedirs(work)
+    cases = (("sitemap 100,000", lambda r: SitemapSite(r, 2, 50_000), "/index.xml"),
+             ("sitemap 1,000,000", lambda r: SitemapSite(r, 20, 50_000), "/index.xml"),
+             ("tree 311,111", lambda r: LinkTree(r, 5, deeper="01"), "/tree.xml"))
+    try:
+        for label, make, path in cases:
+            site = make(os.path.join(root, label.replace(" ", "_").replace(",", "")))
+            with site:
+                expected = getattr(site, "pages", None) or site.sitemaps * site.per_sitemap
+                for build, pythonpath in builds:
+                    env = dict(os.environ, PYTHONPATH=pythonpath)
+                    out = subprocess.run(["/usr/bin/python3", "-c", LARGE % {"work": work, "start": site.url(path)}],
+                                         env=env, capture_output=True, text=True)
+                    if out.returncode != 0:
+                        print(f"{label:18s} {build:6s} failed: {out.stderr.strip().splitlines()[-1:]}")
+                        continue
+                    links, wall, peak = out.stdout.split()
+                    print(f"{label:18s} {build:6s} pages={int(links):8d} of {expected:8d} wall={float(wall):7.1f}s "
+                          f"crawl child peak={int(peak):5d} MiB")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 if __name__ == "__main__":
-    crawl_benchmark()
-    sitemap_benchmark()
+    if "--large" in sys.argv:
+        i = sys.argv.index("--before") if "--before" in sys.argv else -1
+        large_benchmark(sys.argv[i + 1] if i >= 0 else None)
+    else:
+        crawl_benchmark()
+        sitemap_benchmark()

@@ -1009,6 +1009,36 @@ std::string type_name(const Value& v) {
     return v.type_name();
 }
 
+namespace {
+std::optional<Value> opaque_number(const Opaque& o, OpaqueHooks::NumberWant want) {
+    std::function<std::optional<Value>(const Opaque&, OpaqueHooks::NumberWant)> f;
+    {
+        std::lock_guard<std::mutex> lock(hooks_mutex());
+        f = hooks().number;
+    }
+    return f ? f(o, want) : std::nullopt;
+}
+}  // namespace
+
+std::optional<Value> as_index(const Value& v) {
+    if (v.is_integral()) return v;
+    if (v.is_opaque()) return opaque_number(v.as_opaque(), OpaqueHooks::NumberWant::Index);
+    return std::nullopt;
+}
+
+std::optional<double> as_real(const Value& v) {
+    if (v.is_number()) return v.to_double();
+    if (v.is_opaque())
+        if (std::optional<Value> n = opaque_number(v.as_opaque(), OpaqueHooks::NumberWant::Real)) return n->to_double();
+    return std::nullopt;
+}
+
+Value as_number(const Value& v) {
+    if (v.is_opaque())
+        if (std::optional<Value> n = opaque_number(v.as_opaque(), OpaqueHooks::NumberWant::Any)) return std::move(*n);
+    return v;
+}
+
 // ------------------------------------------------------------------ time
 
 std::string local_now() { return format_now("%Y-%m-%d %H:%M:%S"); }

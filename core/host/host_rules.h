@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,6 +146,12 @@ struct OpaqueHooks {
     std::function<std::string(const Opaque&)> repr;
     std::function<std::string(const Opaque&)> str;
     std::function<std::string(const Opaque&)> type_name;
+    // The object read as a number as the host reads one where it wants `want` (see NumberWant):
+    // an Int or BigInt value for an integer, a Float for a real; nullopt when the object has no
+    // such reading. A reading that fails in the host (its __index__ raises or returns no int)
+    // gives the host's own error.
+    enum class NumberWant { Index, Real, Any };
+    std::function<std::optional<Value>(const Opaque&, NumberWant)> number;
 };
 void set_opaque_hooks(OpaqueHooks hooks);
 std::string opaque_repr(const Opaque& o);
@@ -152,6 +159,21 @@ std::string opaque_str(const Opaque& o);
 std::string opaque_type_name(const Opaque& o);
 // Host type name of a value ("int", "list", ... or the Opaque object's class name).
 std::string type_name(const Value& v);
+
+// A caller's number read as the host reads one. The core's own kinds are read as they are (bool
+// stays bool); a host object the core holds as Opaque is asked through the installed hook, so an
+// int subclass, numpy's integers or any object with __index__ is an integer and a float subclass
+// or any object with __float__ a real, as the host's own functions take them.
+//   as_index: what operator.index() takes (bool, int, __index__): the Bool, Int or BigInt value.
+//   as_real: what float() takes of a number (bool, int, float, __float__, __index__).
+//   as_number: the value read once for a reader of the number kinds: an Opaque integer or real
+//     becomes an Int, BigInt or Float value; anything else is given back as it is (its reader
+//     then names the fault as before).
+// Nullopt where the value is no such number; a host object whose reading fails gives the host's
+// own error.
+std::optional<Value> as_index(const Value& v);
+std::optional<double> as_real(const Value& v);
+Value as_number(const Value& v);
 
 // ------------------------------------------------------------------ time
 

@@ -2,6 +2,7 @@
 // that let the core show the host objects it holds.
 #include <pybind11/stl.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "host/host_rules.h"
@@ -35,6 +36,26 @@ void install_hooks() {
     h.type_name = [](const orvant::Opaque& o) {
         orvant::pybind::HeldGil gil;
         return std::string(Py_TYPE(orvant::pybind::opaque_object(o).ptr())->tp_name);
+    };
+    h.number = [](const orvant::Opaque& o, orvant::host::OpaqueHooks::NumberWant want) -> std::optional<orvant::Value> {
+        using Want = orvant::host::OpaqueHooks::NumberWant;
+        orvant::pybind::HeldGil gil;
+        py::object obj = orvant::pybind::opaque_object(o);
+        PyObject* p = obj.ptr();
+        // A float subclass is a real whatever else it has (numpy's floats have an __index__ that
+        // refuses); an integer is what operator.index() takes; a real what float() takes of a number.
+        const bool is_float = PyFloat_Check(p) != 0;
+        const bool has_float = is_float || (Py_TYPE(p)->tp_as_number && Py_TYPE(p)->tp_as_number->nb_float);
+        if (want == Want::Index || (want == Want::Any && !is_float && PyIndex_Check(p))) {
+            if (!PyIndex_Check(p)) return std::nullopt;
+            py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(p));
+            if (!i) throw py::error_already_set();
+            return orvant::pybind::to_value(i);
+        }
+        if (!has_float && !PyIndex_Check(p)) return std::nullopt;
+        const double d = PyFloat_AsDouble(p);
+        if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        return orvant::Value(d);
     };
     orvant::host::set_opaque_hooks(std::move(h));
 }

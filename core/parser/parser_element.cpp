@@ -1,11 +1,15 @@
 #include "parser/parser_element.h"
 
+#include <optional>
+
+#include "host/host_rules.h"
+
 namespace orvant::parser {
 
 double number_of(const Value& v, const char* what) {
-    if (!v.is_number())
-        throw TypeError(std::string(what) + " must be a number, not '" + v.type_name() + "'");
-    return v.to_double();
+    std::optional<double> d = host::as_real(v);
+    if (!d) throw TypeError(std::string(what) + " must be a number, not '" + host::type_name(v) + "'");
+    return *d;
 }
 
 }  // namespace orvant::parser

@@ -55,6 +55,7 @@
 #include "python/module.h"
 #include "utils/csv_reader.h"
 #include "utils/file_utils.h"
+#include "utils/host_interrupt.h"
 #include "utils/json.h"
 #include "utils/designed_errors.h"
 #include "utils/reading_context.h"
@@ -116,6 +117,8 @@ struct Classes {
     // service clients
     PyObject *service, *http_response, *authentication, *not_found, *request, *timeout, *decode, *service_too_large,
         *operation_failed;
+    // saved-elements files
+    PyObject *saved_elements, *saved_elements_key, *saved_elements_type;
 };
 Classes g;
 
@@ -200,8 +203,34 @@ py::object walk_cause(const std::exception_ptr& cause) {
     }
 }
 
-// One HtmlLoadException that says what failed and where, caused by the original failure.
+// The saved-elements loader's error for a file that holds no element records, of the kind of the
+// element model's error it stands for, caused by that error when there is one.
+void saved_records(PyObject*, const orvant::loader::json_elements::SavedRecordsError& e) {
+    using Kind = orvant::loader::json_elements::SavedRecordsError::Kind;
+    py::handle cls = e.kind == Kind::MissingKey ? g.saved_elements_key : g.saved_elements_type;
+    py::object exc = py::reinterpret_borrow<py::object>(cls)(orvant::pybind::from_utf8(e.what()));
+    if (e.cause) {
+        try {
+            std::rethrow_exception(e.cause);
+        } catch (py::error_already_set& x) {
+            PyException_SetCause(exc.ptr(), x.value().inc_ref().ptr());
+        } catch (...) {
+        }
+    }
+    set_object(cls, exc);
+}
+
+// One HtmlLoadException that says what failed and where, caused by the original failure; a host
+// interrupt (Ctrl-C, an exit) is raised as it is, never wrapped.
 void walk_failure(PyObject*, const orvant::loader::html::WalkError& e) {
+    if (orvant::is_host_interrupt(e.cause())) {
+        try {
+            std::rethrow_exception(e.cause());
+        } catch (py::error_already_set& x) {
+            x.restore();
+            return;
+        }
+    }
     py::object cls = host_class("orvant.loader.html.exception", "HtmlLoadException");
     py::object cause = walk_cause(e.cause());
     py::object exc = cls(orvant::pybind::from_utf8(e.message()));
@@ -306,6 +335,7 @@ const std::vector<Row>& rows() {
         as<utils::CsvError, csv_error>(),
         as<loader::json_elements::LinkValueError>(PyExc_AttributeError),
         as<loader::json_elements::FileIdTypeError>(PyExc_TypeError),
+        as<loader::json_elements::SavedRecordsError, saved_records>(),
         as<loader::html::WalkError, walk_failure>(),
         as<loader::html::SpanError>(PyExc_ValueError),
         // JSON text
@@ -382,6 +412,22 @@ ORVANT_BINDINGS(errors, 0) {
                                    "orvant._core.platform.pdf.PDFPasswordError",
                                    "The PDF is encrypted and needs a password.");
 
+    // A saved-elements file that holds no element records: a ValueError, and also the KeyError or
+    // TypeError the element model gives for such records; it reads as its message (not quoted as
+    // a KeyError's key).
+    auto saved = submodule(m, "loader.json");
+    const char* saved_module = "orvant.loader.json.json_elements_loader.";
+    g.saved_elements = add_exception(saved, "SavedElementsError", {PyExc_ValueError},
+                                     (std::string(saved_module) + "SavedElementsError").c_str(),
+                                     "A saved-elements file holds no list of element records.");
+    g.saved_elements_key = add_exception(saved, "SavedElementsKeyError", {g.saved_elements, PyExc_KeyError},
+                                         (std::string(saved_module) + "SavedElementsKeyError").c_str());
+    g.saved_elements_type = add_exception(saved, "SavedElementsTypeError", {g.saved_elements, PyExc_TypeError},
+                                          (std::string(saved_module) + "SavedElementsTypeError").c_str());
+    if (PyObject_SetAttrString(g.saved_elements_key, "__str__",
+                               py::reinterpret_borrow<py::object>(PyExc_BaseException).attr("__str__").ptr()) < 0)
+        throw py::error_already_set();
+
     g.docx_read = add_exception(submodule(m, "platform.docx_reader"), "DocxReadError", {PyExc_ValueError});
     g.html_query = add_exception(submodule(m, "platform.html"), "QueryError", {PyExc_ValueError});
     g.cache_store = add_exception(submodule(m, "platform.cache_store"), "StoreError", {PyExc_RuntimeError});
@@ -427,5 +473,16 @@ ORVANT_BINDINGS(errors, 0) {
     g.service_too_large = svc("ResponseTooLargeError", {g.service, PyExc_ValueError});
     g.operation_failed = svc("OperationFailedError", {g.service});
 
+    // A host exception that is not an Exception (KeyboardInterrupt, SystemExit, GeneratorExit)
+    // passes every layer as it is. (The type's bases are read without the GIL: they are fixed.)
+    orvant::set_host_interrupt_test([](const std::exception_ptr& failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const py::error_already_set& x) {
+            return !x.matches(PyExc_Exception);
+        } catch (...) {
+            return false;
+        }
+    });
     py::register_exception_translator(&translate);
 }

@@ -65,7 +65,8 @@ using HostTableErrors = ErrorList<
     loader::pdf::NotANumber, loader::pdf::MissingMember, loader::pdf::BadIndex, loader::pdf::BadKind,
     loader::pdf::GridTooLarge, loader::pdf::MissingKey, loader::pdf::BadArchive, loader::pdf::ArchiveTooLarge,
     loader::pdf::JsonMemberError, loader::pdf::MemberDecodeError, utils::CsvError,
-    loader::json_elements::LinkValueError, loader::json_elements::FileIdTypeError, loader::html::WalkError,
+    loader::json_elements::LinkValueError, loader::json_elements::FileIdTypeError,
+    loader::json_elements::SavedRecordsError, loader::html::WalkError,
     loader::html::SpanError,
     // JSON text
     json::TypeError, json::ValueError, json::DepthError,

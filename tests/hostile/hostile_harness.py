@@ -15,7 +15,9 @@ crash, or the address limit hit outside Python's allocator), ran past the time b
 reporting, or exited with any other status after reporting (a sanitizer's report, or a leak, found
 as the interpreter ends). The child runs in a process group of its own: at the bound the whole
 group is ended, so a process it started that still holds its output (a sanitizer's symbolizer, a
-server) cannot keep the harness waiting; every wait is bounded.
+server) cannot keep the harness waiting; every wait is bounded. The time bound counts from the
+moment the child's interpreter is up and says it runs: its start-up, which a loaded machine makes
+slow, has an allowance of its own.
 
 A case whose work waits on something that never ends, with no setting to shorten the wait (a
 service job that stays "running"), passes `ends_at_bound=True`: the child still running at the
@@ -56,6 +58,8 @@ _PYTHON = "/usr/bin/python3"
 
 _CHILD = r"""
 import json, resource, sys, traceback
+sys.stdout.write("@@running\n")
+sys.stdout.flush()
 path = sys.argv[1]
 report = {}
 try:
@@ -144,10 +148,30 @@ def _peak_kb(pid):
         return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
 
 
-def _drain(stream, chunks):
-    """Reads `stream` into `chunks` until every process holding its other end has closed it."""
+def _drain(stream, chunks, running=None):
+    """Reads `stream` into `chunks` until every process holding its other end has closed it. With
+    `running`, notes in it the time the child says it runs (the first line of its stdout)."""
+    head = b""
     for chunk in iter(lambda: stream.read1(65536), b""):
         chunks.append(chunk)
+        if running is not None and not running and len(head) < len(_RUNNING):
+            head += chunk[:len(_RUNNING)]
+            if head.startswith(_RUNNING):
+                running.append(time.monotonic())
+
+
+# The child's first line: from then on its bound counts. The interpreter's start-up before it has an
+# allowance of its own, so that a loaded machine's slow start-up is not taken for slow work.
+_RUNNING = b"@@running\n"
+_STARTUP_SECONDS = 60
+
+
+def _work_deadline(readers, running, start, bound, startup):
+    """The time by which the child must be done: `bound` after it said it runs, or, when it never
+    says so (it ended or hung before), the end of the start-up allowance."""
+    while not running and readers[0].is_alive() and time.monotonic() < start + startup:
+        time.sleep(0.01)
+    return running[0] + bound if running else start + startup
 
 
 def _has_ended(child):
@@ -212,12 +236,13 @@ def run_code(code, path, *, memory_mb=1024, seconds=60, ends_at_bound=False):
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
     bound = seconds * (ASAN_SLOWDOWN if UNDER_ASAN else 1)
+    startup = _STARTUP_SECONDS * (ASAN_SLOWDOWN if UNDER_ASAN else 1)
     start = time.monotonic()
     child = subprocess.Popen([_PYTHON, "-c", _CHILD, str(path), code, "leaks" if UNDER_ASAN else "-"],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=_child_env(),
                              preexec_fn=limits, start_new_session=True)
-    out_chunks, err_chunks = [], []
-    readers = [threading.Thread(target=_drain, args=(child.stdout, out_chunks), daemon=True),
+    out_chunks, err_chunks, runs_since = [], [], []
+    readers = [threading.Thread(target=_drain, args=(child.stdout, out_chunks, runs_since), daemon=True),
                threading.Thread(target=_drain, args=(child.stderr, err_chunks), daemon=True)]
     for reader in readers:
         reader.start()
@@ -226,7 +251,7 @@ def run_code(code, path, *, memory_mb=1024, seconds=60, ends_at_bound=False):
         threading.Thread(target=_kill_past, args=(child, resident_allowance(memory_mb) * 1024, stop, over),
                          daemon=True).start()
     try:
-        settled = _settle(child, readers, start + bound)
+        settled = _settle(child, readers, _work_deadline(readers, runs_since, start, bound, startup))
         if not settled:
             running = not _has_ended(child)
             if ends_at_bound and running:

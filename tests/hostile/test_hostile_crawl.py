@@ -295,7 +295,7 @@ class _Indexes:
 
 
 _INDEXES = """
-import logging
+import logging, os
 logging.basicConfig(level=logging.WARNING)
 from orvant.platform.crawl import CrawlerProcess, SitemapSpider
 
@@ -303,26 +303,37 @@ class Indexes(SitemapSpider):
     name = "indexes"
     sitemap_urls = [%(origin)r + "/index.xml"]
 
-process = CrawlerProcess({"LOG_ENABLED": False, "CLOSESPIDER_PAGECOUNT": %(pages)d})
+os.chdir(%(folder)r)
+process = CrawlerProcess({"LOG_ENABLED": False, "CLOSESPIDER_PAGECOUNT": %(pages)d,
+                          "SCHEDULER_DISK_MAXSIZE": %(budget)d})
 crawler = process.crawl(Indexes)
 process.start()
+stats = crawler.stats
+assert stats["scheduler/enqueued/disk"] > 0 and stats["scheduler/refused/disk"] > 0, stats
+assert len(crawler.failures) > 0
+assert os.listdir(%(folder)r) == []
 result = [crawler.stats["finish_reason"]] * crawler.stats["response_received_count"]
 """
 
 
-def test_an_index_of_indexes_is_crawled_in_bounded_memory_and_says_what_it_left_out(tmp_path):
-    # 150 indexes of 2,000 locations of 1.5 KB each: 300,000 requests, 450 MB of URLs.
+def test_an_index_of_indexes_is_crawled_in_bounded_memory_and_disk_and_says_what_it_left_out(tmp_path):
+    # 150 indexes of 2,000 locations of 1.5 KB each: 300,000 requests, 450 MB of URLs, of which
+    # the memory holds 64 MB and the disk queue at most its budget.
     site = _Indexes(2_000, 1_500)
+    folder = tmp_path / "work"
+    folder.mkdir()
     try:
-        code = _INDEXES % {"origin": site.origin, "pages": 150}
+        code = _INDEXES % {"origin": site.origin, "pages": 150, "folder": str(folder), "budget": 64 << 20}
         outcome = run_code(code, tmp_path, memory_mb=1536, seconds=300)
     finally:
         site.stop()
     assert outcome.status == "result", f"{outcome.error_type}: {outcome.message}"
     assert outcome.result_count >= 150
-    assert "requests were left out past the most the crawl holds at once" in outcome.stderr
+    assert "requests were not crawled: the crawl's disk queue held its budget" in outcome.stderr
     # the requests held and the outputs that wait, not the 450 MB of URLs the indexes list
     assert outcome.peak_mb < resident_allowance(500)
+
+
 _SITEMAP = """
 from orvant.platform.crawl import Sitemap
 result = [entry["loc"] for entry in Sitemap(open(path, "rb").read())]

@@ -7,6 +7,7 @@ import threading
 
 import pytest
 
+import hostile_harness
 from hostile_harness import run_code
 
 # A process the child starts that inherits its stdout and stderr and outlives it; its pid goes to
@@ -77,3 +78,30 @@ def test_a_child_that_ends_badly_fails_the_test(name, tmp_path):
 def test_a_child_that_ends_well_gives_its_outcome(tmp_path):
     outcome = run_code("result = [1, 2, 3]\n", tmp_path / "unused", memory_mb=1024, seconds=30)
     assert (outcome.status, outcome.result_count) == ("result", 3)
+
+
+# A child whose interpreter takes longer to start than its whole bound, as on a loaded machine: the
+# bound is its work's, so a child that ends well gives its outcome, and one that leaves a process
+# holding its output is still told apart from one that runs on.
+SLOW_STARTS = {
+    "ends well": ("result = [1]\n", None),
+    "a process it started holds stderr": (_HOLDER + "result = []\n", "still held its output"),
+}
+
+
+@pytest.mark.parametrize("name", sorted(SLOW_STARTS))
+def test_the_bound_counts_from_when_the_child_runs(name, tmp_path, monkeypatch):
+    code, said = SLOW_STARTS[name]
+    slow = tmp_path / "slow-python"
+    slow.write_text(f"#!/bin/sh\nsleep 3.5\nexec {hostile_harness._PYTHON} \"$@\"\n")
+    slow.chmod(0o755)
+    monkeypatch.setattr(hostile_harness, "_PYTHON", str(slow))
+    pid_file = tmp_path / "holder.pid"
+    try:
+        if said is None:
+            assert run_code(code, pid_file, memory_mb=1024, seconds=3).result_count == 1
+        else:
+            with pytest.raises(AssertionError, match=said):
+                run_code(code, pid_file, memory_mb=1024, seconds=3)
+    finally:
+        _end_holder(pid_file)

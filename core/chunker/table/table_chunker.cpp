@@ -223,8 +223,14 @@ void add_table_relations(const TableChunkerSettings& settings, Records& chunks, 
 
 bool fits(const std::string& text, const Value& chunk_size) {
     size_t length = host::length(text);
-    if (chunk_size.is_float()) return static_cast<double>(length) <= chunk_size.as_float();
-    return static_cast<int64_t>(length) <= chunk_size.to_int();
+    // The size compared as the host compares numbers: a host object that is one (an int subclass,
+    // numpy's numbers) as its int or float.
+    const Value size = host::as_number(chunk_size);
+    if (size.is_float()) return static_cast<double>(length) <= size.as_float();
+    if (size.is_bigint()) return size.as_bigint().decimal[0] != '-';
+    if (!size.is_integral())
+        throw model::TypeError("'<=' not supported between instances of 'int' and '" + host::type_name(chunk_size) + "'");
+    return static_cast<int64_t>(length) <= size.to_int();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/html/html_document_py.h"
 #include "python/convert.h"
 #include "python/module.h"
+#include "utils/host_interrupt.h"
 
 namespace orvant::loader::html::pybind {
 
@@ -71,6 +72,7 @@ model::Records title_records(const Dict& head) {
 }
 
 void throw_wrapped_current(const char* prefix) {
+    rethrow_if_host_interrupt();
     auto e = std::current_exception();
     throw WalkError(prefix, 0, e, failure_text(e));
 }

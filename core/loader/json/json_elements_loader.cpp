@@ -31,6 +31,50 @@ model::Metadata file_id_changes(const model::Metadata& metadata, const Value& ne
     return changes;
 }
 
+namespace {
+
+// A value's kind as JSON names it.
+std::string json_kind(const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::None: return "null";
+        case Value::Kind::Bool: return "boolean";
+        case Value::Kind::Int:
+        case Value::Kind::BigInt:
+        case Value::Kind::Float: return "number";
+        case Value::Kind::Str: return "string";
+        case Value::Kind::List:
+        case Value::Kind::Tuple:
+        case Value::Kind::Grid: return "array";
+        case Value::Kind::Dict: return "object";
+        case Value::Kind::Opaque: break;
+    }
+    return "value of another kind";
+}
+
+}  // namespace
+
+void check_saved_records(const Value& content, std::string_view file) {
+    using Kind = SavedRecordsError::Kind;
+    const std::string name(file);
+    if (!content.is_sequence())
+        throw SavedRecordsError(Kind::WrongKind, name + " holds a JSON " + json_kind(content) +
+                                                     ", not an array of element records");
+    const std::vector<Value>& records = content.items();
+    for (size_t i = 0; i < records.size(); ++i) {
+        const std::string record = name + ": the record at index " + std::to_string(i);
+        if (!records[i].is_dict())
+            throw SavedRecordsError(Kind::WrongKind, record + " is a JSON " + json_kind(records[i]) +
+                                                         ", not an object with \"text\", \"structure\" and \"metadata\"");
+        const Dict& d = records[i].as_dict();
+        for (const char* key : {"text", "structure", "metadata"})
+            if (!d.contains(key)) throw SavedRecordsError(Kind::MissingKey, record + " has no \"" + key + "\"");
+        const Value& metadata = d.at("metadata");
+        if (!metadata.is_dict())
+            throw SavedRecordsError(Kind::WrongKind, record + " has a JSON " + json_kind(metadata) +
+                                                         " as its \"metadata\", not an object");
+    }
+}
+
 void update_records_file_id(model::Records& records, const Value& new_file_id) {
     for (model::Record& record : records)
         for (const auto& change : file_id_changes(record.metadata, new_file_id))

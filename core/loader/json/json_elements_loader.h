@@ -2,7 +2,9 @@
 // links re-prefixed to match.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "model/record.h"
@@ -21,6 +23,23 @@ struct LinkValueError : std::invalid_argument {
 struct FileIdTypeError : std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
+
+// A saved-elements file whose content is no list of element records. The message names the file,
+// the record (by its index) and what is wrong; `kind` says which of the element model's errors the
+// fault stands for: a record without one of its keys (the host's KeyError) or a value of the wrong
+// kind (TypeError). `cause` is the element model's own error, when there is one.
+struct SavedRecordsError : std::invalid_argument {
+    enum class Kind { MissingKey, WrongKind };
+    SavedRecordsError(Kind kind, const std::string& message) : std::invalid_argument(message), kind(kind) {}
+    Kind kind;
+    std::exception_ptr cause;
+};
+
+// Throws SavedRecordsError for the first fault of shape in the content of the saved-elements file
+// `file`, in the order the element model meets them: content that is not an array; then, record by
+// record, a record that is not an object, a missing "text", "structure" or "metadata", a metadata
+// value that is not an object. Content with no such fault passes.
+void check_saved_records(const Value& content, std::string_view file);
 
 // The chunk link keys a new file id re-prefixes, in the order they are visited.
 inline constexpr keys::KeyId chunk_relation_metadata[] = {keys::id(keys::chunk_id), keys::id(keys::next_chunk),

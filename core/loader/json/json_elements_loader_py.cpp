@@ -1,4 +1,7 @@
 #include "loader/json/json_elements_loader.h"
+
+#include <optional>
+
 #include "model/metadata_keys.h"
 #include "python/convert.h"
 #include "python/module.h"
@@ -14,6 +17,33 @@ ORVANT_BINDINGS(json_elements_loader, 30) {
         links.append(py::str(name.data(), name.size()));
     }
     sub.attr("chunk_relation_metadata") = py::tuple(links);
+    // The content of the saved-elements file `source` as Element objects (Element.from_list_dict).
+    // Content that is no list of element records fails with the loader's own error, which names
+    // the file, the record and the fault and is caused by the element model's error; the model's
+    // validation error of a record's values passes as it is, with a note naming the file.
+    sub.def("elements_of", [](py::handle content, py::handle source) {
+        py::object from_list = py::module_::import("orvant.model.element").attr("Element").attr("from_list_dict");
+        try {
+            return from_list(content);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;  // Ctrl-C, an exit: as they are
+            const std::string file = orvant::pybind::to_utf8(py::str(py::module_::import("os").attr("fspath")(source)));
+            std::optional<je::SavedRecordsError> fault;
+            try {
+                je::check_saved_records(orvant::pybind::to_value(content), file);
+            } catch (je::SavedRecordsError& found) {
+                fault = found;
+            } catch (py::error_already_set&) {  // content nested too deep to look at: the model's error stands
+            }
+            if (fault) {
+                fault->cause = std::make_exception_ptr(e);
+                throw *fault;
+            }
+            if (py::hasattr(e.value(), "add_note"))
+                e.value().attr("add_note")(py::str("while reading the saved elements of " + file));
+            throw;
+        }
+    }, py::arg("content"), py::arg("source"));
     // For each metadata mapping, the keys to set (file_id first) for the new file id.
     sub.def("file_id_changes", [](py::list metadata_list, py::handle new_file_id) {
         // Only the keys the changes read cross into the core.

@@ -21,7 +21,10 @@ const Value& at(const Value& box, size_t i) {
 
 double num(const Value& v) {
     if (v.is_int() || v.is_bool() || v.is_float()) return v.to_double();
-    throw NotANumber(std::string("unsupported operand type(s) for -: '") + v.type_name() + "'");
+    // A host object that is a number (a float subclass, numpy's numbers) as float() reads it.
+    if (v.is_opaque())
+        if (std::optional<double> d = host::as_real(v)) return *d;
+    throw NotANumber(std::string("unsupported operand type(s) for -: '") + host::type_name(v) + "'");
 }
 
 double coord(const Value& box, size_t i) { return num(at(box, i)); }
@@ -256,13 +259,15 @@ Value bbox_to_coordinates(const Value& bbox) {
     static const size_t order[4] = {0, 2, 3, 1};
     List out;
     for (size_t i : order) {
-        const Value& v = at(bbox, i);
+        const Value& given = at(bbox, i);
+        // A host object that is a number (numpy's numbers, a float subclass) as the number it is.
+        const Value v = given.is_opaque() ? host::as_number(given) : given;
         if (v.is_int() || v.is_bool())
             out.items.push_back(Value(v.to_int()));
         else if (v.is_float())
             out.items.push_back(Value(host::round_half_even(v.as_float())));
         else
-            throw NotANumber(std::string("type ") + v.type_name() + " doesn't define __round__ method");
+            throw NotANumber(std::string("type ") + host::type_name(v) + " doesn't define __round__ method");
     }
     return Value(std::move(out));
 }

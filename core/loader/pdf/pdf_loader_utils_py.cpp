@@ -7,6 +7,7 @@
 #include <new>
 #include <span>
 
+#include "host/host_rules.h"
 #include "loader/pdf/pdf_loader_utils_py.h"
 #include "model/record_convert_py.h"
 #include "python/convert.h"
@@ -18,6 +19,11 @@ using namespace orvant::loader::pdf;
 using orvant::Value;
 
 namespace {
+
+// A caller's threshold, read once as the host reads a number (an int subclass, numpy's numbers...).
+orvant::Value threshold_of(py::handle threshold) {
+    return orvant::host::as_number(orvant::pybind::to_value(threshold));
+}
 
 const char* const kStyleKeys[3] = {"font_size", "font_family", "font_color"};
 
@@ -175,7 +181,7 @@ std::optional<Value> core_merge_threshold(const py::dict& given) {
         !py::object(given["merge_element_with_duplicates"]).is(standard))
         return std::nullopt;
     return given.contains("is_object_inside_box_threshold")
-               ? orvant::pybind::to_value(given["is_object_inside_box_threshold"])
+               ? threshold_of(given["is_object_inside_box_threshold"])
                : Value(1);
 }
 
@@ -225,7 +231,7 @@ ORVANT_BINDINGS(pdf_loader_utils, 30) {
     });
     sub.def("is_object_inside_box", [](py::handle o, py::handle b, py::handle threshold) {
         return is_object_inside_box(orvant::pybind::to_value(o), orvant::pybind::to_value(b),
-                                    orvant::pybind::to_value(threshold));
+                                    threshold_of(threshold));
     });
     sub.def("grouped_elements_by_page", [](py::handle elements) {
         py::dict out;
@@ -237,12 +243,12 @@ ORVANT_BINDINGS(pdf_loader_utils, 30) {
         return out;
     });
     sub.def("get_elements_inside_loaded_elements", [](py::handle loaded, py::sequence existing, py::handle threshold) {
-        return as_lists(duplicates_of(loaded, existing, orvant::pybind::to_value(threshold)), existing);
+        return as_lists(duplicates_of(loaded, existing, threshold_of(threshold)), existing);
     });
     sub.def("merge_element_with_duplicates", &merge_element_with_duplicates);
     sub.def("merge_loaded_elements_by_coordinates",
             [](py::list loaded, py::sequence existing, py::handle threshold_obj, py::object combiner) {
-                Value threshold = orvant::pybind::to_value(threshold_obj);
+                Value threshold = threshold_of(threshold_obj);
                 py::list dups = as_lists(duplicates_of(loaded, existing, threshold), existing);
                 for (size_t k = 0; k < py::len(loaded); ++k) loaded[k] = combiner(loaded[k], dups[k]);
                 Value zero(0);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "host/host_rules.h"
+#include "utils/host_interrupt.h"
 
 namespace orvant::parser::pdf {
 
@@ -57,8 +58,7 @@ std::string_view structure_name(Structure s) {
 }
 
 double Facts::Number::get(const char* what) const {
-    if (!ok) number_of(*value, what);  // throws, naming `what`
-    return n;
+    return ok ? n : number_of(*value, what);  // throws, naming `what`
 }
 
 uint32_t Facts::Ones::id(const Value& v) {
@@ -151,9 +151,16 @@ std::vector<Structure> Facts::run(const Value& tolerance) const {
     if (box_error_) std::rethrow_exception(box_error_);
 
     // Each id's values read as numbers once.
+    // A host object (a float subclass, numpy's numbers) is read as float() reads it; one that has
+    // no such reading, or whose reading fails, names its fault when its number is needed.
     auto numbers = [](const Value* v) {
-        const bool ok = v->is_number();
-        return Number{v, ok ? v->to_double() : 0.0, ok};
+        if (v->is_number()) return Number{v, v->to_double(), true};
+        if (v->is_opaque()) try {
+                if (std::optional<double> d = host::as_real(*v)) return Number{v, *d, true};
+            } catch (const std::exception&) {
+                rethrow_if_host_interrupt();
+            }
+        return Number{v, 0.0, false};
     };
     std::vector<Number> bottoms, tops;
     bottoms.reserve(positions_.of.size());

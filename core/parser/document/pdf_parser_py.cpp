@@ -1,5 +1,6 @@
 #include <array>
 
+#include "host/host_rules.h"
 #include "model/record_convert_py.h"
 #include "parser/document/pdf_parser.h"
 #include "parser/parser_element_py.h"
@@ -158,7 +159,7 @@ ORVANT_BINDINGS(pdf_parser, 30) {
     sub.def(
         "parse",
         [](py::handle loaded_elements, py::handle header_footer_tolerance) -> py::object {
-            Value tolerance = pybind::to_value(header_footer_tolerance);
+            Value tolerance = host::as_number(pybind::to_value(header_footer_tolerance));
             if (py::object out = parse_plain(loaded_elements, tolerance)) return out;
             return parser::run_over_records(loaded_elements, [&](std::vector<parser::Element>&& elements) {
                 parser::pdf::parse(elements, tolerance);

@@ -41,9 +41,11 @@ tc::CaptionOptions read_options(const py::dict& kwargs) {
     o.upper_element_is_caption = flag("upper_element_is_caption", true);
     o.lower_element_is_caption = flag("lower_element_is_caption", false);
     o.remove_caption_from_element = flag("remove_caption_from_element", false);
-    if (kwargs.contains("max_caption_length")) o.max_caption_length = pybind::to_value(kwargs["max_caption_length"]);
+    // Limits read once as the host reads numbers (an int subclass, numpy's numbers...).
+    if (kwargs.contains("max_caption_length"))
+        o.max_caption_length = host::as_number(pybind::to_value(kwargs["max_caption_length"]));
     if (kwargs.contains("max_caption_elements"))
-        o.max_caption_elements = pybind::to_value(kwargs["max_caption_elements"]);
+        o.max_caption_elements = host::as_number(pybind::to_value(kwargs["max_caption_elements"]));
     if (kwargs.contains("upper_caption_extractor")) o.upper_caption_extractor = host_extractor(kwargs["upper_caption_extractor"]);
     if (kwargs.contains("lower_caption_extractor")) o.lower_caption_extractor = host_extractor(kwargs["lower_caption_extractor"]);
     return o;

@@ -29,9 +29,15 @@ ORVANT_BINDINGS(sqlite_cache_store, 20) {
             std::string k = orvant::pybind::to_utf8(key);
             std::optional<double> seconds;
             if (!ttl.is_none()) {
-                if (PyBool_Check(ttl.ptr()) || !(PyLong_Check(ttl.ptr()) || PyFloat_Check(ttl.ptr())))
+                // A number as float() reads one (an int subclass, numpy's numbers, __index__,
+                // __float__); a bool is no number of seconds.
+                PyObject* t = ttl.ptr();
+                const PyNumberMethods* nm = Py_TYPE(t)->tp_as_number;
+                if (PyBool_Check(t) || !(PyFloat_Check(t) || PyIndex_Check(t) || (nm && nm->nb_float)))
                     throw py::type_error("ttl must be a number of seconds or None");
-                seconds = ttl.cast<double>();
+                const double d = PyFloat_AsDouble(t);
+                if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+                seconds = d;
             }
             std::string text = orvant::pybind::json_dumps(value, -1, false);
             orvant::pybind::ReleasedGil release;

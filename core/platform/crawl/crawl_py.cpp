@@ -1,6 +1,7 @@
 // Bindings of the crawl framework's native half: URL helpers, robots.txt, sitemaps, link
 // extraction and the download engine (whose loop runs without the GIL).
 #include "platform/crawl/charset.h"
+#include "platform/crawl/disk_queue.h"
 #include "platform/crawl/engine.h"
 #include "platform/crawl/links.h"
 #include "platform/crawl/robots.h"
@@ -305,7 +306,30 @@ ORVANT_BINDINGS(crawl, 20) {
         .def_readwrite("autothrottle_start_delay", &EngineSettings::autothrottle_start_delay)
         .def_readwrite("autothrottle_max_delay", &EngineSettings::autothrottle_max_delay)
         .def_readwrite("autothrottle_target", &EngineSettings::autothrottle_target)
-        .def_readwrite("default_headers", &EngineSettings::default_headers);
+        .def_readwrite("default_headers", &EngineSettings::default_headers)
+        .def_readwrite("spill_folder", &EngineSettings::spill_folder);
+
+    py::class_<DiskQueue>(sub, "DiskQueue",
+                          "The requests a crawl holds past its memory: a priority queue of byte records in files "
+                          "of a folder of its own, made inside `parent` and removed by close().")
+        .def(py::init<const std::string&, uint64_t>(), py::arg("parent"), py::arg("budget") = 0)
+        .def(
+            "push",
+            [](DiskQueue& q, int priority, py::handle record) {
+                std::string_view v = view_of(record);
+                return q.push(priority, v);
+            },
+            py::arg("priority"), py::arg("record"), "False when the record would take the queue past its budget.")
+        .def("pop",
+             [](DiskQueue& q) -> py::object {
+                 auto r = q.pop();
+                 if (!r) return py::none();
+                 return py::bytes(*r);
+             })
+        .def("__len__", [](const DiskQueue& q) { return q.size(); })
+        .def_property_readonly("bytes", &DiskQueue::bytes)
+        .def_property_readonly("folder", [](const DiskQueue& q) { return from_utf8(q.folder()); })
+        .def("close", &DiskQueue::close);
 
     py::class_<Engine>(sub, "Engine")
         .def(py::init<EngineSettings>())
@@ -313,7 +337,7 @@ ORVANT_BINDINGS(crawl, 20) {
             "submit",
             [](Engine& e, uint64_t id, py::handle url, const std::string& method, py::handle body, py::handle headers,
                bool dont_filter, int priority, int depth, bool external, bool dont_redirect, bool dont_retry,
-               bool dont_obey_robots, py::handle cookies) {
+               bool dont_obey_robots, py::handle cookies, bool prefiltered) {
                 CrawlRequest r;
                 r.id = id;
                 r.url = to_utf8(url);
@@ -328,12 +352,29 @@ ORVANT_BINDINGS(crawl, 20) {
                 r.dont_redirect = dont_redirect;
                 r.dont_retry = dont_retry;
                 r.dont_obey_robots = dont_obey_robots;
-                return e.submit(std::move(r));
+                return e.submit(std::move(r), prefiltered);
             },
             py::arg("id"), py::arg("url"), py::arg("method") = "GET", py::arg("body") = py::bytes(),
             py::arg("headers") = py::list(), py::arg("dont_filter") = false, py::arg("priority") = 0,
             py::arg("depth") = 0, py::arg("external") = false, py::arg("dont_redirect") = false,
-            py::arg("dont_retry") = false, py::arg("dont_obey_robots") = false, py::arg("cookies") = py::list())
+            py::arg("dont_retry") = false, py::arg("dont_obey_robots") = false, py::arg("cookies") = py::list(),
+            py::arg("prefiltered") = false)
+        .def(
+            "filter",
+            [](Engine& e, py::handle url, const std::string& method, py::handle body, bool dont_filter, int depth,
+               bool remember) {
+                CrawlRequest r;
+                r.url = to_utf8(url);
+                r.method = method;
+                r.body = bytes_of(body);
+                r.dont_filter = dont_filter;
+                r.depth = depth;
+                return e.filter(r, remember);
+            },
+            py::arg("url"), py::arg("method") = "GET", py::arg("body") = py::bytes(), py::arg("dont_filter") = false,
+            py::arg("depth") = 0, py::arg("remember") = true,
+            "The filters a submitted request first meets (scheme, depth, offsite, duplicate), without queueing it; "
+            "a request that passed them is submitted later with prefiltered=True.")
         .def("poll",
              [](Engine& e, int timeout_ms, py::handle body_type) {
                  PyTypeObject* type = nullptr;

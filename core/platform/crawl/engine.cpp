@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace orvant::crawl {
@@ -135,6 +136,10 @@ struct Engine::Transfer {
     bool out_of_memory = false;
     bool paused = false;
     Clock::time_point started;
+    Clock::time_point paused_at;  // while paused: since when
+    Clock::duration waited{};     // the time spent paused before, which the timeout leaves out
+    // The time the transfer has had to run: since its start, its pauses left out.
+    Clock::duration ran(Clock::time_point now) const;
 };
 
 namespace {
@@ -159,6 +164,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     if (b.in_memory + len > b.total && t->seq != b.lead) {
         // No room: libcurl keeps this piece and stops reading until the transfer is resumed.
         t->paused = true;
+        t->paused_at = Clock::now();
         ++b.paused;
         return CURL_WRITEFUNC_PAUSE;
     }
@@ -192,7 +198,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 
 }  // namespace
 
-Engine::Engine(EngineSettings settings) : settings_(std::move(settings)) {
+Engine::Engine(EngineSettings settings) : settings_(std::move(settings)), seen_(settings_.spill_folder) {
     global_init();
     multi_ = curl_multi_init();
     share_ = curl_share_init();
@@ -203,6 +209,10 @@ Engine::Engine(EngineSettings settings) : settings_(std::move(settings)) {
     if (settings_.concurrent_per_domain < 1) settings_.concurrent_per_domain = 1;
     if (settings_.robots_user_agent.empty()) settings_.robots_user_agent = settings_.user_agent;
     budget_.total = settings_.max_size_total ? settings_.max_size_total : UINT64_MAX;
+    // Whole milliseconds, as libcurl took them (none below one, as libcurl took 0; none past
+    // about thirty years, which no transfer reaches).
+    double timeout_ms = settings_.download_timeout * 1000;
+    if (timeout_ms >= 1 && timeout_ms < 1e12) timeout_ = std::chrono::milliseconds(static_cast<int64_t>(timeout_ms));
 }
 
 Engine::~Engine() {
@@ -241,14 +251,15 @@ void Engine::drop(uint64_t id, const std::string& url, const std::string& kind, 
     events_.push_back(std::move(e));
 }
 
-Admission Engine::submit(CrawlRequest request) {
+Admission Engine::submit(CrawlRequest request, bool prefiltered) {
     Pending p;
     p.req = std::move(request);
-    return admit(std::move(p), false);
+    return admit(std::move(p), false, prefiltered);
 }
 
-Admission Engine::admit(Pending p, bool from_redirect) {
-    CrawlRequest& r = p.req;
+Admission Engine::filter(const CrawlRequest& request, bool remember) { return check(request, false, remember); }
+
+Admission Engine::check(const CrawlRequest& r, bool from_redirect, bool remember) {
     auto split = urlsplit(r.url);
     std::string scheme = split ? split->scheme : "";
     if (scheme != "http" && scheme != "https") {
@@ -268,13 +279,25 @@ Admission Engine::admit(Pending p, bool from_redirect) {
         return Admission::Offsite;
     }
     if (!r.dont_filter) {
-        if (!seen_.insert(fingerprint(r.method, r.url, r.body)).second) {
+        const std::string fp = fingerprint(r.method, r.url, r.body);
+        if (remember ? !seen_.insert(fp) : seen_.contains(fp)) {
             ++stats_.duplicates;
             log::debug(kLogger, "Filtered duplicate request: " + describe(r.method, r.url));
             if (from_redirect) drop(r.id, r.url, "duplicate", "duplicate redirect");
             return Admission::Duplicate;
         }
     }
+    return Admission::Queued;
+}
+
+Admission Engine::admit(Pending p, bool from_redirect, bool prefiltered) {
+    CrawlRequest& r = p.req;
+    if (!prefiltered) {
+        Admission a = check(r, from_redirect);
+        if (a != Admission::Queued) return a;
+    }
+    auto split = urlsplit(r.url);
+    if (!split) return Admission::Refused;  // a prefiltered request passed the scheme check
     if (settings_.robots_obey && !r.dont_obey_robots && !p.robots_fetch) {
         std::string origin = origin_of(*split);
         auto it = robots_.find(origin);
@@ -416,7 +439,8 @@ void Engine::start(Pending p, Slot& slot, const std::string& key) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.download_timeout * 1000));
+    // The download timeout counts only the time the transfer may run, not the time it waits
+    // paused for room in the budget: the loop enforces it (see expire), not libcurl's wall clock.
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::min(settings_.dns_timeout, settings_.download_timeout) * 1000));
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings_.max_size));
@@ -621,10 +645,67 @@ void Engine::resume_paused() {
     for (Transfer* t : waiting) {
         if (t->seq != budget_.lead && budget_.in_memory >= budget_.total) continue;
         t->paused = false;
+        t->waited += Clock::now() - t->paused_at;
         --budget_.paused;
         // libcurl hands over the piece it kept at once: the callback may pause the transfer again.
         curl_easy_pause(t->easy, CURLPAUSE_CONT);
     }
+}
+
+void Engine::retire(void* handle, int code) {
+    CURL* h = static_cast<CURL*>(handle);
+    auto it = transfers_.find(h);
+    std::unique_ptr<Transfer> t = std::move(it->second);
+    transfers_.erase(it);
+    budget_.in_memory -= t->counted;
+    if (t->paused) --budget_.paused;  // ended while it waited
+    if (t->seq == budget_.lead) {
+        budget_.lead = next_seq_;
+        for (const auto& [other, ot] : transfers_) budget_.lead = std::min(budget_.lead, ot->seq);
+    }
+    finish(t.get(), code);
+    curl_slist_free_all(t->header_list);
+    if (spare_handles_.size() < 256) spare_handles_.push_back(h);
+    else curl_easy_cleanup(h);
+}
+
+Clock::duration Engine::Transfer::ran(Clock::time_point now) const {
+    return (paused ? paused_at : now) - started - waited;
+}
+
+void Engine::expire() {
+    if (timeout_ == Clock::duration::zero()) return;
+    auto now = Clock::now();
+    std::vector<void*> over;
+    for (const auto& [h, t] : transfers_)
+        if (t->ran(now) >= timeout_) over.push_back(h);
+    for (void* handle : over) {
+        CURL* h = static_cast<CURL*>(handle);
+        Transfer& t = *transfers_.at(handle);
+        Clock::duration ran = t.ran(now);
+        curl_off_t received = 0, expected = -1;
+        curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &received);
+        curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+        curl_multi_remove_handle(static_cast<CURLM*>(multi_), h);
+        // Worded as libcurl words its own timeout.
+        std::string what = "Operation timed out after " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(ran).count()) +
+                           " milliseconds with " + std::to_string(received) +
+                           (expected >= 0 ? " out of " + std::to_string(expected) : std::string()) + " bytes received";
+        what.resize(std::min<size_t>(what.size(), CURL_ERROR_SIZE - 1));
+        std::copy(what.begin(), what.end(), t.error);
+        t.error[what.size()] = '\0';
+        retire(handle, CURLE_OPERATION_TIMEDOUT);
+    }
+}
+
+Clock::duration Engine::until_expiry() const {
+    auto first = Clock::duration::max();
+    if (timeout_ == Clock::duration::zero()) return first;
+    auto now = Clock::now();
+    for (const auto& [h, t] : transfers_)
+        if (!t->paused) first = std::min(first, timeout_ - t->ran(now));
+    return first;
 }
 
 std::vector<CrawlEvent> Engine::poll(int timeout_ms) {
@@ -642,20 +723,9 @@ std::vector<CrawlEvent> Engine::poll(int timeout_ms) {
                 CURL* h = msg->easy_handle;
                 int code = msg->data.result;
                 curl_multi_remove_handle(m, h);
-                auto it = transfers_.find(h);
-                std::unique_ptr<Transfer> t = std::move(it->second);
-                transfers_.erase(it);
-                budget_.in_memory -= t->counted;
-                if (t->paused) --budget_.paused;  // ended while it waited (timed out, say)
-                if (t->seq == budget_.lead) {
-                    budget_.lead = next_seq_;
-                    for (const auto& [other, ot] : transfers_) budget_.lead = std::min(budget_.lead, ot->seq);
-                }
-                finish(t.get(), code);
-                curl_slist_free_all(t->header_list);
-                if (spare_handles_.size() < 256) spare_handles_.push_back(h);
-                else curl_easy_cleanup(h);
+                retire(h, code);
             }
+            expire();
             resume_paused();
             fill();
         }
@@ -672,6 +742,9 @@ std::vector<CrawlEvent> Engine::poll(int timeout_ms) {
             if (active_total_ >= static_cast<size_t>(settings_.concurrent_requests)) first = deadline;
             wait = std::max<long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(first - now).count());
             wait = std::min<long>(wait, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
+        } else if (auto first = until_expiry(); first != Clock::duration::max()) {
+            // Wake for the first transfer that may reach its timeout (libcurl keeps no timer for it).
+            wait = std::min<long>(wait, std::max<long>(1, std::chrono::ceil<std::chrono::milliseconds>(first).count()));
         }
         int fds = 0;
         curl_multi_poll(m, nullptr, 0, static_cast<int>(std::min<long>(wait, 1000)), &fds);

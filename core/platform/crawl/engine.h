@@ -4,6 +4,7 @@
 // It downloads; the caller (the Python crawler) hands requests in and takes finished events out.
 #pragma once
 
+#include "platform/crawl/fingerprint_set.h"
 #include "platform/crawl/robots.h"
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -74,6 +76,9 @@ struct EngineSettings {
     double autothrottle_max_delay = 60;
     double autothrottle_target = 1;
     Headers default_headers;
+    // Where the duplicate filter keeps the fingerprints that pass its memory (in a folder of its
+    // own, removed with the engine); empty: in memory, however many.
+    std::string spill_folder;
 };
 
 // A cookie the request itself carries: sent with it to the URLs its domain and path match (all
@@ -126,7 +131,14 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    Admission submit(CrawlRequest request);
+    // `prefiltered`: the request already passed `filter` (it waited outside the engine), so the
+    // duplicate filter, which has its fingerprint, does not take it for a duplicate of itself.
+    Admission submit(CrawlRequest request, bool prefiltered = false);
+    // The filters a submitted request first meets (scheme, depth, offsite, duplicate), without
+    // queueing it: Queued when it passed them, its fingerprint then counting as seen.
+    // With `remember` false, a request that passed leaves no fingerprint behind (one the caller
+    // will not queue).
+    Admission filter(const CrawlRequest& request, bool remember = true);
     // Runs the loop for at most `timeout_ms` (returns earlier once events are ready).
     std::vector<CrawlEvent> poll(int timeout_ms);
     // A request handed out with a Dispatch event has finished, with a response of `status` or
@@ -182,7 +194,8 @@ private:
         RobotsTxt rules;
         std::vector<Pending> waiting;
     };
-    Admission admit(Pending p, bool from_redirect);
+    Admission admit(Pending p, bool from_redirect, bool prefiltered = false);
+    Admission check(const CrawlRequest& r, bool from_redirect, bool remember = true);
     void enqueue(Pending p);
     void release_robots(const std::string& origin);
     void fill();
@@ -190,6 +203,14 @@ private:
     void finish(Transfer* t, int curl_code);
     // Lets paused transfers go on, oldest first, while the budget has room (the lead always).
     void resume_paused();
+    // Takes a transfer that left the multi handle out of the engine, frees its part of the budget
+    // and finishes it with libcurl's result `code`.
+    void retire(void* handle, int code);
+    // Fails as timed out the transfers that have run for the download timeout (the time they
+    // spent paused left out).
+    void expire();
+    // The time until the first transfer that runs may reach its timeout (max: none may).
+    std::chrono::steady_clock::duration until_expiry() const;
     void requeue_retry(Pending p, const std::string& reason);
     // Queues `p` again when it may be retried once more (true); else logs that retrying gave up.
     bool retry(Pending& p, const std::string& reason);
@@ -206,7 +227,7 @@ private:
     std::vector<void*> spare_handles_;
     std::unordered_map<std::string, Slot> slots_;
     std::unordered_map<std::string, Robots> robots_;
-    std::unordered_set<std::string> seen_;
+    FingerprintSet seen_;
     struct External {
         std::string key;
         std::chrono::steady_clock::time_point started;
@@ -219,6 +240,7 @@ private:
     size_t waiting_robots_ = 0;
     size_t active_total_ = 0;
     Budget budget_;
+    std::chrono::steady_clock::duration timeout_{};  // a transfer's download timeout; zero: none
     uint64_t next_seq_ = 0;
     bool held_ = false;
     EngineStats stats_;

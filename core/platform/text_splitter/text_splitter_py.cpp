@@ -49,16 +49,26 @@ py::list split_text(const RecursiveCharacterTextSplitter& self, py::str text) {
     return out;
 }
 
+// A size read as the host reads an integer (operator.index: an int subclass, numpy's integers,
+// any object with __index__), with the host's own error for anything else.
+long long count_of(py::handle n) {
+    py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(n.ptr()));
+    if (!i) throw py::error_already_set();
+    const long long v = PyLong_AsLongLong(i.ptr());
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+}
+
 }  // namespace
 
 ORVANT_BINDINGS(text_splitter, 20) {
     auto sub = orvant::pybind::submodule(m, "platform.text_splitter");
     py::class_<RecursiveCharacterTextSplitter>(sub, "RecursiveCharacterTextSplitter")
-        .def(py::init([](py::object separators, long long chunk_size, long long chunk_overlap) {
+        .def(py::init([](py::object separators, py::handle chunk_size, py::handle chunk_overlap) {
                  std::vector<std::string> seps;
                  if (!separators.is_none())
                      for (py::handle s : separators) seps.push_back(orvant::pybind::to_utf8(s));
-                 return RecursiveCharacterTextSplitter(std::move(seps), chunk_size, chunk_overlap);
+                 return RecursiveCharacterTextSplitter(std::move(seps), count_of(chunk_size), count_of(chunk_overlap));
              }),
              py::kw_only(), py::arg("separators") = py::none(), py::arg("chunk_size") = 4000,
              py::arg("chunk_overlap") = 200)

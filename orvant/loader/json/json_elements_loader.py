@@ -4,6 +4,13 @@ from orvant.loader.loader_utils import validate_file_extension
 from orvant.model.element import Element
 from orvant.utils.file_utils import read_json_file
 
+# A file that holds no list of element records: the loader's error names the file, the record and the
+# fault. It is a ValueError, and also the KeyError (a record without one of its keys) or TypeError
+# (a value of the wrong kind) that the element model raises for such content.
+SavedElementsError = _core.loader.json.SavedElementsError
+SavedElementsKeyError = _core.loader.json.SavedElementsKeyError
+SavedElementsTypeError = _core.loader.json.SavedElementsTypeError
+
 
 class JSONElementsLoader(BaseLoader):
     """Reads a saved-elements JSON file back into element records; with the keyword option
@@ -14,7 +21,7 @@ class JSONElementsLoader(BaseLoader):
 
     @validate_file_extension("JSON", "JSON Elements Loader")
     def load(self, source, loaded_elements=None, **kwargs):
-        elements = Element.from_list_dict(read_json_file(source))
+        elements = _core.loader.json.elements_of(read_json_file(source), source)
         file_id = kwargs.get("file_id")
         if file_id:
             self._update_elements_file_id(elements, file_id)

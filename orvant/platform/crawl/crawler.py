@@ -11,7 +11,11 @@ up every transfer in flight."""
 import asyncio
 import contextlib
 import inspect
+import io
 import logging
+import os
+import pickle
+import tempfile
 import time
 
 from orvant._core.platform import crawl as _native
@@ -140,7 +144,21 @@ def _engine_settings(settings, spider):
     es.autothrottle_max_delay = settings.getfloat("AUTOTHROTTLE_MAX_DELAY")
     es.autothrottle_target = settings.getfloat("AUTOTHROTTLE_TARGET_CONCURRENCY")
     es.default_headers = [(str(k), str(v)) for k, v in settings.getdict("DEFAULT_REQUEST_HEADERS").items()]
+    es.spill_folder = _work_folder()
     return es
+
+
+def _work_folder():
+    """Where the crawl keeps what passes its memory (the requests that wait, the fingerprints of
+    those it has seen): the working folder, or the system's temporary folder when the working
+    folder cannot take it."""
+    try:
+        folder = os.getcwd()
+        if os.access(folder, os.W_OK | os.X_OK):
+            return folder
+    except OSError:
+        pass
+    return tempfile.gettempdir()
 
 
 # Most failed requests a crawl keeps in `Crawler.failures` (each is logged all the same).
@@ -149,12 +167,70 @@ MAX_FAILURES_KEPT = 10_000
 # downloading), and of the responses whose page handlers' outputs wait to be drawn. The outputs
 # are drawn as room frees among the requests; while those that wait hold more than
 # MAX_WAITING_OUTPUT_BYTES, no download starts, and the oldest output is drawn all the same: the
-# requests it gives past MAX_HELD_REQUEST_BYTES are left out, counted and logged.
+# requests it gives past MAX_HELD_REQUEST_BYTES wait on disk (setting SCHEDULER_DISK_MAXSIZE), and
+# come back in the order the scheduler would have given them.
 MAX_HELD_REQUEST_BYTES = 64 * 1024 * 1024
 MAX_WAITING_OUTPUT_BYTES = 64 * 1024 * 1024
 # What a request held costs beside its URL and body (each held twice: here and in the engine).
 _REQUEST_WEIGHT = 1024
 _OUTPUT_WEIGHT = 4096  # the least an output counts for, whatever its response holds
+# The close reason of a crawl that left requests out past its disk queue's budget.
+DISK_QUEUE_FULL = "disk_queue_full"
+# A record of the disk queue: a pickled (request, depth), or the number of one kept in memory
+# because it cannot be pickled (a lambda callback, an open page in its meta).
+_PICKLED, _KEPT = b"p", b"k"
+
+
+class _RequestRecords:
+    """Requests as records of the disk queue and back. The spider stands in a record as a
+    reference, so callbacks and errbacks that are its methods come back bound to it; a request
+    that cannot be pickled stays in memory and its record only names it."""
+
+    def __init__(self, spider):
+        self.spider = spider
+        self.buffer = io.BytesIO()
+        outer = self
+
+        class _Pickler(pickle.Pickler):
+            def persistent_id(self, obj):
+                return "spider" if obj is outer.spider else None
+
+        class _Unpickler(pickle.Unpickler):
+            def persistent_load(self, pid):
+                if pid != "spider":
+                    raise pickle.UnpicklingError(f"unknown reference in a queued request: {pid!r}")
+                return outer.spider
+
+        self.pickler = _Pickler(self.buffer, protocol=pickle.HIGHEST_PROTOCOL)
+        self.unpickler_class = _Unpickler
+        self.kept = {}
+        self.next_kept = 0
+        self.warned = False
+
+    def dump(self, request, depth):
+        self.buffer.seek(0)
+        self.buffer.truncate()
+        self.pickler.clear_memo()
+        try:
+            self.pickler.dump((request, depth))
+            return _PICKLED + self.buffer.getvalue()
+        except Exception as exc:
+            if not self.warned:
+                self.warned = True
+                logger.warning("Requests that cannot be written to disk (%s: %s) wait in memory", type(exc).__name__,
+                               exc)
+            self.next_kept += 1
+            self.kept[self.next_kept] = (request, depth)
+            return _KEPT + str(self.next_kept).encode()
+
+    def load(self, record):
+        if record[:1] == _KEPT:
+            return self.kept.pop(int(record[1:]))
+        return self.unpickler_class(io.BytesIO(memoryview(record)[1:])).load()
+
+    def forget(self, record):
+        if record[:1] == _KEPT:
+            self.kept.pop(int(record[1:]), None)
 
 
 def note_failure(spider, url, cause):
@@ -261,18 +337,25 @@ class _Run:
         self.tasks = set()
         self.pages = 0
         self.items = 0
-        self.left_out = 0
         self.close_reason = None
+        # Requests past the memory hold wait on disk; once any wait there, every new one goes
+        # behind them, and they come back as the engine's queue runs low.
+        self.disk = None
+        self.records = _RequestRecords(self.spider)
+        self.disk_budget = max(0, self.settings.getint("SCHEDULER_DISK_MAXSIZE"))
+        self.spilled = 0
+        self.refused = 0  # requests not taken once the disk queue passed its budget
+        self.refill_below = 2 * max(1, self.settings.getint("CONCURRENT_REQUESTS"))
 
     # --- scheduling ---
 
     def schedule(self, request, depth):
-        if self.held_bytes >= MAX_HELD_REQUEST_BYTES:
-            if not self.left_out:
-                logger.warning("The requests the crawl holds take %d bytes, its most at once: requests given past it "
-                               "are left out", MAX_HELD_REQUEST_BYTES)
-            self.left_out += 1
-            return
+        if self.refused or self.held_bytes >= MAX_HELD_REQUEST_BYTES or self.waiting_on_disk():
+            self.spill(request, depth)
+        else:
+            self.submit(request, depth)
+
+    def submit(self, request, depth, prefiltered=False):
         request.meta["depth"] = depth
         rid = self.next_id
         self.next_id += 1
@@ -285,7 +368,7 @@ class _Run:
             admission = self.engine.submit(
                 rid, request.url, request.method, request.body, request.headers.to_pairs(), request.dont_filter,
                 request.priority, depth, external, bool(meta.get("dont_redirect")), bool(meta.get("dont_retry")),
-                bool(meta.get("dont_obey_robotstxt")), cookies)
+                bool(meta.get("dont_obey_robotstxt")), cookies, prefiltered)
         except (TypeError, ValueError) as exc:  # cookies that cannot be sent, say
             self.fail(request, exc)
             return
@@ -295,10 +378,69 @@ class _Run:
             self.held_bytes += weight
             return
         if admission == _Admission.REFUSED:
-            scheme = _native.urlsplit(request.url)
-            message = (f"Unsupported URL scheme '{scheme[0] if scheme else ''}': only http and https URLs "
-                       f"are fetched")
-            self.fail(request, NotSupported(message))
+            self.refuse_scheme(request)
+
+    def refuse_scheme(self, request):
+        scheme = _native.urlsplit(request.url)
+        message = (f"Unsupported URL scheme '{scheme[0] if scheme else ''}': only http and https URLs "
+                   f"are fetched")
+        self.fail(request, NotSupported(message))
+
+    def spill(self, request, depth):
+        """Puts the request on the disk queue once it has passed the filters it would meet in the
+        engine now (the duplicate filter among them), so that what waits there is what the
+        engine would have queued; once the queue has passed its budget, refuses it instead."""
+        # Once the crawl refuses new requests, their fingerprints are no longer kept: a refused
+        # request would not be crawled anyway, and the filter's memory stops growing.
+        admission = self.engine.filter(request.url, request.method, request.body, request.dont_filter, depth,
+                                       not self.refused)
+        if admission == _Admission.REFUSED:
+            self.refuse_scheme(request)
+            return
+        if admission != _Admission.QUEUED:
+            return
+        if self.refused:
+            self.refuse(request)
+            return
+        request.meta["depth"] = depth
+        record = self.records.dump(request, depth)
+        if self.disk is None:
+            self.disk = self.open_disk_queue()
+        if not self.disk.push(request.priority, record):
+            self.records.forget(record)
+            self.refuse(request)
+            return
+        self.spilled += 1
+
+    def open_disk_queue(self):
+        return _native.DiskQueue(_work_folder(), self.disk_budget)
+
+    def waiting_on_disk(self):
+        return self.disk is not None and len(self.disk) > 0
+
+    def refill(self):
+        """Requests from the disk queue into the engine while its queue runs low and the memory
+        hold has room."""
+        while self.engine.queued < self.refill_below and self.held_bytes < MAX_HELD_REQUEST_BYTES:
+            record = self.disk.pop()
+            if record is None:
+                return
+            request, depth = self.records.load(record)
+            self.submit(request, depth, prefiltered=True)
+
+    def refuse(self, request):
+        """A request the crawl could not take: its disk queue holds its budget. Counted, noted
+        among the failures and handed to its errback; the first is logged at error level, and the
+        count when the crawl closes."""
+        self.refused += 1
+        message = (f"not crawled: the crawl's disk queue holds its budget of {self.disk_budget} bytes "
+                   f"(setting SCHEDULER_DISK_MAXSIZE)")
+        if self.refused == 1:
+            logger.error("The requests waiting on disk hold %d bytes, the budget of the crawl's disk queue "
+                         "(setting SCHEDULER_DISK_MAXSIZE): the crawl takes no new request and ends once it has "
+                         "done those it holds", self.disk_budget)
+        note_failure(self.spider, request.url, message)
+        self.fail(request, IgnoreRequest(message), logged=False)
 
     def handle_output(self, item, response):
         if isinstance(item, Request):
@@ -487,8 +629,10 @@ class _Run:
             logger.error("Error while obtaining start requests", exc_info=True)
         try:
             while True:
+                if self.waiting_on_disk():
+                    self.refill()
                 # Start requests are drawn as the scheduler runs low.
-                while start is not None and self.engine.queued < 2 * concurrency:
+                while start is not None and self.engine.queued < 2 * concurrency and not self.waiting_on_disk():
                     try:
                         request = next(start)
                     except StopIteration:
@@ -538,16 +682,21 @@ class _Run:
                         self.close_reason = "closespider_timeout"
                 if self.close_reason is not None:
                     break
-                if start is None and not self.outputs and not self.tasks and self.engine.idle():
-                    self.close_reason = "finished"
+                if (start is None and not self.outputs and not self.tasks and self.engine.idle()
+                        and not self.waiting_on_disk()):
+                    self.close_reason = DISK_QUEUE_FULL if self.refused else "finished"
                     break
         finally:
             reason = self.close_reason or "shutdown"
-            if self.left_out:
-                logger.warning("%d requests were left out past the most the crawl holds at once (%d bytes)",
-                               self.left_out, MAX_HELD_REQUEST_BYTES)
+            if self.refused:
+                logger.error("%d requests were not crawled: the crawl's disk queue held its budget of %d bytes "
+                             "(setting SCHEDULER_DISK_MAXSIZE)", self.refused, self.disk_budget)
             logger.info("Closing spider (%s)", reason)
             self.engine.close()
+            if self.disk is not None:
+                self.disk.close()
+                self.disk = None
+            self.records.kept.clear()
             for task in list(self.tasks):
                 task.cancel()
             if self.tasks:
@@ -558,8 +707,10 @@ class _Run:
                     res = close()
                     if inspect.isawaitable(res):
                         await res
-            self.crawler.stats = dict(self.engine.stats(), item_scraped_count=self.items, scheduler_left_out=self.left_out,
+            self.crawler.stats = dict(self.engine.stats(), item_scraped_count=self.items,
                                       response_received_count=self.pages, finish_reason=reason)
+            self.crawler.stats["scheduler/enqueued/disk"] = self.spilled
+            self.crawler.stats["scheduler/refused/disk"] = self.refused
             self.crawler.close_reason = reason
             closed = getattr(spider, "closed", None)
             if callable(closed):

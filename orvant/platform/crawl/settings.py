@@ -54,6 +54,9 @@ DEFAULT_SETTINGS = {
     "RETRY_HTTP_CODES": [500, 502, 503, 504, 522, 524, 408, 429],
     "RETRY_TIMES": 2,
     "ROBOTSTXT_OBEY": False,
+    # The most bytes of requests the crawl keeps on disk once its memory holds all it may; past
+    # it the crawl takes no new request and ends once it has done those it holds; 0: no budget.
+    "SCHEDULER_DISK_MAXSIZE": 4 * 1024 * 1024 * 1024,
     "ROBOTSTXT_USER_AGENT": None,
     "USER_AGENT": "orvant-crawl/1.0",
 }

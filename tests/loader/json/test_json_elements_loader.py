@@ -121,3 +121,45 @@ def test_loaded_elements_are_ignored_and_pipeline_works(tmp_path):
     p = PipelineLoader()
     p.add_loader(JSONElementsLoader())
     assert p.load(path, file_id="N")[0]["metadata"]["file_id"] == "N"
+
+
+def _without(key):
+    r = record()
+    del r[key]
+    return r
+
+
+# content of a bad file: (the element model's error kind, words the message must hold beside the
+# file name)
+BAD_CONTENT = {
+    "an object at the top": ({"records": [record()]}, TypeError, ["JSON object", "array"]),
+    "a string at the top": ("records", TypeError, ["JSON string", "array"]),
+    "a list of numbers": ([1, 2], TypeError, ["index 0", "JSON number"]),
+    "a null among records": ([record(), None], TypeError, ["index 1", "JSON null"]),
+    "a record without text": ([record(), record(), _without("text")], KeyError, ["index 2", '"text"']),
+    "a record without structure": ([_without("structure")], KeyError, ["index 0", '"structure"']),
+    "a record without metadata": ([_without("metadata")], KeyError, ["index 0", '"metadata"']),
+    "metadata that is a list": ([{"text": "t", "structure": "s", "metadata": [1]}], TypeError,
+                                ["index 0", '"metadata"', "JSON array"]),
+}
+
+
+@pytest.mark.parametrize("case", list(BAD_CONTENT))
+def test_a_file_of_no_element_records_names_the_file_and_the_fault(tmp_path, case):
+    content, kind, words = BAD_CONTENT[case]
+    path = save(tmp_path, content, name="my records.json")
+    with pytest.raises(ValueError) as info:
+        JSONElementsLoader().load(path)
+    error = info.value
+    assert isinstance(error, kind)  # what the element model raises for such content
+    assert type(error).__module__ == "orvant.loader.json.json_elements_loader"
+    message = str(error)
+    assert message.startswith(path) and all(w in message for w in words), message
+    assert message.count("\n") == 0
+
+
+def test_a_record_of_bad_values_names_the_file_beside_the_model_error(tmp_path):
+    path = save(tmp_path, [record(), {"text": 5, "structure": "s", "metadata": record()["metadata"]}])
+    with pytest.raises(ValueError) as info:
+        JSONElementsLoader().load(path)
+    assert any(path in note for note in info.value.__notes__)

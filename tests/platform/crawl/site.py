@@ -4,6 +4,7 @@ sitemaps. Each server counts the hits per path and the most requests it had in f
 
 import gzip
 import http.server
+import socket
 import threading
 import time
 from urllib.parse import parse_qs, urlsplit
@@ -95,6 +96,8 @@ def outside_pages():
 
 class _Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # headers and body leave in two writes: without this, each answer waits for a delayed ACK
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -192,9 +195,10 @@ class Server:
 class Trickle:
     """A stand-in whose pages (any path) of `size` bytes arrive in `steps` slices `pause` seconds
     apart, so that several are in flight at once; `use_gzip` sends each as a gzip stream of the
-    same decoded size."""
+    same decoded size. `send_buffer` (bytes) bounds what each connection's socket holds for a
+    client that does not read, so that a page it leaves waiting waits at the server."""
 
-    def __init__(self, size, use_gzip=False, steps=20, pause=0.02):
+    def __init__(self, size, use_gzip=False, steps=20, pause=0.02, send_buffer=None):
         plain = b"<p>" + b"a" * (size - 3)
         data = gzip.compress(plain) if use_gzip else plain
 
@@ -203,6 +207,11 @@ class Trickle:
 
             def log_message(self, *args):
                 pass
+
+            def setup(self):
+                if send_buffer:
+                    self.request.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, send_buffer)
+                super().setup()
 
             def do_GET(self):
                 self.send_response(200)
@@ -220,7 +229,10 @@ class Trickle:
                 except OSError:
                     pass
 
-        self.httpd = _Quiet(("127.0.0.1", 0), Handler)
+        class Listener(_Quiet):
+            request_queue_size = 64  # many clients connect at once: none waits for a second try
+
+        self.httpd = Listener(("127.0.0.1", 0), Handler)
         self.origin = f"http://127.0.0.1:{self.httpd.server_address[1]}"
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 

@@ -578,6 +578,42 @@ def test_the_engine_pauses_transfers_to_keep_their_bodies_within_the_budget(use_
     assert peak <= total + 3 * MB
 
 
+def test_waiting_for_room_in_the_budget_does_not_spend_the_download_timeout():
+    # Twelve pages that each take a third of the timeout to send, under a budget of one and a half
+    # of them: the last ones wait longer than the timeout before they may run, and each fits it
+    # once running. The server holds what a waiting client does not read.
+    site = Trickle(2 * MB, steps=20, pause=0.03, send_buffer=64 * 1024)
+    urls = [f"{site.origin}/p{i}.html" for i in range(12)]
+    settings = {**QUIET, "DOWNLOAD_MAXSIZE_TOTAL": 3 * MB, "DOWNLOAD_TIMEOUT": 2, "CONCURRENT_REQUESTS": 12,
+                "CONCURRENT_REQUESTS_PER_DOMAIN": 12}
+    try:
+        crawler = run(BodySizes, settings, start_urls=urls)
+    finally:
+        site.stop()
+    assert crawler.spider.failures == []
+    assert sorted(crawler.spider.seen) == [(url, 2 * MB) for url in sorted(urls)]
+    assert crawler.stats["retry/count"] == 0
+
+
+@pytest.mark.parametrize("total", [0, 256 * 1024], ids=["no-budget", "below-one"])
+def test_a_body_that_streams_past_its_timeout_times_out_even_when_it_waited(total):
+    # Pages that take two seconds to send and a timeout of a quarter of that: under the budget all
+    # but one wait, and each still times out once it has run for its timeout.
+    site = Trickle(1 * MB, steps=20, pause=0.1, send_buffer=64 * 1024)
+    urls = [f"{site.origin}/p{i}.html" for i in range(3)]
+    settings = {**QUIET, "LOG_LEVEL": "CRITICAL", "DOWNLOAD_MAXSIZE_TOTAL": total, "DOWNLOAD_TIMEOUT": 0.5,
+                "RETRY_TIMES": 1}
+    try:
+        crawler = run(BodySizes, settings, start_urls=urls)
+    finally:
+        site.stop()
+    assert crawler.spider.seen == []
+    assert sorted(url for url, _ in crawler.spider.failures) == sorted(urls)
+    for url, value in crawler.spider.failures:
+        assert isinstance(value, DownloadTimeoutError) and "timed out" in str(value).lower(), value
+    assert crawler.stats["retry/count"] == len(urls)
+
+
 def test_page_handlers_get_the_engine_body_as_a_page_body_that_behaves_as_its_bytes(site):
     import pickle
 

@@ -6,6 +6,7 @@
 #include <cxxabi.h>
 
 #include "loader/html/utils/string_utils.h"
+#include "utils/host_interrupt.h"
 
 namespace orvant::loader::html::flat {
 
@@ -48,6 +49,7 @@ bool is_base_element(NodeRef n, const RemovedTest& removed) {
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
+        rethrow_if_host_interrupt();
         return true;
     }
     return leaf_kind(tag) != LeafKind::None;

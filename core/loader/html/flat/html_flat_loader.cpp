@@ -11,6 +11,7 @@
 #include "loader/html/flat/html_flat_base_handler.h"
 #include "loader/html/utils/table_utils.h"
 #include "model/metadata_keys.h"
+#include "utils/host_interrupt.h"
 
 namespace orvant::loader::html::flat {
 
@@ -117,6 +118,7 @@ Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::ve
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
+        rethrow_if_host_interrupt();
         auto e = std::current_exception();
         throw WalkError(element_content_prefix, level, e, failure_text(e), page_source(head));
     }

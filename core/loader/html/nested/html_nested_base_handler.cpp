@@ -9,6 +9,7 @@
 
 #include "loader/html/utils/string_utils.h"
 #include "loader/html/utils/table_utils.h"
+#include "utils/host_interrupt.h"
 
 namespace orvant::loader::html::nested {
 
@@ -213,6 +214,7 @@ std::vector<Value> get_element_content(const orvant::html::DocumentPtr& doc, con
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
+        rethrow_if_host_interrupt();
         auto e = std::current_exception();
         throw WalkError(element_content_prefix, level + 1, e, failure_text(e), page);
     }

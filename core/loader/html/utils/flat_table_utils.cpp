@@ -6,6 +6,7 @@
 #include "platform/logging/console.h"
 #include "platform/logging/log.h"
 #include "utils/html_constants.h"
+#include "utils/host_interrupt.h"
 
 namespace orvant::loader::html {
 
@@ -127,6 +128,7 @@ std::vector<Grid> FlatTableUtils::generate_tables(const std::vector<FlatRow>& ro
         refused_ = false;
         span_rows = span_rows_of(rows);
     } catch (const std::exception& e) {
+        rethrow_if_host_interrupt();
         report(e.what());
         return {};
     }
@@ -144,6 +146,7 @@ std::vector<Grid> FlatTableUtils::generate_tables(std::vector<SpanRow>& rows, st
         orvant::log::warning("FlatTableUtils", "Kept the cell text of " + (name_ ? name_() : std::string("the table")) + " as text: " + e.what());
         return {};
     } catch (const std::exception& e) {
+        rethrow_if_host_interrupt();
         report(e.what());
         return {};
     }

@@ -94,6 +94,7 @@ py::object html_load_exception() {
 
 // Raises HtmlLoadException(prefix + str(error)) with the error being handled as its cause.
 [[noreturn]] void raise_wrapped(py::error_already_set& e, const char* prefix) {
+    if (!e.matches(PyExc_Exception)) throw;  // Ctrl-C, an exit: as it is, never wrapped
     std::string text = prefix;
     text += to_utf8(py::str(e.value()));
     py::raise_from(e, html_load_exception().ptr(), text.c_str());
@@ -350,7 +351,8 @@ ORVANT_BINDINGS(loader_html_utils, 20) {
             py::list out;
             out.append(el);
             return out;
-        } catch (py::error_already_set&) {
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;  // Ctrl-C, an exit: as it is
             return py::list();
         }
     }, py::arg("metadata"));
@@ -420,6 +422,7 @@ ORVANT_BINDINGS(loader_html_utils, 20) {
             try {
                 rows = flat_rows(content);
             } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_Exception)) throw;  // Ctrl-C, an exit: as it is
                 orvant::console::print_line("Error in generate_elements: " + to_utf8(py::str(e.value())));
                 return py::list();
             }

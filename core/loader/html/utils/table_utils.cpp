@@ -10,6 +10,7 @@
 #include "platform/table_render/table_render.h"
 #include "utils/memory.h"
 #include "utils/html_constants.h"
+#include "utils/host_interrupt.h"
 
 namespace orvant::loader::html {
 
@@ -285,6 +286,7 @@ TableRecord TableUtils::get_table() {
         TableRecord refused{true, true, row_texts(span), {}, {}, {}};
         return refused;
     } catch (const std::exception& e) {
+        rethrow_if_host_interrupt();
         orvant::console::print_line(std::string("Error in get_table: ") + e.what());
         return TableRecord{true, false, {}, {}, {}, {}};
     }

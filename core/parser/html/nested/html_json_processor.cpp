@@ -13,6 +13,7 @@
 #include "utils/html_constants.h"
 #include "platform/logging/log.h"
 #include "utils/uuid.h"
+#include "utils/host_interrupt.h"
 
 namespace orvant::parser::html {
 
@@ -270,9 +271,11 @@ std::vector<int64_t> widths_of(const Value& widths) {
     std::vector<int64_t> out;
     if (widths.is_none()) return out;
     for (const Value& w : items_of(widths)) {
-        if (!w.is_int() && !w.is_bool())
+        // A width is what str.ljust takes: an int, or any object with __index__.
+        std::optional<Value> n = host::as_index(w);
+        if (!n || n->is_bigint())
             throw TypeError("'" + host::type_name(w) + "' object cannot be interpreted as an integer");
-        out.push_back(w.to_int());
+        out.push_back(n->to_int());
     }
     return out;
 }
@@ -313,6 +316,7 @@ bool JsonProcessor::process_item(Value& item) {
         }
         return true;
     } catch (...) {
+        rethrow_if_host_interrupt();
         log_failure(item, std::current_exception());
         return false;
     }
@@ -339,6 +343,7 @@ void JsonProcessor::add_title_element(const Value& item) {
         data.page = std::move(page);
         add_result(data);
     } catch (const std::exception&) {
+        rethrow_if_host_interrupt();
         log::info(logger_, "Failed to add title element");
     }
 }

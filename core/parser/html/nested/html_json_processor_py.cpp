@@ -289,6 +289,7 @@ std::optional<Value> page_tree(py::handle item, const std::string& logger) {
         // A table's rows are read as a grid: a few bytes a cell.
         return pybind::tree_value(item, html_constants::table_constants::table_content_key);
     } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;  // Ctrl-C, an exit: as it is
         py::object source = item[py::int_(0)][py::str("metadata")][py::str("source")];
         orvant::log::emit(logger, orvant::log::Error, "Failed to process item " + pybind::to_utf8(py::str(source)),
                           std::make_exception_ptr(e));

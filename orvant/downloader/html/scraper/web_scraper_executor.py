@@ -3,7 +3,9 @@ a list of (URL, content) pairs, or the error that stopped the crawl.
 
 The child is a fork of the calling interpreter, so spider subclasses and callbacks defined by the
 caller run in it unchanged. Its result comes back over a pipe as a stream of pickles, one per
-pair, which the caller unpickles as they arrive: neither side ever holds the whole result twice.
+pair, sent as the spider reports the pair and unpickled by the caller as they arrive: the child
+holds no pair once it is sent, and the caller returns the pairs only once the crawl has ended
+well (an error that stops the crawl is raised instead).
 While the caller waits it also watches the child, so a child that ends without sending (killed by
 a signal, `os._exit`, a system exit) makes the call raise at once; and the child ends when the
 caller does (killed, crashed), instead of crawling on for no one."""
@@ -126,15 +128,21 @@ class _ResultPipe:
             return
         charsets = charsets or ()
         for position, (url, item) in enumerate(obj):
-            charset = charsets[position] if position < len(charsets) else None
-            if isinstance(item, bytes):
-                # the body's own buffer, of whatever subclass of bytes it is: the caller reads
-                # plain bytes, and no copy is made here
-                self._send(_dumps((_BODY, url, len(item), charset)))
-                self._send(item)
-            else:
-                self._send(_dumps((_PAIR, url, item, charset)))
+            self.put_pair(url, item, charsets[position] if position < len(charsets) else None)
             obj[position] = None  # sent: the body need not stay
+        self.end(failures)
+
+    def put_pair(self, url, item, charset):
+        if isinstance(item, bytes):
+            # the body's own buffer, of whatever subclass of bytes it is: the caller reads
+            # plain bytes, and no copy is made here
+            self._send(_dumps((_BODY, url, len(item), charset)))
+            self._send(item)
+        else:
+            self._send(_dumps((_PAIR, url, item, charset)))
+
+    def end(self, failures=()):
+        """The failed requests, then the end of a result whose pairs were sent."""
         for url, cause in failures:
             self._send(_dumps((_FAILED, url, cause)))
         self._send(_dumps((_END,)))
@@ -217,6 +225,8 @@ class WebScraperExecutor:
         # marker or an exception). In the crawl child, `_charsets` grows beside `items` likewise.
         self.charsets = []
         self._charsets = []
+        self._streaming = False  # in the crawl child: each pair goes to the caller as it comes
+        self._unsent = None  # why a pair could not be sent
         # (URL, cause) of each request of the last call's crawl that failed.
         self.download_failures = []
         self.kwargs = kwargs
@@ -286,6 +296,7 @@ class WebScraperExecutor:
             code = 1
             try:
                 self.results.child_side(parent)
+                self._streaming = True
                 self._create_crawl_process(self.spider, self.kwargs)
                 code = 0
             except BaseException:
@@ -318,6 +329,13 @@ class WebScraperExecutor:
         if item:
             # The body object itself is kept (no copy); the caller receives plain bytes.
             charset = item.charset if isinstance(item, PageBody) else None
+            if self._streaming:
+                if self._unsent is None:
+                    try:
+                        self.results.put_pair(url, item, charset)
+                    except Exception as e:  # content that cannot be sent: the crawl's result is this error
+                        self._unsent = e
+                return
             self.items.append((url, item))
             self._charsets.append(charset)
 
@@ -328,6 +346,9 @@ class WebScraperExecutor:
             process.start(stop_after_crawl=True)
         except Exception as e:
             self.results.put(e)
+            return
+        if self._unsent is not None:
+            self.results.put(self._unsent)
             return
         try:
             self.results.put(self.items, self._charsets, getattr(crawler, "failures", ()))
