@@ -46,4 +46,7 @@ std::vector<PyTypeObject*> bound_types();
 // Gives the guards above to every bound type registered since `before` was taken.
 void guard_types_bound_since(const std::vector<PyTypeObject*>& before);
 
+// Gives them to one bound type made later (by the binding library, on first use).
+void guard_type(PyTypeObject* type);
+
 }  // namespace orvant::pybind

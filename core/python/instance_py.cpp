@@ -86,6 +86,8 @@ std::vector<PyTypeObject*> bound_types() {
     return out;
 }
 
+void guard_type(PyTypeObject* type) { guard(type); }
+
 void guard_types_bound_since(const std::vector<PyTypeObject*>& before) {
     for (PyTypeObject* type : bound_types())
         if (std::find(before.begin(), before.end(), type) == before.end()) guard(type);

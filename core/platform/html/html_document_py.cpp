@@ -12,6 +12,7 @@
 #include "platform/html/html_document_py.h"
 #include "host/host_rules.h"
 #include "python/convert.h"
+#include "python/instance.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -86,7 +87,15 @@ std::string shorten(const std::string& s) {
     return std::string(orvant::host::slice(s, 0, 37)) + "...";
 }
 
-py::iterator iterate(const html::SelectorList& l) { return py::make_iterator(l.begin(), l.end()); }
+// The binding library makes the iterator's class on the first iteration, after the module's own
+// classes were guarded (python/instance.h); it is guarded then. (Made up front, its entry in the
+// module's own type table would cost a lookup in every cast of a bound object.)
+py::iterator iterate(const html::SelectorList& l) {
+    py::iterator it = py::make_iterator(l.begin(), l.end());
+    static const bool guarded = (orvant::pybind::guard_type(Py_TYPE(it.ptr())), true);
+    (void)guarded;
+    return it;
+}
 
 }  // namespace
 
@@ -153,10 +162,6 @@ ORVANT_BINDINGS(html_document, 20) {
         .def("xpath", [](const PyResponse& r, py::handle q) { return r.response.xpath(query_text(q)); },
              py::arg("query"))
         .def("__repr__", [](const PyResponse& r) { return py::str("<200 {}>").format(text_of(r.response.url())); });
-
-    // The iterator's class is made now, with the module's other classes, rather than by the first
-    // iteration: so it is given their guards (python/instance.h).
-    iterate(html::SelectorList());
 
     sub.def("css_to_xpath", [](py::handle q) { return text_of(html::css_to_xpath(query_text(q))); }, py::arg("css"));
     sub.def("remove_tags", [](py::handle markup) {
