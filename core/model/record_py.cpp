@@ -1,5 +1,7 @@
 #include "model/record_py.h"
 
+#include "python/instance.h"
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -56,37 +58,18 @@ bool str_equal(PyObject* a, PyObject* b) {
     return PyUnicode_GET_LENGTH(a) == PyUnicode_GET_LENGTH(b) && PyUnicode_Compare(a, b) == 0;
 }
 
-// The C++ object behind a record instance, or null when the instance was never initialised. The
-// collector may look at an instance whose layout is not made yet (the first instance of a new
-// subclass allocates while pybind11 makes it): neither layout is set then, and there is nothing to
-// read.
-void* value_ptr(PyObject* o, const py::detail::type_info* tinfo) {
-    auto* inst = reinterpret_cast<py::detail::instance*>(o);
-    if (inst->simple_layout) {
-        return inst->simple_holder_constructed ? inst->simple_value_holder[0] : nullptr;
-    }
-    if (!inst->nonsimple.values_and_holders) return nullptr;
-    auto v_h = inst->get_value_and_holder(tinfo, false);
-    if (!v_h.vh || !v_h || !v_h.holder_constructed()) return nullptr;
-    return v_h.value_ptr();
-}
-
 ElementMetadata* metadata_ptr(PyObject* o) {
-    return static_cast<ElementMetadata*>(value_ptr(o, g_metadata_tinfo));
+    return static_cast<ElementMetadata*>(orvant::pybind::built_value(o, g_metadata_tinfo));
 }
 
 RecordData* record_ptr(PyObject* o) {
     if (is_metadata(o)) return metadata_ptr(o);
-    return static_cast<Element*>(value_ptr(o, g_element_tinfo));
+    return static_cast<Element*>(orvant::pybind::built_value(o, g_element_tinfo));
 }
 
 RecordData& record_data(PyObject* o) {
     RecordData* d = record_ptr(o);
-    if (!d) {
-        PyErr_Format(PyExc_TypeError, "'%.100s' object was never initialised (its __init__ did not run)",
-                     _PyType_Name(Py_TYPE(o)));
-        throw_py();
-    }
+    if (!d) orvant::pybind::throw_unbuilt(Py_TYPE(o));
     return *d;
 }
 
@@ -777,7 +760,7 @@ extern "C" int base_field_set(PyObject* self, PyObject* value, void* closure) {
     }
     RecordData* d = record_ptr(self);
     if (!d) {
-        PyErr_Format(PyExc_TypeError, "'%.100s' object was never initialised", _PyType_Name(Py_TYPE(self)));
+        orvant::pybind::set_unbuilt_error(Py_TYPE(self));
         return -1;
     }
     d->base[reinterpret_cast<intptr_t>(closure)] = py::reinterpret_borrow<py::object>(value);
@@ -868,11 +851,7 @@ void raise_validation_error(const char* title, const std::vector<FieldError>& er
 
 ElementMetadata& metadata_value(PyObject* md) {
     ElementMetadata* p = metadata_ptr(md);
-    if (!p) {
-        PyErr_Format(PyExc_TypeError, "'%.100s' object was never initialised (its __init__ did not run)",
-                     _PyType_Name(Py_TYPE(md)));
-        throw_py();
-    }
+    if (!p) orvant::pybind::throw_unbuilt(Py_TYPE(md));
     return *p;
 }
 

@@ -1,6 +1,7 @@
 #include "python/module.h"
 
 #include "python/gil.h"
+#include "python/instance.h"
 
 #include <algorithm>
 #include <string>
@@ -52,6 +53,8 @@ PYBIND11_MODULE(_core, m) {
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
         return std::tie(a.order, a.name) < std::tie(b.order, b.name);
     });
+    const auto before = orvant::pybind::bound_types();
     for (const auto& e : entries) e.binder(m);
+    orvant::pybind::guard_types_bound_since(before);
     orvant::pybind::gate_module(m);
 }

@@ -13,6 +13,7 @@
 #include "platform/html/html_document_py.h"
 #include "host/host_rules.h"
 #include "python/convert.h"
+#include "python/instance.h"
 #include "python/module.h"
 
 namespace py = pybind11;
@@ -87,6 +88,16 @@ std::string shorten(const std::string& s) {
     return std::string(orvant::host::slice(s, 0, 37)) + "...";
 }
 
+// The binding library makes the iterator's class on the first iteration, after the module's own
+// classes were guarded (python/instance.h); it is guarded then. (Made up front, its entry in the
+// module's own type table would cost a lookup in every cast of a bound object.)
+py::iterator iterate(const html::SelectorList& l) {
+    py::iterator it = py::make_iterator(l.begin(), l.end());
+    static const bool guarded = (orvant::pybind::guard_type(Py_TYPE(it.ptr())), true);
+    (void)guarded;
+    return it;
+}
+
 }  // namespace
 
 ORVANT_BINDINGS(html_document, 20) {
@@ -133,8 +144,7 @@ ORVANT_BINDINGS(html_document, 20) {
             for (size_t k = 0; k < len; ++k, start += step) out.append(l[start]);
             return out;
         })
-        .def("__iter__", [](const html::SelectorList& l) { return py::make_iterator(l.begin(), l.end()); },
-             py::keep_alive<0, 1>())
+        .def("__iter__", &iterate, py::keep_alive<0, 1>())
         .def("__repr__", [](const html::SelectorList& l) {
             py::list items;
             for (const auto& s : l) items.append(py::cast(s).attr("__repr__")());

@@ -101,7 +101,9 @@ Records handle_leaf(LeafKind kind, NodeRef n, const model::Metadata& head) {
             if (!non_empty(text)) return {};
             return tagged(*text, "input", head);
         }
-        case LeafKind::Svg: return tagged(clean_text(orvant::html::serialize(n.node)), "svg", head);
+        case LeafKind::Svg:
+            if (!n.node) return {};  // an empty selection: no markup to show
+            return tagged(clean_text(orvant::html::serialize(n.node)), "svg", head);
         case LeafKind::Audio:
         case LeafKind::Video: {
             // The record names its tag by a static name, which outlives the page's nodes.

@@ -106,6 +106,7 @@ std::optional<Dict> handle_leaf(LeafKind kind, NodeRef n) {
             d.set("content", Value("\n"));
             return d;
         case LeafKind::Table: {
+            if (!n.node) return std::nullopt;  // an empty selection: no table to read
             d.set("tag", Value("table"));
             d.set("content", Value::list({table_record(*n.doc, n.node)}));
             return d;
@@ -144,6 +145,7 @@ std::optional<Dict> handle_leaf(LeafKind kind, NodeRef n) {
             return d;
         }
         case LeafKind::Svg:
+            if (!n.node) return std::nullopt;  // an empty selection: no markup to show
             d.set("tag", Value("svg"));
             d.set("content", Value(clean_text(orvant::html::serialize(n.node))));
             return d;

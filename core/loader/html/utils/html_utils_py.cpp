@@ -261,6 +261,7 @@ ORVANT_BINDINGS(loader_html_utils, 20) {
     // ---- removed components
     sub.def("set_removed_components_class", [](py::object cls) {
         if (g_removed_components_class) return;
+        if (!PyType_Check(cls.ptr())) throw py::type_error("the removed-components class must be a class");
         for (int i = 0; i < 3; ++i) {
             g_getter_names[i] = PyUnicode_InternFromString(kGetterNames[i]);
             if (!g_getter_names[i]) throw py::error_already_set();
