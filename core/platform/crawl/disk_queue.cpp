@@ -43,7 +43,7 @@ DiskQueue::~DiskQueue() {
     }
 }
 
-std::string DiskQueue::path_of(int, uint64_t number) const {
+std::string DiskQueue::path_of(uint64_t number) const {
     return folder_ + "/" + std::to_string(number) + ".q";
 }
 
@@ -64,16 +64,16 @@ bool DiskQueue::push(int priority, std::string_view record) {
     ++f.records;
     ++count_;
     bytes_ += size;
-    if (f.pending.size() >= kFlushAt) flush(priority, f);
+    if (f.pending.size() >= kFlushAt) flush(f);
     if (pending_bytes_ > kPendingMax) flush_all();
     return true;
 }
 
-void DiskQueue::flush(int priority, Fifo& f) {
+void DiskQueue::flush(Fifo& f) {
     if (f.pending.empty()) return;
     if (f.segments.back().written >= kSegmentBytes) f.segments.push_back(Segment{next_segment_++, 0, 0});
     Segment& s = f.segments.back();
-    const std::string path = path_of(priority, s.number);
+    const std::string path = path_of(s.number);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) fail_io(path);
     const char* p = f.pending.data();
@@ -97,15 +97,15 @@ void DiskQueue::flush(int priority, Fifo& f) {
 }
 
 void DiskQueue::flush_all() {
-    for (auto& [priority, f] : fifos_) flush(priority, f);
+    for (auto& entry : fifos_) flush(entry.second);
 }
 
-void DiskQueue::remove_first(int priority, Fifo& f) {
-    ::unlink(path_of(priority, f.segments.front().number).c_str());
+void DiskQueue::remove_first(Fifo& f) {
+    ::unlink(path_of(f.segments.front().number).c_str());
     f.segments.pop_front();
 }
 
-void DiskQueue::fill(int priority, Fifo& f, size_t need) {
+void DiskQueue::fill(Fifo& f, size_t need) {
     while (f.buffer.size() - f.buffer_pos < need) {
         Segment& s = f.segments.front();
         if (s.read < s.written) {
@@ -115,7 +115,7 @@ void DiskQueue::fill(int priority, Fifo& f, size_t need) {
             const size_t take = static_cast<size_t>(std::min<uint64_t>(want, s.written - s.read));
             const size_t old = f.buffer.size();
             f.buffer.resize(old + take);
-            const std::string path = path_of(priority, s.number);
+            const std::string path = path_of(s.number);
             int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) fail_io(path);
             size_t got = 0;
@@ -136,12 +136,12 @@ void DiskQueue::fill(int priority, Fifo& f, size_t need) {
         }
         if (f.segments.size() == 1) {
             if (f.pending.empty()) throw std::runtime_error("the crawl's disk queue lost a record");
-            flush(priority, f);  // what is still only in memory goes through the file like the rest
+            flush(f);  // what is still only in memory goes through the file like the rest
             continue;
         }
         // Records never straddle two segments: a segment read to its end has left nothing behind.
         if (f.buffer.size() != f.buffer_pos) throw std::runtime_error("the crawl's disk queue lost a record");
-        remove_first(priority, f);
+        remove_first(f);
     }
 }
 
@@ -162,23 +162,23 @@ std::optional<std::string> DiskQueue::pop() {
     }
     reading_ = priority;
     has_reading_ = true;
-    fill(priority, f, kPrefix);
+    fill(f, kPrefix);
     const auto* b = reinterpret_cast<const unsigned char*>(f.buffer.data() + f.buffer_pos);
     const size_t n = size_t(b[0]) | (size_t(b[1]) << 8) | (size_t(b[2]) << 16) | (size_t(b[3]) << 24);
-    fill(priority, f, kPrefix + n);
+    fill(f, kPrefix + n);
     std::string record = f.buffer.substr(f.buffer_pos + kPrefix, n);
     f.buffer_pos += kPrefix + n;
     --f.records;
     --count_;
     bytes_ -= kPrefix + n;
     if (f.records == 0) {
-        while (!f.segments.empty()) remove_first(priority, f);
+        while (!f.segments.empty()) remove_first(f);
         pending_bytes_ -= f.pending.size();
         fifos_.erase(it);
         has_reading_ = false;
     } else if (f.buffer_pos == f.buffer.size()) {
         Segment& s = f.segments.front();
-        if (s.read == s.written && f.segments.size() > 1) remove_first(priority, f);
+        if (s.read == s.written && f.segments.size() > 1) remove_first(f);
     }
     return record;
 }
@@ -186,8 +186,8 @@ std::optional<std::string> DiskQueue::pop() {
 void DiskQueue::close() {
     if (closed_) return;
     closed_ = true;
-    for (auto& [priority, f] : fifos_)
-        while (!f.segments.empty()) remove_first(priority, f);
+    for (auto& entry : fifos_)
+        while (!entry.second.segments.empty()) remove_first(entry.second);
     fifos_.clear();
     count_ = bytes_ = pending_bytes_ = 0;
     ::rmdir(folder_.c_str());

@@ -52,12 +52,12 @@ private:
         uint64_t records = 0;
     };
 
-    std::string path_of(int priority, uint64_t number) const;
-    void flush(int priority, Fifo& f);
+    std::string path_of(uint64_t number) const;
+    void flush(Fifo& f);
     void flush_all();
     // Fills the read buffer from the first segment (at least `need` bytes past its position).
-    void fill(int priority, Fifo& f, size_t need);
-    void remove_first(int priority, Fifo& f);
+    void fill(Fifo& f, size_t need);
+    void remove_first(Fifo& f);
 
     std::string folder_;
     uint64_t budget_ = 0;
