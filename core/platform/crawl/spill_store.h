@@ -1,0 +1,64 @@
+// What waits past the crawl's memory: many first-in, first-out lines of byte records that share a
+// few files. A line gathers its records in a small write buffer and appends them as a block to the
+// shared segment file being written; it keeps in memory only where its blocks are, its write
+// buffer and, while it is read, what is left of one block. The number of files follows the bytes
+// held, never the number of lines. Every file is opened without a name (O_TMPFILE, or made and
+// unlinked at once), so nothing of the store can be reached by name and nothing stays on disk after
+// any end of the process, a kill included; a segment whose blocks are all read is closed, which
+// frees its space. The files belong to the process that made the store: a forked child's copy of it
+// neither reads nor writes them.
+//
+// A write that fails (a full disk, a file-size limit, an I/O error) fails the store: it keeps the
+// records it had taken (the block that could not be written stays in memory, and a partial write
+// is written over by nothing: the writer knows where each block starts), and takes no new one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvant::crawl {
+
+class SpillStore {
+public:
+    using Line = uint32_t;
+    enum class Push : int { Stored = 0, Full = 1, Failed = 2 };
+
+    // A store whose files live in `folder` (made on the first write, not before). `budget`: the
+    // most record bytes held at once (0: none).
+    SpillStore(std::string folder, uint64_t budget);
+    ~SpillStore();
+    SpillStore(const SpillStore&) = delete;
+    SpillStore& operator=(const SpillStore&) = delete;
+
+    // A new, empty line.
+    Line open_line();
+    // Forgets a line and whatever it still holds.
+    void drop_line(Line line);
+
+    // Stored: the record comes back from `pop` after the line's earlier ones. Full: it would take
+    // the store past its budget; Failed: the store writes no more (`failure` says why). Neither
+    // keeps anything of the record.
+    Push push(Line line, std::string_view record);
+    // The line's first record; nothing when it holds none. A block that cannot be read back (an I/O
+    // error, damaged bytes) is passed over: its records are counted in `lost` and the next block is
+    // read.
+    std::optional<std::string> pop(Line line);
+    uint64_t size(Line line) const;
+
+    uint64_t count() const;  // records held, all lines together
+    uint64_t bytes() const;  // their bytes, as counted against the budget
+    uint64_t lost() const;   // records passed over because their block could not be read
+    bool failed() const;
+    const std::string& failure() const;  // why the store writes no more ("" while it does)
+    size_t files() const;                // segment files open
+    // Closes every file; the store holds nothing afterwards and refuses every push as Failed.
+    void close();
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+}  // namespace orvant::crawl
