@@ -14,7 +14,10 @@
 #include <pybind11/stl.h>
 
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 namespace py = pybind11;
@@ -34,14 +37,14 @@ std::string bytes_of(py::handle b) {
 // What the engine names the cause of a failed or dropped request (CrawlEvent::error_kind), as one
 // closed set for the glue; the empty name of an event that is no failure is None.
 enum class FailureName : int {
-    None = 0, Timeout, Dns, Connect, Network, MaxSize, Scheme, Robots, Redirects, Offsite, Duplicate
+    None = 0, Timeout, Dns, Connect, Network, MaxSize, Scheme, Robots, Redirects, Offsite, Duplicate, Disk
 };
 
 constexpr std::pair<const char*, FailureName> kFailureNames[] = {
     {"timeout", FailureName::Timeout}, {"dns", FailureName::Dns},         {"connect", FailureName::Connect},
     {"network", FailureName::Network}, {"maxsize", FailureName::MaxSize}, {"scheme", FailureName::Scheme},
     {"robots", FailureName::Robots},   {"redirects", FailureName::Redirects}, {"offsite", FailureName::Offsite},
-    {"duplicate", FailureName::Duplicate},
+    {"duplicate", FailureName::Duplicate}, {"disk", FailureName::Disk},
 };
 
 FailureName failure_name(const std::string& name) {
@@ -49,6 +52,22 @@ FailureName failure_name(const std::string& name) {
     for (const auto& [text, value] : kFailureNames)
         if (name == text) return value;
     throw std::logic_error("the crawl engine gave an unknown failure name: " + name);
+}
+
+// The errors the engines' spill hooks raised, by engine, to be raised where the call into the
+// engine returns.
+std::unordered_map<const Engine*, std::shared_ptr<std::optional<py::error_already_set>>>& hook_errors() {
+    static auto* errors = new std::unordered_map<const Engine*, std::shared_ptr<std::optional<py::error_already_set>>>();
+    return *errors;
+}
+
+void rethrow_hook_error(const Engine& e) {
+    auto& errors = hook_errors();
+    auto it = errors.find(&e);
+    if (it == errors.end() || !it->second->has_value()) return;
+    py::error_already_set err = std::move(**it->second);
+    it->second->reset();
+    throw err;
 }
 
 std::string_view view_of(py::handle b) {
@@ -190,7 +209,9 @@ ORVANT_BINDINGS(crawl, 20) {
         .value("DUPLICATE", Admission::Duplicate)
         .value("OFFSITE", Admission::Offsite)
         .value("TOO_DEEP", Admission::TooDeep)
-        .value("REFUSED", Admission::Refused);
+        .value("REFUSED", Admission::Refused)
+        .value("FULL", Admission::Full)
+        .value("FAILED", Admission::Failed);
     py::enum_<FailureName>(sub, "FailureName", "Why a request failed or was dropped; NONE for an event that is no failure.")
         .value("NONE", FailureName::None)
         .value("TIMEOUT", FailureName::Timeout)
@@ -316,7 +337,8 @@ ORVANT_BINDINGS(crawl, 20) {
         .def_readwrite("autothrottle_max_delay", &EngineSettings::autothrottle_max_delay)
         .def_readwrite("autothrottle_target", &EngineSettings::autothrottle_target)
         .def_readwrite("default_headers", &EngineSettings::default_headers)
-        .def_readwrite("spill_folder", &EngineSettings::spill_folder);
+        .def_readwrite("spill_folder", &EngineSettings::spill_folder)
+        .def_readwrite("spill_budget", &EngineSettings::spill_budget);
 
     py::class_<DiskQueue>(sub, "DiskQueue",
                           "The requests a crawl holds past its memory: a priority queue of byte records in files "
@@ -361,7 +383,9 @@ ORVANT_BINDINGS(crawl, 20) {
                 r.dont_redirect = dont_redirect;
                 r.dont_retry = dont_retry;
                 r.dont_obey_robots = dont_obey_robots;
-                return e.submit(std::move(r), prefiltered);
+                Admission a = e.submit(std::move(r), prefiltered);
+                rethrow_hook_error(e);
+                return a;
             },
             py::arg("id"), py::arg("url"), py::arg("method") = "GET", py::arg("body") = py::bytes(),
             py::arg("headers") = py::list(), py::arg("dont_filter") = false, py::arg("priority") = 0,
@@ -399,12 +423,15 @@ ORVANT_BINDINGS(crawl, 20) {
                      events = e.poll(timeout_ms);
                  }
                  py::list out;
+                 rethrow_hook_error(e);
                  for (auto& ev : events) {
                      py::list hs;
                      for (const auto& [k, v] : ev.headers)
                          hs.append(py::make_tuple(py::bytes(k), py::bytes(v)));
+                     py::object payload = ev.payload.empty() ? py::object(py::none()) : py::object(py::bytes(ev.payload));
                      out.append(py::make_tuple(ev.kind, ev.id, from_utf8(ev.url), ev.status, hs, take_body(ev.body, type),
-                                               failure_name(ev.error_kind), from_utf8(ev.message), ev.latency));
+                                               failure_name(ev.error_kind), from_utf8(ev.message), ev.latency,
+                                               std::move(payload)));
                  }
                  return out;
              },
@@ -417,7 +444,34 @@ ORVANT_BINDINGS(crawl, 20) {
         .def_property_readonly("bodies_in_memory", &Engine::bodies_in_memory)
         .def_property_readonly("paused", &Engine::paused)
         .def_property("held", &Engine::held, &Engine::hold)
+        .def_property("spilling", &Engine::spilling, &Engine::spill,
+                      "While set, queued requests wait on disk (those of a line already on disk always do).")
+        .def_property_readonly("on_disk", &Engine::on_disk)
+        .def_property_readonly("spill_failure", [](const Engine& e) { return from_utf8(e.spill_failure()); })
+        .def(
+            "set_spill_hook",
+            [](Engine& e, py::object hook) {
+                auto error = std::make_shared<std::optional<py::error_already_set>>();
+                hook_errors()[&e] = error;
+                e.spill_hook = [hook = std::move(hook), error](uint64_t id) -> std::optional<std::string> {
+                    orvant::pybind::HeldGil gil(orvant::pybind::HeldGil::Try{});
+                    if (!gil || error->has_value()) return std::nullopt;
+                    try {
+                        py::object record = hook(id);
+                        if (record.is_none()) return std::nullopt;
+                        return bytes_of(record);
+                    } catch (py::error_already_set& err) {
+                        // Raised where the call into the engine returns; the request stays in memory.
+                        *error = std::move(err);
+                        return std::nullopt;
+                    }
+                };
+            },
+            py::arg("hook"),
+            "hook(id) -> bytes or None: the caller's record of a request it hands to the disk queue (it no "
+            "longer holds the request; the record comes back with the request's next event), or None to keep it.")
         .def("close", [](Engine& e) {
+            hook_errors().erase(&e);
             orvant::pybind::ReleasedGil nogil;
             e.close();
         })
@@ -433,6 +487,8 @@ ORVANT_BINDINGS(crawl, 20) {
             d["robotstxt/forbidden"] = s.robots_forbidden;
             d["downloader/exception_count"] = s.failures;
             d["downloader/response_bytes"] = s.bytes;
+            d["scheduler/enqueued/disk"] = s.spilled;
+            d["scheduler/lost/disk"] = s.spill_lost;
             for (const auto& [code, n] : s.status_counts) d[py::str("downloader/response_status_count/" + std::to_string(code))] = n;
             return d;
         });

@@ -119,6 +119,48 @@ std::string cookie_line(const std::vector<RequestCookie>& cookies, const std::st
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+
+// The fields of a request waiting on disk, in order, little-endian: numbers of fixed width,
+// strings as a 64-bit length and their bytes.
+void put_u64(std::string& out, uint64_t v) {
+    char b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    out.append(b, 8);
+}
+
+void put_str(std::string& out, std::string_view v) {
+    put_u64(out, v.size());
+    out.append(v);
+}
+
+// Reads what put_u64 and put_str wrote, never past the record's end.
+struct RecordReader {
+    std::string_view rest;
+    bool ok = true;
+    uint64_t u64() {
+        if (rest.size() < 8) {
+            ok = false;
+            return 0;
+        }
+        uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(rest[i])) << (8 * i);
+        rest.remove_prefix(8);
+        return v;
+    }
+    int i32() { return static_cast<int>(static_cast<int64_t>(u64())); }
+    std::string str() {
+        uint64_t n = u64();
+        if (!ok || n > rest.size()) {
+            ok = false;
+            return {};
+        }
+        std::string v(rest.substr(0, n));
+        rest.remove_prefix(n);
+        return v;
+    }
+};
+
+constexpr uint64_t kRecordVersion = 1;
 }  // namespace
 
 void Body::append(const char* data, size_t len) {
@@ -304,6 +346,17 @@ void Engine::drop(uint64_t id, const std::string& url, const std::string& kind, 
     e.url = url;
     e.error_kind = kind;
     e.message = message;
+    emit(std::move(e));
+}
+
+void Engine::emit(CrawlEvent e) {
+    if (!payloads_.empty()) {
+        auto it = payloads_.find(e.id);
+        if (it != payloads_.end()) {
+            e.payload = std::move(it->second);
+            payloads_.erase(it);
+        }
+    }
     events_.push_back(std::move(e));
 }
 
@@ -315,7 +368,7 @@ Admission Engine::submit(CrawlRequest request, bool prefiltered) {
 
 Admission Engine::filter(const CrawlRequest& request, bool remember) { return check(request, false, remember); }
 
-Admission Engine::check(const CrawlRequest& r, bool from_redirect, bool remember) {
+Admission Engine::check(const CrawlRequest& r, bool from_redirect, bool remember, std::string* fp_out) {
     auto split = urlsplit(r.url);
     std::string scheme = split ? split->scheme : "";
     if (scheme != "http" && scheme != "https") {
@@ -335,22 +388,63 @@ Admission Engine::check(const CrawlRequest& r, bool from_redirect, bool remember
         return Admission::Offsite;
     }
     if (!r.dont_filter) {
-        const std::string fp = fingerprint(r.method, r.url, r.body);
-        if (remember ? !seen_.insert(fp) : seen_.contains(fp)) {
+        std::string fp = fingerprint(r.method, r.url, r.body);
+        bool fresh;
+        try {
+            fresh = remember && !fp_out ? seen_.insert(fp) : !seen_.contains(fp);
+        } catch (const std::exception& e) {
+            // The filter's files cannot be written or read: met as a full disk queue is.
+            if (filter_failure_.empty()) {
+                filter_failure_ = std::string("the duplicate filter's files failed: ") + e.what();
+                log::error(kLogger, "The crawl's " + filter_failure_ + ": it takes no new request");
+            }
+            if (from_redirect) drop(r.id, r.url, "disk", filter_failure_);
+            return Admission::Failed;
+        }
+        if (!fresh) {
             ++stats_.duplicates;
             log::debug(kLogger, "Filtered duplicate request: " + describe(r.method, r.url));
             if (from_redirect) drop(r.id, r.url, "duplicate", "duplicate redirect");
             return Admission::Duplicate;
         }
+        if (fp_out) *fp_out = std::move(fp);
     }
     return Admission::Queued;
 }
 
+const std::string& Engine::spill_failure() const {
+    if (!filter_failure_.empty()) return filter_failure_;
+    static const std::string none;
+    return store_ ? store_->failure() : none;
+}
+
+SpillStore& Engine::store() {
+    if (!store_) store_ = std::make_unique<SpillStore>(settings_.spill_folder, settings_.spill_budget);
+    return *store_;
+}
+
 Admission Engine::admit(Pending p, bool from_redirect, bool prefiltered) {
     CrawlRequest& r = p.req;
+    // The fingerprint is remembered once the request is taken: one the disk queue refuses leaves
+    // none behind, so the filter stops growing once the crawl takes no more.
+    std::string fp;
+    auto remember = [&] {
+        if (fp.empty()) return true;
+        try {
+            seen_.insert(fp);
+        } catch (const std::exception& e) {
+            if (filter_failure_.empty()) {
+                filter_failure_ = std::string("the duplicate filter's files failed: ") + e.what();
+                log::error(kLogger, "The crawl's " + filter_failure_ + ": it takes no new request");
+            }
+            return false;
+        }
+        return true;
+    };
     if (!prefiltered) {
-        Admission a = check(r, from_redirect);
+        Admission a = check(r, from_redirect, true, &fp);
         if (a != Admission::Queued) return a;
+        if (!from_redirect && !filter_failure_.empty()) return Admission::Failed;
     }
     auto split = urlsplit(r.url);
     if (!split) return Admission::Refused;  // a prefiltered request passed the scheme check
@@ -359,6 +453,7 @@ Admission Engine::admit(Pending p, bool from_redirect, bool prefiltered) {
         auto it = robots_.find(origin);
         if (it == robots_.end()) {
             Robots& rb = robots_[origin];
+            if (!remember() && !from_redirect) return Admission::Failed;
             rb.waiting.push_back(std::move(p));
             ++waiting_robots_;
             Pending fetch;
@@ -371,22 +466,26 @@ Admission Engine::admit(Pending p, bool from_redirect, bool prefiltered) {
             return Admission::Queued;
         }
         if (it->second.state == Robots::Fetching) {
+            if (!remember() && !from_redirect) return Admission::Failed;
             it->second.waiting.push_back(std::move(p));
             ++waiting_robots_;
             return Admission::Queued;
         }
         if (!it->second.rules.allowed(settings_.robots_user_agent, r.url)) {
+            remember();
             ++stats_.robots_forbidden;
             log::debug(kLogger, "Forbidden by robots.txt: " + describe(r.method, r.url));
             drop(r.id, r.url, "robots", "Forbidden by robots.txt");
             return Admission::Queued;
         }
     }
-    enqueue(std::move(p));
+    Admission refusal = Admission::Queued;
+    if (!enqueue(std::move(p), !from_redirect, &refusal)) return refusal;
+    remember();  // a failure here refuses the requests after this one, not this one
     return Admission::Queued;
 }
 
-void Engine::enqueue(Pending p) {
+bool Engine::enqueue(Pending p, bool refusable, Admission* refusal) {
     std::string key = slot_key(p.req.url);
     auto [it, fresh] = slots_.try_emplace(key);
     Slot& s = it->second;
@@ -394,9 +493,176 @@ void Engine::enqueue(Pending p) {
         s.delay = settings_.autothrottle ? std::max(settings_.download_delay, settings_.autothrottle_start_delay)
                                          : settings_.download_delay;
     int prio = p.req.priority;
-    s.queue[prio].push_back(std::move(p));
+    Fifo& f = s.queue[prio];
+    // Behind requests of its line on disk, a request waits on disk too; so does every request
+    // while the caller's memory hold is full. robots.txt fetches never wait there.
+    if (!p.robots_fetch && (f.on_disk > 0 || spilling_) && !settings_.spill_folder.empty()) {
+        std::string record;
+        encode_pending(p, record);
+        if (refusable) {
+            // A new request the disk queue could not take is refused before the caller lets go of it.
+            Admission why = Admission::Queued;
+            if (!filter_failure_.empty() || store().failed()) why = Admission::Failed;
+            else if (spill_full_ ||
+                     (settings_.spill_budget && store().bytes() + record.size() > settings_.spill_budget))
+                why = Admission::Full;
+            if (why != Admission::Queued) {
+                if (refusal) *refusal = why;
+                forget_if_empty(s, prio);
+                return false;
+            }
+        }
+        if (spill_to_disk(f, p, record)) {
+            ++f.on_disk;
+            ++on_disk_;
+            ++stats_.spilled;
+            ++s.size;
+            ++queued_;
+            return true;
+        }
+    }
+    // A request that cannot wait on disk (a retry, a redirect, one the disk queue no longer takes)
+    // waits in memory: nothing the crawl has taken is dropped.
+    f.memory.push_back(std::move(p));
     ++s.size;
     ++queued_;
+    return true;
+}
+
+bool Engine::spill_to_disk(Fifo& f, Pending& p, std::string& record) {
+    std::string payload;
+    if (auto it = payloads_.find(p.req.id); it != payloads_.end()) {
+        payload = std::move(it->second);
+        payloads_.erase(it);
+    } else {
+        std::optional<std::string> given = spill_hook ? spill_hook(p.req.id) : std::nullopt;
+        if (!given) return false;  // the caller keeps the request: it waits in memory
+        payload = std::move(*given);
+    }
+    put_u64(record, payload.size());
+    record += payload;
+    if (!f.has_line) {
+        f.line = store().open_line();
+        f.has_line = true;
+    }
+    SpillStore::Push pushed = store().push(f.line, record);
+    if (pushed == SpillStore::Push::Stored) return true;
+    // Past the budget, the caller's new requests are refused from now on.
+    if (pushed == SpillStore::Push::Full) spill_full_ = true;
+    // The caller has let go of the request: its record goes with the request's next event.
+    payloads_[p.req.id] = std::move(payload);
+    return false;
+}
+
+void Engine::encode_pending(const Pending& p, std::string& out) {
+    const CrawlRequest& r = p.req;
+    put_u64(out, kRecordVersion);
+    put_u64(out, r.id);
+    put_str(out, r.url);
+    put_str(out, r.method);
+    put_str(out, r.body);
+    put_u64(out, r.headers.size());
+    for (const auto& [k, v] : r.headers) {
+        put_str(out, k);
+        put_str(out, v);
+    }
+    put_u64(out, r.cookies.size());
+    for (const auto& c : r.cookies) {
+        put_str(out, c.name);
+        put_str(out, c.value);
+        put_str(out, c.domain);
+        put_str(out, c.path);
+    }
+    put_u64(out, (r.dont_filter ? 1u : 0u) | (r.dont_redirect ? 2u : 0u) | (r.dont_retry ? 4u : 0u) |
+                     (r.dont_obey_robots ? 8u : 0u) | (r.external ? 16u : 0u) | (p.left_origin ? 32u : 0u));
+    put_u64(out, static_cast<uint64_t>(static_cast<int64_t>(r.priority)));
+    put_u64(out, static_cast<uint64_t>(static_cast<int64_t>(r.depth)));
+    put_u64(out, static_cast<uint64_t>(static_cast<int64_t>(p.retries)));
+    put_u64(out, static_cast<uint64_t>(static_cast<int64_t>(p.redirects)));
+}
+
+bool Engine::decode_pending(std::string_view record, Pending& p, std::string& payload) {
+    RecordReader in{record};
+    if (in.u64() != kRecordVersion) return false;
+    CrawlRequest& r = p.req;
+    r.id = in.u64();
+    r.url = in.str();
+    r.method = in.str();
+    r.body = in.str();
+    uint64_t n = in.u64();
+    // Each header takes at least 16 bytes: a count past what is left is damage.
+    if (!in.ok || n > in.rest.size() / 16) return false;
+    for (uint64_t i = 0; i < n && in.ok; ++i) {
+        std::string k = in.str();
+        std::string v = in.str();
+        r.headers.emplace_back(std::move(k), std::move(v));
+    }
+    n = in.u64();
+    if (!in.ok || n > in.rest.size() / 32) return false;
+    for (uint64_t i = 0; i < n && in.ok; ++i) {
+        RequestCookie c;
+        c.name = in.str();
+        c.value = in.str();
+        c.domain = in.str();
+        c.path = in.str();
+        r.cookies.push_back(std::move(c));
+    }
+    uint64_t flags = in.u64();
+    r.dont_filter = flags & 1u;
+    r.dont_redirect = flags & 2u;
+    r.dont_retry = flags & 4u;
+    r.dont_obey_robots = flags & 8u;
+    r.external = flags & 16u;
+    p.left_origin = flags & 32u;
+    r.priority = in.i32();
+    r.depth = in.i32();
+    p.retries = in.i32();
+    p.redirects = in.i32();
+    payload = in.str();
+    return in.ok && in.rest.empty();
+}
+
+std::optional<Engine::Pending> Engine::take_first(Slot& s, Fifo& f) {
+    --s.size;
+    --queued_;
+    if (!f.memory.empty()) {
+        Pending p = std::move(f.memory.front());
+        f.memory.pop_front();
+        return p;
+    }
+    const uint64_t lost_before = store().lost();
+    std::optional<std::string> record = store().pop(f.line);
+    uint64_t lost = store().lost() - lost_before;
+    Pending p;
+    std::string payload;
+    bool read = record && decode_pending(*record, p, payload);
+    if (record && !read) ++lost;
+    // The records that left the line: the one read and those passed over; once the line says it
+    // is empty, whatever the count still held.
+    uint64_t gone = std::min<uint64_t>(f.on_disk, lost + (read ? 1 : 0));
+    if (!record) gone = f.on_disk;
+    f.on_disk -= gone;
+    on_disk_ -= gone;
+    if (gone > 1) {
+        s.size -= gone - 1;
+        queued_ -= gone - 1;
+    }
+    if (lost) {
+        // A block of records that cannot be read back: those requests are lost, the crawl goes on.
+        stats_.spill_lost += lost;
+        fail(0, "", "disk",
+             std::to_string(lost) + " requests waiting on disk could not be read back and were not crawled");
+    }
+    if (!read) return std::nullopt;
+    if (!payload.empty()) payloads_[p.req.id] = std::move(payload);
+    return p;
+}
+
+void Engine::forget_if_empty(Slot& s, int prio) {
+    auto q = s.queue.find(prio);
+    if (q == s.queue.end() || !q->second.memory.empty() || q->second.on_disk > 0) return;
+    if (q->second.has_line && store_) store_->drop_line(q->second.line);
+    s.queue.erase(q);
 }
 
 void Engine::release_robots(const std::string& origin) {
@@ -434,7 +700,7 @@ void Engine::fill() {
         int best_prio = 0;
         for (auto& [key, s] : slots_) {
             if (!s.size || s.active >= settings_.concurrent_per_domain || now < s.next_start) continue;
-            int prio = s.queue.begin()->first;
+            int prio = s.queue.begin()->first;  // a line with requests in memory or on disk
             // Higher priority first, then the host with the fewest downloads in progress.
             if (!best || prio > best_prio || (prio == best_prio && s.active < best->active)) {
                 best = &s;
@@ -444,11 +710,10 @@ void Engine::fill() {
         }
         if (!best) return;
         auto q = best->queue.begin();
-        Pending p = std::move(q->second.front());
-        q->second.pop_front();
-        if (q->second.empty()) best->queue.erase(q);
-        --best->size;
-        --queued_;
+        std::optional<Pending> taken = take_first(*best, q->second);
+        forget_if_empty(*best, q->first);
+        if (!taken) continue;  // a record lost on disk (counted and reported)
+        Pending p = std::move(*taken);
         double d = slot_delay(*best);
         if (d > 0) best->next_start = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(d));
         start(std::move(p), *best, *best_key);
@@ -464,7 +729,7 @@ void Engine::start(Pending p, Slot& slot, const std::string& key) {
         e.kind = CrawlEvent::Dispatch;
         e.id = p.req.id;
         e.url = p.req.url;
-        events_.push_back(std::move(e));
+        emit(std::move(e));
         uint64_t id = p.req.id;
         external_[id] = External{key, Clock::now(), std::move(p)};
         return;
@@ -713,7 +978,7 @@ void Engine::finish(Transfer* t, int code) {
     e.headers = std::move(t->headers);
     e.body = std::move(t->body);
     e.latency = latency;
-    events_.push_back(std::move(e));
+    emit(std::move(e));
 }
 
 void Engine::resume_paused() {
@@ -866,6 +1131,9 @@ void Engine::close() {
     slots_.clear();
     robots_.clear();
     external_.clear();
+    payloads_.clear();
+    store_.reset();  // its files have no name: closing them frees their space
+    on_disk_ = 0;
     queued_ = waiting_robots_ = active_total_ = 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/crawl/fingerprint_set.h"
 #include "platform/crawl/robots.h"
+#include "platform/crawl/spill_store.h"
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -76,9 +78,12 @@ struct EngineSettings {
     double autothrottle_max_delay = 60;
     double autothrottle_target = 1;
     Headers default_headers;
-    // Where the duplicate filter keeps the fingerprints that pass its memory (in a folder of its
-    // own, removed with the engine); empty: in memory, however many.
+    // Where the queue's requests past the memory hold and the duplicate filter's fingerprints past
+    // its memory wait, in files without a name; empty: in memory, however many.
     std::string spill_folder;
+    // The most bytes of requests waiting on disk (0: no bound); past it the caller's new requests
+    // are refused (Admission::Full).
+    uint64_t spill_budget = 0;
 };
 
 // A cookie the request itself carries: sent with it to the URLs its domain and path match (all
@@ -103,7 +108,10 @@ struct CrawlRequest {
     int depth = 0;
 };
 
-enum class Admission : int { Queued = 0, Duplicate = 1, Offsite = 2, TooDeep = 3, Refused = 4 };
+// Full: the request would wait on disk and the disk queue holds its budget; Failed: it would wait
+// on disk and the disk queue can no longer write (Engine::spill_failure says why). Neither leaves
+// the request's fingerprint behind.
+enum class Admission : int { Queued = 0, Duplicate = 1, Offsite = 2, TooDeep = 3, Refused = 4, Full = 5, Failed = 6 };
 
 struct CrawlEvent {
     enum Kind : int { Response = 0, Failure = 1, Dispatch = 2, Dropped = 3 };
@@ -116,11 +124,14 @@ struct CrawlEvent {
     std::string error_kind;  // failure: "timeout", "dns", "connect", "network", "maxsize", "scheme", "robots", ...
     std::string message;
     double latency = 0;
+    // The caller's own record of a request that waited on disk (what `spill_hook` gave for it),
+    // handed back with the request's first event since; empty for a request the caller holds.
+    std::string payload;
 };
 
 struct EngineStats {
     uint64_t requests = 0, responses = 0, retries = 0, redirects = 0, duplicates = 0, offsite = 0,
-             robots_forbidden = 0, failures = 0, bytes = 0;
+             robots_forbidden = 0, failures = 0, bytes = 0, spilled = 0, spill_lost = 0;
     std::map<long, uint64_t> status_counts;
 };
 
@@ -152,6 +163,18 @@ public:
     // While held, nothing queued starts (downloads in progress go on): the caller's back pressure.
     void hold(bool held) { held_ = held; }
     bool held() const { return held_; }
+    // While spilling (the caller's memory hold is full), requests that are queued wait on disk; a
+    // line of a host and priority that has requests on disk queues behind them whatever this says,
+    // so the order is the one the queue gives in memory.
+    void spill(bool on) { spilling_ = on; }
+    bool spilling() const { return spilling_; }
+    // Asked for the caller's record of a request (by id) it hands over to the disk queue: the
+    // caller no longer holds the request, and gets the record back with its next event. Nothing:
+    // the caller keeps it, and so it waits in memory.
+    std::function<std::optional<std::string>(uint64_t)> spill_hook;
+    // Requests waiting on disk, and why the disk queue writes no more ("" while it does).
+    size_t on_disk() const { return on_disk_; }
+    const std::string& spill_failure() const;
     size_t in_flight() const { return active_total_; }
     // Body bytes the downloads in progress hold.
     uint64_t bodies_in_memory() const { return budget_.in_memory; }
@@ -182,8 +205,16 @@ private:
         bool left_origin = false;  // redirected away from the origin: credentials dropped for good
         std::string origin;        // for robots fetches
     };
+    // The requests of one host and priority, first in, first out: the first in memory, then, once
+    // any waited on disk, the rest in a line of the disk queue.
+    struct Fifo {
+        std::deque<Pending> memory;
+        uint64_t on_disk = 0;
+        SpillStore::Line line = 0;
+        bool has_line = false;
+    };
     struct Slot {
-        std::map<int, std::deque<Pending>, std::greater<int>> queue;
+        std::map<int, Fifo, std::greater<int>> queue;
         int active = 0;
         double delay = 0;
         std::chrono::steady_clock::time_point next_start{};
@@ -195,8 +226,24 @@ private:
         std::vector<Pending> waiting;
     };
     Admission admit(Pending p, bool from_redirect, bool prefiltered = false);
-    Admission check(const CrawlRequest& r, bool from_redirect, bool remember = true);
-    void enqueue(Pending p);
+    // The filters; `fp` gets the fingerprint of a request that passed them and is still to be
+    // remembered (empty when it was, or when it has none).
+    Admission check(const CrawlRequest& r, bool from_redirect, bool remember, std::string* fp = nullptr);
+    // Queues `p` in its host's line; false only when `refusable` and it would wait on disk but the
+    // disk queue cannot take it (the request is then not queued, and `refusal` says why).
+    bool enqueue(Pending p, bool refusable = false, Admission* refusal = nullptr);
+    // Writes `p` (its fields in `record`) to its line on disk; false when it cannot, and it then
+    // waits in memory.
+    bool spill_to_disk(Fifo& f, Pending& p, std::string& record);
+    // Takes the first request of a line of `s` (from disk when none is left in memory); nothing
+    // when the records on disk could not be read back (reported as a failure event).
+    std::optional<Pending> take_first(Slot& s, Fifo& f);
+    void forget_if_empty(Slot& s, int prio);
+    // A request as a record of the disk queue (the caller's record follows it) and back.
+    static void encode_pending(const Pending& p, std::string& out);
+    static bool decode_pending(std::string_view record, Pending& p, std::string& payload);
+    void emit(CrawlEvent e);
+    SpillStore& store();
     void release_robots(const std::string& origin);
     void fill();
     void start(Pending p, Slot& slot, const std::string& key);
@@ -235,6 +282,13 @@ private:
     };
     std::unordered_map<uint64_t, External> external_;
     std::unordered_map<void*, std::unique_ptr<Transfer>> transfers_;
+    std::unique_ptr<SpillStore> store_;
+    // The caller's records of the requests back from disk, until an event hands each over.
+    std::unordered_map<uint64_t, std::string> payloads_;
+    size_t on_disk_ = 0;
+    bool spilling_ = false;
+    bool spill_full_ = false;  // a request found the disk queue at its budget
+    std::string filter_failure_;  // why the duplicate filter could not keep its fingerprints
     std::vector<CrawlEvent> events_;
     size_t queued_ = 0;
     size_t waiting_robots_ = 0;

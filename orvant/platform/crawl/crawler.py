@@ -17,11 +17,13 @@ import os
 import pickle
 import tempfile
 import time
+import types
 
 from orvant._core.platform import crawl as _native
 from orvant.platform.crawl.exceptions import (
     CloseSpider,
     ConnectError,
+    DiskQueueRefusal,
     DNSLookupError,
     DownloadError,
     DownloadTimeoutError,
@@ -144,14 +146,18 @@ def _engine_settings(settings, spider):
     es.autothrottle_max_delay = settings.getfloat("AUTOTHROTTLE_MAX_DELAY")
     es.autothrottle_target = settings.getfloat("AUTOTHROTTLE_TARGET_CONCURRENCY")
     es.default_headers = [(str(k), str(v)) for k, v in settings.getdict("DEFAULT_REQUEST_HEADERS").items()]
-    es.spill_folder = _work_folder()
+    es.spill_folder = _work_folder(settings)
+    es.spill_budget = max(0, settings.getint("SCHEDULER_DISK_MAXSIZE"))
     return es
 
 
-def _work_folder():
+def _work_folder(settings):
     """Where the crawl keeps what passes its memory (the requests that wait, the fingerprints of
-    those it has seen): the working folder, or the system's temporary folder when the working
-    folder cannot take it."""
+    those it has seen), in files without a name: SCHEDULER_DISK_FOLDER, else the working folder,
+    or the system's temporary folder when the working folder cannot take it."""
+    chosen = settings.get("SCHEDULER_DISK_FOLDER")
+    if chosen:
+        return os.fspath(chosen)
     try:
         folder = os.getcwd()
         if os.access(folder, os.W_OK | os.X_OK):
@@ -166,71 +172,136 @@ MAX_FAILURES_KEPT = 10_000
 # The memory of the requests a crawl holds at once (queued, waiting for robots.txt or
 # downloading), and of the responses whose page handlers' outputs wait to be drawn. The outputs
 # are drawn as room frees among the requests; while those that wait hold more than
-# MAX_WAITING_OUTPUT_BYTES, no download starts, and the oldest output is drawn all the same: the
-# requests it gives past MAX_HELD_REQUEST_BYTES wait on disk (setting SCHEDULER_DISK_MAXSIZE), and
-# come back in the order the scheduler would have given them.
+# MAX_WAITING_OUTPUT_BYTES, no download starts, and the oldest output is drawn all the same. Past
+# MAX_HELD_REQUEST_BYTES, the requests the crawl queues wait on disk (at most SCHEDULER_DISK_MAXSIZE
+# bytes of them): the engine keeps each host's and priority's requests in one line, first in
+# memory and its tail on disk, so they come back in the order they would have had in memory.
 MAX_HELD_REQUEST_BYTES = 64 * 1024 * 1024
 MAX_WAITING_OUTPUT_BYTES = 64 * 1024 * 1024
 # What a request held costs beside its URL and body (each held twice: here and in the engine).
 _REQUEST_WEIGHT = 1024
 _OUTPUT_WEIGHT = 4096  # the least an output counts for, whatever its response holds
-# The close reason of a crawl that left requests out past its disk queue's budget.
+# The close reasons of a crawl that refused requests: its disk queue held its budget, or could
+# no longer write (a full disk, say).
 DISK_QUEUE_FULL = "disk_queue_full"
-# A record of the disk queue: a pickled (request, depth), or the number of one kept in memory
-# because it cannot be pickled (a lambda callback, an open page in its meta).
-_PICKLED, _KEPT = b"p", b"k"
+DISK_QUEUE_FAILED = "disk_queue_failed"
+# Objects a record of the disk queue holds as they are; anything else stays in memory.
+_PLAIN = frozenset((str, bytes, int, float, complex, bool, type(None)))
+_SPIDER = "spider"
+# A request's fields that are its own containers.
+_OWN_FIELDS = ("headers", "_meta", "_cb_kwargs", "flags")
 
 
 class _RequestRecords:
-    """Requests as records of the disk queue and back. The spider stands in a record as a
-    reference, so callbacks and errbacks that are its methods come back bound to it; a request
-    that cannot be pickled stays in memory and its record only names it."""
+    """Requests as the crawl's records of the disk queue, and back. Only plain data is written:
+    the request's own fields, headers, meta and cb_kwargs as far as they hold strings, bytes,
+    numbers, None and tuples of them. Any other object (a dict or list in meta or cb_kwargs, an
+    item being built, the object whose method is a callback, a closure, the request's class)
+    stays in memory and comes back as the same object: the record names it by a number, and it is
+    let go once no record names it. The spider's own methods are named by their names."""
 
     def __init__(self, spider):
         self.spider = spider
         self.buffer = io.BytesIO()
+        self.kept = {}  # number -> [object, records naming it]
+        self.numbers = {}  # id(object) -> its number
+        self.next_number = 0
+        self.own = set()  # ids of the containers the record being written made itself
+        self.taken = []  # numbers named by the record being written
         outer = self
 
         class _Pickler(pickle.Pickler):
             def persistent_id(self, obj):
-                return "spider" if obj is outer.spider else None
+                return outer.reference(obj)
 
         class _Unpickler(pickle.Unpickler):
             def persistent_load(self, pid):
-                if pid != "spider":
-                    raise pickle.UnpicklingError(f"unknown reference in a queued request: {pid!r}")
-                return outer.spider
+                return outer.resolve(pid)
 
         self.pickler = _Pickler(self.buffer, protocol=pickle.HIGHEST_PROTOCOL)
         self.unpickler_class = _Unpickler
-        self.kept = {}
-        self.next_kept = 0
-        self.warned = False
 
-    def dump(self, request, depth):
+    def reference(self, obj):
+        kind = type(obj)
+        if kind in _PLAIN or kind is tuple or id(obj) in self.own:
+            return None
+        if obj is self.spider:
+            return _SPIDER
+        if kind is types.MethodType and obj.__self__ is self.spider:
+            name = obj.__name__
+            if getattr(self.spider, name, None) == obj:
+                return (_SPIDER, name)
+        key = id(obj)
+        number = self.numbers.get(key)
+        if number is None:
+            self.next_number += 1
+            number = self.next_number
+            self.numbers[key] = number
+            self.kept[number] = [obj, 0]
+        self.kept[number][1] += 1
+        self.taken.append(number)
+        return number
+
+    def resolve(self, pid):
+        if pid == _SPIDER:
+            return self.spider
+        if type(pid) is tuple:
+            return getattr(self.spider, pid[1])
+        entry = self.kept[pid]
+        self.let_go(pid)
+        return entry[0]
+
+    def let_go(self, number):
+        entry = self.kept[number]
+        entry[1] -= 1
+        if entry[1] == 0:
+            del self.kept[number]
+            del self.numbers[id(entry[0])]
+
+    def dump(self, request):
+        fields = dict(vars(request))
+        present = tuple(name for name in _OWN_FIELDS if name in fields)
+        headers = fields.pop("headers", None)
+        if type(headers) is Headers:
+            headers = tuple((name, tuple(values)) for name, values in headers._items.values())
+        meta, cb_kwargs, flags = fields.pop("_meta", None), fields.pop("_cb_kwargs", None), fields.pop("flags", None)
+        # The request's own containers are written with it; what they hold follows the rule above.
+        meta = dict(meta) if type(meta) is dict else meta
+        cb_kwargs = dict(cb_kwargs) if type(cb_kwargs) is dict else cb_kwargs
+        flags = list(flags) if type(flags) is list else flags
+        self.own = {id(fields), id(meta), id(cb_kwargs), id(flags)}
+        self.taken = []
         self.buffer.seek(0)
         self.buffer.truncate()
         self.pickler.clear_memo()
         try:
-            self.pickler.dump((request, depth))
-            return _PICKLED + self.buffer.getvalue()
-        except Exception as exc:
-            if not self.warned:
-                self.warned = True
-                logger.warning("Requests that cannot be written to disk (%s: %s) wait in memory", type(exc).__name__,
-                               exc)
-            self.next_kept += 1
-            self.kept[self.next_kept] = (request, depth)
-            return _KEPT + str(self.next_kept).encode()
+            self.pickler.dump((type(request), fields, present, headers, meta, cb_kwargs, flags))
+        except BaseException:
+            for number in self.taken:
+                self.let_go(number)
+            raise
+        finally:
+            self.own = set()
+            self.taken = []
+        return self.buffer.getvalue()
 
     def load(self, record):
-        if record[:1] == _KEPT:
-            return self.kept.pop(int(record[1:]))
-        return self.unpickler_class(io.BytesIO(memoryview(record)[1:])).load()
+        cls, fields, present, headers, meta, cb_kwargs, flags = self.unpickler_class(io.BytesIO(record)).load()
+        request = cls.__new__(cls)
+        if type(headers) is tuple:
+            rebuilt = Headers()
+            for name, values in headers:
+                for value in values:
+                    rebuilt.appendlist(name, value)
+            headers = rebuilt
+        own = {"headers": headers, "_meta": meta, "_cb_kwargs": cb_kwargs, "flags": flags}
+        fields.update((name, own[name]) for name in present)
+        vars(request).update(fields)
+        return request
 
-    def forget(self, record):
-        if record[:1] == _KEPT:
-            self.kept.pop(int(record[1:]), None)
+    def clear(self):
+        self.kept.clear()
+        self.numbers.clear()
 
 
 def note_failure(spider, url, cause):
@@ -332,24 +403,31 @@ class _Run:
         self.pages = 0
         self.items = 0
         self.close_reason = None
-        # Requests past the memory hold wait on disk; once any wait there, every new one goes
-        # behind them, and they come back as the engine's queue runs low.
-        self.disk = None
+        # Requests past the memory hold wait on disk: the engine asks for their records as it
+        # writes them, and hands each back with the request's next event.
         self.records = _RequestRecords(self.spider)
+        self.engine.set_spill_hook(self.hand_over)
+        self.unwritable_warned = False
         self.disk_budget = max(0, self.settings.getint("SCHEDULER_DISK_MAXSIZE"))
-        self.spilled = 0
-        self.refused = 0  # requests not taken once the disk queue passed its budget
-        self.refill_below = 2 * max(1, self.settings.getint("CONCURRENT_REQUESTS"))
+        self.refused = 0  # requests not taken once the disk queue could take no more
+        self.refusal = None  # the close reason that says why
 
     # --- scheduling ---
 
     def schedule(self, request, depth):
-        if self.refused or self.held_bytes >= MAX_HELD_REQUEST_BYTES or self.waiting_on_disk():
-            self.spill(request, depth)
-        else:
-            self.submit(request, depth)
+        if self.refused:
+            # The crawl takes no new request: each still meets the filters (a duplicate stays a
+            # duplicate), leaving no fingerprint behind, so the filter stops growing.
+            admission = self.engine.filter(request.url, request.method, request.body, request.dont_filter, depth,
+                                           False)
+            if admission == _Admission.REFUSED:
+                self.refuse_scheme(request)
+            elif admission == _Admission.QUEUED:
+                self.refuse(request)
+            return
+        self.submit(request, depth)
 
-    def submit(self, request, depth, prefiltered=False):
+    def submit(self, request, depth):
         request.meta["depth"] = depth
         rid = self.next_id
         self.next_id += 1
@@ -357,22 +435,64 @@ class _Run:
         handler = self.handlers.get(scheme)
         external = handler is not None and handler.handles(request)
         meta = request._meta or {}
+        # Held before the engine sees it: the engine may ask for its record at once.
+        weight = _REQUEST_WEIGHT + 2 * (len(request.url) + len(request.body))
+        self.requests[rid] = (request, handler if external else None, weight)
+        self.held_bytes += weight
+        self.engine.spilling = self.held_bytes >= MAX_HELD_REQUEST_BYTES
         try:
             cookies = request_cookies(request.cookies)
             admission = self.engine.submit(
                 rid, request.url, request.method, request.body, request.headers.to_pairs(), request.dont_filter,
                 request.priority, depth, external, bool(meta.get("dont_redirect")), bool(meta.get("dont_retry")),
-                bool(meta.get("dont_obey_robotstxt")), cookies, prefiltered)
-        except (TypeError, ValueError) as exc:  # cookies that cannot be sent, say
+                bool(meta.get("dont_obey_robotstxt")), cookies, False)
+        except (TypeError, ValueError, OverflowError) as exc:  # cookies that cannot be sent, a priority out of range
+            self.release(rid)
             self.fail(request, exc)
             return
         if admission == _Admission.QUEUED:
-            weight = _REQUEST_WEIGHT + 2 * (len(request.url) + len(request.body))
-            self.requests[rid] = (request, handler if external else None, weight)
-            self.held_bytes += weight
             return
+        self.release(rid)
         if admission == _Admission.REFUSED:
             self.refuse_scheme(request)
+        elif admission in (_Admission.FULL, _Admission.FAILED):
+            self.refusal = DISK_QUEUE_FULL if admission == _Admission.FULL else DISK_QUEUE_FAILED
+            self.refuse(request)
+
+    def hand_over(self, rid):
+        """The record of a request the engine writes to disk (None: it stays in memory); the crawl
+        no longer holds the request."""
+        entry = self.requests.get(rid)
+        if entry is None:
+            return None
+        try:
+            record = self.records.dump(entry[0])
+        except Exception as exc:
+            if not self.unwritable_warned:
+                self.unwritable_warned = True
+                logger.warning("Requests that cannot be written to disk (%s: %s) wait in memory", type(exc).__name__,
+                               exc)
+            return None
+        self.release(rid)
+        return record
+
+    def restore(self, rid, record, url, hold):
+        """The request of a record the engine hands back (None when it cannot be read: that request
+        fails alone)."""
+        try:
+            request = self.records.load(record)
+        except Exception as exc:
+            message = f"could not be read back from the crawl's disk queue ({type(exc).__name__}: {exc})"
+            logger.error("Not crawled: %s %s", _native.redact_url(url), message)
+            note_failure(self.spider, url, message)
+            return None
+        handler = self.handlers.get(request.url.split(":", 1)[0].lower())
+        entry = (request, handler if handler is not None and handler.handles(request) else None,
+                 _REQUEST_WEIGHT + 2 * (len(request.url) + len(request.body)))
+        if hold:
+            self.requests[rid] = entry
+            self.held_bytes += entry[2]
+        return entry
 
     def refuse_scheme(self, request):
         scheme = _native.urlsplit(request.url)
@@ -380,61 +500,24 @@ class _Run:
                    f"are fetched")
         self.fail(request, NotSupported(message))
 
-    def spill(self, request, depth):
-        """Puts the request on the disk queue once it has passed the filters it would meet in the
-        engine now (the duplicate filter among them), so that what waits there is what the
-        engine would have queued; once the queue has passed its budget, refuses it instead."""
-        # Once the crawl refuses new requests, their fingerprints are no longer kept: a refused
-        # request would not be crawled anyway, and the filter's memory stops growing.
-        admission = self.engine.filter(request.url, request.method, request.body, request.dont_filter, depth,
-                                       not self.refused)
-        if admission == _Admission.REFUSED:
-            self.refuse_scheme(request)
-            return
-        if admission != _Admission.QUEUED:
-            return
-        if self.refused:
-            self.refuse(request)
-            return
-        request.meta["depth"] = depth
-        record = self.records.dump(request, depth)
-        if self.disk is None:
-            self.disk = self.open_disk_queue()
-        if not self.disk.push(request.priority, record):
-            self.records.forget(record)
-            self.refuse(request)
-            return
-        self.spilled += 1
-
-    def open_disk_queue(self):
-        return _native.DiskQueue(_work_folder(), self.disk_budget)
-
-    def waiting_on_disk(self):
-        return self.disk is not None and len(self.disk) > 0
-
-    def refill(self):
-        """Requests from the disk queue into the engine while its queue runs low and the memory
-        hold has room."""
-        while self.engine.queued < self.refill_below and self.held_bytes < MAX_HELD_REQUEST_BYTES:
-            record = self.disk.pop()
-            if record is None:
-                return
-            request, depth = self.records.load(record)
-            self.submit(request, depth, prefiltered=True)
+    def refusal_cause(self):
+        if self.refusal == DISK_QUEUE_FAILED:
+            return f"the crawl's disk queue could not write ({self.engine.spill_failure})"
+        return (f"the crawl's disk queue holds its budget of {self.disk_budget} bytes "
+                f"(setting SCHEDULER_DISK_MAXSIZE)")
 
     def refuse(self, request):
-        """A request the crawl could not take: its disk queue holds its budget. Counted, noted
-        among the failures and handed to its errback; the first is logged at error level, and the
-        count when the crawl closes."""
+        """A request the crawl could not take: its disk queue holds its budget, or can no longer
+        write. Counted, noted among the failures and handed to its errback; the first is logged at
+        error level, and the count when the crawl closes."""
         self.refused += 1
-        message = (f"not crawled: the crawl's disk queue holds its budget of {self.disk_budget} bytes "
-                   f"(setting SCHEDULER_DISK_MAXSIZE)")
+        cause = self.refusal_cause()
         if self.refused == 1:
-            logger.error("The requests waiting on disk hold %d bytes, the budget of the crawl's disk queue "
-                         "(setting SCHEDULER_DISK_MAXSIZE): the crawl takes no new request and ends once it has "
-                         "done those it holds", self.disk_budget)
+            logger.error("Requests are not crawled: %s; the crawl takes no new request and ends once it has done "
+                         "those it holds", cause)
+        message = f"not crawled: {cause}"
         note_failure(self.spider, request.url, message)
-        self.fail(request, IgnoreRequest(message), logged=False)
+        self.fail(request, DiskQueueRefusal(message), logged=False)
 
     def handle_output(self, item, response):
         if isinstance(item, Request):
@@ -562,9 +645,19 @@ class _Run:
         self.call(callback, response, request, response, **(request._cb_kwargs or {}))
 
     def on_event(self, event):
-        kind, rid, url, status, headers, body, error_kind, message, latency = event
-        entry = self.release(rid) if kind != _EventKind.DISPATCH else self.requests.get(rid)
+        kind, rid, url, status, headers, body, error_kind, message, latency, record = event
+        if kind == _EventKind.DISPATCH:
+            entry = self.requests.get(rid)
+            if entry is None and record is not None:
+                entry = self.restore(rid, record, url, True)
+        else:
+            entry = self.release(rid)
+            if entry is None and record is not None:
+                entry = self.restore(rid, record, url, False)
         if entry is None:
+            if error_kind == _FailureName.DISK:
+                logger.error("%s", message)
+                note_failure(self.spider, url, message)
             return
         request, handler, _ = entry
         if kind == _EventKind.RESPONSE:
@@ -623,10 +716,8 @@ class _Run:
             logger.error("Error while obtaining start requests", exc_info=True)
         try:
             while True:
-                if self.waiting_on_disk():
-                    self.refill()
                 # Start requests are drawn as the scheduler runs low.
-                while start is not None and self.engine.queued < 2 * concurrency and not self.waiting_on_disk():
+                while start is not None and self.engine.queued < 2 * concurrency:
                     try:
                         request = next(start)
                     except StopIteration:
@@ -659,6 +750,7 @@ class _Run:
                     self.handle_output(item, response)
                 drawing = bool(self.outputs) and not self.outputs_wait()
                 self.engine.held = self.output_bytes > MAX_WAITING_OUTPUT_BYTES
+                self.engine.spilling = self.held_bytes >= MAX_HELD_REQUEST_BYTES
                 events = self.engine.poll(0 if drawing or self.tasks else 100, PageBody)
                 for event in events:
                     self.on_event(event)
@@ -676,21 +768,17 @@ class _Run:
                         self.close_reason = "closespider_timeout"
                 if self.close_reason is not None:
                     break
-                if (start is None and not self.outputs and not self.tasks and self.engine.idle()
-                        and not self.waiting_on_disk()):
-                    self.close_reason = DISK_QUEUE_FULL if self.refused else "finished"
+                if start is None and not self.outputs and not self.tasks and self.engine.idle():
+                    self.close_reason = self.refusal if self.refused else "finished"
                     break
         finally:
             reason = self.close_reason or "shutdown"
             if self.refused:
-                logger.error("%d requests were not crawled: the crawl's disk queue held its budget of %d bytes "
-                             "(setting SCHEDULER_DISK_MAXSIZE)", self.refused, self.disk_budget)
+                logger.error("%d requests were not crawled: %s", self.refused, self.refusal_cause())
             logger.info("Closing spider (%s)", reason)
+            stats = self.engine.stats()
             self.engine.close()
-            if self.disk is not None:
-                self.disk.close()
-                self.disk = None
-            self.records.kept.clear()
+            self.records.clear()
             for task in list(self.tasks):
                 task.cancel()
             if self.tasks:
@@ -701,9 +789,8 @@ class _Run:
                     res = close()
                     if inspect.isawaitable(res):
                         await res
-            self.crawler.stats = dict(self.engine.stats(), item_scraped_count=self.items,
-                                      response_received_count=self.pages, finish_reason=reason)
-            self.crawler.stats["scheduler/enqueued/disk"] = self.spilled
+            self.crawler.stats = dict(stats, item_scraped_count=self.items, response_received_count=self.pages,
+                                      finish_reason=reason)
             self.crawler.stats["scheduler/refused/disk"] = self.refused
             self.crawler.close_reason = reason
             closed = getattr(spider, "closed", None)

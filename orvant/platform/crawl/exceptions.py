@@ -5,6 +5,10 @@ class IgnoreRequest(Exception):
     """A request was dropped on purpose (robots.txt, an unhandled status...)."""
 
 
+class DiskQueueRefusal(IgnoreRequest):
+    """A request the crawl did not take: its disk queue held its budget, or could no longer write."""
+
+
 class HttpError(IgnoreRequest):
     """A response with a status that page handlers do not get."""
 

@@ -57,6 +57,9 @@ DEFAULT_SETTINGS = {
     # The most bytes of requests the crawl keeps on disk once its memory holds all it may; past
     # it the crawl takes no new request and ends once it has done those it holds; 0: no budget.
     "SCHEDULER_DISK_MAXSIZE": 4 * 1024 * 1024 * 1024,
+    # The folder of those files (and of the duplicate filter's past its memory), which have no name
+    # there: None, the working folder (the system's temporary folder when it is not writable).
+    "SCHEDULER_DISK_FOLDER": None,
     "ROBOTSTXT_USER_AGENT": None,
     "USER_AGENT": "orvant-crawl/1.0",
 }

@@ -594,7 +594,7 @@ def test_the_engine_pauses_transfers_to_keep_their_bodies_within_the_budget(use_
         for rid in range(4):
             engine.submit(rid, f"{site.origin}/p{rid}.html")
         for _ in range(3000):  # a bound on the polls, not a time limit
-            for kind, rid, url, status, headers, body, failure, message, latency in engine.poll(10):
+            for kind, rid, url, status, headers, body, failure, message, latency, _ in engine.poll(10):
                 done[rid] = (kind, len(body), message)
             peak, waited = max(peak, engine.bodies_in_memory), max(waited, engine.paused)
             if len(done) == 4:

@@ -1,10 +1,16 @@
-"""Requests past the crawl's memory hold wait on disk: none is left out, they come back in the
-order the scheduler would have given them, and past the disk queue's budget the crawl says what
-it could not take."""
+"""Requests past the crawl's memory hold wait on disk, and a spider cannot tell: none is left
+out, they come back in the order they would have had in memory, to the same objects, a fault of
+one request or of the disk ends nothing but that request, and no file of the crawl stays behind
+after any end."""
 
 import logging
 import os
+import signal
+import subprocess
+import sys
+import textwrap
 import threading
+import time
 
 import pytest
 
@@ -15,9 +21,12 @@ from tests.platform.crawl.site import Server
 
 QUIET = {"LOG_LEVEL": "WARNING", "CONCURRENT_REQUESTS": 1, "CONCURRENT_REQUESTS_PER_DOMAIN": 1}
 FAN = 300
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
 
 def _pages(path, query):
+    if path.startswith("/a/"):
+        time.sleep(0.03)  # the first host of TwoHosts is slow to answer
     return 200, {"Content-Type": "text/html"}, f"<html><body>{path}</body></html>".encode()
 
 
@@ -68,98 +77,274 @@ def _hold(monkeypatch, tmp_path, hold):
     monkeypatch.setattr(crawler_module, "MAX_WAITING_OUTPUT_BYTES", hold)
 
 
-def _crawl(pages, monkeypatch, tmp_path, hold, settings=None):
-    _hold(monkeypatch, tmp_path, hold)
-    return run(Fan, {**QUIET, **(settings or {})}, origin=pages.origin)
-
-
-def test_requests_past_the_hold_wait_on_disk_and_come_back_in_scheduler_order(pages, monkeypatch, tmp_path):
-    in_memory = _crawl(pages, monkeypatch, tmp_path, 1 << 40)
-    hits_in_memory = dict(pages.state.hits)
-    pages.state.hits.clear()
-    on_disk = _crawl(pages, monkeypatch, tmp_path, 1)
-
+def _both(monkeypatch, tmp_path, spidercls, settings=None, **kwargs):
+    """The crawl run twice, all in memory and with every request on disk: (memory, disk)."""
+    _hold(monkeypatch, tmp_path, 1 << 40)
+    in_memory = run(spidercls, {**QUIET, **(settings or {})}, **kwargs)
+    _hold(monkeypatch, tmp_path, 1)
+    on_disk = run(spidercls, {**QUIET, **(settings or {})}, **kwargs)
     assert in_memory.stats["scheduler/enqueued/disk"] == 0
-    # all but the first request the handler gave waited on disk
-    assert on_disk.stats["scheduler/enqueued/disk"] == FAN
-    assert on_disk.stats["finish_reason"] == "finished"
-    memory_order, disk_order = in_memory.spider.got, on_disk.spider.got
-    # every page, each once but the one asked for again with dont_filter, at the depth it had
-    assert sorted(map(str, disk_order)) == sorted(map(str, memory_order))
-    assert len(disk_order) == FAN + 1
-    assert {depth for _, depth in disk_order} == {1}
-    assert pages.state.hits == hits_in_memory
-    # The first request went to the engine before the hold was reached, so it comes first; the
-    # others come in the order the engine gives them when it holds them all: highest priority
-    # first, first given first within one.
-    first = disk_order[0]
-    assert first == (0, 1)
-    assert disk_order[1:] == [x for x in memory_order if x != first]
-    assert [i for i, _ in memory_order[:3]] == [2, 5, 8]
-    assert memory_order[-1] == ("again", 1)
-
-
-def test_the_disk_queue_lives_in_the_working_folder_until_the_crawl_ends(pages, monkeypatch, tmp_path):
-    seen = []
-
-    class Looking(Fan):
-        def page(self, response, i):
-            seen.append(sorted(n for n in os.listdir(tmp_path) if n.startswith(".orvant-crawl-queue-")))
-
-    _hold(monkeypatch, tmp_path, 1)
-    crawler = run(Looking, QUIET, origin=pages.origin)
-    assert crawler.stats["scheduler/enqueued/disk"] == FAN
-    assert len(seen[0]) == 1
+    assert on_disk.stats["scheduler/enqueued/disk"] > 0
+    assert on_disk.stats["finish_reason"] == in_memory.stats["finish_reason"] == "finished"
     assert os.listdir(tmp_path) == []
+    return in_memory, on_disk
 
 
-def test_requests_that_cannot_be_pickled_wait_in_memory_and_are_crawled(pages, monkeypatch, tmp_path, caplog):
-    lock = threading.Lock()
-    got = []
+def test_requests_on_disk_come_back_in_the_order_memory_gives(pages, monkeypatch, tmp_path):
+    in_memory, on_disk = _both(monkeypatch, tmp_path, Fan, origin=pages.origin)
+    # the start request, every one the handler gave but the duplicates, and the one with dont_filter
+    assert on_disk.stats["scheduler/enqueued/disk"] == FAN + 2
+    assert on_disk.spider.got == in_memory.spider.got
+    assert len(on_disk.spider.got) == FAN + 1
+    assert {depth for _, depth in on_disk.spider.got} == {1}
+    # highest priority first, first given first within one
+    assert [i for i, _ in on_disk.spider.got[:3]] == [2, 5, 8]
+    assert on_disk.spider.got[-1] == ("again", 1)
 
-    class Unpicklable(Spider):
-        name = "unpicklable"
 
-        def start_requests(self):
-            yield Request(pages.url("/start"), callback=self.start)
+class TwoHosts(Spider):
+    """Requests for two host names of one server: a backlog of low priority for the first, then
+    a few of higher priority and a backlog for the second, all given at once."""
 
-        def start(self, response):
-            for i in range(20):
-                if i % 2:
-                    yield Request(pages.url(f"/lambda/{i}"), callback=lambda r, i=i: got.append(("lambda", i)))
-                else:
-                    yield Request(pages.url(f"/lock/{i}"), meta={"lock": lock}, callback=self.locked)
+    name = "two-hosts"
+    order = []
 
-        def locked(self, response):
-            got.append(("lock", response.meta["lock"] is lock))
+    def __init__(self, port, *a, **kw):
+        super().__init__(*a, **kw)
+        self.port = port
+        self.got = []
 
+    def start_requests(self):
+        yield Request(f"http://127.0.0.1:{self.port}/start", callback=self.fan)
+
+    def fan(self, response):
+        for i in range(60):
+            yield Request(f"http://127.0.0.1:{self.port}/a/{i}", callback=self.page)
+        for i in range(5):
+            yield Request(f"http://127.0.0.1:{self.port}/urgent/{i}", priority=10, callback=self.page)
+        for i in range(60):
+            yield Request(f"http://localhost:{self.port}/b/{i}", callback=self.page)
+
+    def page(self, response):
+        self.got.append(response.url.split("/", 3)[3])
+
+
+def test_a_later_request_of_higher_priority_goes_before_those_held_in_memory(pages, monkeypatch, tmp_path):
+    port = pages.origin.rsplit(":", 1)[1]
+    in_memory, _ = _both(monkeypatch, tmp_path, TwoHosts, port=port)
+    # a hold of about thirty requests: the first ones stay in memory, the rest wait on disk (the
+    # handler's output is drawn at once, as in memory)
     _hold(monkeypatch, tmp_path, 1)
-    with caplog.at_level(logging.WARNING):
-        crawler = run(Unpicklable, QUIET)
-    assert crawler.stats["scheduler/enqueued/disk"] == 19
-    assert sorted(got) == sorted([("lambda", i) for i in range(1, 20, 2)] + [("lock", True)] * 10)
-    assert "cannot be written to disk" in caplog.text
+    monkeypatch.setattr(crawler_module, "MAX_HELD_REQUEST_BYTES", 30 * 1100)
+    partly = run(TwoHosts, QUIET, port=port)
+    assert 0 < partly.stats["scheduler/enqueued/disk"] < 110
+    assert [p.split("/")[0] for p in partly.spider.got[:5]] == ["urgent"] * 5
+    assert partly.spider.got == in_memory.spider.got
+
+
+def test_a_second_host_is_not_starved_behind_the_first_ones_backlog(pages, monkeypatch, tmp_path):
+    port = pages.origin.rsplit(":", 1)[1]
+    settings = {"CONCURRENT_REQUESTS": 4, "CONCURRENT_REQUESTS_PER_DOMAIN": 2}
+    for crawler in _both(monkeypatch, tmp_path, TwoHosts, settings, port=port):
+        got = crawler.spider.got
+        assert len(got) == len(set(got)) == 125
+        assert next(n for n, p in enumerate(got) if p.startswith("b/")) < 10
+
+
+class Shared(Spider):
+    """Pages whose requests carry objects the spider shares with them: a dict every handler
+    fills, a collector whose method is the callback, closures, and meta that pickle could write
+    but not read back."""
+
+    name = "shared"
+
+    class Unreadable(Exception):
+        def __init__(self, code, text):
+            super().__init__(code)
+            self.text = text
+
+    class Collector:
+        def __init__(self):
+            self.seen = []
+
+        def take(self, response, n):
+            self.seen.append(n)
+
+    def __init__(self, origin, *a, **kw):
+        super().__init__(*a, **kw)
+        self.origin = origin
+        self.gathered = {}
+        self.collector = self.Collector()
+        self.closures = []
+        self.errors = []
+        self.problem = self.Unreadable(7, "seven")
+
+    def start_requests(self):
+        yield Request(self.origin + "/fan", callback=self.fan)
+
+    def fan(self, response):
+        for n in range(40):
+            yield Request(f"{self.origin}/d/{n}", callback=self.gather, cb_kwargs={"into": self.gathered, "n": n},
+                          meta={"problem": self.problem, "plain": ("t", n, 1.5, None, b"x")})
+            yield Request(f"{self.origin}/c/{n}", callback=self.collector.take, cb_kwargs={"n": n})
+            yield Request(f"{self.origin}/l/{n}", callback=lambda r, n=n: self.closures.append(n))
+
+    def gather(self, response, into, n):
+        assert response.meta["problem"] is self.problem
+        assert response.meta["plain"] == ("t", n, 1.5, None, b"x")
+        into[n] = response.url
+
+
+def test_objects_a_request_shares_come_back_as_the_same_objects(pages, monkeypatch, tmp_path):
+    in_memory, on_disk = _both(monkeypatch, tmp_path, Shared, origin=pages.origin)
+    for crawler in (in_memory, on_disk):
+        spider = crawler.spider
+        assert sorted(spider.gathered) == list(range(40))
+        assert sorted(spider.collector.seen) == list(range(40))
+        assert sorted(spider.closures) == list(range(40))
+    # everything but the start request waited on disk, written there, none kept in memory whole
+    assert on_disk.stats["scheduler/enqueued/disk"] == 121
+
+
+def test_a_priority_out_of_range_fails_that_request_alone(pages, monkeypatch, tmp_path):
+    class Odd(Fan):
+        def fan(self, response):
+            yield Request(f"{self.origin}/huge", priority=2**31, callback=self.page, cb_kwargs={"i": "huge"},
+                          errback=self.error)
+            yield from super().fan(response)
+
+    for hold in (1 << 40, 1):
+        _hold(monkeypatch, tmp_path, hold)
+        crawler = run(Odd, QUIET, origin=pages.origin)
+        assert crawler.stats["finish_reason"] == "finished"
+        assert len(crawler.spider.got) == FAN + 1
+        assert [url.rsplit("/", 1)[1] for url, _ in crawler.failures] == ["huge"]
+        assert len(crawler.spider.failed) == 1
 
 
 def test_past_its_budget_the_crawl_takes_no_new_request_and_says_how_many_it_left(pages, monkeypatch, tmp_path,
                                                                                  caplog):
-    budget = 4000
+    budget = 8000
+    _hold(monkeypatch, tmp_path, 1)
     with caplog.at_level(logging.ERROR):
-        crawler = _crawl(pages, monkeypatch, tmp_path, 1, {"SCHEDULER_DISK_MAXSIZE": budget})
+        crawler = run(Fan, {**QUIET, "SCHEDULER_DISK_MAXSIZE": budget}, origin=pages.origin)
     stats = crawler.stats
     spilled, refused = stats["scheduler/enqueued/disk"], stats["scheduler/refused/disk"]
     # what the disk took is crawled, the rest is counted, noted and handed to the errbacks
-    assert 0 < spilled < FAN // 10
-    assert len(crawler.spider.got) == 1 + spilled
-    assert stats["finish_reason"] == crawler.close_reason != "finished"
+    assert 1 < spilled < FAN // 3
+    # the start request and the pages of those that waited on disk, and of the one that found the
+    # budget reached (it waits in memory)
+    assert len(crawler.spider.got) == spilled
+    assert stats["finish_reason"] == crawler.close_reason == crawler_module.DISK_QUEUE_FULL
     assert len(crawler.failures) == refused
-    assert all("disk queue" in cause for _, cause in crawler.failures)
+    assert all("disk queue holds its budget" in cause for _, cause in crawler.failures)
     crawled = {f"{pages.origin}/p/{i}" for i, _ in crawler.spider.got if i != "again"}
     assert crawled | {url for url, _ in crawler.failures} == {f"{pages.origin}/p/{i}" for i in range(FAN)}
-    # only the page asked for again with dont_filter was both crawled and refused
-    assert crawled & {url for url, _ in crawler.failures} == {f"{pages.origin}/p/0"}
+    assert not crawled & {url for url, _ in crawler.failures if not url.endswith("/p/0")}
     refused_with_errback = [f for f in crawler.spider.failed if isinstance(f.value, IgnoreRequest)]
     assert 0 < len(refused_with_errback) < refused  # the duplicates and the last one have none
     errors = [r.getMessage() for r in caplog.records if r.levelno == logging.ERROR]
-    assert any(f"{refused} requests were not crawled" in m for m in errors)
+    assert len(errors) == 2  # the first refusal, and the count at the end
+    assert f"{refused} requests were not crawled" in errors[1]
     assert os.listdir(tmp_path) == []
+
+
+# A crawl in a process of its own, every request on disk: argv[1] the origin, argv[2] what to do
+# once requests wait on disk ("exit" from a forked child, "stop" its own process with SIGSTOP so
+# the test can look and kill, "limit" the size of files it writes).
+_CHILD = textwrap.dedent("""
+    import os, resource, signal, sys
+    sys.path[:0] = sys.argv[3].split(os.pathsep)
+    from orvant.platform.crawl import Request, Spider, CrawlerProcess
+    from orvant.platform.crawl import crawler as crawler_module
+    crawler_module.MAX_HELD_REQUEST_BYTES = crawler_module.MAX_WAITING_OUTPUT_BYTES = 1
+    origin, what = sys.argv[1], sys.argv[2]
+    if what == "limit":
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+
+    class Spread(Spider):
+        name = "spread"
+        got = 0
+        acted = False
+
+        def start_requests(self):
+            yield Request(origin + "/start?u=bob", callback=self.fan)
+
+        def fan(self, response):
+            for i in range(3000):
+                yield Request(f"{origin}/p/{i}?pad={'x' * 400}", callback=self.page)
+
+        def page(self, response):
+            Spread.got += 1
+            if Spread.got == 20 and not Spread.acted:
+                Spread.acted = True
+                if what == "exit":
+                    pid = os.fork()
+                    if pid == 0:
+                        sys.exit(0)
+                    os.waitpid(pid, 0)
+                elif what == "stop":
+                    print("stopping", flush=True)
+                    os.kill(os.getpid(), signal.SIGSTOP)
+
+    process = CrawlerProcess({"LOG_LEVEL": "ERROR", "CONCURRENT_REQUESTS": 4})
+    crawler = process.crawl(Spread)
+    process.start()
+    print(Spread.got, crawler.stats["finish_reason"], crawler.stats["scheduler/enqueued/disk"],
+          crawler.stats["scheduler/refused/disk"], len(crawler.failures), flush=True)
+""")
+
+
+def _child(pages, tmp_path, what, **kw):
+    work, temp = tmp_path / "work", tmp_path / "temp"
+    work.mkdir()
+    temp.mkdir()
+    env = dict(os.environ, TMPDIR=str(temp))
+    path = os.pathsep.join(p for p in sys.path if p)
+    proc = subprocess.Popen([sys.executable, "-c", _CHILD, pages.origin, what, ROOT + os.pathsep + path],
+                            cwd=work, env=env, stdout=subprocess.PIPE, text=True, **kw)
+    return proc, work, temp
+
+
+def test_a_forked_child_that_exits_leaves_the_crawl_whole(pages, tmp_path):
+    proc, work, temp = _child(pages, tmp_path, "exit")
+    out, _ = proc.communicate(timeout=300)
+    got, reason, spilled, refused, failures = out.split()
+    assert proc.returncode == 0
+    assert (int(got), reason, int(refused), int(failures)) == (3000, "finished", 0, 0)
+    assert int(spilled) > 2900
+    assert os.listdir(work) == os.listdir(temp) == []
+
+
+def test_a_write_error_of_the_disk_is_met_as_its_budget_is(pages, tmp_path):
+    proc, work, temp = _child(pages, tmp_path, "limit")
+    out, _ = proc.communicate(timeout=300)
+    got, reason, spilled, refused, failures = out.split()
+    assert proc.returncode == 0
+    assert reason == crawler_module.DISK_QUEUE_FAILED
+    # every request taken was crawled; the rest are failures, none lost between the two
+    assert int(got) == int(spilled) - 1
+    assert int(refused) == int(failures) > 0
+    assert int(got) + int(refused) == 3000
+    assert os.listdir(work) == os.listdir(temp) == []
+
+
+@pytest.mark.parametrize("sig", [signal.SIGKILL, signal.SIGTERM, signal.SIGINT])
+def test_a_killed_crawl_leaves_no_file(pages, tmp_path, sig):
+    proc, work, temp = _child(pages, tmp_path, "stop")
+    try:
+        assert proc.stdout.readline().strip() == "stopping"
+        deadline = time.monotonic() + 30
+        while open(f"/proc/{proc.pid}/stat").read().split()[2] != "T" and time.monotonic() < deadline:
+            time.sleep(0.01)
+        # requests wait on disk now, and yet nothing of them can be seen in either folder
+        assert os.listdir(work) == os.listdir(temp) == []
+        os.kill(proc.pid, sig)
+        os.kill(proc.pid, signal.SIGCONT)
+        proc.wait(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert os.listdir(work) == os.listdir(temp) == []

@@ -68,7 +68,7 @@ def test_admissions_events_and_failures_are_the_engines_enums(site):
     again = engine.submit(len(CASES), urls[0])  # the same request once more
     events = {}
     for _ in range(600):  # a bound on the polls, not a time limit
-        for kind, rid, url, status, headers, body, failure, message, latency in engine.poll(100):
+        for kind, rid, url, status, headers, body, failure, message, latency, _ in engine.poll(100):
             events[rid] = (kind, failure)
         if all(rid in events for rid, case in enumerate(CASES) if case[2] is not None):
             break

@@ -5,7 +5,7 @@ generators."""
 import os
 
 from orvant.downloader.html.html_downloader import HTMLDownloader
-from orvant.platform.crawl import CrawlSpider, LinkExtractor, Rule
+from orvant.platform.crawl import CrawlSpider, LinkExtractor, Request, Rule
 from tests.platform.crawl.helpers import run
 from tests.platform.crawl.nginx_site import LinkTree, SitemapSite
 
@@ -27,29 +27,49 @@ def test_every_page_of_a_sitemap_index_of_100000_pages_is_listed(tmp_path, monke
     assert sorted(os.listdir(tmp_path)) == ["out", "site"]  # the crawl's disk queue is gone
 
 
+GATHERED = {}
+
+
 class Tree(CrawlSpider):
+    """Every page gathered into one dict its requests carry in cb_kwargs; half-way through, ten
+    requests of a higher priority, which must go before the frontier's backlog."""
+
     name = "tree"
-    rules = (Rule(LinkExtractor(), callback="page", follow=True),)
+    rules = (Rule(LinkExtractor(), callback="page", follow=True, cb_kwargs={"into": GATHERED}),)
+    URGENT_AT = 50_000
 
     def __init__(self, *a, **kw):
         super().__init__(*a, **kw)
         self.pages = set()
+        self.urgent = []
 
     def parse_start_url(self, response):
         self.pages.add(response.url)
         yield from ()
 
-    def page(self, response):
+    def page(self, response, into):
         self.pages.add(response.url)
-        yield from ()
+        into[response.url] = len(self.pages)
+        if len(self.pages) == self.URGENT_AT:
+            for i in range(10):
+                yield Request(response.url, dont_filter=True, priority=10, callback=self.hurry, cb_kwargs={"at": i})
+
+    def hurry(self, response, at):
+        self.urgent.append(len(self.pages) - self.URGENT_AT)
 
 
 def test_every_page_of_a_link_tree_of_111111_pages_is_crawled(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
+    GATHERED.clear()
     with LinkTree(tmp_path / "site", depth=5) as site:
         crawler = run(Tree, SETTINGS, start_urls=[site.url("/t/")])
     assert len(crawler.spider.pages) == site.pages
     assert crawler.stats["finish_reason"] == "finished"
-    # the frontier outgrew the memory hold: the test went through the disk queue
+    # the frontier outgrew the memory hold: the test went through the disk queue, and the pages
+    # whose requests waited there reached the dict their requests carried, not a copy of it
     assert crawler.stats["scheduler/enqueued/disk"] > 0
+    assert len(GATHERED) == site.pages - 1
+    # the urgent requests went before the backlog, on disk or in memory, at once
+    assert len(crawler.spider.urgent) == 10
+    assert max(crawler.spider.urgent) < 100
     assert os.listdir(tmp_path) == ["site"]
