@@ -27,6 +27,12 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.a
 def _pages(path, query):
     if path.startswith("/a/"):
         time.sleep(0.03)  # the first host of TwoHosts is slow to answer
+    if path == "/sitemap.xml":
+        urls = "".join(f"<url><loc>http://{query['host'][0]}/s/{i}</loc></url>" for i in range(3000))
+        return 200, {"Content-Type": "application/xml"}, (
+            f'<urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">{urls}</urlset>').encode()
+    if path.startswith("/s/"):
+        time.sleep(0.02)
     return 200, {"Content-Type": "text/html"}, f"<html><body>{path}</body></html>".encode()
 
 
@@ -259,6 +265,12 @@ _CHILD = textwrap.dedent("""
     from orvant.platform.crawl import crawler as crawler_module
     crawler_module.MAX_HELD_REQUEST_BYTES = crawler_module.MAX_WAITING_OUTPUT_BYTES = 1
     origin, what = sys.argv[1], sys.argv[2]
+    if what == "caller":
+        from orvant.downloader.html.html_downloader import HTMLDownloader
+        host = origin.split("//", 1)[1]
+        HTMLDownloader(is_follow_page=True, custom_settings={"LOG_LEVEL": "ERROR", "CONNECTIVITY_PROBE_URL": ""}).download_sitemap_links(
+            [f"{origin}/sitemap.xml?host={host}"], ".")
+        sys.exit(0)
     if what == "limit":
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
@@ -347,4 +359,31 @@ def test_a_killed_crawl_leaves_no_file(pages, tmp_path, sig):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
+    assert os.listdir(work) == os.listdir(temp) == []
+
+
+def test_a_killed_caller_of_the_downloader_leaves_no_file(pages, tmp_path):
+    # the downloader's crawl runs in a child of the caller, which ends with it
+    proc, work, temp = _child(pages, tmp_path, "caller")
+    try:
+        deadline = time.monotonic() + 60
+        while sum(n for p, n in pages.state.hits.items() if p.startswith("/s/")) < 100:
+            assert time.monotonic() < deadline and proc.poll() is None
+            time.sleep(0.01)
+        assert os.listdir(work) == os.listdir(temp) == []
+        os.kill(proc.pid, signal.SIGKILL)
+        proc.wait(timeout=60)
+        # the crawl child has ended once the server hears from it no more
+        quiet_since, last = time.monotonic(), None
+        while time.monotonic() - quiet_since < 1:
+            hits = sum(pages.state.hits.values())
+            if hits != last:
+                quiet_since, last = time.monotonic(), hits
+            assert time.monotonic() < deadline
+            time.sleep(0.05)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert sum(n for p, n in pages.state.hits.items() if p.startswith("/s/")) < 3000
     assert os.listdir(work) == os.listdir(temp) == []
