@@ -329,7 +329,7 @@ def test_an_index_of_indexes_is_crawled_in_bounded_memory_and_disk_and_says_what
         site.stop()
     assert outcome.status == "result", f"{outcome.error_type}: {outcome.message}"
     assert outcome.result_count >= 150
-    assert "requests were not crawled: the crawl's disk queue held its budget" in outcome.stderr
+    assert "requests were not crawled: the crawl's disk queue holds its budget" in outcome.stderr
     # the requests held and the outputs that wait, not the 450 MB of URLs the indexes list
     assert outcome.peak_mb < resident_allowance(500)
 
