@@ -173,6 +173,7 @@ ORVANT_BINDINGS(crawl, 20) {
     sub.def("urljoin", [](py::handle base, py::handle ref) { return from_utf8(urljoin(to_utf8(base), to_utf8(ref))); });
     sub.def("redact_url", [](py::handle url) { return from_utf8(redact_url(to_utf8(url))); });
     sub.def("without_user_info", [](py::handle url) { return from_utf8(without_user_info(to_utf8(url))); });
+    sub.def("user_info_tag", [](py::handle url) { return from_utf8(user_info_tag(to_utf8(url))); });
     sub.def("redact_credentials", [](py::handle text, py::handle url) {
         std::string t = to_utf8(text), u = to_utf8(url), out;
         {
@@ -383,6 +384,8 @@ ORVANT_BINDINGS(crawl, 20) {
                 r.dont_redirect = dont_redirect;
                 r.dont_retry = dont_retry;
                 r.dont_obey_robots = dont_obey_robots;
+                // A header that would end its line early is refused here, as cookies that would are.
+                if (std::string why = e.unsendable(r); !why.empty()) throw py::value_error(why);
                 Admission a = e.submit(std::move(r), prefiltered);
                 rethrow_hook_error(e);
                 return a;

@@ -73,12 +73,36 @@ std::string_view pair_name(std::string_view pair) {
     return name;
 }
 
+// `s` without the white space and pair separators around it.
+std::string_view trim_pairs(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == ';')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == ';')) s.remove_suffix(1);
+    return s;
+}
+
+// The "name=value" pairs of a Cookie header, white space around each dropped and empty ones left
+// out. A ";" between double quotes is part of its pair's value, not a separator.
+std::vector<std::string_view> cookie_pairs(std::string_view value) {
+    std::vector<std::string_view> out;
+    bool quoted = false;
+    for (size_t at = 0, i = 0; i <= value.size(); ++i) {
+        if (i < value.size() && value[i] == '"') quoted = !quoted;
+        if (i < value.size() && (value[i] != ';' || quoted)) continue;
+        std::string_view pair = trim_pairs(value.substr(at, i - at));
+        if (!pair.empty()) out.push_back(pair);
+        at = i + 1;
+    }
+    return out;
+}
+
 // The one Cookie line a request carries besides the jar's cookies (which libcurl writes before
 // it): the request's own cookies that `url` matches (by domain and path, when they are set), then
-// the pairs of the Cookie headers `headers` holds, but for those whose name one of the request's
-// cookies already sets (their names go to `replaced`).
+// the Cookie headers `headers` holds, each as written but for the pairs whose name one of the
+// request's cookies already sets (their names go to `replaced`). The names of the cookies the
+// line carries go to `names`.
 std::string cookie_line(const std::vector<RequestCookie>& cookies, const std::string& url,
-                        const std::vector<std::string_view>& headers, std::vector<std::string>& replaced) {
+                        const std::vector<std::string_view>& headers, std::vector<std::string>& replaced,
+                        std::vector<std::string>& names) {
     auto s = cookies.empty() ? std::nullopt : urlsplit(url);
     std::string host = s ? lower(s->hostname()) : std::string();
     std::string path = s && !s->path.empty() ? s->path : "/";
@@ -97,24 +121,90 @@ std::string cookie_line(const std::vector<RequestCookie>& cookies, const std::st
         if (!line.empty()) line += "; ";
         line += c.name + "=" + c.value;
         own.push_back(c.name);
+        names.push_back(c.name);
     }
     for (std::string_view value : headers) {
-        for (size_t at = 0; at <= value.size();) {
-            size_t end = std::min(value.find(';', at), value.size());
-            std::string_view pair = value.substr(at, end - at);
-            at = end + 1;
-            while (!pair.empty() && (pair.front() == ' ' || pair.front() == '\t')) pair.remove_prefix(1);
-            while (!pair.empty() && (pair.back() == ' ' || pair.back() == '\t')) pair.remove_suffix(1);
-            if (pair.empty()) continue;
+        std::string kept;
+        bool whole = true;
+        for (std::string_view pair : cookie_pairs(value)) {
             if (std::find(own.begin(), own.end(), pair_name(pair)) != own.end()) {
                 replaced.emplace_back(pair_name(pair));
+                whole = false;
                 continue;
             }
-            if (!line.empty()) line += "; ";
-            line += pair;
+            names.emplace_back(pair_name(pair));
+            if (!kept.empty()) kept += "; ";
+            kept += pair;
         }
+        std::string_view part = whole ? trim_pairs(value) : std::string_view(kept);
+        if (part.empty()) continue;
+        if (!line.empty()) line += "; ";
+        line += part;
     }
     return line;
+}
+
+// A header line ends at CR or LF, and libcurl takes a header as text that ends at NUL: a name or
+// value holding one would send a line the caller never wrote, or lose its end.
+bool breaks_header_line(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+// A header name as an error message shows it, its line breaks and NULs escaped.
+std::string shown_name(std::string_view name) {
+    std::string out;
+    for (char c : name) out += c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '\0' ? "\\0" : std::string(1, c);
+    return out;
+}
+
+// The cookies of libcurl's jar that `h` holds (its own, or the shared jar it is attached to), a
+// line each as libcurl writes them: domain (after "#HttpOnly_" for an HttpOnly cookie), whether
+// its subdomains match, path, secure, expiry, name and value, tab-separated.
+std::vector<std::string> jar_lines(CURL* h) {
+    std::vector<std::string> out;
+    curl_slist* list = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_COOKIELIST, &list) != CURLE_OK) return out;
+    for (curl_slist* at = list; at; at = at->next) out.emplace_back(at->data);
+    curl_slist_free_all(list);
+    return out;
+}
+
+// The tab-separated fields of a jar line (seven in a well-formed one).
+std::vector<std::string_view> jar_fields(std::string_view line) {
+    std::vector<std::string_view> out;
+    for (size_t at = 0;;) {
+        size_t tab = line.find('\t', at);
+        out.push_back(line.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at));
+        if (tab == std::string_view::npos) return out;
+        at = tab + 1;
+    }
+}
+
+// What tells a jar cookie apart from the others, as libcurl tells them: domain, whether its
+// subdomains match, path and name ("" for a line that is not a cookie).
+std::string jar_key(std::string_view line) {
+    auto f = jar_fields(line);
+    if (f.size() != 7) return {};
+    std::string_view domain = f[0];
+    if (domain.starts_with("#HttpOnly_")) domain.remove_prefix(10);
+    return std::string(domain) + '\t' + std::string(f[1]) + '\t' + std::string(f[2]) + '\t' + std::string(f[5]);
+}
+
+// Writes into the shared jar (through `shared`, a handle attached to it) what a transfer's response
+// changed in the copy of the jar the transfer had (`copy`; `before`: its lines as the transfer
+// started): the cookies it set or changed, and, written back expired, those it removed.
+void keep_jar_changes(CURL* shared, CURL* copy, const std::vector<std::string>& before) {
+    std::vector<std::string> after = jar_lines(copy);
+    std::unordered_set<std::string> had(before.begin(), before.end()), kept;
+    for (const auto& line : after) {
+        kept.insert(jar_key(line));
+        if (!had.count(line)) curl_easy_setopt(shared, CURLOPT_COOKIELIST, line.c_str());
+    }
+    for (const auto& line : before) {
+        auto f = jar_fields(line);
+        if (f.size() != 7 || kept.count(jar_key(line))) continue;
+        std::string gone = std::string(f[0]) + '\t' + std::string(f[1]) + '\t' + std::string(f[2]) + '\t' +
+                           std::string(f[3]) + "\t1\t" + std::string(f[5]) + '\t' + std::string(f[6]);
+        curl_easy_setopt(shared, CURLOPT_COOKIELIST, gone.c_str());
+    }
 }
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -203,6 +293,8 @@ struct Engine::Transfer {
     curl_slist* header_list = nullptr;
     std::string cookies;  // the request's own cookies and Cookie header, as the Cookie line carries them
     std::string sent_head;  // the request's head as sent, kept when `cookies` are to be looked for in it
+    bool own_jar = false;   // sent with a copy of the jar (its handle has a jar of its own)
+    std::vector<std::string> jar_before;  // with own_jar: the copy's cookies as the transfer started
     char error[CURL_ERROR_SIZE] = {0};
     uint64_t max_size = 0;
     Budget* budget = nullptr;  // the engine's, shared by all transfers
@@ -316,6 +408,7 @@ Engine::Engine(EngineSettings settings) : settings_(std::move(settings)), seen_(
 Engine::~Engine() {
     close();
     for (void* h : spare_handles_) curl_easy_cleanup(static_cast<CURL*>(h));
+    if (jar_) curl_easy_cleanup(static_cast<CURL*>(jar_));
     if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
     if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
 }
@@ -720,6 +813,25 @@ void Engine::fill() {
     }
 }
 
+std::string Engine::unsendable(const CrawlRequest& r) const {
+    auto fault = [&](const std::string& which, const std::string& name, const std::string& value) -> std::string {
+        bool in_name = breaks_header_line(name);
+        if (!in_name && !breaks_header_line(value)) return {};
+        return which + " " + shown_name(name) + " of " + describe(r.method, r.url) + " holds a line break or NUL in its " +
+               (in_name ? "name" : "value") + ", which a header line cannot carry: the request is not sent";
+    };
+    auto named = [&](const std::string& name) {
+        for (const auto& [k, v] : r.headers)
+            if (lower(k) == lower(name)) return true;
+        return false;
+    };
+    for (const auto& [k, v] : r.headers)
+        if (std::string why = fault("Header", k, v); !why.empty()) return why;
+    for (const auto& [k, v] : settings_.default_headers)
+        if (std::string why = named(k) ? "" : fault("Default header", k, v); !why.empty()) return why;
+    return named("User-Agent") ? "" : fault("Default header", "User-Agent", settings_.user_agent);
+}
+
 void Engine::start(Pending p, Slot& slot, const std::string& key) {
     ++slot.active;
     ++active_total_;
@@ -734,8 +846,68 @@ void Engine::start(Pending p, Slot& slot, const std::string& key) {
         external_[id] = External{key, Clock::now(), std::move(p)};
         return;
     }
+    auto t = std::make_unique<Transfer>();
+    t->pending = std::move(p);
+    const CrawlRequest& r = t->pending.req;
+    // Request headers: the request's own, then the defaults it does not name.
+    auto named = [&](const std::string& name) {
+        for (const auto& [k, v] : r.headers)
+            if (lower(k) == lower(name)) return true;
+        return false;
+    };
+    // A Cookie header (the request's, else the defaults') is not sent as a line of its own: its
+    // pairs join the request's cookies, and the jar's, in the one Cookie line libcurl writes.
+    // A line that would break the head is never sent (submit refuses requests that hold one; the
+    // engine's own robots.txt fetches go without such a default).
+    std::vector<std::string_view> cookie_headers;
+    curl_slist* list = nullptr;
+    for (const auto& [k, v] : r.headers) {
+        if (breaks_header_line(k) || breaks_header_line(v)) continue;
+        if (is_cookie_header(k)) cookie_headers.push_back(v);
+        else list = curl_slist_append(list, (k + ": " + v).c_str());
+    }
+    for (const auto& [k, v] : settings_.default_headers) {
+        if (named(k) || (t->pending.left_origin && is_credential(k))) continue;
+        if (breaks_header_line(k) || breaks_header_line(v)) continue;
+        if (is_cookie_header(k)) cookie_headers.push_back(v);
+        else list = curl_slist_append(list, (k + ": " + v).c_str());
+    }
+    std::vector<std::string> replaced, names;
+    t->cookies = cookie_line(r.cookies, r.url, cookie_headers, replaced, names);
+    if (!replaced.empty()) {
+        std::string joined;
+        for (const auto& n : replaced) joined += (joined.empty() ? "" : ", ") + n;
+        log::warning(kLogger, "The Cookie header of " + describe(r.method, r.url) + " names " + joined +
+                                  ", which the request's own cookies set: their values are sent instead");
+    }
+    if (!named("User-Agent") && !breaks_header_line(settings_.user_agent))
+        list = curl_slist_append(list, ("User-Agent: " + settings_.user_agent).c_str());
+    // A cookie of the jar named like one of the request's own would go first in the line, and the
+    // server would read its value: the request goes with a copy of the jar that leaves such
+    // cookies out (the jar keeps them), and what its response changes in the copy is written back
+    // to the jar when it ends.
+    if (settings_.cookies_enabled && !names.empty()) {
+        if (!jar_) {
+            utils::NoForkInside curl;
+            jar_ = curl_easy_init();
+            curl_easy_setopt(static_cast<CURL*>(jar_), CURLOPT_SHARE, static_cast<CURLSH*>(share_));
+        }
+        std::vector<std::string> lines = jar_lines(static_cast<CURL*>(jar_));
+        auto renamed = [&](const std::string& line) {
+            auto f = jar_fields(line);
+            return f.size() == 7 && std::find(names.begin(), names.end(), f[5]) != names.end();
+        };
+        if (std::any_of(lines.begin(), lines.end(), renamed)) {
+            t->own_jar = true;
+            lines.erase(std::remove_if(lines.begin(), lines.end(), renamed), lines.end());
+            t->jar_before = std::move(lines);
+        }
+    }
     CURL* h;
-    if (!spare_handles_.empty()) {
+    if (t->own_jar) {
+        utils::NoForkInside curl;
+        h = curl_easy_init();  // never given a jar of its own back to the spare handles
+    } else if (!spare_handles_.empty()) {
         h = static_cast<CURL*>(spare_handles_.back());
         spare_handles_.pop_back();
         curl_easy_reset(h);
@@ -743,19 +915,16 @@ void Engine::start(Pending p, Slot& slot, const std::string& key) {
         utils::NoForkInside curl;  // libcurl's set-up lock
         h = curl_easy_init();
     }
-    auto t = std::make_unique<Transfer>();
     t->easy = h;
-    t->pending = std::move(p);
     t->key = key;
     t->max_size = settings_.max_size;
     t->budget = &budget_;
     t->seq = next_seq_++;
     if (transfers_.empty()) budget_.lead = t->seq;
     t->started = Clock::now();
-    const CrawlRequest& r = t->pending.req;
     curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(h, CURLOPT_PRIVATE, t.get());
-    curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH*>(share_));
+    if (!t->own_jar) curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH*>(share_));
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->error);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -767,38 +936,15 @@ void Engine::start(Pending p, Slot& slot, const std::string& key) {
                      static_cast<long>(std::min(settings_.dns_timeout, settings_.download_timeout) * 1000));
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings_.max_size));
     if (settings_.compression_enabled) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    if (t->own_jar) {
+        for (const auto& line : t->jar_before) curl_easy_setopt(h, CURLOPT_COOKIELIST, line.c_str());
+        t->jar_before = jar_lines(h);  // as libcurl holds them, to be told apart from what changes
+    }
     if (settings_.cookies_enabled) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, t.get());
-    // Request headers: the request's own, then the defaults it does not name.
-    auto named = [&](const std::string& name) {
-        for (const auto& [k, v] : r.headers)
-            if (lower(k) == lower(name)) return true;
-        return false;
-    };
-    // A Cookie header (the request's, else the defaults') is not sent as a line of its own: its
-    // pairs join the request's cookies, and the jar's, in the one Cookie line libcurl writes.
-    std::vector<std::string_view> cookie_headers;
-    curl_slist* list = nullptr;
-    for (const auto& [k, v] : r.headers) {
-        if (is_cookie_header(k)) cookie_headers.push_back(v);
-        else list = curl_slist_append(list, (k + ": " + v).c_str());
-    }
-    for (const auto& [k, v] : settings_.default_headers) {
-        if (named(k) || (t->pending.left_origin && is_credential(k))) continue;
-        if (is_cookie_header(k)) cookie_headers.push_back(v);
-        else list = curl_slist_append(list, (k + ": " + v).c_str());
-    }
-    std::vector<std::string> replaced;
-    t->cookies = cookie_line(r.cookies, r.url, cookie_headers, replaced);
-    if (!replaced.empty()) {
-        std::string names;
-        for (const auto& n : replaced) names += (names.empty() ? "" : ", ") + n;
-        log::warning(kLogger, "The Cookie header of " + describe(r.method, r.url) + " names " + names +
-                                  ", which the request's own cookies set: their values are sent instead");
-    }
     if (!t->cookies.empty()) {
         curl_easy_setopt(h, CURLOPT_COOKIE, t->cookies.c_str());
         if (settings_.cookies_enabled) {
@@ -807,7 +953,6 @@ void Engine::start(Pending p, Slot& slot, const std::string& key) {
             curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
         }
     }
-    if (!named("User-Agent")) list = curl_slist_append(list, ("User-Agent: " + settings_.user_agent).c_str());
     t->header_list = list;
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
     if (r.method == "GET") {
@@ -1008,9 +1153,10 @@ void Engine::retire(void* handle, int code) {
         budget_.lead = next_seq_;
         for (const auto& [other, ot] : transfers_) budget_.lead = std::min(budget_.lead, ot->seq);
     }
+    if (t->own_jar) keep_jar_changes(static_cast<CURL*>(jar_), h, t->jar_before);
     finish(t.get(), code);
     curl_slist_free_all(t->header_list);
-    if (spare_handles_.size() < 256) spare_handles_.push_back(h);
+    if (!t->own_jar && spare_handles_.size() < 256) spare_handles_.push_back(h);
     else curl_easy_cleanup(h);
 }
 

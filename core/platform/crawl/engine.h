@@ -145,6 +145,10 @@ public:
     // `prefiltered`: the request already passed `filter` (it waited outside the engine), so the
     // duplicate filter, which has its fingerprint, does not take it for a duplicate of itself.
     Admission submit(CrawlRequest request, bool prefiltered = false);
+    // Why `request` cannot be sent as given, for the caller to refuse it ("" when it can): a name or
+    // value of one of its headers, or of a default header it does not name, holds CR, LF or NUL,
+    // which would end the header line early.
+    std::string unsendable(const CrawlRequest& request) const;
     // The filters a submitted request first meets (scheme, depth, offsite, duplicate), without
     // queueing it: Queued when it passed them, its fingerprint then counting as seen.
     // With `remember` false, a request that passed leaves no fingerprint behind (one the caller
@@ -271,6 +275,7 @@ private:
     EngineSettings settings_;
     void* multi_ = nullptr;
     void* share_ = nullptr;
+    void* jar_ = nullptr;  // a handle on the shared cookie jar, to read and write it between transfers
     std::vector<void*> spare_handles_;
     std::unordered_map<std::string, Slot> slots_;
     std::unordered_map<std::string, Robots> robots_;

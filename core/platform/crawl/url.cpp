@@ -3,9 +3,13 @@
 #include "host/host_rules.h"
 #include "platform/service/service_client.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 namespace orvant::crawl {
@@ -554,6 +558,37 @@ std::string without_user_info(std::string_view url) {
     std::string out(url.substr(0, span->first));
     out += url.substr(span->second + 1);
     return out;
+}
+
+std::string user_info_tag(std::string_view url) {
+    auto span = user_info_span(url);
+    if (!span) return {};
+    const std::string_view info = url.substr(span->first, span->second - span->first);
+    size_t end = url.find_first_of("/?#", span->second);
+    std::string origin(url.substr(0, span->first));
+    origin += url.substr(span->second + 1, end == std::string_view::npos ? end : end - span->second - 1);
+    for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // A slow derivation, salted with the origin: guessing a password from a tag costs as many
+    // rounds per guess, and one password gives other tags on other sites. The pages of a crawl
+    // share their origin and user: the tags of the last few are kept (one per thread, no lock).
+    constexpr int kRounds = 100000;
+    constexpr size_t kBytes = 6, kKept = 64;
+    thread_local std::unordered_map<std::string, std::string> kept;
+    std::string key = origin + '\n' + std::string(info);
+    if (auto it = kept.find(key); it != kept.end()) return it->second;
+    unsigned char digest[kBytes];
+    if (PKCS5_PBKDF2_HMAC(info.data(), static_cast<int>(info.size()), reinterpret_cast<const unsigned char*>(origin.data()),
+                          static_cast<int>(origin.size()), kRounds, EVP_sha256(), kBytes, digest) != 1)
+        throw std::runtime_error("cannot derive the tag of a URL's user information");
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string tag;
+    for (unsigned char b : digest) {
+        tag += kHex[b >> 4];
+        tag += kHex[b & 15];
+    }
+    if (kept.size() >= kKept) kept.clear();
+    kept.emplace(std::move(key), tag);
+    return tag;
 }
 
 std::string redact_credentials(std::string_view text, std::string_view url) {

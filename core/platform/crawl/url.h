@@ -58,6 +58,11 @@ std::string redact_url(std::string_view url);
 // left out, "@" and all ("http://host/ok" for "http://bob:pw@host/ok").
 std::string without_user_info(std::string_view url);
 
+// A short tag (hexadecimal digits) that tells apart URLs differing only in their user information
+// without revealing it: derived from the user information and the URL's origin by a slow
+// one-way function; "" for a URL without user information.
+std::string user_info_tag(std::string_view url);
+
 // `text` cleared of the user information of `url`: each whole `url` in it written as redact_url
 // writes it, then the user name and the password, as written and percent-decoded, replaced by
 // "***" in every spelling the service clients' redactor looks for (a short one only where it

@@ -36,17 +36,29 @@ def _name_max(folder):
         return _DEFAULT_NAME_MAX
 
 
+def _page_key(url):
+    """The page `url` names as its page file tells it apart: the URL without user information,
+    followed (after a line break) by the tag of its user information when it has some; and the
+    tag. Neither holds the user information."""
+    plain = _crawl.without_user_info(url)
+    tag = _crawl.user_info_tag(url)
+    return (f"{plain}\n{tag}" if tag else plain), tag
+
+
 def _page_file_stem(url, folder, taken=None):
-    """`clean_url(url)`, cut and given a short hash of the whole URL when the file name would be
-    longer than the file system allows, or when `taken` (stem -> URL) holds the name for another
-    URL: URLs whose cleaned forms agree ("/a_b" and "/a/b") never share a page file."""
-    stem = clean_url(url)
+    """`clean_url` of the URL without its user information, then "-" and the tag of that user
+    information when it has some (the pages of two users are two files, neither named after
+    them); cut and given a short hash of the page's key (`_page_key`) when the file name would be
+    longer than the file system allows, or when `taken` (stem -> key) holds the name for another
+    page: URLs whose cleaned forms agree ("/a_b" and "/a/b") never share a page file."""
+    key, tag = _page_key(url)
+    stem = clean_url(_crawl.without_user_info(url)) + (f"-{tag}" if tag else "")
     limit = _name_max(folder)
     encoded = stem.encode("utf-8", "surrogatepass")
-    owner = taken.get(stem, url) if taken is not None else url
-    if len(encoded) + len(".json") <= limit and owner == url:
+    owner = taken.get(stem, key) if taken is not None else key
+    if len(encoded) + len(".json") <= limit and owner == key:
         return stem
-    digest = hashlib.sha256(url.encode("utf-8", "surrogatepass")).hexdigest()[:_HASH_CHARS]
+    digest = hashlib.sha256(key.encode("utf-8", "surrogatepass")).hexdigest()[:_HASH_CHARS]
     keep = max(0, limit - len(".json") - 1 - _HASH_CHARS)
     prefix = encoded[:keep].decode("utf-8", "ignore")  # never half a character
     return f"{prefix}-{digest}"
@@ -170,10 +182,10 @@ class HTMLDownloader(BaseDownloader):
                           taken: dict | None = None) -> None:
         # The file is written as _convert_to_json's page would be by save_to_json, straight from
         # the body: the page text is never held whole beside it. The page is saved under its URL
-        # without user information (a password, a token): in its file name and in its records.
-        url = _crawl.without_user_info(url)
+        # without user information (a password, a token): in its records, and in its file name,
+        # where only a tag derived from the user information tells two users' pages apart.
         page = {"element_metadata": self._page_metadata(url), "content": ""}
         stem = _page_file_stem(url, output, taken)
         _native.save_page_file(page, os.fspath(output), stem, bytes(html_content), charset or "")
         if taken is not None:
-            taken.setdefault(stem, url)
+            taken.setdefault(stem, _page_key(url)[0])

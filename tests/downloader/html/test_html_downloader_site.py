@@ -1,7 +1,10 @@
 """The web road end to end on the loopback site: crawl, page files, HTML loader, parser, chunker."""
 
+import base64
+import http.server
 import logging
 import os
+import threading
 
 import pytest
 
@@ -246,8 +249,9 @@ def test_no_credential_of_an_address_is_saved_with_its_pages(tmp_path, probe, si
         urls = (out / listing).read_text().split("\n")
     else:
         urls = [read_json_file(str(out / name))["element_metadata"]["source"] for name in names]
-        # the page file is named after the URL it is saved under
-        assert sorted(names) == sorted(clean_url(url) + ".json" for url in urls)
+        # the page file is named after the URL it is saved under, then a tag of the user information
+        assert all(name.endswith(".json") for name in names)
+        assert sorted(name[:-len(".json")].rsplit("-", 1)[0] for name in names) == sorted(clean_url(url) for url in urls)
         for name in names:  # and every record the page gives carries that URL on
             page = read_json_file(str(out / name))
             records = HTMLFlatLoader().load(page["content"], element_metadata=page["element_metadata"])
@@ -256,3 +260,58 @@ def test_no_credential_of_an_address_is_saved_with_its_pages(tmp_path, probe, si
     assert not [url for url in urls if "@" in url]
     written = [*names, *((out / name).read_text(errors="replace") for name in names)]
     assert [text for text in written for secret in (USER, PASSWORD, PASSWORD_READ) if secret in text] == []
+
+
+class _Mailboxes(http.server.BaseHTTPRequestHandler):
+    """Answers every page with the mailbox of the user the request's basic credentials name."""
+
+    protocol_version = "HTTP/1.1"
+    boxes = {}
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        auth = self.headers.get("Authorization", "")
+        user = base64.b64decode(auth.split(" ", 1)[1]).decode().split(":")[0] if " " in auth else ""
+        body = f"<html><body><p>{self.boxes.get(user, 'nobody')}</p></body></html>".encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+# Two users of one address, each with a mailbox the page shows, and a third address that differs
+# from the second only in the password.
+USERS = {"alice7": ("Wonder%2Fland1", "alice's mailbox"), "bob7": ("S3CRETpw", "bob's mailbox")}
+
+
+@pytest.mark.parametrize("operation", ["download", "download_from_multiple_urls"])
+def test_pages_of_two_users_of_one_address_keep_two_page_files(tmp_path, probe, operation):
+    _Mailboxes.boxes = {user: box for user, (_, box) in USERS.items()}
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Mailboxes)
+    threading.Thread(target=httpd.serve_forever, kwargs={"poll_interval": 0.02}, daemon=True).start()
+    plain = f"http://127.0.0.1:{httpd.server_address[1]}/inbox"
+    urls = [plain.replace("http://", f"http://{user}:{password}@") for user, (password, _) in USERS.items()]
+    urls.append(urls[1].replace(USERS["bob7"][0], "0ther"))
+    try:
+        downloader = HTMLDownloader(**PLAIN)
+        if operation == "download":
+            for url in urls:
+                downloader.download(url, str(tmp_path))
+        else:
+            downloader.download_from_multiple_urls(urls, str(tmp_path))
+    finally:
+        httpd.shutdown()
+        httpd.server_close()
+    names = sorted(os.listdir(tmp_path))
+    pages = [read_json_file(str(tmp_path / name)) for name in names]
+    assert len(names) == 3
+    boxes = [box for page in pages for _, box in USERS.values() if box in page["content"]]
+    assert sorted(boxes) == ["alice's mailbox", "bob's mailbox", "bob's mailbox"]
+    assert {page["element_metadata"]["source"] for page in pages} == {plain}
+    secrets = [*USERS, "0ther", *(password for password, _ in USERS.values()), "Wonder/land1"]
+    assert [name for name in names for secret in secrets if secret.lower() in name.lower()] == []
+    # each name starts as the address's own would
+    assert all(name.startswith(clean_url(plain)) for name in names)

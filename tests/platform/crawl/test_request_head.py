@@ -1,0 +1,175 @@
+"""What a request sends in its head is what it was given: its own cookies win over the jar's of the
+same names (the jar itself unchanged), a Cookie header goes as written, and a header that would
+break its line refuses the request instead of adding a line the caller never wrote."""
+
+import http.server
+import logging
+import threading
+
+import pytest
+
+from orvant.platform.crawl import Request, Spider
+from tests.platform.crawl.helpers import run
+
+QUIET = {"LOG_LEVEL": "WARNING"}
+
+
+class _Recording(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        self.server.seen.append((self.path, list(self.headers.items())))
+        self.send_response(200)
+        if self.path == "/set":
+            self.send_header("Set-Cookie", "sid=fromjar; Path=/")
+            self.send_header("Set-Cookie", "jar=1; Path=/")
+        elif self.path == "/echo":
+            self.send_header("Set-Cookie", "seen=1; Path=/")
+        elif self.path == "/drop":  # removes the jar's cookie "jar"
+            self.send_header("Set-Cookie", "jar=; Max-Age=0; Path=/")
+        body = b"<html>ok</html>"
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+@pytest.fixture
+def server():
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Recording)
+    httpd.daemon_threads = True
+    httpd.seen = []
+    httpd.origin = f"http://127.0.0.1:{httpd.server_address[1]}"
+    threading.Thread(target=httpd.serve_forever, kwargs={"poll_interval": 0.02}, daemon=True).start()
+    yield httpd
+    httpd.shutdown()
+    httpd.server_close()
+
+
+def _received(server, path, name):
+    return [value for seen, headers in server.seen if seen == path for key, value in headers
+            if key.lower() == name.lower()]
+
+
+class JarThenOwn(Spider):
+    """Fills the jar from /set, then asks `path` with the case's cookies and Cookie header, then
+    /after with none (what the jar holds by then)."""
+
+    name = "jar_then_own"
+
+    def start_requests(self):
+        yield Request(self.origin + "/set", callback=self.own)
+
+    def own(self, response):
+        yield Request(self.origin + self.path, cookies=self.cookies, headers=self.headers, callback=self.after)
+
+    def after(self, response):
+        yield Request(self.origin + "/after", callback=self.done)
+
+    def done(self, response):
+        pass
+
+
+# (path asked, the request's cookies, its Cookie header, the jar's pairs the line starts with (any
+# order), the rest of the line exactly, the jar's pairs /after is sent)
+JAR = ["sid=fromjar", "jar=1"]
+COOKIE_LINES = {
+    "a request cookie replaces the jar's of its name":
+        ("/echo", {"sid": "abc"}, "h=2", ["jar=1"], "sid=abc; h=2", JAR + ["seen=1"]),
+    "in the list form, for the request's domain":
+        ("/echo", [{"name": "sid", "value": "abc", "domain": "127.0.0.1"}], None, ["jar=1"], "sid=abc",
+         JAR + ["seen=1"]),
+    "a request cookie for another path replaces nothing":
+        ("/echo", [{"name": "sid", "value": "abc", "path": "/other"}], "h=2", JAR, "h=2", JAR + ["seen=1"]),
+    "a request cookie of a name the jar lacks":
+        ("/echo", {"other": "x"}, None, JAR, "other=x", JAR + ["seen=1"]),
+    "a header cookie replaces the jar's of its name":
+        ("/echo", {}, "sid=hdr", ["jar=1"], "sid=hdr", JAR + ["seen=1"]),
+    "the request cookie wins over the header's, both over the jar's":
+        ("/echo", {"sid": "abc"}, "sid=old; h=2", ["jar=1"], "sid=abc; h=2", JAR + ["seen=1"]),
+    "a quoted semicolon stays as written":
+        ("/echo", {}, 'h="x;y"', JAR, 'h="x;y"', JAR + ["seen=1"]),
+    "a quoted semicolon beside a replaced pair":
+        ("/echo", {"sid": "abc"}, 'sid=old; h="x;y"; k=3', ["jar=1"], 'sid=abc; h="x;y"; k=3', JAR + ["seen=1"]),
+    "a header's separators stay as written":
+        ("/echo", {}, "a=1;b=2", JAR, "a=1;b=2", JAR + ["seen=1"]),
+    "a cookie the answer removes leaves the jar":
+        ("/drop", {"sid": "abc"}, None, ["jar=1"], "sid=abc", ["sid=fromjar"]),
+}
+
+
+@pytest.mark.parametrize("case", COOKIE_LINES)
+def test_the_cookie_line_of_a_request_after_the_jar_holds_cookies(server, caplog, case):
+    path, cookies, header, jar_pairs, own, after = COOKIE_LINES[case]
+    run(JarThenOwn, QUIET, origin=server.origin, path=path, cookies=cookies,
+        headers={"Cookie": header} if header else {})
+    [line] = _received(server, path, "Cookie")
+    assert line.endswith(own)
+    start = line[:len(line) - len(own)]
+    assert sorted(pair for pair in start.split("; ") if pair) == sorted(jar_pairs)
+    assert start == "" or start.endswith("; ")
+    # the jar is the jar before, with what the answer changed
+    [line] = _received(server, "/after", "Cookie")
+    assert sorted(line.split("; ")) == sorted(after)
+    # a pair of the header that a request cookie replaces is not dropped without a word
+    assert ("sid=old" in (header or "")) == ("names sid, which the request's own cookies set" in caplog.text)
+
+
+class Asking(Spider):
+    """Asks /landing with the case's headers; what fails is kept by its errback."""
+
+    name = "asking"
+
+    def start_requests(self):
+        yield Request(self.origin + "/landing", headers=self.headers, errback=self.failed)
+
+    def parse(self, response):
+        pass
+
+    def failed(self, failure):
+        self.failures.append(failure)
+
+
+INJECTED = "X-Injected: value"
+# (the request's headers, settings, whether the request is sent)
+HEADER_LINES = {
+    "CR LF in a value": ({"X-A": "1\r\n" + INJECTED}, {}, False),
+    "LF in a value": ({"X-A": "1\n" + INJECTED}, {}, False),
+    "CR in a value": ({"X-A": "1\r" + INJECTED}, {}, False),
+    "NUL in a value": ({"X-A": "1\0" + INJECTED}, {}, False),
+    "CR LF in a value of bytes": ({b"X-A": b"1\r\n" + INJECTED.encode()}, {}, False),
+    "CR LF in a name": ({INJECTED + "\r\nX-A": "1"}, {}, False),
+    "NUL in a name": ({"X-A\0" + INJECTED: "1"}, {}, False),
+    "CR LF in the Cookie header": ({"Cookie": "h=2\r\n" + INJECTED}, {}, False),
+    "CR LF in a default header": ({}, {"DEFAULT_REQUEST_HEADERS": {"X-A": "1\r\n" + INJECTED}}, False),
+    "CR LF in a default Cookie header": ({}, {"DEFAULT_REQUEST_HEADERS": {"Cookie": "d=1\r\n" + INJECTED}}, False),
+    "CR LF in the user agent": ({}, {"USER_AGENT": "agent\r\n" + INJECTED}, False),
+    # the request's own header stands in for the default; robots.txt is asked without it
+    "a default the request replaces": ({"X-A": "mine"}, {"DEFAULT_REQUEST_HEADERS": {"X-A": "1\r\n" + INJECTED},
+                                                         "ROBOTSTXT_OBEY": True}, True),
+}
+
+
+@pytest.mark.parametrize("case", HEADER_LINES)
+def test_a_header_that_would_break_its_line_refuses_the_request(server, case):
+    headers, settings, sent = HEADER_LINES[case]
+    crawler = run(Asking, {**QUIET, **settings}, origin=server.origin, headers=headers, failures=[])
+    assert [name for _, received in server.seen for name, _ in received if name.lower() == "x-injected"] == []
+    assert [path for path, _ in server.seen if path == "/landing"] == (["/landing"] if sent else [])
+    if sent:
+        assert _received(server, "/landing", "X-A") == ["mine"]
+        assert crawler.spider.failures == [] and crawler.failures == []
+        return
+    [failure] = crawler.spider.failures
+    assert isinstance(failure.value, ValueError) and "line break or NUL" in str(failure.value)
+    [(url, cause)] = crawler.failures
+    assert url == server.origin + "/landing" and "line break or NUL" in cause
+
+
+def test_a_refused_header_is_named_in_the_log_without_its_value(server, caplog):
+    caplog.set_level(logging.ERROR)
+    run(Asking, QUIET, origin=server.origin, headers={"Authorization": "Bearer s3cret\r\n" + INJECTED}, failures=[])
+    assert "Authorization" in caplog.text and "s3cret" not in caplog.text
