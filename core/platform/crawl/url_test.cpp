@@ -94,6 +94,33 @@ TEST(CrawlUrl, UserInformationIsLeftOutOrHidden) {
     }
 }
 
+TEST(CrawlUrl, TagsOfUserInformationTellUsersApartWithoutShowingThem) {
+    struct Case {
+        const char* url;
+        const char* other;
+        bool same;  // whether the two tags agree
+    } cases[] = {
+        {"http://alice:pw@host/inbox", "http://bob:pw@host/inbox", false},
+        {"http://alice:pw@host/inbox", "http://alice:pw2@host/inbox", false},
+        {"http://alice:pw@host/inbox", "http://alice@host/inbox", false},
+        {"http://alice:pw@host/inbox", "http://alice:pw@host:8080/inbox", false},
+        {"http://alice:pw@host/inbox", "https://alice:pw@host/inbox", false},
+        {"http://alice:pw@host/inbox", "http://alice:pw@other/inbox", false},
+        // one user's pages of one origin share a tag
+        {"http://alice:pw@host/inbox", "http://alice:pw@Host/sent?page=2#top", true},
+        {"http://a@b:c@host/x", "http://a@b:c@host/y@z", true},
+    };
+    for (const auto& c : cases) {
+        std::string tag = user_info_tag(c.url), other = user_info_tag(c.other);
+        EXPECT_EQ(tag == other, c.same) << c.url << " " << c.other;
+        for (const std::string& t : {tag, other}) {
+            EXPECT_FALSE(t.empty()) << c.url;
+            EXPECT_EQ(t.find_first_not_of("0123456789abcdef"), std::string::npos) << t;
+        }
+    }
+    for (const char* url : {"http://host/a@b", "http://host/", "mailto:x@y"}) EXPECT_EQ(user_info_tag(url), "") << url;
+}
+
 TEST(CrawlUrl, CredentialsOfAUrlAreClearedFromATextAsSecrets) {
     struct Case {
         const char* url;
