@@ -78,12 +78,14 @@ class JarThenOwn(Spider):
 JAR = ["sid=fromjar", "jar=1"]
 COOKIE_LINES = {
     "a request cookie replaces the jar's of its name":
+        ("/echo", {"sid": "abc"}, None, ["jar=1"], "sid=abc", JAR + ["seen=1"]),
+    "so it does beside a Cookie header":
         ("/echo", {"sid": "abc"}, "h=2", ["jar=1"], "sid=abc; h=2", JAR + ["seen=1"]),
     "in the list form, for the request's domain":
         ("/echo", [{"name": "sid", "value": "abc", "domain": "127.0.0.1"}], None, ["jar=1"], "sid=abc",
          JAR + ["seen=1"]),
     "a request cookie for another path replaces nothing":
-        ("/echo", [{"name": "sid", "value": "abc", "path": "/other"}], "h=2", JAR, "h=2", JAR + ["seen=1"]),
+        ("/echo", [{"name": "sid", "value": "abc", "path": "/other"}], None, JAR, "", JAR + ["seen=1"]),
     "a request cookie of a name the jar lacks":
         ("/echo", {"other": "x"}, None, JAR, "other=x", JAR + ["seen=1"]),
     "a header cookie replaces the jar's of its name":
@@ -107,15 +109,45 @@ def test_the_cookie_line_of_a_request_after_the_jar_holds_cookies(server, caplog
     run(JarThenOwn, QUIET, origin=server.origin, path=path, cookies=cookies,
         headers={"Cookie": header} if header else {})
     [line] = _received(server, path, "Cookie")
-    assert line.endswith(own)
-    start = line[:len(line) - len(own)]
-    assert sorted(pair for pair in start.split("; ") if pair) == sorted(jar_pairs)
-    assert start == "" or start.endswith("; ")
+    jar_sent = line.split("; ")[:len(jar_pairs)]
+    assert sorted(jar_sent) == sorted(jar_pairs)
+    assert line == "; ".join(jar_sent + ([own] if own else []))
     # the jar is the jar before, with what the answer changed
     [line] = _received(server, "/after", "Cookie")
     assert sorted(line.split("; ")) == sorted(after)
     # a pair of the header that a request cookie replaces is not dropped without a word
     assert ("sid=old" in (header or "")) == ("names sid, which the request's own cookies set" in caplog.text)
+
+
+def _scrapy_line(origin, path, cookies):
+    """The Cookie line Scrapy's cookie middleware gives the request of a case, after /set."""
+    from scrapy import Spider as ScrapySpider
+    from scrapy.downloadermiddlewares.cookies import CookiesMiddleware
+    from scrapy.http import Request as ScrapyRequest, Response as ScrapyResponse
+
+    middleware, spider = CookiesMiddleware(), ScrapySpider("oracle")
+    first = ScrapyRequest(origin + "/set")
+    middleware.process_request(first, spider)
+    answer = ScrapyResponse(first.url, headers={"Set-Cookie": ["sid=fromjar; Path=/", "jar=1; Path=/"]}, request=first)
+    middleware.process_response(first, answer, spider)
+    own = ScrapyRequest(origin + path, cookies=cookies)
+    middleware.process_request(own, spider)
+    return own.headers.get("Cookie", b"").decode()
+
+
+# The cases without a Cookie header (Scrapy's middleware drops one), but for the domain cookie on an
+# IP address, which Python's cookie jar never sends back.
+SCRAPY_AGREES = ["a request cookie replaces the jar's of its name", "a request cookie for another path replaces nothing",
+                 "a request cookie of a name the jar lacks", "a cookie the answer removes leaves the jar"]
+
+
+@pytest.mark.parametrize("case", SCRAPY_AGREES)
+def test_the_jar_and_request_cookies_of_a_line_are_those_scrapy_sends(server, case):
+    pytest.importorskip("scrapy")  # the peer, where it is installed
+    path, cookies, _, _, _, _ = COOKIE_LINES[case]
+    run(JarThenOwn, QUIET, origin=server.origin, path=path, cookies=cookies, headers={})
+    [line] = _received(server, path, "Cookie")
+    assert sorted(line.split("; ")) == sorted(_scrapy_line(server.origin, path, cookies).split("; "))
 
 
 class Asking(Spider):
