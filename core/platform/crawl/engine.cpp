@@ -817,8 +817,8 @@ std::string Engine::unsendable(const CrawlRequest& r) const {
     auto fault = [&](const std::string& which, const std::string& name, const std::string& value) -> std::string {
         bool in_name = breaks_header_line(name);
         if (!in_name && !breaks_header_line(value)) return {};
-        return which + " " + shown_name(name) + " of " + describe(r.method, r.url) + " holds a line break or NUL in its " +
-               (in_name ? "name" : "value") + ", which a header line cannot carry: the request is not sent";
+        return which + " " + shown_name(name) + " holds a line break or NUL in its " + (in_name ? "name" : "value") +
+               ", which a header line cannot carry";
     };
     auto named = [&](const std::string& name) {
         for (const auto& [k, v] : r.headers)
@@ -826,10 +826,10 @@ std::string Engine::unsendable(const CrawlRequest& r) const {
         return false;
     };
     for (const auto& [k, v] : r.headers)
-        if (std::string why = fault("Header", k, v); !why.empty()) return why;
+        if (std::string why = fault("header", k, v); !why.empty()) return why;
     for (const auto& [k, v] : settings_.default_headers)
-        if (std::string why = named(k) ? "" : fault("Default header", k, v); !why.empty()) return why;
-    return named("User-Agent") ? "" : fault("Default header", "User-Agent", settings_.user_agent);
+        if (std::string why = named(k) ? "" : fault("default header", k, v); !why.empty()) return why;
+    return named("User-Agent") ? "" : fault("default header", "User-Agent", settings_.user_agent);
 }
 
 void Engine::start(Pending p, Slot& slot, const std::string& key) {
