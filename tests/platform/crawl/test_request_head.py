@@ -30,6 +30,8 @@ class _Recording(http.server.BaseHTTPRequestHandler):
             self.send_header("Set-Cookie", "seen=1; Path=/")
         elif self.path == "/drop":  # removes the jar's cookie "jar"
             self.send_header("Set-Cookie", "jar=; Max-Age=0; Path=/")
+        elif self.path == "/forget":  # removes the jar's cookie "sid"
+            self.send_header("Set-Cookie", "sid=; Max-Age=0; Path=/")
         body = b"<html>ok</html>"
         self.send_header("Content-Type", "text/html")
         self.send_header("Content-Length", str(len(body)))
@@ -100,6 +102,8 @@ COOKIE_LINES = {
         ("/echo", {}, "a=1;b=2", JAR, "a=1;b=2", JAR + ["seen=1"]),
     "a cookie the answer removes leaves the jar":
         ("/drop", {"sid": "abc"}, None, ["jar=1"], "sid=abc", ["sid=fromjar"]),
+    "so does one the request's line left out":
+        ("/forget", {"sid": "abc"}, None, ["jar=1"], "sid=abc", ["jar=1"]),
 }
 
 
