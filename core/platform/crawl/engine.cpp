@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 
@@ -825,6 +826,12 @@ std::string Engine::unsendable(const CrawlRequest& r) const {
             if (lower(k) == lower(name)) return true;
         return false;
     };
+    // The method goes out in the request line as it is: only a token may stand there.
+    static constexpr std::string_view kTokenMarks = "!#$%&'*+-.^_`|~";
+    if (r.method.empty() || !std::all_of(r.method.begin(), r.method.end(), [](unsigned char c) {
+            return std::isalnum(c) || kTokenMarks.find(static_cast<char>(c)) != std::string_view::npos;
+        }))
+        return "the method " + shown_name(r.method) + " is not a token, which a request line cannot carry";
     for (const auto& [k, v] : r.headers)
         if (std::string why = fault("header", k, v); !why.empty()) return why;
     for (const auto& [k, v] : settings_.default_headers)

@@ -189,6 +189,18 @@ HEADER_LINES = {
 }
 
 
+@pytest.mark.parametrize("method", ["GET / HTTP/1.1\r\n" + INJECTED + "\r\nX-B:", "GE\0T", "G ET", ""])
+def test_a_method_that_would_break_the_request_line_refuses_the_request(server, method):
+    class Odd(Asking):
+        def start_requests(self):
+            yield Request(self.origin + "/landing", method=method, errback=self.failed)
+
+    crawler = run(Odd, QUIET, origin=server.origin, headers={}, failures=[])
+    assert server.seen == []
+    [failure] = crawler.spider.failures
+    assert isinstance(failure.value, ValueError) and "not a token" in str(failure.value)
+
+
 @pytest.mark.parametrize("case", HEADER_LINES)
 def test_a_header_that_would_break_its_line_refuses_the_request(server, case):
     headers, settings, sent = HEADER_LINES[case]
