@@ -81,7 +81,8 @@ def main():
           % (n, size / 1e6, same, same_read, same_load))
     print("write  save_to_json %.3f s   json.dumps(indent=4)+write %.3f s   ratio %.2fx" % (ours, peer, peer / ours))
     print("read   read_json_file %.3f s   json.load %.3f s   ratio %.2fx" % (read_ours, read_peer, read_peer / read_ours))
-    print("load   JSONElementsLoader %.3f s   json.load %.3f s   ratio %.2fx" % (load_ours, read_peer, read_peer / load_ours))
+    print("load   JSONElementsLoader %.3f s   json.load %.3f s   ratio %.2fx"
+          % (load_ours, read_peer, read_peer / load_ours))
     if not (same and same_read and same_load):
         sys.exit(1)
 

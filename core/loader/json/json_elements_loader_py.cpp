@@ -35,7 +35,8 @@ ORVANT_BINDINGS(json_elements_loader, 30) {
             content = py::module_::import("orvant.utils.file_utils").attr("read_json_file")(source);
         } catch (py::error_already_set& e) {
             if (e.matches(PyExc_UnicodeDecodeError)) throw failed(Kind::NotUtf8, " is not UTF-8 text: ", e);
-            if (e.matches(py::module_::import("json").attr("JSONDecodeError"))) throw failed(Kind::NotJson, " is no JSON text: ", e);
+            if (e.matches(py::module_::import("json").attr("JSONDecodeError")))
+                throw failed(Kind::NotJson, " is no JSON text: ", e);
             if (e.matches(PyExc_RecursionError)) throw failed(Kind::TooDeep, " nests too deep: ", e);
             throw;
         }

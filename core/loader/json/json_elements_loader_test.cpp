@@ -58,7 +58,8 @@ TEST(JsonElementsLoader, ChecksTheValuesOfSavedRecords) {
     using Kind = SavedRecordsError::Kind;
     const Dict md{{"source", "a"}, {"source_type", "pdf"}, {"loaded_datetime", "d"}};
     auto rec = [&](Value text, Value structure, Dict metadata) {
-        return Value(Dict{{"text", std::move(text)}, {"structure", std::move(structure)}, {"metadata", std::move(metadata)}});
+        return Value(
+            Dict{{"text", std::move(text)}, {"structure", std::move(structure)}, {"metadata", std::move(metadata)}});
     };
     auto fault = [](const Value& content) -> std::pair<Kind, std::string> {
         try {
@@ -74,11 +75,13 @@ TEST(JsonElementsLoader, ChecksTheValuesOfSavedRecords) {
     null_type.set("source_type", Value());
     EXPECT_EQ(fault(Value::list({rec("t", "s", md), rec("t", "s", md)})).second, "passed");
     EXPECT_EQ(fault(Value::list({rec(5, "s", md), Value(Dict{{"text", "t"}})})),
-              std::make_pair(Kind::BadValue, std::string("f.json: the record at index 0 has a JSON number as its \"text\", not a string")));
+              std::make_pair(Kind::BadValue,
+                             std::string("f.json: the record at index 0 has a JSON number as its \"text\", not a string")));
     EXPECT_EQ(fault(Value::list({rec("t", "s", md), rec("t", Value::list({}), md)})).second,
               "f.json: the record at index 1 has a JSON array as its \"structure\", not a string");
     EXPECT_EQ(fault(Value::list({rec(5, "s", no_source)})),
-              std::make_pair(Kind::BadValue, std::string("f.json: the record at index 0 has no \"source\" in its \"metadata\"")));
+              std::make_pair(Kind::BadValue,
+                             std::string("f.json: the record at index 0 has no \"source\" in its \"metadata\"")));
     EXPECT_EQ(fault(Value::list({rec("t", 1, null_type)})).second,
               "f.json: the record at index 0 has a JSON null as the \"source_type\" of its \"metadata\", not a string");
 }

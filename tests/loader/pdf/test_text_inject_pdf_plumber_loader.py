@@ -68,7 +68,8 @@ def test_font_size_threshold(tables_dir, threshold, expected):
 @pytest.mark.parametrize("threshold", ["10", [10], {"size": 10}, complex(10, 0)])
 def test_threshold_that_is_no_number_fails(tables_dir, threshold):
     with pytest.raises(TypeError):
-        TextInjectPDFPlumberLoader().load(os.path.join(tables_dir, "tables_thin_lines.pdf"), font_size_threshold=threshold)
+        TextInjectPDFPlumberLoader().load(os.path.join(tables_dir, "tables_thin_lines.pdf"),
+                                          font_size_threshold=threshold)
 
 
 def words(*sizes):
