@@ -4,7 +4,8 @@ keys each (the same records, the same file text), in one run.
     ORVANT_BUILD_DIR=build /usr/bin/python3 bench/json_bench.py [RECORDS] [REPEATS]
 
 Prints the best time of each side and the ratio (json / save_to_json), and checks that both
-wrote the same bytes. Also times reading the file back (json.load against read_json_file).
+wrote the same bytes. Also times reading the file back (json.load against read_json_file), and
+JSONElementsLoader's load of it (records checked and rebuilt) beside json.load.
 """
 import json
 import os
@@ -15,6 +16,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path[:0] = [os.path.join(os.environ.get("ORVANT_BUILD_DIR", os.path.join(ROOT, "build")), "python"), ROOT]
 
+from orvant.loader.json import JSONElementsLoader  # noqa: E402
 from orvant.utils.file_utils import read_json_file, save_to_json  # noqa: E402
 
 
@@ -73,11 +75,15 @@ def main():
         read_ours = best(lambda: read_json_file(path), repeats)
         read_peer = best(peer_read, repeats)
         same_read = read_json_file(path) == peer_read()
-    print("records: %d, file: %.1f MB, identical bytes: %s, identical values read: %s"
-          % (n, size / 1e6, same, same_read))
+        load_ours = best(lambda: JSONElementsLoader().load(path), repeats)
+        same_load = JSONElementsLoader().load(path) == records
+    print("records: %d, file: %.1f MB, identical bytes: %s, identical values read: %s, loaded as saved: %s"
+          % (n, size / 1e6, same, same_read, same_load))
     print("write  save_to_json %.3f s   json.dumps(indent=4)+write %.3f s   ratio %.2fx" % (ours, peer, peer / ours))
     print("read   read_json_file %.3f s   json.load %.3f s   ratio %.2fx" % (read_ours, read_peer, read_peer / read_ours))
-    if not (same and same_read):
+    print("load   JSONElementsLoader %.3f s   json.load %.3f s   ratio %.2fx"
+          % (load_ours, read_peer, read_peer / load_ours))
+    if not (same and same_read and same_load):
         sys.exit(1)
 
 

@@ -118,7 +118,8 @@ struct Classes {
     PyObject *service, *http_response, *authentication, *not_found, *request, *timeout, *decode, *service_too_large,
         *operation_failed;
     // saved-elements files
-    PyObject *saved_elements, *saved_elements_key, *saved_elements_type;
+    PyObject *saved_elements, *saved_elements_key, *saved_elements_type, *saved_elements_value, *saved_elements_decode,
+        *saved_elements_depth, *saved_elements_unicode;
 };
 Classes g;
 
@@ -204,19 +205,49 @@ py::object walk_cause(const std::exception_ptr& cause) {
 }
 
 // The saved-elements loader's error for a file that holds no element records, of the kind of the
-// element model's error it stands for, caused by that error when there is one.
+// reader's or the element model's error it stands for (with that error's attributes), caused by
+// that error when there is one.
 void saved_records(PyObject*, const orvant::loader::json_elements::SavedRecordsError& e) {
     using Kind = orvant::loader::json_elements::SavedRecordsError::Kind;
-    py::handle cls = e.kind == Kind::MissingKey ? g.saved_elements_key : g.saved_elements_type;
-    py::object exc = py::reinterpret_borrow<py::object>(cls)(orvant::pybind::from_utf8(e.what()));
+    py::object cause;
     if (e.cause) {
         try {
             std::rethrow_exception(e.cause);
         } catch (py::error_already_set& x) {
-            PyException_SetCause(exc.ptr(), x.value().inc_ref().ptr());
+            cause = x.value();
         } catch (...) {
         }
     }
+    const py::str message = orvant::pybind::from_utf8(e.what());
+    py::handle cls = g.saved_elements;
+    py::object exc;
+    switch (e.kind) {
+        case Kind::MissingKey: cls = g.saved_elements_key; break;
+        case Kind::WrongKind: cls = g.saved_elements_type; break;
+        case Kind::BadValue:
+            cls = g.saved_elements_value;
+            exc = cls(message);
+            if (cause && py::hasattr(cause, "_errors")) {
+                exc.attr("title") = py::getattr(cause, "title", py::none());
+                exc.attr("_errors") = cause.attr("_errors");
+            }
+            break;
+        case Kind::NotJson:
+            if (!cause) break;
+            cls = g.saved_elements_decode;
+            exc = cls(cause.attr("msg"), cause.attr("doc"), cause.attr("pos"));
+            break;
+        case Kind::TooDeep: cls = g.saved_elements_depth; break;
+        case Kind::NotUtf8:
+            if (!cause) break;
+            cls = g.saved_elements_unicode;
+            exc = cls(cause.attr("encoding"), cause.attr("object"), cause.attr("start"), cause.attr("end"),
+                      cause.attr("reason"));
+            break;
+    }
+    if (!exc) exc = cls(message);
+    exc.attr("args") = py::make_tuple(message);  // the text names the file; the reader's own fields stay
+    if (cause) PyException_SetCause(exc.ptr(), cause.release().ptr());
     set_object(cls, exc);
 }
 
@@ -412,22 +443,6 @@ ORVANT_BINDINGS(errors, 0) {
                                    "orvant._core.platform.pdf.PDFPasswordError",
                                    "The PDF is encrypted and needs a password.");
 
-    // A saved-elements file that holds no element records: a ValueError, and also the KeyError or
-    // TypeError the element model gives for such records; it reads as its message (not quoted as
-    // a KeyError's key).
-    auto saved = submodule(m, "loader.json");
-    const char* saved_module = "orvant.loader.json.json_elements_loader.";
-    g.saved_elements = add_exception(saved, "SavedElementsError", {PyExc_ValueError},
-                                     (std::string(saved_module) + "SavedElementsError").c_str(),
-                                     "A saved-elements file holds no list of element records.");
-    g.saved_elements_key = add_exception(saved, "SavedElementsKeyError", {g.saved_elements, PyExc_KeyError},
-                                         (std::string(saved_module) + "SavedElementsKeyError").c_str());
-    g.saved_elements_type = add_exception(saved, "SavedElementsTypeError", {g.saved_elements, PyExc_TypeError},
-                                          (std::string(saved_module) + "SavedElementsTypeError").c_str());
-    if (PyObject_SetAttrString(g.saved_elements_key, "__str__",
-                               py::reinterpret_borrow<py::object>(PyExc_BaseException).attr("__str__").ptr()) < 0)
-        throw py::error_already_set();
-
     g.docx_read = add_exception(submodule(m, "platform.docx_reader"), "DocxReadError", {PyExc_ValueError});
     g.html_query = add_exception(submodule(m, "platform.html"), "QueryError", {PyExc_ValueError});
     g.cache_store = add_exception(submodule(m, "platform.cache_store"), "StoreError", {PyExc_RuntimeError});
@@ -485,4 +500,31 @@ ORVANT_BINDINGS(errors, 0) {
         }
     });
     py::register_exception_translator(&translate);
+}
+
+// After the record model's classes (the ValidationError of a saved record comes from there).
+ORVANT_BINDINGS(errors_saved_elements, 10) {
+    // A saved-elements file that holds no element records: a ValueError, and also the error the
+    // reader or the element model gives for such a file (KeyError, TypeError, the record model's
+    // ValidationError, json.JSONDecodeError, RecursionError, UnicodeDecodeError); it reads as its
+    // message, which names the file, not as the error it also is (a KeyError's quoted key, a
+    // decoder's own text).
+    auto saved = orvant::pybind::submodule(m, "loader.json");
+    const std::string scope = "orvant.loader.json.json_elements_loader.";
+    auto add = [&](const char* name, std::initializer_list<PyObject*> bases, const char* doc = nullptr) {
+        return add_exception(saved, name, bases, (scope + name).c_str(), doc);
+    };
+    g.saved_elements = add("SavedElementsError", {PyExc_ValueError},
+                           "A saved-elements file holds no list of element records.");
+    g.saved_elements_key = add("SavedElementsKeyError", {g.saved_elements, PyExc_KeyError});
+    g.saved_elements_type = add("SavedElementsTypeError", {g.saved_elements, PyExc_TypeError});
+    g.saved_elements_value =
+        add("SavedElementsValidationError", {g.saved_elements, orvant::model::validation_error_type().ptr()});
+    g.saved_elements_decode =
+        add("SavedElementsDecodeError", {g.saved_elements, host_class("json", "JSONDecodeError").ptr()});
+    g.saved_elements_depth = add("SavedElementsRecursionError", {g.saved_elements, PyExc_RecursionError});
+    g.saved_elements_unicode = add("SavedElementsUnicodeError", {g.saved_elements, PyExc_UnicodeDecodeError});
+    py::object plain_str = py::reinterpret_borrow<py::object>(PyExc_BaseException).attr("__str__");
+    for (PyObject* cls : {g.saved_elements_key, g.saved_elements_unicode})
+        if (PyObject_SetAttrString(cls, "__str__", plain_str.ptr()) < 0) throw py::error_already_set();
 }

@@ -72,6 +72,20 @@ void check_saved_records(const Value& content, std::string_view file) {
         if (!metadata.is_dict())
             throw SavedRecordsError(Kind::WrongKind, record + " has a JSON " + json_kind(metadata) +
                                                          " as its \"metadata\", not an object");
+        // The record model builds the metadata before it takes the text and the structure.
+        const Dict& fields = metadata.as_dict();
+        for (std::string_view key : {keys::source, keys::source_type, keys::loaded_datetime}) {
+            const std::string quoted = "\"" + std::string(key) + "\"";
+            const Value* v = fields.find(key);
+            if (!v) throw SavedRecordsError(Kind::BadValue, record + " has no " + quoted + " in its \"metadata\"");
+            if (!v->is_str())
+                throw SavedRecordsError(Kind::BadValue, record + " has a JSON " + json_kind(*v) + " as the " + quoted +
+                                                            " of its \"metadata\", not a string");
+        }
+        for (const char* key : {"text", "structure"})
+            if (const Value& v = d.at(key); !v.is_str())
+                throw SavedRecordsError(Kind::BadValue, record + " has a JSON " + json_kind(v) + " as its \"" + key +
+                                                            "\", not a string");
     }
 }
 

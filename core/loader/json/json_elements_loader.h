@@ -24,21 +24,25 @@ struct FileIdTypeError : std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
 
-// A saved-elements file whose content is no list of element records. The message names the file,
-// the record (by its index) and what is wrong; `kind` says which of the element model's errors the
-// fault stands for: a record without one of its keys (the host's KeyError) or a value of the wrong
-// kind (TypeError). `cause` is the element model's own error, when there is one.
+// A saved-elements file that holds no list of element records. The message names the file, the
+// record (by its index) when the fault is in one, and what is wrong; `kind` says which of the host's
+// errors the fault stands for: a record without one of its keys (the element model's KeyError), a
+// value of the wrong kind (its TypeError), a value the record model refuses (its ValidationError),
+// text that is not JSON (json.JSONDecodeError), JSON nested deeper than the reader goes
+// (RecursionError) or bytes that are not UTF-8 (UnicodeDecodeError).
+// `cause` is that error as the reader or the element model raised it, when there is one.
 struct SavedRecordsError : std::invalid_argument {
-    enum class Kind { MissingKey, WrongKind };
+    enum class Kind { MissingKey, WrongKind, BadValue, NotJson, TooDeep, NotUtf8 };
     SavedRecordsError(Kind kind, const std::string& message) : std::invalid_argument(message), kind(kind) {}
     Kind kind;
     std::exception_ptr cause;
 };
 
-// Throws SavedRecordsError for the first fault of shape in the content of the saved-elements file
-// `file`, in the order the element model meets them: content that is not an array; then, record by
-// record, a record that is not an object, a missing "text", "structure" or "metadata", a metadata
-// value that is not an object. Content with no such fault passes.
+// Throws SavedRecordsError for the first fault in the content of the saved-elements file `file`, in
+// the order the element model meets them: content that is not an array; then, record by record, a
+// record that is not an object, a missing "text", "structure" or "metadata", a metadata value that
+// is not an object, a "source", "source_type" or "loaded_datetime" of the metadata that is missing
+// or not a string, a "text" or "structure" that is not a string. Content with no such fault passes.
 void check_saved_records(const Value& content, std::string_view file);
 
 // The chunk link keys a new file id re-prefixes, in the order they are visited.

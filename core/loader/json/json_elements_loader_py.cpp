@@ -17,17 +17,35 @@ ORVANT_BINDINGS(json_elements_loader, 30) {
         links.append(py::str(name.data(), name.size()));
     }
     sub.attr("chunk_relation_metadata") = py::tuple(links);
-    // The content of the saved-elements file `source` as Element objects (Element.from_list_dict).
-    // Content that is no list of element records fails with the loader's own error, which names
-    // the file, the record and the fault and is caused by the element model's error; the model's
-    // validation error of a record's values passes as it is, with a note naming the file.
-    sub.def("elements_of", [](py::handle content, py::handle source) {
+    // The saved-elements file `source` as Element objects (Element.from_list_dict of its JSON
+    // value). Every fault fails with the loader's own error, which names the file, the first
+    // faulty record and the fault, is of the kind the reader or the element model raises for it
+    // and is caused by that error; a top-level value that is no array (even an empty object) is
+    // such a fault.
+    sub.def("read_elements", [](py::handle source) {
+        using Kind = je::SavedRecordsError::Kind;
+        const std::string file = orvant::pybind::to_utf8(py::str(py::module_::import("os").attr("fspath")(source)));
+        auto failed = [&](Kind kind, const char* what, py::error_already_set& e) {
+            je::SavedRecordsError fault(kind, file + what + orvant::pybind::to_utf8(py::str(e.value())));
+            fault.cause = std::make_exception_ptr(e);
+            return fault;
+        };
+        py::object content;
+        try {
+            content = py::module_::import("orvant.utils.file_utils").attr("read_json_file")(source);
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_UnicodeDecodeError)) throw failed(Kind::NotUtf8, " is not UTF-8 text: ", e);
+            if (e.matches(py::module_::import("json").attr("JSONDecodeError")))
+                throw failed(Kind::NotJson, " is no JSON text: ", e);
+            if (e.matches(PyExc_RecursionError)) throw failed(Kind::TooDeep, " nests too deep: ", e);
+            throw;
+        }
+        if (!PyList_Check(content.ptr())) je::check_saved_records(orvant::pybind::to_value(content), file);
         py::object from_list = py::module_::import("orvant.model.element").attr("Element").attr("from_list_dict");
         try {
             return from_list(content);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;  // Ctrl-C, an exit: as they are
-            const std::string file = orvant::pybind::to_utf8(py::str(py::module_::import("os").attr("fspath")(source)));
             std::optional<je::SavedRecordsError> fault;
             try {
                 je::check_saved_records(orvant::pybind::to_value(content), file);
@@ -43,7 +61,7 @@ ORVANT_BINDINGS(json_elements_loader, 30) {
                 e.value().attr("add_note")(py::str("while reading the saved elements of " + file));
             throw;
         }
-    }, py::arg("content"), py::arg("source"));
+    }, py::arg("source"));
     // For each metadata mapping, the keys to set (file_id first) for the new file id.
     sub.def("file_id_changes", [](py::list metadata_list, py::handle new_file_id) {
         // Only the keys the changes read cross into the core.

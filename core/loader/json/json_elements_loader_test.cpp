@@ -29,7 +29,9 @@ TEST(JsonElementsLoader, UpdatesRecordsInOrder) {
 // The first fault of shape, in the element model's order, with its kind and place.
 TEST(JsonElementsLoader, ChecksSavedRecordsInTheModelsOrder) {
     using Kind = SavedRecordsError::Kind;
-    const Value good(Dict{{"text", "t"}, {"structure", "s"}, {"metadata", Dict{}}});
+    const Value good(Dict{{"text", "t"},
+                          {"structure", "s"},
+                          {"metadata", Dict{{"source", "a"}, {"source_type", "pdf"}, {"loaded_datetime", "d"}}}});
     auto fault = [](const Value& content) -> std::pair<Kind, std::string> {
         try {
             check_saved_records(content, "f.json");
@@ -48,6 +50,40 @@ TEST(JsonElementsLoader, ChecksSavedRecordsInTheModelsOrder) {
     EXPECT_EQ(fault(Value::list({Value(Dict{{"metadata", "m"}, {"structure", "s"}, {"text", "t"}})})),
               std::make_pair(Kind::WrongKind,
                              std::string("f.json: the record at index 0 has a JSON string as its \"metadata\", not an object")));
+}
+
+// Values the record model refuses: the first faulty record is named, whatever the later ones lack;
+// within a record the metadata's fields come before the text and the structure.
+TEST(JsonElementsLoader, ChecksTheValuesOfSavedRecords) {
+    using Kind = SavedRecordsError::Kind;
+    const Dict md{{"source", "a"}, {"source_type", "pdf"}, {"loaded_datetime", "d"}};
+    auto rec = [&](Value text, Value structure, Dict metadata) {
+        return Value(
+            Dict{{"text", std::move(text)}, {"structure", std::move(structure)}, {"metadata", std::move(metadata)}});
+    };
+    auto fault = [](const Value& content) -> std::pair<Kind, std::string> {
+        try {
+            check_saved_records(content, "f.json");
+        } catch (const SavedRecordsError& e) {
+            return {e.kind, e.what()};
+        }
+        return {Kind::WrongKind, "passed"};
+    };
+    Dict no_source = md;
+    no_source.erase("source");
+    Dict null_type = md;
+    null_type.set("source_type", Value());
+    EXPECT_EQ(fault(Value::list({rec("t", "s", md), rec("t", "s", md)})).second, "passed");
+    EXPECT_EQ(fault(Value::list({rec(5, "s", md), Value(Dict{{"text", "t"}})})),
+              std::make_pair(Kind::BadValue,
+                             std::string("f.json: the record at index 0 has a JSON number as its \"text\", not a string")));
+    EXPECT_EQ(fault(Value::list({rec("t", "s", md), rec("t", Value::list({}), md)})).second,
+              "f.json: the record at index 1 has a JSON array as its \"structure\", not a string");
+    EXPECT_EQ(fault(Value::list({rec(5, "s", no_source)})),
+              std::make_pair(Kind::BadValue,
+                             std::string("f.json: the record at index 0 has no \"source\" in its \"metadata\"")));
+    EXPECT_EQ(fault(Value::list({rec("t", 1, null_type)})).second,
+              "f.json: the record at index 0 has a JSON null as the \"source_type\" of its \"metadata\", not a string");
 }
 
 }  // namespace

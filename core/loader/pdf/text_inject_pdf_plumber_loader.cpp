@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/host_rules.h"
+#include "loader/pdf/pdf_loader_utils.h"
 #include "loader/pdf/pdf_miner_loader.h"
 #include "loader/pdf/pdf_plumber_loader.h"
 #include "model/metadata_keys.h"
@@ -55,15 +56,15 @@ double overlap(const std::vector<double>& a, const std::vector<double>& b) {
     return w > 0 && h > 0 ? w * h : 0;
 }
 
-struct Slot {
+struct GridSlot {
     size_t row, col;
     std::vector<double> box;
     std::string text;
 };
 
 // Fills the table's slots from the page's pending words; placed words leave `pending`.
-std::vector<Slot> inject(const pt::Table& t, std::vector<InjectWord>& pending) {
-    std::vector<Slot> slots;
+std::vector<GridSlot> inject(const pt::Table& t, std::vector<InjectWord>& pending) {
+    std::vector<GridSlot> slots;
     size_t cols = t.grid.empty() ? 0 : t.grid[0].size();
     for (size_t c = 0; c < cols; ++c)
         for (size_t r = 0; r < t.grid.size(); ++r)
@@ -71,16 +72,16 @@ std::vector<Slot> inject(const pt::Table& t, std::vector<InjectWord>& pending) {
     std::vector<double> table_box = rounded_box(t.bbox);
     std::vector<InjectWord> rest;
     for (InjectWord& w : pending) {
-        Slot* target = nullptr;
+        GridSlot* target = nullptr;
         if (!w.box.empty() && box_inside(w.box, table_box)) {
-            for (Slot& s : slots)
+            for (GridSlot& s : slots)
                 if (box_inside(w.box, s.box)) {
                     target = &s;
                     break;
                 }
             double best = 0;
             if (!target)
-                for (Slot& s : slots)
+                for (GridSlot& s : slots)
                     if (double o = overlap(w.box, s.box); o > best) best = o, target = &s;
         }
         if (!target) {
@@ -114,6 +115,12 @@ bool box_inside(const std::vector<double>& a, const std::vector<double>& b) {
     return a.at(0) >= b.at(0) && a.at(1) <= b.at(1) && a.at(2) <= b.at(2) && a.at(3) >= b.at(3);
 }
 
+std::optional<double> font_size_threshold(const Value& given) {
+    if (given.is_none()) return std::nullopt;
+    if (std::optional<double> d = host::as_real(given)) return d;
+    throw NotANumber("font_size_threshold must be a number, not " + host::type_name(given));
+}
+
 model::Records load_injected_tables(const std::string& path, const model::Metadata& base,
                                     std::optional<double> threshold) {
     std::vector<InjectWord> words;
@@ -139,12 +146,10 @@ model::Records load_injected_tables(const std::string& path, const model::Metada
         size_t i = size_t(page.number);
         auto& page_words = i < pending.size() ? pending[i] : none;
         for (const auto& t : tables) {
-            std::vector<Slot> slots = inject(t, page_words);
+            std::vector<GridSlot> slots = inject(t, page_words);
             Grid grid(t.grid.size(), std::vector<std::optional<std::string>>(t.grid.empty() ? 0 : t.grid[0].size()));
-            for (Slot& s : slots) grid[s.row][s.col] = std::move(s.text);
-            loader::Table rows = clean_grid(grid);
-            if (rows.empty()) continue;
-            out.push_back(table_record(table_metadata(base, t.bbox, page), rows));
+            for (GridSlot& s : slots) grid[s.row][s.col] = std::move(s.text);
+            out.push_back(table_record(table_metadata(base, t.bbox, page), clean_grid(grid)));
         }
         return out;
     });

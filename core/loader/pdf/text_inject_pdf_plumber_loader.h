@@ -6,8 +6,8 @@
 // out. A word goes to the first cell, walking the grid column by column, whose box holds its box
 // wholly (touching the border counts); a word inside the table's box but inside no single cell
 // (it crosses a rule) goes to the cell it overlaps most. Each word is placed at most once in a
-// load; the words of a cell are joined with single spaces in word order. A table whose cells all
-// stay blank gives no element.
+// load; the words of a cell are joined with single spaces in word order. Every table found gives an
+// element, also one whose cells all stay empty (its rows trim to none).
 #pragma once
 
 #include <optional>
@@ -25,6 +25,11 @@ double paragraph_font_size(const std::vector<double>& sizes);
 
 // Coordinate box [left, right, bottom, top] `inner` lies wholly inside `outer`.
 bool box_inside(const std::vector<double>& inner, const std::vector<double>& outer);
+
+// A caller's font_size_threshold read as the host compares a number: none stays none; a bool, an
+// int, a float or a host object that is a number (Decimal, numpy's numbers and bools, int and
+// float subclasses) as float() reads it. Anything else throws NotANumber.
+std::optional<double> font_size_threshold(const Value& given);
 
 // The table records of the file `path`; `threshold` none: twice the paragraph font size.
 model::Records load_injected_tables(const std::string& path, const model::Metadata& base,

@@ -11,8 +11,10 @@ namespace py = pybind11;
 
 ORVANT_BINDINGS(text_inject_pdf_plumber_loader, 30) {
     auto sub = orvant::pybind::submodule(m, "loader.pdf");
-    sub.def("load_injected_tables", [](py::handle source, py::handle base, std::optional<double> threshold) {
+    sub.def("load_injected_tables", [](py::handle source, py::handle base, py::handle font_size_threshold) {
         std::string path = orvant::pybind::to_utf8(source);
+        const std::optional<double> threshold =
+            orvant::loader::pdf::font_size_threshold(orvant::pybind::to_value(font_size_threshold));
         const orvant::model::Metadata meta = orvant::loader::pdf::pybind::base_metadata(base);
         orvant::model::Records records;
         {

@@ -2,14 +2,19 @@ from orvant import _core
 from orvant.loader.base_loader import BaseLoader
 from orvant.loader.loader_utils import validate_file_extension
 from orvant.model.element import Element
-from orvant.utils.file_utils import read_json_file
 
-# A file that holds no list of element records: the loader's error names the file, the record and the
-# fault. It is a ValueError, and also the KeyError (a record without one of its keys) or TypeError
-# (a value of the wrong kind) that the element model raises for such content.
+# A file that holds no list of element records: the loader's error names the file, the first faulty
+# record and the fault. It is a ValueError, and also the error the reader or the element model raises
+# for such content: the KeyError of a record without one of its keys, the TypeError of a value of the
+# wrong kind, the record model's ValidationError, json.JSONDecodeError, RecursionError,
+# UnicodeDecodeError.
 SavedElementsError = _core.loader.json.SavedElementsError
 SavedElementsKeyError = _core.loader.json.SavedElementsKeyError
 SavedElementsTypeError = _core.loader.json.SavedElementsTypeError
+SavedElementsValidationError = _core.loader.json.SavedElementsValidationError
+SavedElementsDecodeError = _core.loader.json.SavedElementsDecodeError
+SavedElementsRecursionError = _core.loader.json.SavedElementsRecursionError
+SavedElementsUnicodeError = _core.loader.json.SavedElementsUnicodeError
 
 
 class JSONElementsLoader(BaseLoader):
@@ -21,7 +26,7 @@ class JSONElementsLoader(BaseLoader):
 
     @validate_file_extension("JSON", "JSON Elements Loader")
     def load(self, source, loaded_elements=None, **kwargs):
-        elements = _core.loader.json.elements_of(read_json_file(source), source)
+        elements = _core.loader.json.read_elements(source)
         file_id = kwargs.get("file_id")
         if file_id:
             self._update_elements_file_id(elements, file_id)

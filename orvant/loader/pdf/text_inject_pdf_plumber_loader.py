@@ -1,5 +1,3 @@
-import numbers
-
 from orvant import _core
 from orvant.loader.base_loader import BaseLoader
 from orvant.loader.loader_utils import create_base_element_metadata, validate_file_extension
@@ -14,8 +12,9 @@ class TextInjectPDFPlumberLoader(BaseLoader):
     """Loads the ruled tables of a PDF filled with its words: every word (from the word loader)
     goes to the table cell that holds its box, words of a cell joined by single spaces in reading
     order. Words larger than ``font_size_threshold`` (default: twice the most frequent word size)
-    are left out. One "table" element per table with a non-blank cell; given the elements of an
-    earlier loader, each table takes the place of the uncategorized elements inside its box.
+    are left out. One "table" element per table found, also one whose cells all stay empty; given
+    the elements of an earlier loader, each table takes the place of the uncategorized elements
+    inside its box.
 
     Options: ``original_source``, ``font_size_threshold``; with earlier elements also
     ``is_object_inside_box_threshold`` and ``merge_element_with_duplicates`` (read by the merge)."""
@@ -23,10 +22,7 @@ class TextInjectPDFPlumberLoader(BaseLoader):
     @validate_file_extension("PDF", "Text Inject PDF Plumber Loader")
     def load(self, source, loaded_elements=None, **kwargs):
         base = create_base_element_metadata(kwargs.get("original_source") or source, PDF)
-        threshold = kwargs.get("font_size_threshold")
-        if threshold is not None and not isinstance(threshold, numbers.Real):
-            raise TypeError("font_size_threshold must be a number, not " + type(threshold).__name__)
-        tables = _pdf.load_injected_tables(source, _declared_fields(base), threshold)
+        tables = _pdf.load_injected_tables(source, _declared_fields(base), kwargs.get("font_size_threshold"))
         return _merge_tables(tables, loaded_elements, kwargs)
 
     def _get_paragraph_font_size(self, elements):

@@ -5,6 +5,7 @@ import pytest
 from orvant.loader import PipelineLoader
 from orvant.loader.exception import UnsupportedFileExtensionError
 from orvant.loader.json import JSONElementsLoader
+from orvant.model.element_metadata import ValidationError
 
 
 def record(text="t", **extra):
@@ -129,37 +130,86 @@ def _without(key):
     return r
 
 
-# content of a bad file: (the element model's error kind, words the message must hold beside the
-# file name)
+def _with(key, value, in_metadata=False):
+    r = record()
+    (r["metadata"] if in_metadata else r)[key] = value
+    return r
+
+
+def _without_in_metadata(key):
+    r = record()
+    del r["metadata"][key]
+    return r
+
+
+# content of a bad file (raw bytes are written as they are): (the error the reader or the element
+# model raises for it, words the message must hold beside the file name)
 BAD_CONTENT = {
     "an object at the top": ({"records": [record()]}, TypeError, ["JSON object", "array"]),
+    "an empty object at the top": ({}, TypeError, ["JSON object", "array"]),
     "a string at the top": ("records", TypeError, ["JSON string", "array"]),
+    "null at the top": (None, TypeError, ["JSON null", "array"]),
     "a list of numbers": ([1, 2], TypeError, ["index 0", "JSON number"]),
+    "a list of lists": ([[record()]], TypeError, ["index 0", "JSON array"]),
     "a null among records": ([record(), None], TypeError, ["index 1", "JSON null"]),
     "a record without text": ([record(), record(), _without("text")], KeyError, ["index 2", '"text"']),
     "a record without structure": ([_without("structure")], KeyError, ["index 0", '"structure"']),
     "a record without metadata": ([_without("metadata")], KeyError, ["index 0", '"metadata"']),
     "metadata that is a list": ([{"text": "t", "structure": "s", "metadata": [1]}], TypeError,
                                 ["index 0", '"metadata"', "JSON array"]),
+    "a number as text": ([record(), _with("text", 5)], ValidationError, ["index 1", '"text"', "JSON number"]),
+    "null as structure": ([_with("structure", None)], ValidationError, ["index 0", '"structure"', "JSON null"]),
+    "metadata without source": ([_without_in_metadata("source")], ValidationError, ["index 0", '"source"']),
+    "a number as loaded_datetime": ([record(), record(), _with("loaded_datetime", 2024, True)], ValidationError,
+                                    ["index 2", '"loaded_datetime"', "JSON number"]),
+    # the first faulty record is named, whatever the records after it lack
+    "a bad value, then a record without a key": ([_with("text", 5), _without("structure")], ValidationError,
+                                                 ["index 0", '"text"']),
+    "a bad metadata value, then a record that is no object": ([_with("source", 1, True), 3], ValidationError,
+                                                              ["index 0", '"source"']),
+    "a record without a key, then a bad value": ([record(), _without("metadata"), _with("text", 5)], KeyError,
+                                                 ["index 1", '"metadata"']),
+    "a truncated file": (b'[{"text": "t", "structure": "s", "meta', json.JSONDecodeError, ["JSON", "char 33"]),
+    "an empty file": (b"", json.JSONDecodeError, ["JSON", "char 0"]),
+    "arrays nested too deep": (b"[" * 100_000, RecursionError, ["too deep"]),
+    "text that is not UTF-8": (b'[{"text": "caf\xe9"}]', UnicodeDecodeError, ["UTF-8", "0xe9", "position 14"]),
 }
 
 
 @pytest.mark.parametrize("case", list(BAD_CONTENT))
 def test_a_file_of_no_element_records_names_the_file_and_the_fault(tmp_path, case):
     content, kind, words = BAD_CONTENT[case]
-    path = save(tmp_path, content, name="my records.json")
+    path = tmp_path / "my records.json"
+    if isinstance(content, bytes):
+        path.write_bytes(content)
+    else:
+        path.write_text(json.dumps(content), encoding="utf-8")
     with pytest.raises(ValueError) as info:
-        JSONElementsLoader().load(path)
+        JSONElementsLoader().load(str(path))
     error = info.value
-    assert isinstance(error, kind)  # what the element model raises for such content
+    assert isinstance(error, kind)  # what the reader or the element model raises for such content
     assert type(error).__module__ == "orvant.loader.json.json_elements_loader"
     message = str(error)
-    assert message.startswith(path) and all(w in message for w in words), message
+    assert message.startswith(str(path)) and all(w in message for w in words), message
     assert message.count("\n") == 0
 
 
-def test_a_record_of_bad_values_names_the_file_beside_the_model_error(tmp_path):
-    path = save(tmp_path, [record(), {"text": 5, "structure": "s", "metadata": record()["metadata"]}])
-    with pytest.raises(ValueError) as info:
-        JSONElementsLoader().load(path)
-    assert any(path in note for note in info.value.__notes__)
+def test_the_readers_own_fields_stay_on_the_loaders_error(tmp_path):
+    path = tmp_path / "saved.json"
+    path.write_text(json.dumps([record(), _with("text", 5)]), encoding="utf-8")
+    with pytest.raises(ValidationError) as info:
+        JSONElementsLoader().load(str(path))
+    cause = info.value.__cause__
+    assert type(cause) is ValidationError and info.value.errors() == cause.errors()
+    assert [e["loc"] for e in info.value.errors()] == [("text",)]
+
+    path.write_bytes(b'[\n{"text": ]')
+    with pytest.raises(json.JSONDecodeError) as info:
+        JSONElementsLoader().load(str(path))
+    assert (info.value.msg, info.value.lineno, info.value.colno, info.value.pos) == ("Expecting value", 2, 10, 11)
+
+    path.write_bytes(b'["ab\xff"]')
+    with pytest.raises(UnicodeDecodeError) as info:
+        JSONElementsLoader().load(str(path))
+    assert (info.value.encoding, info.value.start, info.value.end, info.value.reason) == \
+        ("utf-8", 4, 5, "invalid start byte")

@@ -1,5 +1,7 @@
 import os
+from decimal import Decimal
 
+import numpy
 import pytest
 
 from orvant.loader.exception.unsupported_file_extension_error import UnsupportedFileExtensionError
@@ -8,7 +10,7 @@ from orvant.loader.pdf.text_inject_pdf_plumber_loader import TextInjectPDFPlumbe
 from orvant.model.element import Element
 
 # The fixture folder and the known tables are shared with the ruled-table loader's tests.
-from test_pdf_plumber_loader import T, rows, tables_dir  # noqa: E402,F401
+from test_pdf_plumber_loader import T, markdown, rows, tables_dir  # noqa: E402,F401
 
 
 @pytest.mark.parametrize("name, expected", [
@@ -32,18 +34,42 @@ def test_every_cell_of_every_fixture_table(tables_dir, name, expected):
                                        "layout_height", "page_number", "raw_table"]
 
 
-@pytest.mark.parametrize("threshold, expected", [(0, []), (9, []), (10, [T["thin"]]), (None, [T["thin"]]),
-                                                 (10.5, [T["thin"]])])
+class _Size(int):
+    pass
+
+
+# All words of the one-table fixture are 10 points. A threshold below that places no word, and the
+# table the finder reports stays with every cell empty (its rows trim to none). A threshold is read
+# as the host compares numbers: a bool, Decimal and numpy's scalars as the numbers they stand for.
+@pytest.mark.parametrize("threshold, expected", [
+    (None, [T["thin"]]),
+    (0, [[]]),
+    (7, [[]]),
+    (9, [[]]),
+    (10, [T["thin"]]),
+    (10.5, [T["thin"]]),
+    (True, [[]]),
+    (_Size(10), [T["thin"]]),
+    (Decimal("10"), [T["thin"]]),
+    (Decimal("9.5"), [[]]),
+    (numpy.int64(10), [T["thin"]]),
+    (numpy.float32(9.5), [[]]),
+    (numpy.bool_(True), [[]]),
+    (numpy.bool_(False), [[]]),
+])
 def test_font_size_threshold(tables_dir, threshold, expected):
-    # All words are 10 points: below the threshold nothing is placed and the blank table is dropped.
     out = TextInjectPDFPlumberLoader().load(os.path.join(tables_dir, "tables_thin_lines.pdf"),
                                             font_size_threshold=threshold)
     assert [r["metadata"]["raw_table"] for r in out] == expected
+    assert [r["structure"] for r in out] == ["table"]
+    assert out[0]["text"] == markdown(expected[0])
 
 
-def test_threshold_that_is_no_number_fails(tables_dir):
+@pytest.mark.parametrize("threshold", ["10", [10], {"size": 10}, complex(10, 0)])
+def test_threshold_that_is_no_number_fails(tables_dir, threshold):
     with pytest.raises(TypeError):
-        TextInjectPDFPlumberLoader().load(os.path.join(tables_dir, "tables_thin_lines.pdf"), font_size_threshold="10")
+        TextInjectPDFPlumberLoader().load(os.path.join(tables_dir, "tables_thin_lines.pdf"),
+                                          font_size_threshold=threshold)
 
 
 def words(*sizes):
