@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -86,6 +88,19 @@ private:
     std::string noise_;
 };
 
+// A record told by its line and number (the rest is noise), for readable failures.
+std::string record_id(const std::string& r) {
+    const size_t a = r.find(':');
+    const size_t b = a == std::string::npos ? a : r.find(':', a + 1);
+    return "\"" + r.substr(0, std::min<size_t>(b, 40)) + "...\" (" + std::to_string(r.size()) + " bytes)";
+}
+
+::testing::AssertionResult same_record(const std::optional<std::string>& got, const std::string& want) {
+    if (!got) return ::testing::AssertionFailure() << "nothing popped, " << record_id(want) << " expected";
+    if (*got == want) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << record_id(*got) << " popped, " << record_id(want) << " expected";
+}
+
 TEST_F(SpillStoreTest, GivesBackWhatAnInMemoryModelWouldOverManyLines) {
     // Pushes, pops and drops at random over many lines, enough for several segments, buffers
     // flushed by size and by the bound on all of them, and read buffers taken back from lines
@@ -109,8 +124,7 @@ TEST_F(SpillStoreTest, GivesBackWhatAnInMemoryModelWouldOverManyLines) {
             ASSERT_FALSE(got.has_value()) << "line " << i;
             return;
         }
-        ASSERT_TRUE(got.has_value()) << "line " << i;
-        ASSERT_EQ(*got, m.front()) << "line " << i;
+        ASSERT_TRUE(same_record(got, m.front())) << "line " << i;
         model_bytes -= m.front().size();
         --model_count;
         m.pop_front();
@@ -186,8 +200,7 @@ TEST_F(SpillStoreTest, ManyLinesShareFewFilesThatNoListingShows) {
     for (int k = 0; k < 3; ++k)
         for (size_t i = 0; i < lines.size(); ++i) {
             auto got = store.pop(lines[i]);
-            ASSERT_TRUE(got.has_value()) << i;
-            ASSERT_EQ(*got, again.make(i, k, 100)) << i;
+            ASSERT_TRUE(same_record(got, again.make(i, k, 100)));
         }
     EXPECT_EQ(store.count(), 0u);
     EXPECT_EQ(listed(), 0u);
@@ -204,10 +217,10 @@ TEST_F(SpillStoreTest, FreesASegmentOnceItIsReadOrDropped) {
     ASSERT_GE(peak_files, 3u);
     ASSERT_GT(peak_space, store.bytes() / 2);
     RecordMaker again(5);
-    for (int k = 0; k < total / 2; ++k) ASSERT_EQ(store.pop(line), again.make(0, k, 16000)) << k;
+    for (int k = 0; k < total / 2; ++k) ASSERT_TRUE(same_record(store.pop(line), again.make(0, k, 16000)));
     EXPECT_LT(store.files(), peak_files);
     EXPECT_LT(allocated(), peak_space * 3 / 4);
-    for (int k = total / 2; k < total; ++k) ASSERT_EQ(store.pop(line), again.make(0, k, 16000)) << k;
+    for (int k = total / 2; k < total; ++k) ASSERT_TRUE(same_record(store.pop(line), again.make(0, k, 16000)));
     EXPECT_LE(store.files(), 1u);
     EXPECT_EQ(allocated(), 0u);
 
@@ -315,7 +328,7 @@ TEST_F(SpillStoreTest, PassesOverABlockWhoseBytesAreDamaged) {
         ASSERT_GT(store.lost(), 0u);
         ASSERT_EQ(popped.size() + store.lost(), pushed.size());
         for (size_t k = 0; k < popped.size(); ++k)
-            ASSERT_EQ(popped[k], pushed[store.lost() + k]) << k;
+            ASSERT_TRUE(same_record(popped[k], pushed[store.lost() + k]));
         EXPECT_EQ(store.count(), 0u);
         EXPECT_EQ(store.bytes(), 0u);
         EXPECT_EQ(store.size(line), 0u);
@@ -390,8 +403,7 @@ TEST_F(SpillStoreTest, AForkedChildLeavesTheParentsRecordsAlone) {
     for (size_t i = 0; i < lines.size(); ++i)
         for (const std::string& r : model[i]) {
             auto got = store->pop(lines[i]);
-            ASSERT_TRUE(got.has_value()) << i;
-            ASSERT_EQ(*got, r) << i;
+            ASSERT_TRUE(same_record(got, r));
         }
     EXPECT_EQ(store->lost(), 0u);
     EXPECT_EQ(store->count(), 0u);
