@@ -427,6 +427,10 @@ struct SpillStore::Impl {
         LineState& l = lines[line];
         while (l.head < l.blocks.size()) {
             Block& b = l.blocks[l.head];
+            // A pop that reads a file or may free a segment asks for the process id first (once a
+            // block: a fork by other means than fork() is not counted).
+            const bool touches_file = b.segment != kInMemory && (!l.reading || b.taken + 1 == b.records);
+            if (touches_file && ::getpid() != pid) return std::nullopt;
             if (!l.reading && !load(line)) {
                 const uint64_t left = b.records - b.taken;
                 lost += left;
@@ -568,7 +572,6 @@ std::optional<std::string> SpillStore::pop(Line line) {
     Impl& s = *impl_;
     if (s.closed || s.foreign()) return std::nullopt;
     s.at(line);
-    if (s.foreign_here()) return std::nullopt;
     return s.pop(line);
 }
 
