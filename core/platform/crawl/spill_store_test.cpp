@@ -9,6 +9,7 @@
 #include <deque>
 #include <dirent.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -288,6 +289,50 @@ TEST_F(SpillStoreTest, AWriteFailureKeepsEveryRecordTakenAndRefusesMore) {
     // 1: never failed, 2-4: not failed afterwards, 5-7: records lost or changed, 10-11: set-up.
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(listed(), 0u);
+}
+
+TEST_F(SpillStoreTest, MakesItsFolderAgainOrFailsWhenItCannot) {
+    RecordMaker maker(21);
+    {
+        // Removed while the store holds records (a cleaner of temporary folders, say): the files
+        // are open already, and the next one is made in the folder made again.
+        SpillStore store(dir_.string(), 0);
+        const SpillStore::Line line = store.open_line();
+        std::vector<std::string> pushed;
+        auto push_some = [&](int count) {
+            for (int k = 0; k < count; ++k) {
+                pushed.push_back(maker.make(0, pushed.size(), 8000));
+                ASSERT_EQ(store.push(line, pushed.back()), Push::Stored);
+            }
+        };
+        ASSERT_NO_FATAL_FAILURE(push_some(100));
+        ASSERT_TRUE(fs::exists(dir_));
+        fs::remove_all(dir_);
+        ASSERT_NO_FATAL_FAILURE(push_some(12000));
+        EXPECT_FALSE(store.failed()) << store.failure();
+        EXPECT_TRUE(fs::exists(dir_));
+        for (const std::string& r : pushed) ASSERT_TRUE(same_record(store.pop(line), r));
+    }
+    {
+        // A folder that cannot be made: the store fails at its first write and keeps its records.
+        fs::create_directories(dir_);
+        { std::ofstream(dir_ / "file") << "x"; }
+        SpillStore store((dir_ / "file" / "spill").string(), 0);
+        const SpillStore::Line line = store.open_line();
+        std::vector<std::string> stored;
+        for (int k = 0; k < 10000; ++k) {
+            std::string r = maker.make(0, k, 100);
+            const Push p = store.push(line, r);
+            if (p == Push::Failed) break;
+            ASSERT_EQ(p, Push::Stored);
+            stored.push_back(std::move(r));
+        }
+        ASSERT_TRUE(store.failed());
+        EXPECT_NE(store.failure().find(std::strerror(ENOTDIR)), std::string::npos) << store.failure();
+        ASSERT_FALSE(stored.empty());
+        for (const std::string& r : stored) ASSERT_TRUE(same_record(store.pop(line), r));
+        EXPECT_FALSE(store.pop(line).has_value());
+    }
 }
 
 TEST_F(SpillStoreTest, PassesOverABlockWhoseBytesAreDamaged) {
