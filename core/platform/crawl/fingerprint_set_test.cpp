@@ -52,6 +52,43 @@ TEST(CrawlFingerprintSet, KeysPastItsMemoryGoToRunsOnDiskAndAreStillFound) {
     fs::remove_all(parent);
 }
 
+TEST(CrawlFingerprintSet, AForkedChildAndItsParentSpillWithoutMixingTheirRuns) {
+    // Both spill after the fork, the parent first: each still finds all its own keys.
+    const fs::path parent = fs::temp_directory_path() / ("fingerprint_set_fork_" + std::to_string(::getpid()));
+    fs::create_directories(parent);
+    FingerprintSet set(parent.string(), 1000);
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(set.insert(fp(i)));
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int i = 100000; i < 105000; ++i) set.insert(fp(i));
+        char c;
+        if (::read(go[0], &c, 1) != 1) ::_exit(10);  // the parent has spilled too
+        for (int i = 0; i < 5000; ++i)
+            if (!set.contains(fp(i))) ::_exit(1);
+        for (int i = 100000; i < 105000; ++i)
+            if (!set.contains(fp(i))) ::_exit(2);
+        for (int i = 200000; i < 205000; ++i)
+            if (set.contains(fp(i))) ::_exit(3);
+        ::_exit(0);
+    }
+    for (int i = 200000; i < 205000; ++i) ASSERT_TRUE(set.insert(fp(i)));
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 1-2: the child lost keys, 3: it found the parent's.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(set.contains(fp(i))) << i;
+    for (int i = 200000; i < 205000; ++i) ASSERT_TRUE(set.contains(fp(i))) << i;
+    for (int i = 100000; i < 105000; ++i) ASSERT_FALSE(set.contains(fp(i))) << i;
+    ::close(go[0]);
+    ::close(go[1]);
+    fs::remove_all(parent);
+}
+
 TEST(CrawlFingerprintSet, AFailedRunSaysWhyAndLeavesNothingBehind) {
     // A file-size limit stands in for a full disk; set in a child, whose exit code tells.
     const fs::path parent = fs::temp_directory_path() / ("fingerprint_set_fail_" + std::to_string(::getpid()));
