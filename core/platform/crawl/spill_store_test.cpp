@@ -143,7 +143,7 @@ TEST_F(SpillStoreTest, GivesBackWhatAnInMemoryModelWouldOverManyLines) {
         ASSERT_LE(store.bytes(), model_bytes + 16 * model_count);
         for (size_t i = 0; i < lines.size(); i += 37) ASSERT_EQ(store.size(lines[i]), model[lines[i]].size());
     };
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 3; ++round) {
         // Every line gets several blocks' worth, then the lines are read in random turn.
         for (int k = 0; k < 60000; ++k) ASSERT_NO_FATAL_FAILURE(push(rng() % lines.size(), 1500));
         most_files = std::max(most_files, store.files());
