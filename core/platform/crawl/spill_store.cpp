@@ -165,7 +165,8 @@ struct SpillStore::Impl {
     bool foreign_here() const { return foreign() || ::getpid() != pid; }
 
     LineState& at(Line line) {
-        if (line >= lines.size() || !lines[line].open) throw std::out_of_range("no such line in the crawl's spill store");
+        if (line >= lines.size() || !lines[line].open)
+            throw std::out_of_range("no such line in the crawl's spill store");
         return lines[line];
     }
 
@@ -268,7 +269,8 @@ struct SpillStore::Impl {
         while (i < pending.size()) {
             size_t j = i;
             batch.clear();
-            while (j < pending.size() && (j == i || batch.size() + kHeader + pending[j].payload.size() <= kBatchBytes)) {
+            while (j < pending.size() &&
+                   (j == i || batch.size() + kHeader + pending[j].payload.size() <= kBatchBytes)) {
                 Pending& p = pending[j];
                 p.at = batch.size();
                 batch.resize(batch.size() + kHeader);

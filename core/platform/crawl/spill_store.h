@@ -13,8 +13,8 @@
 // is written over by nothing: the writer knows where each block starts), and takes no new one.
 // Its records still pop, in order, until none is left.
 //
-// A line is given by the number open_line returned; any other (one dropped, one never opened)
-// throws std::out_of_range. The store is for one thread at a time.
+// A line is given by the number open_line returned; while the store is open, any other (one
+// dropped, one never opened) throws std::out_of_range. The store is for one thread at a time.
 #pragma once
 
 #include <cstdint>
