@@ -1,7 +1,6 @@
 // Bindings of the crawl framework's native half: URL helpers, robots.txt, sitemaps, link
 // extraction and the download engine (whose loop runs without the GIL).
 #include "platform/crawl/charset.h"
-#include "platform/crawl/disk_queue.h"
 #include "platform/crawl/engine.h"
 #include "platform/crawl/links.h"
 #include "platform/crawl/robots.h"
@@ -340,28 +339,6 @@ ORVANT_BINDINGS(crawl, 20) {
         .def_readwrite("default_headers", &EngineSettings::default_headers)
         .def_readwrite("spill_folder", &EngineSettings::spill_folder)
         .def_readwrite("spill_budget", &EngineSettings::spill_budget);
-
-    py::class_<DiskQueue>(sub, "DiskQueue",
-                          "The requests a crawl holds past its memory: a priority queue of byte records in files "
-                          "of a folder of its own, made inside `parent` and removed by close().")
-        .def(py::init<const std::string&, uint64_t>(), py::arg("parent"), py::arg("budget") = 0)
-        .def(
-            "push",
-            [](DiskQueue& q, int priority, py::handle record) {
-                std::string_view v = view_of(record);
-                return q.push(priority, v);
-            },
-            py::arg("priority"), py::arg("record"), "False when the record would take the queue past its budget.")
-        .def("pop",
-             [](DiskQueue& q) -> py::object {
-                 auto r = q.pop();
-                 if (!r) return py::none();
-                 return py::bytes(*r);
-             })
-        .def("__len__", [](const DiskQueue& q) { return q.size(); })
-        .def_property_readonly("bytes", &DiskQueue::bytes)
-        .def_property_readonly("folder", [](const DiskQueue& q) { return from_utf8(q.folder()); })
-        .def("close", &DiskQueue::close);
 
     py::class_<Engine>(sub, "Engine")
         .def(py::init<EngineSettings>())

@@ -1,12 +1,11 @@
 #include "platform/crawl/fingerprint_set.h"
 
+#include "platform/crawl/unnamed_file.h"
 #include "utils/file_utils.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace orvant::crawl {
@@ -28,8 +27,7 @@ FingerprintSet::FingerprintSet(std::string spill_parent, size_t memory_entries)
     : spill_parent_(std::move(spill_parent)), memory_entries_(std::max<size_t>(memory_entries, 16)) {}
 
 FingerprintSet::~FingerprintSet() {
-    for (const Run& r : runs_) ::unlink(r.path.c_str());
-    if (!folder_.empty()) ::rmdir(folder_.c_str());
+    for (int fd : fds_) ::close(fd);
 }
 
 FingerprintSet::Key FingerprintSet::key_of(std::string_view fp) {
@@ -64,23 +62,7 @@ bool FingerprintSet::in_runs(const Key& k) {
         const uint64_t first = block * kBlockKeys;
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlockKeys, r.count - first));
         Key keys[kBlockKeys];
-        int fd = ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) fail_io(r.path);
-        const size_t want = n * sizeof(Key);
-        size_t got = 0;
-        while (got < want) {
-            ssize_t g = ::pread(fd, reinterpret_cast<char*>(keys) + got, want - got,
-                                static_cast<off_t>(first * sizeof(Key) + got));
-            if (g < 0 && errno == EINTR) continue;
-            if (g <= 0) {
-                int err = g < 0 ? errno : EIO;
-                ::close(fd);
-                errno = err;
-                fail_io(r.path);
-            }
-            got += static_cast<size_t>(g);
-        }
-        ::close(fd);
+        if (!read_at(r.fd, keys, n * sizeof(Key), r.offset + first * sizeof(Key))) fail_io(spill_parent_);
         if (std::binary_search(keys, keys + n, k)) return true;
     }
     return false;
@@ -108,12 +90,15 @@ void FingerprintSet::put(const Key& k) {
 }
 
 void FingerprintSet::spill() {
-    if (folder_.empty()) {
-        std::string tmpl = spill_parent_ + "/.orvant-crawl-seen-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (::mkdtemp(buf.data()) == nullptr) fail_io(spill_parent_);
-        folder_ = buf.data();
+    if (fd_ < 0 || fd_pid_ != ::getpid()) {
+        // The first run, or the first of a forked child, whose runs must not go into the
+        // parent's file (it reads the runs it had before from that file all the same).
+        const int fd = open_unnamed_file(spill_parent_);
+        if (fd < 0) fail_io(spill_parent_);
+        fds_.push_back(fd);
+        fd_ = fd;
+        fd_pid_ = ::getpid();
+        fd_end_ = 0;
     }
     std::vector<Key> keys;
     keys.reserve(in_table_);
@@ -121,7 +106,8 @@ void FingerprintSet::spill() {
         if (!k.empty()) keys.push_back(k);
     std::sort(keys.begin(), keys.end());
     Run r;
-    r.path = folder_ + "/" + std::to_string(runs_.size()) + ".fp";
+    r.fd = fd_;
+    r.offset = fd_end_;
     r.count = keys.size();
     const uint64_t bits = std::max<uint64_t>(64, (r.count * kBloomBitsPerKey + 63) / 64 * 64);
     r.bloom.assign(bits / 64, 0);
@@ -132,24 +118,11 @@ void FingerprintSet::spill() {
         }
         if (j % kBlockKeys == 0) r.fences.push_back(keys[j]);
     }
-    int fd = ::open(r.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) fail_io(r.path);
-    const char* p = reinterpret_cast<const char*>(keys.data());
-    size_t left = keys.size() * sizeof(Key);
-    while (left > 0) {
-        ssize_t w = ::write(fd, p, left);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-            int err = errno;
-            ::close(fd);
-            ::unlink(r.path.c_str());
-            errno = err;
-            fail_io(r.path);
-        }
-        p += w;
-        left -= static_cast<size_t>(w);
-    }
-    ::close(fd);
+    // Written at the end of what the file holds: a write that fails half-way is written over by
+    // the next run, the table kept until then.
+    const size_t size = keys.size() * sizeof(Key);
+    if (!write_at(fd_, keys.data(), size, fd_end_)) fail_io(spill_parent_);
+    fd_end_ += size;
     runs_.push_back(std::move(r));
     std::fill(slots_.begin(), slots_.end(), Key{});
     in_table_ = 0;

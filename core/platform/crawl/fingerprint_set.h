@@ -3,8 +3,10 @@
 // would need a 128-bit collision to be taken for one). Past `memory_entries` of them, with a spill
 // folder given, the table goes to disk as a sorted run and starts empty again; a run keeps in
 // memory only a Bloom filter (10 bits a key) and the first key of each block, so a lookup reads
-// a run's file only when its filter matches. Memory stays bounded however many requests a crawl
-// sees; the run files are removed with the set.
+// the run's file only when its filter matches. Memory stays bounded however many requests a crawl
+// sees. The runs go one after another into a file opened without a name (see unnamed_file.h):
+// nothing of them can be reached by name, and the system frees them with the set or the process,
+// however it ends. A forked child that spills writes a file of its own, never the parent's.
 #pragma once
 
 #include <cstdint>
@@ -16,15 +18,16 @@ namespace orvant::crawl {
 
 class FingerprintSet {
 public:
-    // `spill_parent`: the folder in which the set makes a folder of its own for its runs, once it
-    // needs one; empty: the set stays in memory whatever it holds.
+    // `spill_parent`: the folder where the file of the set's runs lives, once it needs one; empty:
+    // the set stays in memory whatever it holds.
     explicit FingerprintSet(std::string spill_parent = "", size_t memory_entries = size_t(1) << 20);
     ~FingerprintSet();
     FingerprintSet(const FingerprintSet&) = delete;
     FingerprintSet& operator=(const FingerprintSet&) = delete;
 
     // True when `fp` (at least 16 bytes) was not in the set and is now. Throws utils::FileError
-    // when a run cannot be written or read.
+    // (its errno's text and the spill folder) when a run cannot be written or read; a run that
+    // could not be written leaves the set as it was, and the next insert tries again.
     bool insert(std::string_view fp);
     bool contains(std::string_view fp);
     uint64_t size() const { return size_; }
@@ -39,7 +42,8 @@ public:
 
 private:
     struct Run {
-        std::string path;
+        int fd = -1;           // the file it is in
+        uint64_t offset = 0;   // where it starts there
         uint64_t count = 0;
         std::vector<uint64_t> bloom;
         std::vector<Key> fences;  // the first key of each block
@@ -52,7 +56,10 @@ private:
     void spill();
 
     std::string spill_parent_;
-    std::string folder_;
+    int fd_ = -1;          // the file new runs go to
+    int fd_pid_ = 0;       // the process that opened it
+    uint64_t fd_end_ = 0;  // the bytes of runs in it
+    std::vector<int> fds_;  // every file of runs: the last is fd_
     size_t memory_entries_;
     std::vector<Key> slots_;  // empty key: an empty slot
     size_t in_table_ = 0;

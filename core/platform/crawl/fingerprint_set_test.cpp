@@ -1,10 +1,16 @@
 #include "platform/crawl/fingerprint_set.h"
 #include "platform/crawl/engine.h"
+#include "utils/file_utils.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace orvant::crawl {
@@ -40,9 +46,78 @@ TEST(CrawlFingerprintSet, KeysPastItsMemoryGoToRunsOnDiskAndAreStillFound) {
         }
         for (int i = 25000; i < 35000; ++i) ASSERT_FALSE(set.contains(fp(i))) << i;
         EXPECT_EQ(set.size(), 25000u);
-        EXPECT_FALSE(fs::is_empty(parent));
+        EXPECT_TRUE(fs::is_empty(parent));  // the runs are in a file no name reaches
     }
-    EXPECT_TRUE(fs::is_empty(parent));  // its runs and their folder go with it
+    EXPECT_TRUE(fs::is_empty(parent));
+    fs::remove_all(parent);
+}
+
+TEST(CrawlFingerprintSet, AForkedChildAndItsParentSpillWithoutMixingTheirRuns) {
+    // Both spill after the fork, the parent first: each still finds all its own keys.
+    const fs::path parent = fs::temp_directory_path() / ("fingerprint_set_fork_" + std::to_string(::getpid()));
+    fs::create_directories(parent);
+    FingerprintSet set(parent.string(), 1000);
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(set.insert(fp(i)));
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int i = 100000; i < 105000; ++i) set.insert(fp(i));
+        char c;
+        if (::read(go[0], &c, 1) != 1) ::_exit(10);  // the parent has spilled too
+        for (int i = 0; i < 5000; ++i)
+            if (!set.contains(fp(i))) ::_exit(1);
+        for (int i = 100000; i < 105000; ++i)
+            if (!set.contains(fp(i))) ::_exit(2);
+        for (int i = 200000; i < 205000; ++i)
+            if (set.contains(fp(i))) ::_exit(3);
+        ::_exit(0);
+    }
+    for (int i = 200000; i < 205000; ++i) ASSERT_TRUE(set.insert(fp(i)));
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 1-2: the child lost keys, 3: it found the parent's.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(set.contains(fp(i))) << i;
+    for (int i = 200000; i < 205000; ++i) ASSERT_TRUE(set.contains(fp(i))) << i;
+    for (int i = 100000; i < 105000; ++i) ASSERT_FALSE(set.contains(fp(i))) << i;
+    ::close(go[0]);
+    ::close(go[1]);
+    fs::remove_all(parent);
+}
+
+TEST(CrawlFingerprintSet, AFailedRunSaysWhyAndLeavesNothingBehind) {
+    // A file-size limit stands in for a full disk; set in a child, whose exit code tells.
+    const fs::path parent = fs::temp_directory_path() / ("fingerprint_set_fail_" + std::to_string(::getpid()));
+    fs::create_directories(parent);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {100000, 100000};
+        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(10);
+        FingerprintSet set(parent.string(), 1000);
+        int i = 0;
+        try {
+            for (; i < 100000; ++i) set.insert(fp(i));
+            ::_exit(1);  // never refused
+        } catch (const utils::FileError& e) {
+            if (e.error != EFBIG || std::string(e.what()).find(std::strerror(EFBIG)) == std::string::npos) ::_exit(2);
+        }
+        for (int j = 0; j < i; j += 7)
+            if (!set.contains(fp(j))) ::_exit(3);  // what it took before is still known
+        if (!fs::is_empty(parent)) ::_exit(4);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 1: never refused, 2: the cause not named, 3: keys forgotten, 4: files left in the folder.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fs::is_empty(parent));
     fs::remove_all(parent);
 }
 

@@ -11,6 +11,10 @@
 // A write that fails (a full disk, a file-size limit, an I/O error) fails the store: it keeps the
 // records it had taken (the block that could not be written stays in memory, and a partial write
 // is written over by nothing: the writer knows where each block starts), and takes no new one.
+// Its records still pop, in order, until none is left.
+//
+// A line is given by the number open_line returned; while the store is open, any other (one
+// dropped, one never opened) throws std::out_of_range. The store is for one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +29,9 @@ public:
     using Line = uint32_t;
     enum class Push : int { Stored = 0, Full = 1, Failed = 2 };
 
-    // A store whose files live in `folder` (made on the first write, not before). `budget`: the
-    // most record bytes held at once (0: none).
+    // A store whose files live in `folder` (made on the first write, not before, again if removed
+    // meanwhile, never removed by the store; empty: the working folder). `budget`: the most record
+    // bytes held at once (0: none).
     SpillStore(std::string folder, uint64_t budget);
     ~SpillStore();
     SpillStore(const SpillStore&) = delete;
@@ -37,19 +42,23 @@ public:
     // Forgets a line and whatever it still holds.
     void drop_line(Line line);
 
-    // Stored: the record comes back from `pop` after the line's earlier ones. Full: it would take
-    // the store past its budget; Failed: the store writes no more (`failure` says why). Neither
-    // keeps anything of the record.
+    // Stored: the record comes back from `pop` after the line's earlier ones (also when the write it
+    // set off failed: the record is held in memory). Full: it would take the store past its budget,
+    // or it is larger than one block can be (1 GiB); Failed: the store writes no more (`failure`
+    // says why), after a write failure, after close, and always in a forked child. Neither keeps
+    // anything of the record.
     Push push(Line line, std::string_view record);
-    // The line's first record; nothing when it holds none. A block that cannot be read back (an I/O
-    // error, damaged bytes) is passed over: its records are counted in `lost` and the next block is
-    // read.
+    // The line's first record; nothing when it holds none, after close and in a forked child. A
+    // block that cannot be read back (an I/O error, damaged bytes) is passed over: its records are
+    // counted in `lost` (and leave `count`, `bytes` and `size`) and the next block is read.
     std::optional<std::string> pop(Line line);
     uint64_t size(Line line) const;
 
     uint64_t count() const;  // records held, all lines together
-    uint64_t bytes() const;  // their bytes, as counted against the budget
+    uint64_t bytes() const;  // their bytes and 4 bytes more for each, as counted against the budget
     uint64_t lost() const;   // records passed over because their block could not be read
+    // True once a write failed, after close and in a forked child (whose counts stay the parent's
+    // at the fork, though its pops give nothing).
     bool failed() const;
     const std::string& failure() const;  // why the store writes no more ("" while it does)
     size_t files() const;                // segment files open

@@ -1,0 +1,496 @@
+#include "platform/crawl/spill_store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace orvant::crawl {
+namespace {
+
+namespace fs = std::filesystem;
+using Push = SpillStore::Push;
+
+class SpillStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("spill_store_test_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // What a directory listing of the folder shows.
+    size_t listed() const {
+        size_t n = 0;
+        DIR* d = ::opendir(dir_.c_str());
+        if (d == nullptr) return 0;
+        while (dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
+        ::closedir(d);
+        return n;
+    }
+    // The descriptors of this process open on files of the folder, named or not.
+    std::vector<int> store_fds() const {
+        std::vector<int> out;
+        const std::string prefix = fs::canonical(dir_).string() + "/";
+        for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const std::string target = fs::read_symlink(e.path(), ec).string();
+            if (!ec && target.compare(0, prefix.size(), prefix) == 0) out.push_back(std::stoi(e.path().filename()));
+        }
+        return out;
+    }
+    // The disk space those files take.
+    uint64_t allocated() const {
+        uint64_t total = 0;
+        for (int fd : store_fds()) {
+            struct stat st;
+            if (::fstat(fd, &st) == 0) total += uint64_t(st.st_blocks) * 512;
+        }
+        return total;
+    }
+
+    fs::path dir_;
+};
+
+// Records of varied size and content (NUL bytes included), each telling its line and number.
+class RecordMaker {
+public:
+    explicit RecordMaker(uint32_t seed) : rng_(seed), noise_(1 << 20, '\0') {
+        for (char& c : noise_) c = static_cast<char>(rng_());
+    }
+    std::string make(size_t line, uint64_t n, size_t max_pad) {
+        std::string r = std::to_string(line) + ":" + std::to_string(n) + ":";
+        const size_t pad = max_pad == 0 ? 0 : rng_() % (max_pad + 1);
+        r.append(noise_, rng_() % (noise_.size() - pad), pad);
+        return r;
+    }
+    std::mt19937& rng() { return rng_; }
+
+private:
+    std::mt19937 rng_;
+    std::string noise_;
+};
+
+// A record told by its line and number (the rest is noise), for readable failures.
+std::string record_id(const std::string& r) {
+    const size_t a = r.find(':');
+    const size_t b = a == std::string::npos ? a : r.find(':', a + 1);
+    return "\"" + r.substr(0, std::min<size_t>(b, 40)) + "...\" (" + std::to_string(r.size()) + " bytes)";
+}
+
+::testing::AssertionResult same_record(const std::optional<std::string>& got, const std::string& want) {
+    if (!got) return ::testing::AssertionFailure() << "nothing popped, " << record_id(want) << " expected";
+    if (*got == want) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << record_id(*got) << " popped, " << record_id(want) << " expected";
+}
+
+TEST_F(SpillStoreTest, GivesBackWhatAnInMemoryModelWouldOverManyLines) {
+    // Pushes, pops and drops at random over many lines, enough for several segments, buffers
+    // flushed by size and by the bound on all of them, and read buffers taken back from lines
+    // read in turn: the store answers as one FIFO per line in memory would.
+    SpillStore store(dir_.string(), 0);
+    RecordMaker maker(11);
+    auto& rng = maker.rng();
+    std::vector<SpillStore::Line> lines;
+    std::map<SpillStore::Line, std::deque<std::string>> model;
+    uint64_t n = 0, model_bytes = 0, model_count = 0;
+    for (int i = 0; i < 400; ++i) {
+        lines.push_back(store.open_line());
+        model[lines.back()];
+    }
+    size_t most_files = 0;
+    auto check_pop = [&](size_t i) {
+        const SpillStore::Line line = lines[i];
+        auto got = store.pop(line);
+        auto& m = model[line];
+        if (m.empty()) {
+            ASSERT_FALSE(got.has_value()) << "line " << i;
+            return;
+        }
+        ASSERT_TRUE(same_record(got, m.front())) << "line " << i;
+        model_bytes -= m.front().size();
+        --model_count;
+        m.pop_front();
+    };
+    auto push = [&](size_t i, size_t max_pad) {
+        std::string r = maker.make(i, n++, max_pad);
+        ASSERT_EQ(store.push(lines[i], r), Push::Stored);
+        model_bytes += r.size();
+        ++model_count;
+        model[lines[i]].push_back(std::move(r));
+    };
+    auto check_counts = [&] {
+        ASSERT_EQ(store.count(), model_count);
+        ASSERT_GE(store.bytes(), model_bytes);
+        ASSERT_LE(store.bytes(), model_bytes + 16 * model_count);
+        for (size_t i = 0; i < lines.size(); i += 37) ASSERT_EQ(store.size(lines[i]), model[lines[i]].size());
+    };
+    for (int round = 0; round < 3; ++round) {
+        // Every line gets several blocks' worth, then the lines are read in random turn.
+        for (int k = 0; k < 60000; ++k) ASSERT_NO_FATAL_FAILURE(push(rng() % lines.size(), 1500));
+        most_files = std::max(most_files, store.files());
+        ASSERT_NO_FATAL_FAILURE(check_counts());
+        for (int k = 0; k < 50000; ++k) ASSERT_NO_FATAL_FAILURE(check_pop(rng() % lines.size()));
+        ASSERT_NO_FATAL_FAILURE(check_counts());
+        // Mixed: small records, pops right behind pushes, lines dropped and new ones opened.
+        for (int k = 0; k < 40000; ++k) {
+            const size_t i = rng() % lines.size();
+            const unsigned what = rng() % 100;
+            if (what < 55) {
+                ASSERT_NO_FATAL_FAILURE(push(i, what < 5 ? 70000 : 200));
+            } else if (what < 99) {
+                ASSERT_NO_FATAL_FAILURE(check_pop(i));
+            } else {
+                auto& m = model[lines[i]];
+                for (const std::string& r : m) model_bytes -= r.size();
+                model_count -= m.size();
+                model.erase(lines[i]);
+                store.drop_line(lines[i]);
+                lines[i] = store.open_line();
+                model[lines[i]];
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(check_counts());
+        most_files = std::max(most_files, store.files());
+    }
+    EXPECT_GE(most_files, 2u);  // the run went across segments
+    for (size_t i = 0; i < lines.size(); ++i)
+        while (!model[lines[i]].empty()) ASSERT_NO_FATAL_FAILURE(check_pop(i));
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_FALSE(store.pop(lines[i]).has_value());
+    EXPECT_EQ(store.count(), 0u);
+    EXPECT_EQ(store.bytes(), 0u);
+    EXPECT_EQ(store.lost(), 0u);
+    EXPECT_FALSE(store.failed());
+    EXPECT_EQ(store.failure(), "");
+    EXPECT_EQ(allocated(), 0u);  // everything read: no space held
+}
+
+TEST_F(SpillStoreTest, ManyLinesShareFewFilesThatNoListingShows) {
+    SpillStore store(dir_.string(), 0);
+    std::vector<SpillStore::Line> lines;
+    for (int i = 0; i < 100000; ++i) lines.push_back(store.open_line());
+    EXPECT_FALSE(fs::exists(dir_));  // nothing made before the first write
+    RecordMaker maker(3);
+    for (int k = 0; k < 3; ++k)
+        for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(store.push(lines[i], maker.make(i, k, 100)), Push::Stored);
+    ASSERT_TRUE(fs::exists(dir_));
+    EXPECT_GE(store.files(), 1u);
+    EXPECT_LT(store.files(), 10u);
+    EXPECT_EQ(store_fds().size(), store.files());
+    EXPECT_GT(allocated(), 0u);
+    EXPECT_EQ(listed(), 0u);  // held on disk, reachable by no name
+    RecordMaker again(3);
+    for (int k = 0; k < 3; ++k)
+        for (size_t i = 0; i < lines.size(); ++i) {
+            auto got = store.pop(lines[i]);
+            ASSERT_TRUE(same_record(got, again.make(i, k, 100)));
+        }
+    EXPECT_EQ(store.count(), 0u);
+    EXPECT_EQ(listed(), 0u);
+}
+
+TEST_F(SpillStoreTest, FreesASegmentOnceItIsReadOrDropped) {
+    SpillStore store(dir_.string(), 0);
+    const SpillStore::Line line = store.open_line();
+    RecordMaker maker(5);
+    const int total = 12000;
+    for (int k = 0; k < total; ++k) ASSERT_EQ(store.push(line, maker.make(0, k, 16000)), Push::Stored);
+    const size_t peak_files = store.files();
+    const uint64_t peak_space = allocated();
+    ASSERT_GE(peak_files, 3u);
+    ASSERT_GT(peak_space, store.bytes() / 2);
+    RecordMaker again(5);
+    for (int k = 0; k < total / 2; ++k) ASSERT_TRUE(same_record(store.pop(line), again.make(0, k, 16000)));
+    EXPECT_LT(store.files(), peak_files);
+    EXPECT_LT(allocated(), peak_space * 3 / 4);
+    for (int k = total / 2; k < total; ++k) ASSERT_TRUE(same_record(store.pop(line), again.make(0, k, 16000)));
+    EXPECT_LE(store.files(), 1u);
+    EXPECT_EQ(allocated(), 0u);
+
+    // A dropped line frees its blocks the same way; another line's records stay.
+    const SpillStore::Line kept = store.open_line();
+    const SpillStore::Line dropped = store.open_line();
+    for (int k = 0; k < 100; ++k) ASSERT_EQ(store.push(kept, maker.make(1, k, 100)), Push::Stored);
+    for (int k = 0; k < 6000; ++k) ASSERT_EQ(store.push(dropped, maker.make(2, k, 16000)), Push::Stored);
+    ASSERT_GT(allocated(), 40u << 20);
+    store.drop_line(dropped);
+    EXPECT_LT(allocated(), 1u << 20);
+    EXPECT_EQ(store.count(), 100u);
+    EXPECT_THROW(store.push(dropped, "x"), std::out_of_range);
+    for (int k = 0; k < 100; ++k) {
+        auto got = store.pop(kept);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->rfind("1:" + std::to_string(k) + ":", 0), 0u) << *got;
+    }
+}
+
+TEST_F(SpillStoreTest, AWriteFailureKeepsEveryRecordTakenAndRefusesMore) {
+    // A file-size limit stands in for a full disk; set in a child, whose exit code tells.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {3000017, 3000017};
+        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(10);
+        int code = 0;
+        {
+            SpillStore store(dir_.string(), 0);
+            std::vector<SpillStore::Line> lines;
+            std::vector<std::deque<std::string>> model(50);
+            for (int i = 0; i < 50; ++i) lines.push_back(store.open_line());
+            RecordMaker maker(9);
+            bool failed = false;
+            for (int k = 0; k < 200000 && !failed; ++k) {
+                const size_t i = k % lines.size();
+                std::string r = maker.make(i, k, 900);
+                switch (store.push(lines[i], r)) {
+                case Push::Stored: model[i].push_back(std::move(r)); break;
+                case Push::Failed: failed = true; break;
+                case Push::Full: ::_exit(11);
+                }
+            }
+            if (!failed) ::_exit(1);
+            if (!store.failed()) ::_exit(2);
+            if (store.failure().find(std::strerror(EFBIG)) == std::string::npos) ::_exit(3);
+            if (store.push(lines[0], "more") != Push::Failed) ::_exit(4);
+            if (store.push(store.open_line(), "more") != Push::Failed) ::_exit(4);
+            for (size_t i = 0; i < lines.size(); ++i) {
+                for (const std::string& r : model[i]) {
+                    auto got = store.pop(lines[i]);
+                    if (!got || *got != r) ::_exit(5);
+                }
+                if (store.pop(lines[i])) ::_exit(6);
+            }
+            if (store.lost() != 0 || store.count() != 0) ::_exit(7);
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 1: never failed, 2-4: not failed afterwards, 5-7: records lost or changed, 10-11: set-up.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(listed(), 0u);
+}
+
+TEST_F(SpillStoreTest, MakesItsFolderAgainOrFailsWhenItCannot) {
+    RecordMaker maker(21);
+    {
+        // Removed while the store holds records (a cleaner of temporary folders, say): the files
+        // are open already, and the next one is made in the folder made again.
+        SpillStore store(dir_.string(), 0);
+        const SpillStore::Line line = store.open_line();
+        std::vector<std::string> pushed;
+        auto push_some = [&](int count) {
+            for (int k = 0; k < count; ++k) {
+                pushed.push_back(maker.make(0, pushed.size(), 8000));
+                ASSERT_EQ(store.push(line, pushed.back()), Push::Stored);
+            }
+        };
+        ASSERT_NO_FATAL_FAILURE(push_some(100));
+        ASSERT_TRUE(fs::exists(dir_));
+        fs::remove_all(dir_);
+        ASSERT_NO_FATAL_FAILURE(push_some(12000));
+        EXPECT_FALSE(store.failed()) << store.failure();
+        EXPECT_TRUE(fs::exists(dir_));
+        for (const std::string& r : pushed) ASSERT_TRUE(same_record(store.pop(line), r));
+    }
+    {
+        // A folder that cannot be made: the store fails at its first write and keeps its records.
+        fs::create_directories(dir_);
+        { std::ofstream(dir_ / "file") << "x"; }
+        SpillStore store((dir_ / "file" / "spill").string(), 0);
+        const SpillStore::Line line = store.open_line();
+        std::vector<std::string> stored;
+        for (int k = 0; k < 10000; ++k) {
+            std::string r = maker.make(0, k, 100);
+            const Push p = store.push(line, r);
+            if (p == Push::Failed) break;
+            ASSERT_EQ(p, Push::Stored);
+            stored.push_back(std::move(r));
+        }
+        ASSERT_TRUE(store.failed());
+        EXPECT_NE(store.failure().find(std::strerror(ENOTDIR)), std::string::npos) << store.failure();
+        ASSERT_FALSE(stored.empty());
+        for (const std::string& r : stored) ASSERT_TRUE(same_record(store.pop(line), r));
+        EXPECT_FALSE(store.pop(line).has_value());
+    }
+}
+
+TEST_F(SpillStoreTest, PassesOverABlockWhoseBytesAreDamaged) {
+    // Each case damages the file under the first block (one byte changed, or the file cut):
+    // what pops is the pushed records without a first run of them, counted as lost.
+    struct Damage {
+        const char* name;
+        off_t at;  // the byte changed; -1: the file cut to `cut` bytes
+        off_t cut;
+    };
+    const Damage cases[] = {
+        {"first byte", 0, 0},   {"byte 3", 3, 0},         {"byte 6", 6, 0},       {"byte 9", 9, 0},
+        {"byte 15", 15, 0},     {"byte 17", 17, 0},       {"byte 19", 19, 0},     {"byte 21", 21, 0},
+        {"byte 2000", 2000, 0}, {"cut to 10", -1, 10},    {"cut to 3000", -1, 3000},
+    };
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.name);
+        SpillStore store(dir_.string(), 0);
+        const SpillStore::Line line = store.open_line();
+        RecordMaker maker(13);
+        std::vector<std::string> pushed;
+        for (int k = 0; k < 400; ++k) {
+            pushed.push_back(maker.make(0, k, 800));
+            ASSERT_EQ(store.push(line, pushed.back()), Push::Stored);
+        }
+        const std::vector<int> fds = store_fds();
+        ASSERT_EQ(fds.size(), 1u);
+        if (d.at >= 0) {
+            unsigned char c = 0;
+            ASSERT_EQ(::pread(fds[0], &c, 1, d.at), 1);
+            c ^= 0x5a;
+            ASSERT_EQ(::pwrite(fds[0], &c, 1, d.at), 1);
+        } else {
+            ASSERT_EQ(::ftruncate(fds[0], d.cut), 0);
+        }
+        std::vector<std::string> popped;
+        while (auto r = store.pop(line)) popped.push_back(std::move(*r));
+        ASSERT_GT(store.lost(), 0u);
+        ASSERT_EQ(popped.size() + store.lost(), pushed.size());
+        for (size_t k = 0; k < popped.size(); ++k)
+            ASSERT_TRUE(same_record(popped[k], pushed[store.lost() + k]));
+        EXPECT_EQ(store.count(), 0u);
+        EXPECT_EQ(store.bytes(), 0u);
+        EXPECT_EQ(store.size(line), 0u);
+    }
+}
+
+TEST_F(SpillStoreTest, RefusesPastItsBudgetAndTakesAgainOnceRead) {
+    const uint64_t budget = 10000;
+    SpillStore store(dir_.string(), budget);
+    const SpillStore::Line a = store.open_line(), b = store.open_line();
+    EXPECT_EQ(store.push(a, std::string(budget, 'x')), Push::Full);  // alone past it
+    EXPECT_EQ(store.count(), 0u);
+    std::vector<std::string> stored;
+    int k = 0;
+    for (;; ++k) {
+        std::string r = "record " + std::to_string(k) + std::string(90, 'y');
+        const Push p = store.push(k % 2 ? b : a, r);
+        if (p == Push::Full) break;
+        ASSERT_EQ(p, Push::Stored);
+        stored.push_back(r);
+    }
+    ASSERT_GT(stored.size(), 10u);
+    const uint64_t count = store.count(), bytes = store.bytes();
+    EXPECT_EQ(count, stored.size());
+    EXPECT_LE(bytes, budget);
+    EXPECT_GT(bytes + 200, budget);  // refused only when the next one would not fit
+    EXPECT_EQ(store.push(a, "record " + std::to_string(k) + std::string(90, 'y')), Push::Full);
+    EXPECT_EQ(store.count(), count);
+    EXPECT_EQ(store.bytes(), bytes);
+    EXPECT_FALSE(store.failed());
+    EXPECT_EQ(store.pop(a), stored[0]);
+    EXPECT_EQ(store.push(a, "again"), Push::Stored);
+    for (size_t i = 2; i < stored.size(); i += 2) EXPECT_EQ(store.pop(a), stored[i]);
+    EXPECT_EQ(store.pop(a), "again");
+    EXPECT_FALSE(store.pop(a).has_value());
+}
+
+TEST_F(SpillStoreTest, AForkedChildLeavesTheParentsRecordsAlone) {
+    auto store = std::make_unique<SpillStore>(dir_.string(), 0);
+    std::vector<SpillStore::Line> lines = {store->open_line(), store->open_line(), store->open_line()};
+    RecordMaker maker(17);
+    std::vector<std::deque<std::string>> model(lines.size());
+    auto push_some = [&](int count) {
+        for (int k = 0; k < count; ++k) {
+            const size_t i = k % lines.size();
+            model[i].push_back(maker.make(i, k, 4000));
+            ASSERT_EQ(store->push(lines[i], model[i].back()), Push::Stored);
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(push_some(12000));
+    ASSERT_GE(store->files(), 1u);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child reads nothing, writes nothing, frees nothing of the parent's.
+        int code = 0;
+        if (store->pop(lines[0]).has_value()) code = 1;
+        for (int k = 0; k < 3000 && code == 0; ++k)
+            if (store->push(lines[k % 3], std::string(5000, 'c')) != Push::Failed) code = 2;
+        if (code == 0 && !store->failed()) code = 3;
+        store->drop_line(lines[1]);
+        store->close();
+        store.reset();
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // 1: popped, 2: took a push, 3: not failed
+    EXPECT_FALSE(store->failed());
+    ASSERT_NO_FATAL_FAILURE(push_some(3000));
+    for (size_t i = 0; i < lines.size(); ++i)
+        for (const std::string& r : model[i]) {
+            auto got = store->pop(lines[i]);
+            ASSERT_TRUE(same_record(got, r));
+        }
+    EXPECT_EQ(store->lost(), 0u);
+    EXPECT_EQ(store->count(), 0u);
+}
+
+TEST_F(SpillStoreTest, AKilledProcessLeavesNoFile) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SpillStore store(dir_.string(), 0);
+        const SpillStore::Line line = store.open_line();
+        for (int k = 0; k < 2000; ++k)
+            if (store.push(line, "http://bob:S3CRET@example.com/" + std::to_string(k) + std::string(5000, 'p')) !=
+                Push::Stored)
+                ::_exit(1);
+        if (store.files() == 0) ::_exit(2);
+        ::raise(SIGKILL);
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_TRUE(fs::exists(dir_));
+    EXPECT_EQ(listed(), 0u);
+}
+
+TEST_F(SpillStoreTest, HoldsNothingOnceClosed) {
+    SpillStore store(dir_.string(), 0);
+    const SpillStore::Line line = store.open_line();
+    for (int k = 0; k < 2000; ++k) ASSERT_EQ(store.push(line, std::string(1000, 'z')), Push::Stored);
+    ASSERT_GT(store.files(), 0u);
+    store.close();
+    EXPECT_EQ(store.files(), 0u);
+    EXPECT_EQ(store_fds().size(), 0u);
+    EXPECT_EQ(store.count(), 0u);
+    EXPECT_EQ(store.bytes(), 0u);
+    EXPECT_FALSE(store.pop(line).has_value());
+    EXPECT_EQ(store.push(line, "x"), Push::Failed);
+    EXPECT_TRUE(store.failed());
+    EXPECT_NE(store.failure(), "");
+}
+
+}  // namespace
+}  // namespace orvant::crawl

@@ -1,0 +1,24 @@
+// Files the crawl keeps past its memory (its spill store's segments, its duplicate filter's runs)
+// are opened without a name: nothing can reach them by name, and the system frees them when the
+// last descriptor goes, whatever ends the process. Reads and writes go to offsets the caller
+// keeps, so the caller always knows what reached the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace orvant::crawl {
+
+// A new empty file in `folder` that has no name, open for reading and writing (close-on-exec,
+// mode 0600): O_TMPFILE, or, where the file system refuses it, a file made under a unique name and
+// unlinked at once. -1 with errno set when neither works.
+int open_unnamed_file(const std::string& folder);
+
+// Writes all `size` bytes at `offset` (retrying short writes and interruptions). False with errno
+// set when a write fails; what it wrote before counts for nothing.
+bool write_at(int fd, const void* data, size_t size, uint64_t offset);
+// Reads exactly `size` bytes at `offset`. False with errno set on an error, EIO at the file's end.
+bool read_at(int fd, void* data, size_t size, uint64_t offset);
+
+}  // namespace orvant::crawl
