@@ -196,6 +196,7 @@ struct Document::Impl {
 
     ~Impl() {
         if (!ctx) return;
+        tree.clear();  // its objects before their document
         for (auto& [f, info] : fonts) fz_drop_font(ctx, f);
         if (doc) pdf_drop_document(ctx, doc);
         if (buffer) fz_drop_buffer(ctx, buffer);
@@ -1028,21 +1029,7 @@ int Document::page_count() const { return int(impl_->tree.pages.size()); }
 
 const std::string& Document::pages_left_out() const { return impl_->tree.left_out; }
 
-void Document::keep_page_tree() const {
-    Impl& d = *impl_;
-    fz_context* ctx = d.ctx;
-    int now = d.repaired;
-    fz_var(now);
-    fz_try(ctx) { now = pdf_was_repaired(ctx, d.doc); }
-    fz_catch(ctx) { now = d.repaired; }
-    if (now == d.repaired) return;
-    // A rebuilt document's page tree is read from the file again, as its counts say.
-    try {
-        d.settle();
-    } catch (const DamagedFile& e) {
-        throw DamagedFile(std::string("Damaged PDF: ") + e.what());
-    }
-}
+const PageTree& Document::page_tree() const { return impl_->tree; }
 
 Page Document::page(int number, const PageOptions& options) const {
     Page page;
@@ -1056,10 +1043,6 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     int count = page_count();
     if (number < 0 || number >= count)
         throw PageOutOfRange("page " + std::to_string(number) + " out of range (" + std::to_string(count) + " pages)");
-    keep_page_tree();
-    if (number >= page_count())
-        throw PageError("Cannot read page " + std::to_string(number + 1) + ": the rebuilt file's page tree leads to " +
-                        std::to_string(page_count()) + " pages");
 
     page.chars.clear();
     page.styles.clear();
@@ -1077,16 +1060,14 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     float raw_media[4] = {0, 0, 0, 0};
 
     pdf_document* doc = impl_->doc;
-    // A page is found through the tree learnt (page_tree.h); a page written as a direct object,
-    // and a page whose links are read, through MuPDF's lookup, which agrees with it.
-    PageRef ref;
-    if (!options.links) {
-        Impl& d = *impl_;
-        ref = d.tree.pages[size_t(number)];
-        // Read through the tree, a page's object is needed only while its page is read.
-        if (!d.pages_forgotten) forget_pages(ctx, doc, d.tree);
-        d.pages_forgotten = true;
-    }
+    // A page is found through the tree learnt (page_tree.h), with the attributes it inherits from
+    // the nodes the walk met it under; a page whose links are read is loaded by MuPDF from that.
+    Impl& d = *impl_;
+    const PageTree& tree = d.tree;
+    const PageRef ref = tree.pages[size_t(number)];
+    // Read through the tree, a page's object is needed only while its page is read.
+    if (!d.pages_forgotten) forget_pages(ctx, doc, tree);
+    d.pages_forgotten = true;
     pdf_obj* page_ref = nullptr;
     pdf_page* pg = nullptr;
     fz_device* dev = nullptr;
@@ -1110,26 +1091,18 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     fz_var(ctm);
     const bool want_links = options.links;
     fz_try(ctx) {
-        pdf_obj* page_obj = nullptr;
-        if (want_links) {
-            // MuPDF's page object loads the annotations, and with them the links.
-            pg = pdf_load_page(ctx, doc, number);
-            page_obj = pg->obj;
-        } else if (ref.num) {
-            page_obj = page_ref = pdf_new_indirect(ctx, doc, ref.num, ref.gen);
-        } else {
-            page_obj = pdf_lookup_page_obj(ctx, doc, number);
-        }
-        if (page_object_missing(ctx, page_obj)) fz_throw(ctx, FZ_ERROR_GENERIC, "the page list names no page here");
+        pdf_obj* page_obj = page_ref = page_view(ctx, tree, number);
+        // MuPDF's page object loads the annotations, and with them the links.
+        if (want_links) pg = load_page_view(ctx, doc, page_obj);
         pdf_page_obj_transform(ctx, page_obj, &area, &ctm);
-        pdf_obj* resources = pdf_dict_get_inheritable(ctx, page_obj, PDF_NAME(Resources));
+        pdf_obj* resources = pdf_dict_get(ctx, page_obj, PDF_NAME(Resources));
         pdf_obj* contents = pdf_dict_get(ctx, page_obj, PDF_NAME(Contents));
-        pdf_obj* mb = pdf_dict_get_inheritable(ctx, page_obj, PDF_NAME(MediaBox));
+        pdf_obj* mb = pdf_dict_get(ctx, page_obj, PDF_NAME(MediaBox));
         media = pdf_to_rect(ctx, mb);
         for (int i = 0; i < 4; ++i) raw_media[i] = pdf_to_real(ctx, pdf_array_get(ctx, mb, i));
-        pdf_obj* cb = pdf_dict_get_inheritable(ctx, page_obj, PDF_NAME(CropBox));
+        pdf_obj* cb = pdf_dict_get(ctx, page_obj, PDF_NAME(CropBox));
         crop = cb ? fz_intersect_rect(pdf_to_rect(ctx, cb), media) : media;
-        rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page_obj, PDF_NAME(Rotate)));
+        rotate = pdf_to_int(ctx, pdf_dict_get(ctx, page_obj, PDF_NAME(Rotate)));
         place(page, rotate, ctm, area, media, crop);
         if (page_content_missing(ctx, contents))
             fz_throw(ctx, FZ_ERROR_GENERIC, "the page's content stream is missing");
