@@ -186,11 +186,10 @@ struct Document::Impl {
     // from page to page.
     miner::FontCache miner_fonts;
     std::vector<miner::Glyph> glyph_queue;
-    // The pages as the page tree leads to them (page_tree.h), learnt when the document opened or
-    // since MuPDF last rebuilt it (`repaired` says whether it had then); `pages_forgotten` once
-    // their cached objects were let go for reading the pages through the tree.
+    // The pages as the page tree leads to them (page_tree.h), learnt when the document opened and
+    // kept for its life; `pages_forgotten` once their cached objects were let go for reading the
+    // pages through the tree.
     PageTree tree;
-    int repaired = 0;
     bool pages_forgotten = false;
     void settle();
 
@@ -1017,12 +1016,6 @@ void Document::Impl::settle() {
         throw DamagedFile(e.what());
     }
     pages_forgotten = false;
-    // What the walk may have made MuPDF rebuild counts as seen.
-    int now = 1;
-    fz_var(now);
-    fz_try(ctx) { now = pdf_was_repaired(ctx, doc); }
-    fz_catch(ctx) { now = 1; }
-    repaired = now;
 }
 
 int Document::page_count() const { return int(impl_->tree.pages.size()); }
@@ -1068,7 +1061,7 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     // Read through the tree, a page's object is needed only while its page is read.
     if (!d.pages_forgotten) forget_pages(ctx, doc, tree);
     d.pages_forgotten = true;
-    pdf_obj* page_ref = nullptr;
+    pdf_obj* view = nullptr;
     pdf_page* pg = nullptr;
     fz_device* dev = nullptr;
     pdf_processor* proc = nullptr;
@@ -1079,7 +1072,7 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     Failure fail;
     Capture* prev_capture = t_capture;
     auto prev_do_form = t_run_do_form;
-    fz_var(page_ref);
+    fz_var(view);
     fz_var(pg);
     fz_var(dev);
     fz_var(proc);
@@ -1091,7 +1084,7 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     fz_var(ctm);
     const bool want_links = options.links;
     fz_try(ctx) {
-        pdf_obj* page_obj = page_ref = page_view(ctx, tree, number);
+        pdf_obj* page_obj = view = page_view(ctx, tree, number);
         // MuPDF's page object loads the annotations, and with them the links.
         if (want_links) pg = load_page_view(ctx, doc, page_obj);
         pdf_page_obj_transform(ctx, page_obj, &area, &ctm);
@@ -1136,7 +1129,7 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
         t_run_do_form = prev_do_form;
         pdf_drop_processor(ctx, proc);
         fz_drop_device(ctx, dev);
-        pdf_drop_obj(ctx, page_ref);
+        pdf_drop_obj(ctx, view);
     }
     fz_catch(ctx) { fail.take(ctx); }
     if (ref.num) forget_object(ctx, doc, ref.num);
