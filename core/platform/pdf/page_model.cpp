@@ -186,16 +186,16 @@ struct Document::Impl {
     // from page to page.
     miner::FontCache miner_fonts;
     std::vector<miner::Glyph> glyph_queue;
-    // The pages as the page tree leads to them (page_tree.h), learnt when the document opened or
-    // since MuPDF last rebuilt it (`repaired` says whether it had then); `pages_forgotten` once
-    // their cached objects were let go for reading the pages through the tree.
+    // The pages as the page tree leads to them (page_tree.h), learnt when the document opened and
+    // kept for its life; `pages_forgotten` once their cached objects were let go for reading the
+    // pages through the tree.
     PageTree tree;
-    int repaired = 0;
     bool pages_forgotten = false;
     void settle();
 
     ~Impl() {
         if (!ctx) return;
+        tree.clear();  // its objects before their document
         for (auto& [f, info] : fonts) fz_drop_font(ctx, f);
         if (doc) pdf_drop_document(ctx, doc);
         if (buffer) fz_drop_buffer(ctx, buffer);
@@ -1016,33 +1016,13 @@ void Document::Impl::settle() {
         throw DamagedFile(e.what());
     }
     pages_forgotten = false;
-    // What the walk may have made MuPDF rebuild counts as seen.
-    int now = 1;
-    fz_var(now);
-    fz_try(ctx) { now = pdf_was_repaired(ctx, doc); }
-    fz_catch(ctx) { now = 1; }
-    repaired = now;
 }
 
 int Document::page_count() const { return int(impl_->tree.pages.size()); }
 
 const std::string& Document::pages_left_out() const { return impl_->tree.left_out; }
 
-void Document::keep_page_tree() const {
-    Impl& d = *impl_;
-    fz_context* ctx = d.ctx;
-    int now = d.repaired;
-    fz_var(now);
-    fz_try(ctx) { now = pdf_was_repaired(ctx, d.doc); }
-    fz_catch(ctx) { now = d.repaired; }
-    if (now == d.repaired) return;
-    // A rebuilt document's page tree is read from the file again, as its counts say.
-    try {
-        d.settle();
-    } catch (const DamagedFile& e) {
-        throw DamagedFile(std::string("Damaged PDF: ") + e.what());
-    }
-}
+const PageTree& Document::page_tree() const { return impl_->tree; }
 
 Page Document::page(int number, const PageOptions& options) const {
     Page page;
@@ -1056,10 +1036,6 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     int count = page_count();
     if (number < 0 || number >= count)
         throw PageOutOfRange("page " + std::to_string(number) + " out of range (" + std::to_string(count) + " pages)");
-    keep_page_tree();
-    if (number >= page_count())
-        throw PageError("Cannot read page " + std::to_string(number + 1) + ": the rebuilt file's page tree leads to " +
-                        std::to_string(page_count()) + " pages");
 
     page.chars.clear();
     page.styles.clear();
@@ -1077,17 +1053,15 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     float raw_media[4] = {0, 0, 0, 0};
 
     pdf_document* doc = impl_->doc;
-    // A page is found through the tree learnt (page_tree.h); a page written as a direct object,
-    // and a page whose links are read, through MuPDF's lookup, which agrees with it.
-    PageRef ref;
-    if (!options.links) {
-        Impl& d = *impl_;
-        ref = d.tree.pages[size_t(number)];
-        // Read through the tree, a page's object is needed only while its page is read.
-        if (!d.pages_forgotten) forget_pages(ctx, doc, d.tree);
-        d.pages_forgotten = true;
-    }
-    pdf_obj* page_ref = nullptr;
+    // A page is found through the tree learnt (page_tree.h), with the attributes it inherits from
+    // the nodes the walk met it under; a page whose links are read is loaded by MuPDF from that.
+    Impl& d = *impl_;
+    const PageTree& tree = d.tree;
+    const PageRef ref = tree.pages[size_t(number)];
+    // Read through the tree, a page's object is needed only while its page is read.
+    if (!d.pages_forgotten) forget_pages(ctx, doc, tree);
+    d.pages_forgotten = true;
+    pdf_obj* view = nullptr;
     pdf_page* pg = nullptr;
     fz_device* dev = nullptr;
     pdf_processor* proc = nullptr;
@@ -1098,7 +1072,7 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     Failure fail;
     Capture* prev_capture = t_capture;
     auto prev_do_form = t_run_do_form;
-    fz_var(page_ref);
+    fz_var(view);
     fz_var(pg);
     fz_var(dev);
     fz_var(proc);
@@ -1110,26 +1084,18 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     fz_var(ctm);
     const bool want_links = options.links;
     fz_try(ctx) {
-        pdf_obj* page_obj = nullptr;
-        if (want_links) {
-            // MuPDF's page object loads the annotations, and with them the links.
-            pg = pdf_load_page(ctx, doc, number);
-            page_obj = pg->obj;
-        } else if (ref.num) {
-            page_obj = page_ref = pdf_new_indirect(ctx, doc, ref.num, ref.gen);
-        } else {
-            page_obj = pdf_lookup_page_obj(ctx, doc, number);
-        }
-        if (page_object_missing(ctx, page_obj)) fz_throw(ctx, FZ_ERROR_GENERIC, "the page list names no page here");
+        pdf_obj* page_obj = view = page_view(ctx, tree, number);
+        // MuPDF's page object loads the annotations, and with them the links.
+        if (want_links) pg = load_page_view(ctx, doc, page_obj);
         pdf_page_obj_transform(ctx, page_obj, &area, &ctm);
-        pdf_obj* resources = pdf_dict_get_inheritable(ctx, page_obj, PDF_NAME(Resources));
+        pdf_obj* resources = pdf_dict_get(ctx, page_obj, PDF_NAME(Resources));
         pdf_obj* contents = pdf_dict_get(ctx, page_obj, PDF_NAME(Contents));
-        pdf_obj* mb = pdf_dict_get_inheritable(ctx, page_obj, PDF_NAME(MediaBox));
+        pdf_obj* mb = pdf_dict_get(ctx, page_obj, PDF_NAME(MediaBox));
         media = pdf_to_rect(ctx, mb);
         for (int i = 0; i < 4; ++i) raw_media[i] = pdf_to_real(ctx, pdf_array_get(ctx, mb, i));
-        pdf_obj* cb = pdf_dict_get_inheritable(ctx, page_obj, PDF_NAME(CropBox));
+        pdf_obj* cb = pdf_dict_get(ctx, page_obj, PDF_NAME(CropBox));
         crop = cb ? fz_intersect_rect(pdf_to_rect(ctx, cb), media) : media;
-        rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page_obj, PDF_NAME(Rotate)));
+        rotate = pdf_to_int(ctx, pdf_dict_get(ctx, page_obj, PDF_NAME(Rotate)));
         place(page, rotate, ctm, area, media, crop);
         if (page_content_missing(ctx, contents))
             fz_throw(ctx, FZ_ERROR_GENERIC, "the page's content stream is missing");
@@ -1163,7 +1129,7 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
         t_run_do_form = prev_do_form;
         pdf_drop_processor(ctx, proc);
         fz_drop_device(ctx, dev);
-        pdf_drop_obj(ctx, page_ref);
+        pdf_drop_obj(ctx, view);
     }
     fz_catch(ctx) { fail.take(ctx); }
     if (ref.num) forget_object(ctx, doc, ref.num);

@@ -43,6 +43,8 @@
 
 namespace orvant::pdf {
 
+struct PageTree;
+
 struct Error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -282,10 +284,12 @@ public:
     int page_count() const;
     // How many kids of the page tree were left out and why (page_tree.h), empty when none were.
     const std::string& pages_left_out() const;
-    // Makes MuPDF's own page lookup (pdf_load_page and the like) agree with page_count() again
-    // after MuPDF rebuilt the document from its pieces; for readers that load pages through it.
-    // Throws DamagedFile when MuPDF fails.
-    void keep_page_tree() const;
+    // The pages as the page tree led to them when the document opened (page_tree.h), for readers
+    // of this folder that load pages themselves (page_view, load_page_view). The list holds for
+    // the document's life: should MuPDF rebuild the file from its pieces while a page is read, a
+    // page whose object is then no page is one that cannot be read, and the pages keep their
+    // numbers.
+    const PageTree& page_tree() const;
 
     // MuPDF's own objects behind this document (an fz_context* and a pdf_document*), for readers
     // of this folder that run MuPDF's devices themselves (text_page.h). Same thread only.

@@ -24,80 +24,28 @@ constexpr int kFanOut = 64;
 // Room made for the pages at the start.
 constexpr size_t kReservedPages = 4096;
 
+// The attributes a page inherits from the nodes above it, in the order of InheritedAttributes.
+pdf_obj* inherited_key(int i) {
+    switch (i) {
+        case 0: return PDF_NAME(Resources);
+        case 1: return PDF_NAME(MediaBox);
+        case 2: return PDF_NAME(CropBox);
+        default: return PDF_NAME(Rotate);
+    }
+}
+
 // A page tree node's kid, told apart the way MuPDF's lookup does.
 struct TreeKid {
+    bool again = false;       // an object read before: not read again
     bool node = false;        // a page tree node
     bool page = false;        // a page: a dictionary that is no node, of /Type /Page or none
     pdf_obj* kids = nullptr;  // a node's /Kids
+    pdf_obj* inherits[4] = {nullptr, nullptr, nullptr, nullptr};  // a node's own attributes, kept
     int kid_count = 0;
     int kids_num = 0;         // the object of a node's /Kids array (0 when written in place)
     long long count = 0;      // a node's /Count as MuPDF reads it
     int num = 0, gen = 0;     // the kid's object; num 0 for a direct object
 };
-
-// The object kid `i` of `kids` names (`num` 0 when it is written in place), without reading it, and
-// the size of the document's object table. False when MuPDF fails, with its message.
-bool kid_object(fz_context* ctx, pdf_document* doc, pdf_obj* kids, int i, int* num, int* table, std::string* error) {
-    Failure fail;
-    fz_try(ctx) {
-        pdf_obj* kid = pdf_array_get(ctx, kids, i);
-        *num = pdf_is_indirect(ctx, kid) ? pdf_to_num(ctx, kid) : 0;
-        *table = pdf_xref_len(ctx, doc);
-    }
-    fz_catch(ctx) { fail.take(ctx); }
-    if (fail.code) *error = fail.message;
-    return !fail.code;
-}
-
-// Reads kid `i` of `kids`, or the root node of the document's tree when `kids` is null. A node's
-// /Kids is kept (a reference the caller drops); a page is added to `leaves`. A kid MuPDF fails on
-// is neither node nor page. False when MuPDF fails otherwise (nothing kept then), with its message.
-bool read_kid(fz_context* ctx, pdf_document* doc, pdf_obj* kids, int i, pdf_obj* leaves, TreeKid* out,
-              std::string* error) {
-    Failure fail;
-    pdf_obj* kid = nullptr;
-    pdf_obj* kid_kids = nullptr;
-    fz_var(kid);
-    fz_var(kid_kids);
-    fz_try(ctx) {
-        if (kids) {
-            kid = pdf_array_get(ctx, kids, i);
-        } else {
-            kid = pdf_dict_get(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), PDF_NAME(Pages));
-        }
-        out->num = pdf_is_indirect(ctx, kid) ? pdf_to_num(ctx, kid) : 0;
-        out->gen = pdf_to_gen(ctx, kid);
-        fz_try(ctx) {
-            if (kids) {
-                pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
-                out->node = type ? pdf_name_eq(ctx, type, PDF_NAME(Pages))
-                                 : pdf_dict_get(ctx, kid, PDF_NAME(Kids)) && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox));
-            } else {
-                out->node = kid != nullptr;
-            }
-            out->page = !out->node && !page_object_missing(ctx, kid);
-            if (out->node) {
-                kid_kids = pdf_dict_get(ctx, kid, PDF_NAME(Kids));
-                if (pdf_is_indirect(ctx, kid_kids) && pdf_is_array(ctx, kid_kids)) out->kids_num = pdf_to_num(ctx, kid_kids);
-                out->kid_count = pdf_array_len(ctx, kid_kids);
-                out->count = pdf_dict_get_int(ctx, kid, PDF_NAME(Count));
-            }
-        }
-        fz_catch(ctx) {
-            out->node = out->page = false;
-            kid_kids = nullptr;
-        }
-        // A reference of its own for each page, as the tree made anew holds its leaves.
-        if (out->page && kids) {
-            if (out->num) pdf_array_push_drop(ctx, leaves, pdf_new_indirect(ctx, doc, out->num, out->gen));
-            else pdf_array_push(ctx, leaves, kid);
-        }
-        out->kids = pdf_keep_obj(ctx, kid_kids);  // last: nothing after it fails
-    }
-    fz_catch(ctx) { fail.take(ctx); }
-    if (fail.code) *error = fail.message;
-    return !fail.code;
-}
 
 int was_repaired(fz_context* ctx, pdf_document* doc) {
     int repaired = 1;
@@ -116,32 +64,31 @@ int catalog_number(fz_context* ctx, pdf_document* doc) {
     return num;
 }
 
-// One walk of the tree: the pages in `tree`, their kids in `leaves`.
+// One walk of the tree: the pages in `tree`, their kids in `tree.leaves`.
 struct Walk {
     struct Level {
         pdf_obj* kids;
         int size, next;
         long long count;  // the node's /Count
         size_t first;     // pages found before the node
+        int node;         // the node's place in tree.nodes
     };
     fz_context* ctx;
     pdf_document* doc;
     std::vector<Level> at;  // the nodes on the path, their kids held while the walk is under them
     std::vector<unsigned char> met;  // by object number: read already (a kid, or a node's /Kids)
     int table = 0;                   // the size of the document's object table, as last read
-    pdf_obj* leaves = nullptr;
     PageTree tree;
     bool agrees = true;  // MuPDF's lookup finds the same page at every number
     // Kids left out: met before, no page, nested too deep; and whether the walk stopped at kMaxKids.
     long long again = 0, no_page = 0, too_deep = 0;
     bool stopped = false;
 
-    Walk(fz_context* ctx, pdf_document* doc) : ctx(ctx), doc(doc) {}
+    Walk(fz_context* ctx, pdf_document* doc) : ctx(ctx), doc(doc) { tree.ctx = ctx; }
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
     ~Walk() {
         for (Level& l : at) pdf_drop_obj(ctx, l.kids);
-        pdf_drop_obj(ctx, leaves);
     }
 
     // Notes object `num` (0 for none) as read: false when it was already. A number outside the
@@ -155,14 +102,82 @@ struct Walk {
     }
     bool was_met(int num) const { return num > 0 && size_t(num) < met.size() && met[size_t(num)]; }
 
-    // Enters a node read as `kid` (its /Kids now held here, dropped when it is not entered) unless
-    // it or its /Kids were met before, or it nests too deep.
-    void enter(const TreeKid& kid) {
+    // Reads kid `i` of `kids`, or the root node of the document's tree when `kids` is null, once:
+    // a kid naming an object read before is only marked `again`, and one past the object table is
+    // neither node nor page (MuPDF reads it as null). A node's /Kids and own inherited attributes
+    // are kept (references the caller drops); a page is added to the leaves. A kid MuPDF fails on
+    // is neither node nor page. False when MuPDF fails otherwise (nothing kept then), with its
+    // message.
+    bool read_kid(pdf_obj* kids, int i, TreeKid* out, std::string* error) {
+        Failure fail;
+        pdf_obj* kid = nullptr;
+        pdf_obj* kid_kids = nullptr;
+        pdf_obj* own[4] = {nullptr, nullptr, nullptr, nullptr};
+        fz_var(kid);
+        fz_var(kid_kids);
+        fz_try(ctx) {
+            if (kids) {
+                kid = pdf_array_get(ctx, kids, i);
+            } else {
+                kid = pdf_dict_get(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), PDF_NAME(Pages));
+            }
+            out->num = pdf_is_indirect(ctx, kid) ? pdf_to_num(ctx, kid) : 0;
+            out->gen = pdf_to_gen(ctx, kid);
+            table = pdf_xref_len(ctx, doc);
+            if (kids && was_met(out->num)) {
+                out->again = true;
+            } else if (kids && out->num && (out->num < 0 || out->num >= table)) {
+                // Past the object table: MuPDF reads it as null, as it does here without asking.
+            } else {
+                fz_try(ctx) {
+                    if (kids) {
+                        pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
+                        out->node = type ? pdf_name_eq(ctx, type, PDF_NAME(Pages))
+                                         : pdf_dict_get(ctx, kid, PDF_NAME(Kids)) && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox));
+                        // The page reader's own test (page_object_missing), on the /Type read once.
+                        out->page = !out->node && pdf_is_dict(ctx, kid) && (!type || pdf_name_eq(ctx, type, PDF_NAME(Page)));
+                    } else {
+                        out->node = kid != nullptr;
+                    }
+                    if (out->node) {
+                        kid_kids = pdf_dict_get(ctx, kid, PDF_NAME(Kids));
+                        if (pdf_is_indirect(ctx, kid_kids) && pdf_is_array(ctx, kid_kids)) out->kids_num = pdf_to_num(ctx, kid_kids);
+                        out->kid_count = pdf_array_len(ctx, kid_kids);
+                        out->count = pdf_dict_get_int(ctx, kid, PDF_NAME(Count));
+                        for (int k = 0; k < 4; ++k) own[k] = pdf_dict_get(ctx, kid, inherited_key(k));
+                    }
+                }
+                fz_catch(ctx) {
+                    out->node = out->page = false;
+                    kid_kids = nullptr;
+                }
+                // A reference of its own for each page, as the tree made anew holds its leaves.
+                if (out->page && kids) {
+                    if (out->num) pdf_array_push_drop(ctx, tree.leaves, pdf_new_indirect(ctx, doc, out->num, out->gen));
+                    else pdf_array_push(ctx, tree.leaves, kid);
+                }
+            }
+            // Last: nothing after it fails.
+            out->kids = pdf_keep_obj(ctx, kid_kids);
+            if (out->node)
+                for (int k = 0; k < 4; ++k) out->inherits[k] = pdf_keep_obj(ctx, own[k]);
+        }
+        fz_catch(ctx) { fail.take(ctx); }
+        if (fail.code) *error = fail.message;
+        return !fail.code;
+    }
+
+    // Enters a node read as `kid` (its /Kids and attributes now held here, dropped when it is not
+    // entered) unless it or its /Kids were met before, or it nests too deep.
+    void enter(TreeKid& kid) {
         struct Held {
             fz_context* ctx;
-            pdf_obj* kids;
-            ~Held() { pdf_drop_obj(ctx, kids); }
-        } held{ctx, kid.kids};
+            TreeKid& kid;
+            ~Held() {
+                pdf_drop_obj(ctx, kid.kids);
+                for (pdf_obj*& o : kid.inherits) pdf_drop_obj(ctx, o);
+            }
+        } held{ctx, kid};
         if (!meet(kid.num) || !meet(kid.kids_num)) {
             ++again;
             return;
@@ -171,22 +186,34 @@ struct Walk {
             ++too_deep;
             return;
         }
-        at.push_back({kid.kids, kid.kid_count, 0, kid.count, tree.pages.size()});  // room reserved
-        held.kids = nullptr;
+        // What the node hands down: its own attributes, else what its node handed down to it.
+        tree.nodes.emplace_back();
+        InheritedAttributes& node = tree.nodes.back();
+        for (int k = 0; k < 4; ++k) {
+            if (kid.inherits[k]) {
+                node.values[k] = kid.inherits[k];
+                kid.inherits[k] = nullptr;
+            } else if (!at.empty()) {
+                node.values[k] = pdf_keep_obj(ctx, tree.nodes[size_t(at.back().node)].values[k]);
+            }
+        }
+        at.push_back({kid.kids, kid.kid_count, 0, kid.count, tree.pages.size(), int(tree.nodes.size()) - 1});  // room reserved
+        kid.kids = nullptr;
     }
 
     void run() {
         std::string error;
         fz_try(ctx) {
             table = pdf_xref_len(ctx, doc);
-            leaves = pdf_new_array(ctx, doc, 16);
+            tree.leaves = pdf_new_array(ctx, doc, 16);
         }
         fz_catch(ctx) { error = fz_caught_message(ctx); }
-        if (!leaves) throw std::runtime_error(error);
+        if (!tree.leaves) throw std::runtime_error(error);
         TreeKid root;
-        if (!read_kid(ctx, doc, nullptr, 0, leaves, &root, &error)) throw std::runtime_error(error);
+        if (!read_kid(nullptr, 0, &root, &error)) throw std::runtime_error(error);
         if (!root.node) return;
         at.reserve(kMaxDepth);
+        tree.nodes.reserve(kMaxDepth);
         enter(root);
         tree.pages.reserve(std::min<size_t>(size_t(std::max(root.kid_count, 0)), kReservedPages));
         long long budget = kMaxKids;
@@ -203,24 +230,16 @@ struct Walk {
                 break;
             }
             const int i = level.next++;
-            int num = 0;
-            if (!kid_object(ctx, doc, level.kids, i, &num, &table, &error)) throw std::runtime_error(error);
-            if (was_met(num)) {
-                ++again;
-                continue;
-            }
-            if (num && (num < 0 || num >= table)) {
-                // Past the object table: MuPDF reads it as null, as it does here without asking.
-                ++no_page;
-                continue;
-            }
+            const int node = level.node;
             TreeKid kid;
-            if (!read_kid(ctx, doc, level.kids, i, leaves, &kid, &error)) throw std::runtime_error(error);
-            if (kid.node) {
+            if (!read_kid(level.kids, i, &kid, &error)) throw std::runtime_error(error);
+            if (kid.again) {
+                ++again;
+            } else if (kid.node) {
                 enter(kid);
             } else if (kid.page) {
                 meet(kid.num);
-                tree.pages.push_back({kid.num, kid.gen});
+                tree.pages.push_back({kid.num, kid.gen, node});
             } else {
                 meet(kid.num);
                 ++no_page;
@@ -298,6 +317,30 @@ void replace_page_tree(fz_context* ctx, pdf_document* doc, pdf_obj* leaves, long
 
 }  // namespace
 
+PageTree& PageTree::operator=(PageTree&& other) noexcept {
+    if (this == &other) return *this;
+    clear();
+    pages = std::move(other.pages);
+    left_out = std::move(other.left_out);
+    nodes = std::move(other.nodes);
+    leaves = other.leaves;
+    ctx = other.ctx;
+    other.nodes.clear();
+    other.leaves = nullptr;
+    return *this;
+}
+
+void PageTree::clear() {
+    if (ctx) {
+        for (InheritedAttributes& n : nodes)
+            for (pdf_obj* o : n.values) pdf_drop_obj(ctx, o);
+        pdf_drop_obj(ctx, leaves);
+    }
+    nodes.clear();
+    pages.clear();
+    leaves = nullptr;
+}
+
 PageTree settle_page_tree(fz_context* ctx, pdf_document* doc) {
     // A document MuPDF rebuilt during the walk (an object it could not find where the file said)
     // may hold another tree: it is walked again once rebuilt (MuPDF rebuilds a document once).
@@ -306,7 +349,7 @@ PageTree settle_page_tree(fz_context* ctx, pdf_document* doc) {
         Walk walk(ctx, doc);
         walk.run();
         if (was_repaired(ctx, doc) != repaired && attempt == 0) continue;
-        if (!walk.agrees) replace_page_tree(ctx, doc, walk.leaves, (long long)walk.tree.pages.size());
+        if (!walk.agrees) replace_page_tree(ctx, doc, walk.tree.leaves, (long long)walk.tree.pages.size());
         return std::move(walk.tree);
     }
 }
@@ -329,6 +372,78 @@ void forget_object(fz_context* ctx, pdf_document* doc, int num) {
         }
     }
     fz_catch(ctx) {}
+}
+
+pdf_obj* page_view(fz_context* ctx, const PageTree& tree, int number) {
+    if (number < 0 || size_t(number) >= tree.pages.size() || !tree.leaves)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "the page list names no page here");
+    pdf_obj* page = pdf_array_get(ctx, tree.leaves, number);
+    if (page_object_missing(ctx, page)) fz_throw(ctx, FZ_ERROR_GENERIC, "the page list names no page here");
+    // MuPDF's lookup would take a dictionary of no /Type with /Kids and no /MediaBox for a node:
+    // the walk never lists one as a page, but MuPDF may have rebuilt the file since.
+    if (!pdf_dict_get(ctx, page, PDF_NAME(Type)) && pdf_dict_get(ctx, page, PDF_NAME(Kids)) &&
+        !pdf_dict_get(ctx, page, PDF_NAME(MediaBox)))
+        fz_throw(ctx, FZ_ERROR_GENERIC, "the page list names no page here");
+    pdf_obj* view = pdf_copy_dict(ctx, page);
+    fz_try(ctx) {
+        pdf_dict_del(ctx, view, PDF_NAME(Parent));
+        const PageRef& ref = tree.pages[size_t(number)];
+        if (ref.node >= 0 && size_t(ref.node) < tree.nodes.size()) {
+            const InheritedAttributes& from = tree.nodes[size_t(ref.node)];
+            for (int k = 0; k < 4; ++k)
+                if (from.values[k] && !pdf_dict_get(ctx, view, inherited_key(k)))
+                    pdf_dict_put(ctx, view, inherited_key(k), from.values[k]);
+        }
+    }
+    fz_catch(ctx) {
+        pdf_drop_obj(ctx, view);
+        fz_rethrow(ctx);
+    }
+    return view;
+}
+
+pdf_page* load_page_view(fz_context* ctx, pdf_document* doc, pdf_obj* view) {
+    pdf_obj* catalog = nullptr;
+    pdf_obj* pages = nullptr;
+    pdf_obj* holder = nullptr;
+    fz_page* page = nullptr;
+    Failure fail;
+    fz_var(catalog);
+    fz_var(pages);
+    fz_var(holder);
+    fz_var(page);
+    fz_try(ctx) {
+        // The catalog object itself, kept: should MuPDF rebuild the file during the load, the
+        // tree is put back into the catalog it was taken from (then no longer the document's).
+        catalog = pdf_keep_obj(ctx, pdf_resolve_indirect(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root))));
+        if (!pdf_is_dict(ctx, catalog)) fz_throw(ctx, FZ_ERROR_GENERIC, "the file has no catalog");
+        pages = pdf_keep_obj(ctx, pdf_dict_get(ctx, catalog, PDF_NAME(Pages)));
+        holder = pdf_new_dict(ctx, doc, 3);
+        pdf_dict_put(ctx, holder, PDF_NAME(Type), PDF_NAME(Pages));
+        pdf_dict_put_int(ctx, holder, PDF_NAME(Count), 1);
+        pdf_array_push(ctx, pdf_dict_put_array(ctx, holder, PDF_NAME(Kids), 1), view);
+        pdf_dict_put(ctx, catalog, PDF_NAME(Pages), holder);
+        page = pdf_load_page_imp(ctx, &doc->super, 0, 0);
+    }
+    fz_catch(ctx) { fail.take(ctx); }
+    // The document's own tree back, whatever happened.
+    Failure restore;
+    if (holder) {
+        fz_try(ctx) {
+            if (pages) pdf_dict_put(ctx, catalog, PDF_NAME(Pages), pages);
+            else pdf_dict_del(ctx, catalog, PDF_NAME(Pages));
+        }
+        fz_catch(ctx) { restore.take(ctx); }
+    }
+    pdf_drop_obj(ctx, holder);
+    pdf_drop_obj(ctx, pages);
+    pdf_drop_obj(ctx, catalog);
+    if (!fail.code && restore.code) {
+        fz_drop_page(ctx, page);
+        fail = restore;
+    }
+    if (fail.code) fz_throw(ctx, fail.code, "%s", fail.message);
+    return reinterpret_cast<pdf_page*>(page);
 }
 
 }  // namespace orvant::pdf

@@ -14,6 +14,9 @@
 // hold), nodes deeper than a fixed depth and kids past a fixed number read are left out, counted by
 // reason in one text.
 //
+// The walk also keeps what each node hands down to the pages beneath it (page_view), so a page's
+// inherited attributes come from the nodes the walk met it under, as pdfminer reads them.
+//
 // Where the walk finds what MuPDF's lookup would find at every page number, the document is left
 // as it is. Elsewhere the document's page tree is replaced in memory (never in the file) by one
 // whose counts hold, whose nodes are objects of their own and whose leaves are the pages found,
@@ -22,6 +25,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -33,11 +37,34 @@ namespace orvant::pdf {
 
 struct PageRef {
     int num = 0, gen = 0;  // the page's object; num 0 for a kid written as a direct object
+    int node = -1;         // its node in PageTree::nodes (the node the walk met it under)
 };
 
+// What a node of the page tree hands down to the pages beneath it: its own Resources, MediaBox,
+// CropBox and Rotate, or, where it sets none, those its own node handed down (kept references,
+// null for none).
+struct InheritedAttributes {
+    pdf_obj* values[4] = {nullptr, nullptr, nullptr, nullptr};
+};
+
+// Owns the MuPDF objects it holds (dropped with it, in the context it was made in).
 struct PageTree {
     std::vector<PageRef> pages;  // the page objects the tree's nodes lead to, once each, in order
     std::string left_out;        // how many kids were left out and why, empty when none were
+    // The nodes entered, in the order entered.
+    std::vector<InheritedAttributes> nodes;
+    // The pages as the kids name them, one item per page: a reference, or the page's dictionary
+    // where a kid writes it in place.
+    pdf_obj* leaves = nullptr;
+    fz_context* ctx = nullptr;
+
+    PageTree() = default;
+    PageTree(PageTree&& other) noexcept { *this = std::move(other); }
+    PageTree& operator=(PageTree&& other) noexcept;
+    PageTree(const PageTree&) = delete;
+    PageTree& operator=(const PageTree&) = delete;
+    ~PageTree() { clear(); }
+    void clear();
 };
 
 // Learns `doc`'s pages and makes MuPDF's page tree agree with them (see above). The page objects
@@ -45,6 +72,20 @@ struct PageTree {
 // std::runtime_error with MuPDF's message when MuPDF fails outside any one kid (for want of
 // memory).
 PageTree settle_page_tree(fz_context* ctx, pdf_document* doc);
+
+// Page `number` of `tree` as a dictionary of its own (a direct object; the caller drops it): the
+// page object's entries less /Parent, with the attributes a page inherits (Resources, MediaBox,
+// CropBox, Rotate) that it does not set itself taken from the nodes the walk met it under. So
+// whatever reads it (MuPDF's own page calls included) never climbs the page's /Parent chain,
+// however deep the tree: MuPDF gives up climbing past a hundred parents. Throws, as MuPDF does
+// (call inside fz_try), when the page list names no page there (the object is no page
+// dictionary, or is no longer one once MuPDF rebuilt the file).
+pdf_obj* page_view(fz_context* ctx, const PageTree& tree, int number);
+
+// MuPDF's page object for a page view (page_view), loaded by MuPDF's own page loader without a
+// lookup of its number from the root of the page tree: for the time of the load the document's
+// page tree is one node whose one kid is the view. Call inside fz_try; the caller drops the page.
+pdf_page* load_page_view(fz_context* ctx, pdf_document* doc, pdf_obj* view);
 
 // Lets the cached page objects of `tree` go (forget_object), for a reader that finds its pages
 // through the tree's objects rather than through MuPDF's lookup.

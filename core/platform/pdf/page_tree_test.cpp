@@ -340,3 +340,43 @@ TEST(PdfPageTree, NullKidsAreLeftOut) {
         }
     }
 }
+
+TEST(PdfPageTree, APageInheritsFromTheNodesTheWalkMetItUnder) {
+    // Pages that set neither /MediaBox, /Resources nor /Rotate, under a node that sets all three,
+    // whose /Parent names the root instead (which sets another /MediaBox and no font), and a
+    // chain of 150 nodes, past the hundred parents MuPDF's own lookup climbs, below which a page
+    // inherits from the top node alone.
+    const std::string page_body = "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>";
+    std::string chain;
+    const int depth = 150;
+    for (int k = 0; k < depth; ++k) {
+        const int me = 100 + k;
+        const std::string kid = k + 1 < depth ? std::to_string(me + 1) + " 0 R" : "5 0 R";
+        chain += std::to_string(me) + " 0 obj << /Type /Pages /Parent " + std::to_string(k ? me - 1 : 8) +
+                 " 0 R /Count 1 /Kids [" + kid + "] >> endobj\n";
+    }
+    const std::string bytes =
+        "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+        "2 0 obj << /Type /Pages /Kids [8 0 R] /Count 2 /MediaBox [0 0 500 500] >> endobj\n"
+        "3 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n"
+        "4 0 obj " + page_body + " endobj\n"
+        "5 0 obj << /Type /Page /Parent 249 0 R /Contents 6 0 R >> endobj\n"
+        "6 0 obj << /Length 34 >> stream\nBT /F1 12 Tf 72 200 Td (P0) Tj ET\nendstream endobj\n"
+        "8 0 obj << /Type /Pages /Parent 2 0 R /Kids [4 0 R 100 0 R] /Count 2 /MediaBox [0 0 300 400] /Rotate 90 "
+        "/Resources << /Font << /F1 3 0 R >> >> >> endobj\n" +
+        chain + "trailer << /Root 1 0 R >>\n%%EOF\n";
+    Document doc = Document::from_bytes(bytes);
+    ASSERT_EQ(doc.page_count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        for (bool links : {false, true}) {
+            PageOptions options;
+            options.links = links;
+            Page p = doc.page(i, options);
+            EXPECT_EQ(p.rotation, 90) << i;
+            EXPECT_EQ(p.media_box.width() * p.media_box.height(), 300.0 * 400.0) << i;
+            std::string text;
+            for (const Char& c : p.chars) text += p.text(c);
+            EXPECT_EQ(text, "P0") << i;
+        }
+    }
+}

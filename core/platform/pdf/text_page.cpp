@@ -13,6 +13,7 @@ extern "C" {
 
 #include "host/host_rules.h"
 #include "platform/pdf/page_content.h"
+#include "platform/pdf/page_tree.h"
 
 namespace orvant::pdf {
 
@@ -269,11 +270,12 @@ Value read_text_page(const Document& doc, int number, const TextPageOptions& opt
     fz_context* ctx = static_cast<fz_context*>(native.ctx);
     pdf_document* pdoc = static_cast<pdf_document*>(native.doc);
 
-    doc.keep_page_tree();
     if (number < 0 || number >= doc.page_count())
         throw PageError("Cannot read page " + std::to_string(number + 1) + ": the file's page tree leads to " +
                         std::to_string(doc.page_count()) + " pages");
 
+    const PageTree& tree = doc.page_tree();
+    pdf_obj* view = nullptr;
     pdf_page* page = nullptr;
     fz_stext_page* text = nullptr;
     fz_device* dev = nullptr;
@@ -285,6 +287,7 @@ Value read_text_page(const Document& doc, int number, const TextPageOptions& opt
     int failed = 0;
     char message[256] = {0};
 
+    fz_var(view);
     fz_var(page);
     fz_var(text);
     fz_var(dev);
@@ -292,8 +295,11 @@ Value read_text_page(const Document& doc, int number, const TextPageOptions& opt
     fz_var(media);
     fz_var(rotate);
     fz_try(ctx) {
-        page = pdf_load_page(ctx, pdoc, number);
-        if (page_object_missing(ctx, page->obj)) fz_throw(ctx, FZ_ERROR_GENERIC, "the page list names no page here");
+        // The page from the page list the walk made (page_tree.h), not looked up from the root of
+        // the page tree by its number: a lookup walks the kids before it, so a flat tree of n
+        // pages would cost n^2.
+        view = page_view(ctx, tree, number);
+        page = load_page_view(ctx, pdoc, view);
         if (page_content_missing(ctx, pdf_page_contents(ctx, page)))
             fz_throw(ctx, FZ_ERROR_GENERIC, "the page's content stream is missing");
         bound = fz_bound_page(ctx, &page->super);
@@ -308,8 +314,8 @@ Value read_text_page(const Document& doc, int number, const TextPageOptions& opt
         ctm0 = fz_concat(ctm0, fz_translate(-real.x0, -real.y0));
         unrotated = fz_transform_rect(box, ctm0);
         fz_matrix to_unrotated = fz_concat(fz_invert_matrix(ctm), ctm0);
-        media = fz_transform_rect(pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(MediaBox))), ctm0);
-        rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(Rotate)));
+        media = fz_transform_rect(pdf_to_rect(ctx, pdf_dict_get(ctx, page->obj, PDF_NAME(MediaBox))), ctm0);
+        rotate = pdf_to_int(ctx, pdf_dict_get(ctx, page->obj, PDF_NAME(Rotate)));
 
         fz_stext_options opts;
         std::memset(&opts, 0, sizeof opts);
@@ -324,6 +330,8 @@ Value read_text_page(const Document& doc, int number, const TextPageOptions& opt
     fz_always(ctx) {
         if (dev) fz_drop_device(ctx, dev);
         dev = nullptr;
+        pdf_drop_obj(ctx, view);
+        view = nullptr;
     }
     fz_catch(ctx) {
         failed = 1;
