@@ -83,7 +83,10 @@ def test_the_pdf_parser_groups_styles_pages_and_positions_by_value(manual, make)
 
 
 def loader_merge(text, tables):
-    return PDFPlumberLoader().load(MANUAL, loaded_elements=text)
+    merged = PDFPlumberLoader().load(MANUAL, loaded_elements=text)
+    for r in merged:  # each load stamps its tables with the time of the load
+        r["metadata"]["loaded_datetime"] = None
+    return merged
 
 
 def element_merge(text, tables):
