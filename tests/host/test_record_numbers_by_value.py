@@ -94,35 +94,51 @@ def element_merge(text, tables):
     return Element.to_list_dict(merged)
 
 
-# road: (the merge, which records hold the numbers: the text records or the tables)
-ROADS = {
-    "table loader": (loader_merge, "text"),
-    "merge of elements, numbers in the text": (element_merge, "text"),
-    "merge of elements, numbers in the tables": (element_merge, "tables"),
+def table_cells(records):
+    return [r for r in records if r["metadata"]["page_number"] != 2 or r["metadata"]["font_size"] not in (7, 9)]
+
+
+def page_2(records):
+    return [r for r in records if r["metadata"]["page_number"] != 2]
+
+
+# The text records the tables merge into: (which, the texts on either side of the table once merged)
+TEXTS = {
+    "whole": (lambda records: records, ("The tool reads", "Page 2")),
+    "without the table's cells": (table_cells, ("The tool reads", "Page 2")),  # placed by its top edge
+    "without page 2": (page_2, ("Page 1", "Backup Tool Manual")),  # placed between pages 1 and 3
 }
-# which numbers: every number, or the font sizes alone (the table takes the sizes' prevailing one)
-HELD = {"every number": None, "font sizes": {"font_size"}}
+
+# case: (the merge, the text records, which records hold the numbers, which numbers: every number
+# or the font sizes alone, of which the table takes the prevailing one)
+CASES = {
+    "table loader, numbers in the text": (loader_merge, "whole", "text", None),
+    "table loader, font sizes in the text": (loader_merge, "whole", "text", {"font_size"}),
+    "elements, numbers in the text": (element_merge, "whole", "text", None),
+    "elements, font sizes in the text": (element_merge, "whole", "text", {"font_size"}),
+    "elements, numbers in the table": (element_merge, "whole", "tables", None),
+    "table placed by its top edge, numbers in the text": (element_merge, "without the table's cells", "text", None),
+    "table placed by its top edge, numbers in the table": (element_merge, "without the table's cells", "tables", None),
+    "table placed between pages, numbers in the text": (element_merge, "without page 2", "text", None),
+    "table placed between pages, numbers in the table": (element_merge, "without page 2", "tables", None),
+}
 
 
-def merge_cases():
-    for road, (_, side) in ROADS.items():
-        for held in HELD:
-            if side == "tables" and held == "font sizes":
-                continue  # tables carry no font size before the merge
-            for name, make in NUMBERS.items():
-                yield pytest.param(road, held, make, id="%s-%s-%s" % (road, held, name))
-
-
-@pytest.mark.parametrize("road, held, make", merge_cases())
-def test_the_merge_compares_pages_and_tallies_font_sizes_by_value(manual, road, held, make):
-    text, tables = manual
-    merge, side = ROADS[road]
+@pytest.mark.parametrize("make", NUMBERS.values(), ids=NUMBERS.keys())
+@pytest.mark.parametrize("case", CASES)
+def test_the_merge_compares_pages_and_tallies_font_sizes_by_value(manual, case, make):
+    merge, which, side, keys = CASES[case]
+    select, around = TEXTS[which]
+    text, tables = select(manual[0]), manual[1]
     plain = merge(text, tables)
-    table = [r for r in plain if r["structure"] == "table"]
-    assert len(table) == 1 and len(plain) < len(text)  # the table took the place of its cells' records
-    assert table[0]["metadata"]["font_size"] == 7  # the size of most of the cells' characters
+    at = [k for k, r in enumerate(plain) if r["structure"] == "table"]
+    assert len(at) == 1
+    assert [plain[at[0] + d]["text"][:len(t)] for d, t in zip((-1, 1), around)] == list(around)
+    if which == "whole":
+        assert len(plain) < len(text)  # the table took the place of its cells' records
+        assert plain[at[0]]["metadata"]["font_size"] == 7  # the size of most of the cells' characters
     if side == "text":
-        text = held_as(text, make, HELD[held])
+        text = held_as(text, make, keys)
     else:
-        tables = held_as(tables, make, HELD[held])
+        tables = held_as(tables, make, keys)
     assert merge(text, tables) == plain
