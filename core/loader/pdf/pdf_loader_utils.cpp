@@ -337,10 +337,9 @@ Value number(double v) { return v == std::floor(v) && std::fabs(v) < 1e15 ? Valu
 std::optional<Value> page_frame(const Value& media, int64_t rotation) {
     if (!four_numbers(media)) return std::nullopt;
     const auto& m = media.items();
-    if (rotation == 0 && m[0].numeric().to_double() == 0 && m[3].numeric().to_double() == 0) return std::nullopt;
+    if (rotation == 0 && num(m[0]) == 0 && num(m[3]) == 0) return std::nullopt;
     Dict frame;
-    frame.set("media_box", Value::list({number(m[0].numeric().to_double()), number(m[1].numeric().to_double()),
-                                        number(m[2].numeric().to_double()), number(m[3].numeric().to_double())}));
+    frame.set("media_box", Value::list({number(num(m[0])), number(num(m[1])), number(num(m[2])), number(num(m[3]))}));
     frame.set("rotation", Value(rotation));
     return Value(std::move(frame));
 }
@@ -351,8 +350,8 @@ Value to_media_frame(const Value& box, const Value& frame) {
     const Value* rotation = frame.as_dict().find("rotation");
     if (!media || !rotation || !four_numbers(*media) || !rotation->numeric().is_int()) return box;
     const auto& m = media->items();
-    const double left = m[0].numeric().to_double(), top = m[3].numeric().to_double();
-    const double width = m[1].numeric().to_double() - left, height = m[2].numeric().to_double() - top;
+    const double left = num(m[0]), top = num(m[3]);
+    const double width = num(m[1]) - left, height = num(m[2]) - top;
     const int64_t r = rotation->numeric().to_int();
     auto map = [&](double x, double y) -> std::pair<double, double> {
         x -= left;
@@ -365,8 +364,8 @@ Value to_media_frame(const Value& box, const Value& frame) {
         }
     };
     const auto& b = box.items();
-    auto [x0, y0] = map(b[0].numeric().to_double(), b[3].numeric().to_double());
-    auto [x1, y1] = map(b[1].numeric().to_double(), b[2].numeric().to_double());
+    auto [x0, y0] = map(num(b[0]), num(b[3]));
+    auto [x1, y1] = map(num(b[1]), num(b[2]));
     return Value::list({number(std::min(x0, x1)), number(std::max(x0, x1)), number(std::max(y0, y1)),
                         number(std::min(y0, y1))});
 }
