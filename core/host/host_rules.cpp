@@ -1028,20 +1028,26 @@ std::optional<Value> opaque_number(const Opaque& o, OpaqueHooks::NumberWant want
 }
 }  // namespace
 
+// A host number carries the reading made as it entered the core (Opaque::number): an integer's
+// serves every reader, a real's every reader but the integer one, which asks the host (and gets its
+// refusal). Other host objects are asked each time.
 std::optional<Value> as_index(const Value& v) {
     if (v.is_integral()) return v;
+    if (v.numeric().is_integral()) return v.numeric();
     if (v.is_opaque()) return opaque_number(v.as_opaque(), OpaqueHooks::NumberWant::Index);
     return std::nullopt;
 }
 
 std::optional<double> as_real(const Value& v) {
-    if (v.is_number()) return v.to_double();
+    const Value& n = v.numeric();
+    if (n.is_number()) return n.to_double();
     if (v.is_opaque())
-        if (std::optional<Value> n = opaque_number(v.as_opaque(), OpaqueHooks::NumberWant::Real)) return n->to_double();
+        if (std::optional<Value> r = opaque_number(v.as_opaque(), OpaqueHooks::NumberWant::Real)) return r->to_double();
     return std::nullopt;
 }
 
 Value as_number(const Value& v) {
+    if (&v.numeric() != &v) return v.numeric();
     if (v.is_opaque())
         if (std::optional<Value> n = opaque_number(v.as_opaque(), OpaqueHooks::NumberWant::Any)) return std::move(*n);
     return v;

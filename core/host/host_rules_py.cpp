@@ -23,6 +23,56 @@ std::string text_of(PyObject* o) {
     return orvant::pybind::to_utf8(hold);
 }
 
+using Want = orvant::host::OpaqueHooks::NumberWant;
+
+// The object read as a number as the host reads one where it wants `want` (see
+// OpaqueHooks::number). The GIL held.
+std::optional<orvant::Value> read_number(PyObject* p, Want want) {
+    // A float subclass is a real whatever else it has (numpy's floats have an __index__ that
+    // refuses); an integer is what operator.index() takes; a real what float() takes of a number.
+    const bool is_float = PyFloat_Check(p) != 0;
+    const bool has_float = is_float || (Py_TYPE(p)->tp_as_number && Py_TYPE(p)->tp_as_number->nb_float);
+    if (want == Want::Index || (want == Want::Any && !is_float && PyIndex_Check(p))) {
+        if (!PyIndex_Check(p)) return std::nullopt;
+        py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(p));
+        if (!i) throw py::error_already_set();
+        return orvant::pybind::to_value(i);
+    }
+    if (!has_float && !PyIndex_Check(p)) return std::nullopt;
+    const double d = PyFloat_AsDouble(p);
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return orvant::Value(d);
+}
+
+// `name`.`attribute` when the program has imported the module `name` (a strong reference kept for
+// good once found), else null: an object of a class of a module nobody imported cannot exist.
+PyObject* imported_class(const char* name, const char* attribute, PyObject*& found) {
+    if (found) return found;
+    py::object module = py::reinterpret_steal<py::object>(PyImport_GetModule(py::str(name).ptr()));
+    if (!module) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    found = PyObject_GetAttrString(module.ptr(), attribute);
+    if (!found) PyErr_Clear();
+    return found;
+}
+
+// Whether the object is a number the host's arithmetic takes as a real: an int or float subclass,
+// what registers as numbers.Real (numpy's integers and floats, Fraction), or a Decimal.
+bool is_host_number(PyObject* p) {
+    if (PyLong_Check(p) || PyFloat_Check(p)) return true;
+    static PyObject* real = nullptr;
+    static PyObject* decimal = nullptr;
+    for (PyObject* cls : {imported_class("numbers", "Real", real), imported_class("decimal", "Decimal", decimal)}) {
+        if (!cls) continue;
+        const int is = PyObject_IsInstance(p, cls);
+        if (is < 0) PyErr_Clear();
+        if (is > 0) return true;
+    }
+    return false;
+}
+
 void install_hooks() {
     orvant::host::OpaqueHooks h;
     h.repr = [](const orvant::Opaque& o) {
@@ -39,28 +89,28 @@ void install_hooks() {
         orvant::pybind::HeldGil gil;
         return std::string(Py_TYPE(orvant::pybind::opaque_object(o).ptr())->tp_name);
     };
-    h.number = [](const orvant::Opaque& o, orvant::host::OpaqueHooks::NumberWant want) -> std::optional<orvant::Value> {
-        using Want = orvant::host::OpaqueHooks::NumberWant;
+    h.number = [](const orvant::Opaque& o, orvant::host::OpaqueHooks::NumberWant want) {
         orvant::pybind::HeldGil gil;
         py::object obj = orvant::pybind::opaque_object(o);
-        PyObject* p = obj.ptr();
-        // A float subclass is a real whatever else it has (numpy's floats have an __index__ that
-        // refuses); an integer is what operator.index() takes; a real what float() takes of a number.
-        const bool is_float = PyFloat_Check(p) != 0;
-        const bool has_float = is_float || (Py_TYPE(p)->tp_as_number && Py_TYPE(p)->tp_as_number->nb_float);
-        if (want == Want::Index || (want == Want::Any && !is_float && PyIndex_Check(p))) {
-            if (!PyIndex_Check(p)) return std::nullopt;
-            py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(p));
-            if (!i) throw py::error_already_set();
-            return orvant::pybind::to_value(i);
-        }
-        if (!has_float && !PyIndex_Check(p)) return std::nullopt;
-        const double d = PyFloat_AsDouble(p);
-        if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-        return orvant::Value(d);
+        return read_number(obj.ptr(), want);
     };
     orvant::host::set_opaque_hooks(std::move(h));
 }
+
+}  // namespace
+
+std::shared_ptr<const orvant::Value> orvant::pybind::host_number(PyObject* obj) {
+    if (!is_host_number(obj)) return nullptr;
+    try {
+        if (std::optional<Value> n = read_number(obj, Want::Any)) return std::make_shared<const Value>(std::move(*n));
+    } catch (const py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;  // Ctrl-C, an exit: as they are
+        // A reading that fails is made again, and fails again, where a reader needs it.
+    }
+    return nullptr;
+}
+
+namespace {
 
 // Strings cross as UTF-8 with surrogates kept.
 std::string u8(py::handle s) { return orvant::pybind::to_utf8(s); }

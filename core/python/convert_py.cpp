@@ -50,7 +50,7 @@ Opaque make_opaque(py::handle obj) {
         // When the process is ending the reference goes with it.
         HeldGil gil(HeldGil::Try{});
         if (gil) Py_DECREF(static_cast<PyObject*>(q));
-    })};
+    }), nullptr};
 }
 
 py::object opaque_object(const Opaque& o) {
@@ -179,7 +179,9 @@ Value to_value(py::handle obj) {
         for (Py_ssize_t i = 0; i < n; ++i) t.items.push_back(to_value(PyTuple_GET_ITEM(p, i)));
         return Value(std::move(t));
     }
-    return Value(make_opaque(obj));
+    Opaque o = make_opaque(obj);
+    o.number = host_number(p);
+    return Value(std::move(o));
 }
 
 // The texts of a sharing scope. ASCII texts sit in an open-addressing table of the host str objects

@@ -109,7 +109,7 @@ bool Value::truthy() const {
         case Kind::List: return !as_list().items.empty();
         case Kind::Tuple: return !as_tuple().items.empty();
         case Kind::Dict: return !as_dict().empty();
-        case Kind::Opaque: return true;
+        case Kind::Opaque: return !as_opaque().number || as_opaque().number->truthy();
         case Kind::Grid: return !as_grid().empty();
     }
     return true;
@@ -135,6 +135,11 @@ bool grid_equals(const TextGrid& g, const Value& v) {
 }  // namespace
 
 bool Value::operator==(const Value& o) const {
+    if (is_opaque() || o.is_opaque()) {
+        const Value& a = numeric();
+        const Value& b = o.numeric();
+        if (&a != this || &b != &o) return a == b;
+    }
     if (is_number() && o.is_number()) return numbers_equal(*this, o);
     if (is_grid() && o.is_grid()) return as_grid() == o.as_grid();
     if (is_grid()) return grid_equals(as_grid(), o);
@@ -176,7 +181,9 @@ size_t Value::hash() const {
             for (const auto& [k, v] : as_dict()) h ^= hash_mix(k.hash(), v.hash());  // order-free
             return h;
         }
-        case Kind::Opaque: return std::hash<const void*>{}(as_opaque().id());
+        case Kind::Opaque:
+            if (as_opaque().number) return as_opaque().number->hash();
+            return std::hash<const void*>{}(as_opaque().id());
         case Kind::Grid: {  // as the list of lists of str it stands for
             size_t h = 0x1234;
             for (const TextGrid::Row row : as_grid()) {

@@ -39,9 +39,13 @@ struct BigInt {
 };
 
 // Any host object the core has no kind for. The core never looks inside; it keeps the object
-// alive and hands the same object back at the boundary. Equal only to itself.
+// alive and hands the same object back at the boundary. Equal only to itself, unless it is a
+// number: then `number` holds the host's reading of it (an Int, BigInt or Float value, made once as
+// the object enters the core), and equality and hashing go by that reading, as the host's do
+// (numpy.float64(12.0) == 12, with one hash): such a number is one key with the plain number.
 struct Opaque {
     std::shared_ptr<void> object;
+    std::shared_ptr<const Value> number;
     const void* id() const { return object.get(); }
 };
 
@@ -178,12 +182,20 @@ public:
     const std::vector<Value>& items() const;
     std::vector<Value>& items();
 
+    // The value as a number reader takes it: the reading of a host number held as Opaque (see
+    // Opaque), else the value itself.
+    const Value& numeric() const {
+        if (const auto* o = std::get_if<Opaque>(&v_); o && o->number) return *o->number;
+        return *this;
+    }
+
     // Numeric reads that accept bool/int/float (throw std::bad_variant_access for other kinds).
     double to_double() const;
     // Integer read that accepts bool and int.
     int64_t to_int() const;
 
-    // Host truthiness: none, false, 0, 0.0, "", empty containers are false; opaque is true.
+    // Host truthiness: none, false, 0, 0.0, "", empty containers are false; opaque is true, but for
+    // a host number that reads 0.
     bool truthy() const;
 
     // Host equality (1 == 1.0 == True; list != tuple; dict order ignored; opaque by identity).

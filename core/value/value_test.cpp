@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
+
 #include "host/host_rules.h"
 #include "utils/json.h"
 
@@ -18,6 +21,38 @@ TEST(Value, HostNumberEqualityMakesOneKey) {
     EXPECT_EQ(d.items()[0].first, Value(1));
     EXPECT_TRUE(d.items()[0].first.is_int());  // first key kept, value replaced
     EXPECT_EQ(d.items()[0].second, Value("bool"));
+}
+
+// A host object held as Opaque: one that is a number carries the host's reading of it and is that
+// number to equality, hashing and truth; any other is only itself.
+TEST(Value, AHostNumberIsItsReading) {
+    auto held = [](std::shared_ptr<const Value> number) {
+        return Value(orvant::Opaque{std::make_shared<int>(0), std::move(number)});
+    };
+    const Value twelve = held(std::make_shared<const Value>(12.0));
+    const Value other_twelve = held(std::make_shared<const Value>(12));
+    const Value object = held(nullptr);
+    EXPECT_EQ(twelve, Value(12));
+    EXPECT_EQ(Value(12.0), twelve);
+    EXPECT_EQ(twelve, other_twelve);
+    EXPECT_EQ(twelve.hash(), Value(12).hash());
+    EXPECT_EQ(&twelve.numeric(), &*twelve.as_opaque().number);
+    EXPECT_NE(twelve, Value(12.5));
+    EXPECT_NE(twelve, object);
+    EXPECT_EQ(object, object);
+    EXPECT_NE(object, held(nullptr));
+    EXPECT_EQ(&object.numeric(), &object);
+    Dict d;
+    d.set(twelve, Value("first"));
+    d.set(Value(12), Value("plain"));
+    d.set(other_twelve, Value("other"));
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d.items()[0].second, Value("other"));
+    EXPECT_FALSE(held(std::make_shared<const Value>(0.0)).truthy());
+    EXPECT_TRUE(twelve.truthy());
+    EXPECT_TRUE(object.truthy());
+    const Value nan = held(std::make_shared<const Value>(std::nan("")));
+    EXPECT_NE(nan, nan);  // as a NaN float is
 }
 
 TEST(Value, KindsStayDistinct) {

@@ -85,6 +85,28 @@ class Splitter:
             sum(range(1000))
 work = lambda: StructuredElementChunker(text_splitter=Splitter()).chunk(records)
 """,
+    "a merge combiner that blocks": """
+from orvant.loader.pdf.pdf_loader_utils import merge_loaded_elements_by_coordinates
+def combine(table: Element, duplicates: list[Element]) -> Element:
+    entered.set()
+    threading.Event().wait()
+    return table
+def on_page(text, structure):
+    return Element.from_list_dict([{"text": text, "structure": structure, "metadata": dict(
+        records[0]["metadata"], page_number=1, coordinates=[0, 100, 100, 0])}])
+work = lambda: merge_loaded_elements_by_coordinates(on_page("| T |", "table"), on_page("T", "uncategorized"),
+                                                    merge_element_with_duplicates=combine)
+""",
+    "removed components of the caller's own that block": """
+from orvant.loader.html import HTMLFlatLoader
+from orvant.loader.html.utils.removed_components import RemovedComponents
+class Removed(RemovedComponents):
+    def get_html_tags(self):
+        entered.set()
+        threading.Event().wait()
+work = lambda: HTMLFlatLoader().load("<html><body><p>one</p><script>x</script></body></html>",
+                                     removed_components=Removed())
+""",
 }
 
 # The daemon thread is in the caller's code that a call into the core runs as it reads its

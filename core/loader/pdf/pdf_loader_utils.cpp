@@ -19,12 +19,13 @@ const Value& at(const Value& box, size_t i) {
     return items[i];
 }
 
-double num(const Value& v) {
+double num(const Value& given) {
+    const Value& v = given.numeric();
     if (v.is_int() || v.is_bool() || v.is_float()) return v.to_double();
     // A host object that is a number (a float subclass, numpy's numbers) as float() reads it.
     if (v.is_opaque())
         if (std::optional<double> d = host::as_real(v)) return *d;
-    throw NotANumber(std::string("unsupported operand type(s) for -: '") + host::type_name(v) + "'");
+    throw NotANumber(std::string("unsupported operand type(s) for -: '") + host::type_name(given) + "'");
 }
 
 double coord(const Value& box, size_t i) { return num(at(box, i)); }
@@ -65,7 +66,7 @@ std::optional<Box> clean_box(const Value& v) {
     if (items.size() < 4) return std::nullopt;
     double d[4];
     for (size_t i = 0; i < 4; ++i) {
-        const Value& x = items[i];
+        const Value& x = items[i].numeric();
         if (!(x.is_int() || x.is_bool() || x.is_float())) return std::nullopt;
         d[i] = x.to_double();
         if (!std::isfinite(d[i])) return std::nullopt;
@@ -325,7 +326,7 @@ namespace {
 bool four_numbers(const Value& box) {
     if (!box.is_sequence() || box.items().size() < 4) return false;
     for (size_t i = 0; i < 4; ++i)
-        if (!box.items()[i].is_number() || box.items()[i].is_bigint()) return false;
+        if (!box.items()[i].numeric().is_number() || box.items()[i].numeric().is_bigint()) return false;
     return true;
 }
 
@@ -336,10 +337,9 @@ Value number(double v) { return v == std::floor(v) && std::fabs(v) < 1e15 ? Valu
 std::optional<Value> page_frame(const Value& media, int64_t rotation) {
     if (!four_numbers(media)) return std::nullopt;
     const auto& m = media.items();
-    if (rotation == 0 && m[0].to_double() == 0 && m[3].to_double() == 0) return std::nullopt;
+    if (rotation == 0 && num(m[0]) == 0 && num(m[3]) == 0) return std::nullopt;
     Dict frame;
-    frame.set("media_box", Value::list({number(m[0].to_double()), number(m[1].to_double()),
-                                        number(m[2].to_double()), number(m[3].to_double())}));
+    frame.set("media_box", Value::list({number(num(m[0])), number(num(m[1])), number(num(m[2])), number(num(m[3]))}));
     frame.set("rotation", Value(rotation));
     return Value(std::move(frame));
 }
@@ -348,11 +348,11 @@ Value to_media_frame(const Value& box, const Value& frame) {
     if (!frame.is_dict() || !four_numbers(box)) return box;
     const Value* media = frame.as_dict().find("media_box");
     const Value* rotation = frame.as_dict().find("rotation");
-    if (!media || !rotation || !four_numbers(*media) || !rotation->is_int()) return box;
+    if (!media || !rotation || !four_numbers(*media) || !rotation->numeric().is_int()) return box;
     const auto& m = media->items();
-    const double left = m[0].to_double(), top = m[3].to_double();
-    const double width = m[1].to_double() - left, height = m[2].to_double() - top;
-    const int64_t r = rotation->to_int();
+    const double left = num(m[0]), top = num(m[3]);
+    const double width = num(m[1]) - left, height = num(m[2]) - top;
+    const int64_t r = rotation->numeric().to_int();
     auto map = [&](double x, double y) -> std::pair<double, double> {
         x -= left;
         y -= top;
@@ -364,8 +364,8 @@ Value to_media_frame(const Value& box, const Value& frame) {
         }
     };
     const auto& b = box.items();
-    auto [x0, y0] = map(b[0].to_double(), b[3].to_double());
-    auto [x1, y1] = map(b[1].to_double(), b[2].to_double());
+    auto [x0, y0] = map(num(b[0]), num(b[3]));
+    auto [x1, y1] = map(num(b[1]), num(b[2]));
     return Value::list({number(std::min(x0, x1)), number(std::max(x0, x1)), number(std::max(y0, y1)),
                         number(std::min(y0, y1))});
 }
@@ -380,12 +380,14 @@ namespace {
 
 // Top edge of a box, or none when it cannot be read.
 std::optional<double> top_edge(const Value& box) {
-    if (!box.is_sequence() || box.items().size() < 4 || !box.items()[3].is_number() || box.items()[3].is_bigint())
-        return std::nullopt;
-    return box.items()[3].to_double();
+    if (!box.is_sequence() || box.items().size() < 4) return std::nullopt;
+    const Value& top = box.items()[3].numeric();
+    if (!top.is_number() || top.is_bigint()) return std::nullopt;
+    return top.to_double();
 }
 
-bool page_before(const Value& a, const Value& b) {
+bool page_before(const Value& given_a, const Value& given_b) {
+    const Value &a = given_a.numeric(), &b = given_b.numeric();
     bool na = a.is_number() && !a.is_bigint(), nb = b.is_number() && !b.is_bigint();
     return na && nb && a.to_double() < b.to_double();
 }
@@ -503,7 +505,8 @@ std::vector<Slot> place_unplaced(std::vector<Slot> out, const std::vector<Elemen
     };
     constexpr size_t none = std::numeric_limits<size_t>::max();
     auto view = [&](const Slot& s) -> const ElementView& { return s.is_new ? news[s.index] : earlier[s.index]; };
-    auto number_page = [](const Value& v) -> std::optional<double> {
+    auto number_page = [](const Value& given) -> std::optional<double> {
+        const Value& v = given.numeric();
         if (v.is_number() && !v.is_bigint()) return v.to_double();
         return std::nullopt;
     };

@@ -250,7 +250,9 @@ ORVANT_BINDINGS(pdf_loader_utils, 30) {
             [](py::list loaded, py::sequence existing, py::handle threshold_obj, py::object combiner) {
                 Value threshold = threshold_of(threshold_obj);
                 py::list dups = as_lists(duplicates_of(loaded, existing, threshold), existing);
-                for (size_t k = 0; k < py::len(loaded); ++k) loaded[k] = combiner(loaded[k], dups[k]);
+                // The caller's combiner runs as the caller's code the core calls back (call_host).
+                for (size_t k = 0; k < py::len(loaded); ++k)
+                    loaded[k] = orvant::pybind::call_host(combiner, py::object(loaded[k]), py::object(dups[k]));
                 Value zero(0);
                 auto news = views(loaded, &zero, false);
                 auto earlier = views(existing, &zero, true);

@@ -18,6 +18,7 @@
 #include "platform/html/html_document_py.h"
 #include "platform/table_render/table_render.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/module.h"
 #include "model/element_constants.h"
 #include "platform/logging/console.h"
@@ -73,13 +74,16 @@ std::vector<std::string> string_entries(py::handle list) {
 class PyRemovalRules : public lh::RemovalRules {
 public:
     explicit PyRemovalRules(py::handle obj) : obj_(py::reinterpret_borrow<py::object>(obj)) {}
-    std::vector<std::string> html_tags() const override { return string_entries(obj_.attr("get_html_tags")()); }
-    std::vector<std::string> partial_class() const override {
-        return string_entries(obj_.attr("get_partial_class")());
-    }
-    std::vector<std::string> full_class() const override { return string_entries(obj_.attr("get_full_class")()); }
+    // The caller's own methods (a subclass may override them) run as the caller's code (call_host).
+    std::vector<std::string> html_tags() const override { return entries("get_html_tags"); }
+    std::vector<std::string> partial_class() const override { return entries("get_partial_class"); }
+    std::vector<std::string> full_class() const override { return entries("get_full_class"); }
 
 private:
+    std::vector<std::string> entries(const char* method) const {
+        return string_entries(orvant::pybind::call_host(obj_.attr(method)));
+    }
+
     py::object obj_;
 };
 
