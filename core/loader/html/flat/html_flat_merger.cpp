@@ -375,11 +375,6 @@ GridText grid_text(const Grid& grid) {
     return t;
 }
 
-const std::string& flat_logger() {
-    static const std::string name = "HTMLFlatLoader";
-    return name;
-}
-
 }  // namespace
 
 Records handle_table(Records contents, const model::Metadata& head, TableBudget* budget, const TableName& name) {
@@ -416,10 +411,7 @@ Records handle_table(Records contents, const model::Metadata& head, TableBudget*
     PagePadding& page = budget ? budget->padding : *own;
     const Padding padding = grids.empty() ? Padding::Widths : page.layout(static_cast<double>(padded));
     if (page.first_unpadded())
-        log::warning(flat_logger(), "Wrote " + (name ? name() : std::string("the table")) +
-                                        " without padding, and every table of the page after it: padded, the page's "
-                                        "tables would take more than " +
-                                        std::to_string(static_cast<int64_t>(page.bound())) + " characters");
+        log::warning("HTMLFlatLoader", page.unpadded_warning(name ? name() : std::string("the table")));
     for (size_t g = 0; g < grids.size(); ++g) {
         Grid& grid = grids[g];
         if (budget) {

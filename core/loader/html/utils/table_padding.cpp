@@ -19,4 +19,9 @@ Padding PagePadding::layout(double padded) {
     return Padding::None;
 }
 
+std::string PagePadding::unpadded_warning(const std::string& table) const {
+    return "Wrote " + table + " without padding, and every table of the page after it: padded, the page's tables " +
+           "would take more than " + std::to_string(static_cast<int64_t>(bound_)) + " characters";
+}
+
 }  // namespace orvant::loader::html

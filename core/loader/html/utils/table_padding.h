@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "loader/html/utils/table_utils.h"
 
@@ -32,6 +33,8 @@ public:
     bool first_unpadded() const { return first_unpadded_; }
     // The page's bound, in characters of padded text.
     double bound() const { return bound_; }
+    // The warning for the page, naming its first table written unpadded.
+    std::string unpadded_warning(const std::string& table) const;
 
 private:
     double bound_;

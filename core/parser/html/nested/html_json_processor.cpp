@@ -609,10 +609,7 @@ std::vector<NestedRecord> JsonProcessor::table_blocks(Value& current, NestedReco
     const std::vector<int64_t> before = w;
     std::vector<std::string> texts = loader::html::convert_to_texts(std::move(grid), row_types, w, padding);
     if (padding_->first_unpadded())
-        log::warning(logger_, "Wrote " + table_name(data) +
-                                  " without padding, and every table of the page after it: padded, the page's tables "
-                                  "would take more than " +
-                                  std::to_string(static_cast<int64_t>(padding_->bound())) + " characters");
+        log::warning(logger_, padding_->unpadded_warning(table_name(data)));
     Widening widened{path_, {}};
     for (size_t i = 0; i < w.size(); ++i)
         if (w[i] != before[i]) {
