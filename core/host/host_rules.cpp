@@ -1053,6 +1053,30 @@ Value as_number(const Value& v) {
     return v;
 }
 
+std::optional<Sequence> as_sequence(const Value& v) {
+    if (v.is_list()) return Sequence{v.items(), true};
+    if (v.is_tuple()) return Sequence{v.items(), false};
+    if (v.is_grid()) {
+        Sequence out{{}, false};
+        for (const auto row : v.as_grid()) {
+            List cells;
+            for (std::string_view cell : row) cells.items.emplace_back(std::string(cell));
+            out.items.emplace_back(std::move(cells));
+        }
+        return out;
+    }
+    if (!v.is_opaque()) return std::nullopt;
+    std::function<std::optional<std::pair<std::vector<Value>, bool>>(const Opaque&)> f;
+    {
+        std::lock_guard<std::mutex> lock(hooks_mutex());
+        f = hooks().sequence;
+    }
+    if (!f) return std::nullopt;
+    auto read = f(v.as_opaque());
+    if (!read) return std::nullopt;
+    return Sequence{std::move(read->first), read->second};
+}
+
 // ------------------------------------------------------------------ time
 
 std::string local_now() { return format_now("%Y-%m-%d %H:%M:%S"); }

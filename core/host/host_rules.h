@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "value/value.h"
@@ -152,6 +153,10 @@ struct OpaqueHooks {
     // gives the host's own error.
     enum class NumberWant { Index, Real, Any };
     std::function<std::optional<Value>(const Opaque&, NumberWant)> number;
+    // The object read as a sequence as the host reads one by len() and indexing: its items (as
+    // values) and whether it takes item assignment; nullopt when it is no sequence (a mapping, a
+    // number). A reading that fails in the host gives the host's own error.
+    std::function<std::optional<std::pair<std::vector<Value>, bool>>(const Opaque&)> sequence;
 };
 void set_opaque_hooks(OpaqueHooks hooks);
 std::string opaque_repr(const Opaque& o);
@@ -175,6 +180,17 @@ std::string type_name(const Value& v);
 std::optional<Value> as_index(const Value& v);
 std::optional<double> as_real(const Value& v);
 Value as_number(const Value& v);
+
+// A caller's sequence read as the host reads one: a list or tuple as it is; a host object the core
+// holds as Opaque (numpy's arrays, array.array, a range...) through the installed hook, its items
+// as values (their numbers then read by the rules above). `assignable` tells whether the host
+// object takes item assignment (a list does, a tuple does not). Nullopt where the value is no
+// sequence (none, a str, a mapping, a number).
+struct Sequence {
+    std::vector<Value> items;
+    bool assignable = false;
+};
+std::optional<Sequence> as_sequence(const Value& v);
 
 // ------------------------------------------------------------------ time
 

@@ -94,6 +94,22 @@ void install_hooks() {
         py::object obj = orvant::pybind::opaque_object(o);
         return read_number(obj.ptr(), want);
     };
+    h.sequence = [](const orvant::Opaque& o) -> std::optional<std::pair<std::vector<orvant::Value>, bool>> {
+        orvant::pybind::HeldGil gil;
+        py::object obj = orvant::pybind::opaque_object(o);
+        PyObject* p = obj.ptr();
+        // what len() and indexing from 0 read (a mapping is no sequence)
+        if (!PySequence_Check(p)) return std::nullopt;
+        py::object items = py::reinterpret_steal<py::object>(PySequence_Tuple(p));
+        if (!items) throw py::error_already_set();
+        std::vector<orvant::Value> out;
+        out.reserve(static_cast<size_t>(PyTuple_GET_SIZE(items.ptr())));
+        for (py::handle item : py::reinterpret_borrow<py::tuple>(items)) out.push_back(orvant::pybind::to_value(item));
+        const PySequenceMethods* sq = Py_TYPE(p)->tp_as_sequence;
+        const PyMappingMethods* mp = Py_TYPE(p)->tp_as_mapping;
+        const bool assignable = (sq && sq->sq_ass_item) || (mp && mp->mp_ass_subscript);
+        return std::make_pair(std::move(out), assignable);
+    };
     orvant::host::set_opaque_hooks(std::move(h));
 }
 

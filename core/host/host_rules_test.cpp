@@ -103,3 +103,18 @@ TEST(HostRules, CaseMappingIsFullAndKnowsFinalSigma) {
     EXPECT_TRUE(host::is_digit_text("\xC2\xB2"));     // superscript two
     EXPECT_FALSE(host::is_decimal_text("\xC2\xB2"));
 }
+
+// A list and a tuple are sequences as they are (a tuple takes no assignment); none, a text, a
+// mapping and a number are none; a host object is asked through the hook, and none without one.
+TEST(HostRules, SequencesAreReadAsTheHostReadsThem) {
+    auto list = host::as_sequence(Value::list({Value(1), Value(2)}));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->items, (std::vector<Value>{Value(1), Value(2)}));
+    EXPECT_TRUE(list->assignable);
+    auto tuple = host::as_sequence(Value(Tuple{{Value(3)}}));
+    ASSERT_TRUE(tuple);
+    EXPECT_EQ(tuple->items, std::vector<Value>{Value(3)});
+    EXPECT_FALSE(tuple->assignable);
+    for (const Value& v : {Value(), Value("ab"), Value(Dict{}), Value(4), Value(Opaque{std::make_shared<int>(1)})})
+        EXPECT_FALSE(host::as_sequence(v)) << host::type_name(v);
+}

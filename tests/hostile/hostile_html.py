@@ -41,6 +41,14 @@ def long_cell_table(rows, cell):
     return page("<h1>Heading</h1><p>Before the table.</p>" + table + "<p>After the table.</p>")
 
 
+def long_cell_tables(tables, rows, cell):
+    """A paragraph before and after `tables` tables of `rows` short rows, each with one cell of `cell`
+    characters: each table padded stays within a bound of its own, all of them together do not."""
+    table = ("<table><tr><th>k</th><th>v</th></tr><tr><td>long</td><td>" + "x" * cell + "</td></tr>"
+             + "".join(f"<tr><td>r{i}</td><td>v{i}</td></tr>" for i in range(rows - 2)) + "</table>")
+    return page("<p>Before the tables.</p>" + table * tables + "<p>After the tables.</p>")
+
+
 def meta_copies(meta_bytes, paragraphs):
     """One head meta entry of `meta_bytes` characters and `paragraphs` short paragraphs."""
     head = f'<meta name="description" content="{"m" * meta_bytes}">'

@@ -38,6 +38,9 @@ RECORD_CASES = [
     # its four records within a few megabytes of the interpreter's own memory
     ("long_cell_1500_rows", "nested", lambda: gen.long_cell_table(1500, 150_000), 4, 60, 1024, 30),
     ("long_cell_2000_rows", "nested", lambda: gen.long_cell_table(2000, 150_000), 4, 60, 1024, 30),
+    # the same pages on the flat road, which refused them whole (the page's table text bound)
+    ("long_cell_1500_rows", "flat", lambda: gen.long_cell_table(1500, 150_000), 4, 60, 1024, 30),
+    ("long_cell_2000_rows", "flat", lambda: gen.long_cell_table(2000, 150_000), 4, 60, 1024, 30),
     # 100,000 list items at depth 250 (a 1 MB page): the items and the 250 outer items' texts, each
     # with depth-long context lists that the records share in the walk (1.1 GB of records, 5 s on
     # an idle machine)
@@ -63,6 +66,35 @@ def test_hostile_page_gives_records_within_bounds(tmp_path, name, road, make, ex
         assert "Kept the cell text of table 1 (id 'spans') of page result as text" in outcome.stderr
     if name.startswith("long_cell"):
         assert "Wrote table 1 of page result without padding" in outcome.stderr
+
+
+# The characters of the records' texts, once the child has its records.
+CHARACTERS = """
+import sys
+sys.stderr.write("@@characters %d\\n" % sum(len(r["text"]) for r in records))
+"""
+
+
+# Tables each padded within a bound of their own (1,660 rows under one 10,000-character cell: about
+# 16.6 million characters padded) once multiplied with their number: 60 of them made a 3.5 MB page
+# give a billion characters at a 1.95 GB peak. The page's tables share the page's bound: the page
+# keeps every table, one warning names the first written unpadded, and each table beyond it adds
+# text in proportion to its own markup.
+@pytest.mark.parametrize("road", ["flat", "nested"])
+def test_many_tables_each_within_the_bound_keep_the_page_within_a_bound_of_its_size(tmp_path, road):
+    measured = []
+    for tables in (12, 24):
+        page = gen.long_cell_tables(tables, 1660, 10_000)
+        path = gen.write(tmp_path / "page.html", page)
+        outcome = run_code(SUMMARY.format(road=ROADS[road]) + CHARACTERS, path, memory_mb=1024, seconds=120)
+        assert outcome.status == "result", f"{outcome.error_type}: {outcome.message}"
+        assert outcome.result_count == tables + 2
+        assert outcome.stderr.count("without padding") == 1
+        characters = int(outcome.stderr.split("@@characters ")[1].split()[0])
+        measured.append((len(page), characters, outcome.peak_mb))
+    (page_1, characters_1, _), (page_2, characters_2, peak_2) = measured
+    assert characters_2 - characters_1 < page_2 - page_1
+    assert peak_2 < resident_allowance(250)
 
 
 # A plain table past the 4,194,304 cells that once were the bound: a table whose grid is its cells

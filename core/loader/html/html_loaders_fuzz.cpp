@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 auto doc = orvant::html::Document::parse(text, "result", packed);
                 flat::TagNames names;
                 for (const auto& r : flat::extract_html_element(doc, body_elements(*doc), head, removed,
-                                                                flat::table_text_budget(size), &names))
+                                                                size, &names))
                     out.push_back(model::to_value(r.to_record()));
             }))
             out.push_back(Value(*refused));

@@ -26,7 +26,7 @@ std::string flat_records(std::string_view page, bool packed, const RemovedTest& 
         auto doc = orvant::html::Document::parse(page, "p", packed);
         flat::TagNames names;
         for (const auto& r : flat::extract_html_element(doc, body_elements(*doc), head, removed,
-                                                        flat::table_text_budget(page.size()), &names))
+                                                        page.size(), &names))
             out.items.push_back(model::to_value(r.to_record()));
     } catch (const WalkError& e) {
         out.items.push_back(Value(e.message()));

@@ -342,9 +342,10 @@ size_t pipe_length(std::string_view s) {
 
 namespace {
 
-// pipe_table of a grid whose rows give their cells as texts (size() and operator[]).
+// pipe_table of a grid whose rows give their cells as texts (size() and operator[]); unpadded,
+// every column is laid out one code point wide.
 template <class Grid>
-std::string pipe_grid(const Grid& grid) {
+std::string pipe_grid(const Grid& grid, bool padded = true) {
     if (grid.empty()) return pipe_table(Rows{}, Row{});
     const auto& headers = grid[0];
     const size_t nrows = grid.size() - 1;
@@ -372,6 +373,11 @@ std::string pipe_grid(const Grid& grid) {
         Col& col = cols[k];
         col.align = nrows == 0 ? Align::None : (level == kInt || level == kFloat) ? Align::Decimal : Align::Left;
         col.most = -1;
+        if (!padded) {
+            col.width = 1;
+            bytes += 5;
+            continue;
+        }
         if (col.align == Align::Decimal)
             for (size_t r = 0; r < nrows; ++r)
                 if (const std::optional<std::string_view> c = cell(r, k)) col.most = std::max(col.most, after_point(*c));
@@ -385,7 +391,20 @@ std::string pipe_grid(const Grid& grid) {
         bytes += col.width + 4;
     }
     std::string out;
-    out.reserve(bytes * (nrows + 2) + 2);
+    if (padded) {
+        out.reserve(bytes * (nrows + 2) + 2);
+    } else {
+        // the cells' bytes as they are written (a line break grows by 3, a bar by 1), the rule and
+        // each line's bars and blanks
+        size_t cells = 0;
+        for (size_t r = 0; r < grid.size(); ++r)
+            for (size_t k = 0; k < grid[r].size(); ++k) {
+                const std::string_view c = grid[r][k];
+                cells += c.size();
+                for (char ch : c) cells += ch == '\n' || ch == '\r' ? 3 : ch == '|' ? 1 : 0;
+            }
+        out.reserve(cells + bytes * (nrows + 2) + 2);
+    }
     std::string piece;
     auto line = [&](auto&& text_of) {
         out += '|';
@@ -407,7 +426,8 @@ std::string pipe_grid(const Grid& grid) {
         line([&](size_t k, std::string& p) {
             const std::optional<std::string_view> c = cell(r, k);
             p = pipe_cell(c ? *c : std::string_view());
-            if (cols[k].align == Align::Decimal) p.append(static_cast<size_t>(cols[k].most - (c ? after_point(*c) : -1)), ' ');
+            if (padded && cols[k].align == Align::Decimal)
+                p.append(static_cast<size_t>(cols[k].most - (c ? after_point(*c) : -1)), ' ');
         });
     }
     return out;
@@ -417,6 +437,7 @@ std::string pipe_grid(const Grid& grid) {
 
 std::string pipe_table(const Rows& grid) { return pipe_grid(grid); }
 std::string pipe_table(const TextGrid& grid) { return pipe_grid(grid); }
+std::string pipe_table_unpadded(const TextGrid& grid) { return pipe_grid(grid, false); }
 
 std::string pipe_table(const Rows& rows, const Row& headers) {
     std::vector<std::vector<Cell>> cells;

@@ -75,6 +75,10 @@ std::string pipe_table(const std::vector<std::vector<Cell>>& rows, const Row& he
 // from the grid (no copy of its cells): memory is the text's.
 std::string pipe_table(const Rows& grid);
 std::string pipe_table(const TextGrid& grid);
+// The same unpadded: every cell written as it is (in the pipe form, a number as it stands), each
+// column's rule three characters (":--", "--:" or "---"), so that the text is in proportion to the
+// cells however long one of them is.
+std::string pipe_table_unpadded(const TextGrid& grid);
 
 // Pipe lines laid out by given column widths (the HTML table texts): each ends with "\n".
 // pipe_row: "|" then, per cell, " " + the cell in the pipe form padded on the right to its

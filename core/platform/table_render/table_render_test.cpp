@@ -65,3 +65,17 @@ TEST(TableRender, GridFormWritesWhatTheHeaderAndRowsFormWrites) {
         EXPECT_EQ(tr::pipe_table(g), tr::pipe_table(body, headers)) << (g.empty() ? 0 : g.size());
     }
 }
+
+// Unpadded, every cell stands as it is (in the pipe form, numbers unaligned) and each column's rule
+// keeps the column's alignment in three characters; ragged rows still get their missing cells.
+TEST(TableRender, UnpaddedGridWritesEachCellAsItIs) {
+    const std::string wide(40, 'w');
+    EXPECT_EQ(tr::pipe_table_unpadded(TextGrid{{"Item", "Qty"}, {wide, "1.50"}, {"a|b\nc", "007"}}),
+              "| Item | Qty |\n"
+              "|:--|--:|\n"
+              "| " + wide + " | 1.50 |\n"
+              "| a\\|b<br>c | 007 |");
+    EXPECT_EQ(tr::pipe_table_unpadded(TextGrid{{"h"}, {"x", "y"}}), "| h |   |\n|:--|:--|\n| x | y |");
+    EXPECT_EQ(tr::pipe_table_unpadded(TextGrid{{"only", ""}}), "| only |   |\n|---|---|");
+    EXPECT_EQ(tr::pipe_table_unpadded(TextGrid{}), tr::pipe_table(TextGrid{}));
+}

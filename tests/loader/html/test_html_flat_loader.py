@@ -1,4 +1,5 @@
 import datetime
+import logging
 import re
 
 import pytest
@@ -322,21 +323,45 @@ def test_a_refused_table_is_named_by_its_place_after_tables_inside_tables(caplog
         "Kept the cell text of table 3 (id 'big') of page result"]
 
 
-def test_tables_nested_in_cells_cannot_multiply_without_bound():
-    # every level pads all of its rows to the widest cell, the table inside: a 5 kB page would
-    # give gigabytes of pipe text
+def unpadded_lines(column):
+    """The body lines of a one-column pipe table written unpadded: each cell as it is."""
+    return ["| " + cell.replace("|", "\\|").replace("\n", "<br>") + " |" for cell in column]
+
+
+def test_tables_nested_in_cells_cannot_multiply_their_padding(caplog):
+    # every level pads all of its rows to the widest cell, the table inside: padded, the outer table
+    # of this 5 kB page would take about 200 million characters; it is written unpadded, the tables
+    # inside it stay padded, and the page loads whole
     inner = "x"
     for _ in range(4):
         inner = f"<table><tr><td>{inner}</td></tr>" + "<tr><td>yy</td></tr>" * 60 + "</table>"
-    with pytest.raises(HtmlLoadException) as info:
-        load(inner)
-    assert re.fullmatch(r"Failed to get element content: the tables of the page would hold more than \d+ bytes "
-                        r"of text with table 1 of page result \(at nesting level \d+ of page result\)",
-                        info.value.message)
-    assert isinstance(info.value.__cause__, RuntimeError)
-    # one level less stays within the bound and loads whole
-    inner = "x"
-    for _ in range(3):
-        inner = f"<table><tr><td>{inner}</td></tr>" + "<tr><td>yy</td></tr>" * 60 + "</table>"
-    (record,) = load(inner)
-    assert record["structure"] == "table" and len(record["metadata"]["raw_table"]) == 62
+    with caplog.at_level(logging.WARNING, logger="HTMLFlatLoader"):
+        (record,) = load(inner)
+    raw = record["metadata"]["raw_table"]
+    assert record["structure"] == "table" and len(raw) == 62
+    assert record["text"].split("\n") == ["| Data 1 |", "|:--|"] + unpadded_lines([row[0] for row in raw[1:]])
+    inside = raw[1][0].split("\n")
+    assert len(inside) == 63 and len({len(line) for line in inside}) == 1
+    assert [r.getMessage().split(":")[0] for r in caplog.records] == [
+        "Wrote table 1 of page result without padding, and every table of the page after it"]
+
+
+def test_a_table_too_large_padded_is_written_unpadded_and_the_page_kept(caplog):
+    # one cell of 88,000 characters in 2,000 rows: a 158 kB page whose second table, padded, would
+    # take 176 million characters; the page's paragraphs and its first table stay as they were
+    rows = [["k", "v"], ["long", "x" * 88_000]] + [[f"r{i}", f"v{i}"] for i in range(1998)]
+    large = "<table>" + "".join("<tr>" + "".join(f"<{tag}>{c}</{tag}>" for c in row) + "</tr>"
+                                for tag, row in zip(["th"] + ["td"] * len(rows), rows)) + "</table>"
+    body = ("<h1>Heading</h1><p>Before the tables.</p><table><tr><th>Name</th><th>Age</th></tr>"
+            "<tr><td>Al</td><td>30</td></tr></table>" + large + "<p>After the tables.</p>")
+    assert 155_000 < len(page(body)) < 160_000
+    with caplog.at_level(logging.WARNING, logger="HTMLFlatLoader"):
+        records = load(body)
+    assert texts_and_paths([r for r in records if r["structure"] != "table"]) == [
+        ("Heading", ["body", "h1"]), ("Before the tables.", ["body", "p"]), ("After the tables.", ["body", "p"])]
+    small, table = [r for r in records if r["structure"] == "table"]
+    assert small["text"] == grid_text([["Name", "Age"], ["Al", "30"]])
+    assert table["metadata"]["raw_table"] == rows
+    assert table["text"].split("\n") == ["| k | v |", "|:--|:--|"] + ["| " + " | ".join(row) + " |" for row in rows[1:]]
+    assert [r.getMessage().split(":")[0] for r in caplog.records] == [
+        "Wrote table 2 of page result without padding, and every table of the page after it"]

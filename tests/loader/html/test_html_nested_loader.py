@@ -111,6 +111,36 @@ def test_cells_a_form_wraps_in_a_row_reach_the_table_text_as_on_the_flat_road():
     assert texts[-1] == "| Name  | Action |\n|-------|--------|\n| Alice | Go     |\n| Bob   | Stay   |\n"
 
 
+# Rows a form wraps (the legacy <table><form><tr>..., which the parser keeps as the rows' parent) are
+# rows of the table on both roads: (table markup, rows, row types).
+FORM_WRAPPED_ROWS = {
+    "some rows wrapped": ("<tr><th>Name</th></tr><form action='/x'><tr><td>Alice</td></tr></form><tr><td>Bob</td></tr>",
+                          [["Name"], ["Alice"], ["Bob"]], ["header", "body", "body"]),
+    "every row wrapped": ("<form><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr></form>",
+                          [["a", "b"], ["c", "d"]], ["body", "body"]),
+    "nested forms": ("<form><tbody><form><tr><td>in</td></tr></form></tbody></form><tr><td>out</td></tr>",
+                     [["in"], ["out"]], ["body", "body"]),
+    "forms in sections": ("<thead><form><tr><td>H</td></tr></form></thead><tbody><form><tr><td>b</td></tr></form>"
+                          "</tbody><tfoot><form><tr><td>F</td></tr></form></tfoot>",
+                          [["H"], ["b"], ["F"]], ["header", "body", "footer"]),
+}
+
+
+@pytest.mark.parametrize("case", FORM_WRAPPED_ROWS, ids=list(FORM_WRAPPED_ROWS))
+def test_rows_a_form_wraps_are_rows_on_both_roads(case):
+    table, rows, types = FORM_WRAPPED_ROWS[case]
+    body = f"<p>before</p><table>{table}</table><p>after</p>"
+    tree = load(body)
+    assert [r["tag"] for r in tree] == ["p", "table", "p"]
+    record = tree[1]["content"][0]
+    assert (record["table_content"], record["table_meta"]["table_row_type"]) == (rows, types)
+    (flat,) = [r for r in HTMLFlatLoader().load(page(body)) if r["structure"] == "table"]
+    made_up = [] if types[0] == "header" else [[f"Data {i + 1}" for i in range(len(rows[0]))]]
+    assert flat["metadata"]["raw_table"] == made_up + rows
+    texts = [r["text"] for r in HTMLNestedParser().parse(tree)]
+    assert texts[1].count("\n") == len(rows) + 1 + len(made_up)
+
+
 def test_a_refused_table_is_named_by_its_place_after_tables_inside_tables(caplog):
     # the tables before it, one inside the other, are already read when it is refused
     tree = load('<table><tr><td><table><tr><td>in</td></tr></table></td></tr></table>'

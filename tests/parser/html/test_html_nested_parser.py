@@ -1,8 +1,11 @@
+import array
 import copy
 import logging
 
+import numpy
 import pytest
 
+from orvant.parser.html.nested.html_json_processor import HTMLJsonProcessor
 from orvant.parser.html.nested.html_nested_parser import HTMLNestedParser
 from tests.parser.html.trees import PAGE, UUID4, br, context, labelled, node, page, table, text
 
@@ -216,6 +219,57 @@ def test_widths_list_is_widened_in_place_in_a_nested_table():
     HTMLNestedParser().parse(tree)
     assert tree[0]["content"][1]["content"][0]["content"][0]["table_meta"]["max_char_count_per_column"] is widths
     assert widths == [6]
+
+
+# Widths held as any sequence: (maker, whether the caller's sequence takes the made-up header's
+# widening). Each width is then read as the host reads an integer.
+WIDTH_SEQUENCES = {
+    "list": (list, True),
+    "tuple": (tuple, False),
+    "numpy array": (numpy.array, True),
+    "numpy int32 array": (lambda w: numpy.array(w, dtype=numpy.int32), True),
+    "array('q')": (lambda w: array.array("q", w), True),
+    "range": (lambda w: range(w[0], w[0] + 1), False),
+}
+
+
+@pytest.mark.parametrize("kind", WIDTH_SEQUENCES, ids=list(WIDTH_SEQUENCES))
+@pytest.mark.parametrize("types", [["header", "body"], ["body", "body"]], ids=["header row", "made-up header"])
+def test_widths_are_read_from_any_sequence_of_numbers(kind, types, caplog):
+    make, assignable = WIDTH_SEQUENCES[kind]
+    rows = [["name"], ["abcdefghijk"]]
+    expected = parse(table(copy.deepcopy(rows), types, [4]))
+    widths = make([4])
+    tree = page(table(copy.deepcopy(rows), types, widths), metadata=NO_TITLE)
+    with caplog.at_level(logging.ERROR, logger="HTMLJsonProcessor"):
+        out = HTMLNestedParser().parse(tree)
+    if types[0] == "header" or assignable:
+        assert out == expected and caplog.records == []
+        assert tree[0]["content"][0]["table_meta"]["max_char_count_per_column"] is widths
+        assert list(widths) == ([4] if types[0] == "header" else [6])
+    else:
+        # widening a sequence that takes no assignment fails as it does in the host
+        assert out == []
+        assert str(caplog.records[0].exc_info[1]) == f"'{type(widths).__name__}' object does not support item assignment"
+
+
+@pytest.mark.parametrize("widths", [array.array("d", [4.0]), numpy.array([4.0])], ids=["array('d')", "float array"])
+def test_widths_of_reals_give_the_error_a_list_of_them_gives(widths, caplog):
+    # a width is what str.ljust takes: a float is refused whatever sequence holds it
+    with caplog.at_level(logging.ERROR, logger="HTMLJsonProcessor"):
+        assert parse(table([["name"], ["v"]], ["header", "body"], widths)) == []
+        assert parse(table([["name"], ["v"]], ["header", "body"], list(widths))) == []
+    held, listed = (str(r.exc_info[1]) for r in caplog.records)
+    with pytest.raises(TypeError) as python:
+        "name".ljust(widths[0])
+    assert held == listed == str(python.value)
+
+
+def test_print_row_takes_widths_of_any_sequence():
+    processor = HTMLJsonProcessor()
+    for widths in ([4, 2], (4, 2), numpy.array([4, 2]), array.array("q", [4, 2])):
+        assert processor.print_row(["ab", "c"], widths) == "| ab   | c  |\n"
+        assert processor.print_table_separator(widths) == "|------|----|\n"
 
 
 def test_table_inside_a_link_and_list_item_is_not_decorated():

@@ -59,12 +59,12 @@ const char* kept_name(TagNames* names, const char* tag) {
 }  // namespace
 
 Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::vector<_xmlNode*>& nodes,
-                             const model::Metadata& head, const RemovedTest& removed, size_t table_text,
+                             const model::Metadata& head, const RemovedTest& removed, size_t page_bytes,
                              TagNames* names) {
     std::vector<Frame> stack;
     Records result;
     size_t level = 1;
-    TableBudget budget(table_text);
+    TableBudget budget(page_bytes);
     auto attr_of = [](NodeRef n) {
         return [n](std::string_view name) { return attribute(n, std::string(name).c_str()); };
     };

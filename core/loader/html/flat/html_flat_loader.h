@@ -24,13 +24,14 @@ using TagNames = std::unordered_set<std::string>;
 
 // The records of the given node list (the body elements of a page, or one node as a list of
 // one); `head` is the page metadata every record copies.
-// `table_text` is the table text budget of the walk (table_text_budget of the page's size).
+// `page_bytes` is the size of the page's markup, which sets the walk's table text budget
+// (table_text_budget) and its padding bound (table_padding.h).
 // Given `names` (which must outlive the records), the records name their tags by its entries, and
 // the walk frees the nodes inside each element once it has their records (inside a table before
 // the table is built), so that the records take the place of the tree and a large table's tree
 // and its grid are not held at once. Only for a page nothing else reads.
 Records extract_html_element(const orvant::html::DocumentPtr& doc, const std::vector<_xmlNode*>& nodes,
-                             const model::Metadata& head, const RemovedTest& removed, size_t table_text,
+                             const model::Metadata& head, const RemovedTest& removed, size_t page_bytes,
                              TagNames* names = nullptr);
 
 }  // namespace orvant::loader::html::flat

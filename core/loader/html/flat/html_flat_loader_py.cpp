@@ -291,7 +291,7 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
             Dict head = page_head(response, element_metadata);
             orvant::model::Records titles = title_records(head);
             const auto& doc = response.cast<const orvant::html::pybind::PyResponse&>().response.document();
-            const size_t budget = table_text_budget(py::len(html_content));
+            const size_t page_bytes = py::len(html_content);
             orvant::model::Metadata page = orvant::model::Metadata::from_dict(head);
             Records records;
             TagNames names;  // the records' tag names: the walk frees the tables' nodes
@@ -300,7 +300,7 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
                 std::optional<orvant::pybind::ReleasedGil> unlocked;
                 if (orvant::loader::html::pybind::native_removal_rules(filter)) unlocked.emplace();
                 records = extract_html_element(doc, orvant::loader::html::body_elements(*doc), std::move(page), removed,
-                                               budget, &names);
+                                               page_bytes, &names);
             }
             // The title records, then the walk's; each working record's memory goes as soon as it
             // is in the host.
@@ -323,7 +323,7 @@ ORVANT_BINDINGS(html_flat_loader, 35) {
             install_failure_text_hook();
             Nodes n = nodes_of(sel);
             Records records = extract_html_element(n.doc, n.nodes, head_of(html_head), removed_test(removed_components),
-                                                   table_text_budget(SIZE_MAX / 1024));
+                                                   SIZE_MAX / 1024);
             return to_elements(std::move(records));
         },
         py::arg("content_selector"), py::arg("html_head"), py::arg("removed_components"));

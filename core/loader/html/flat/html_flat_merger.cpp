@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "host/host_rules.h"
 #include "loader/html/flat/html_flat_table.h"
 #include "loader/html/utils/table_utils.h"
 #include "model/metadata_keys.h"
+#include "platform/logging/log.h"
+#include "platform/table_render/table_render.h"
 
 namespace orvant::loader::html::flat {
 
@@ -341,22 +344,35 @@ TableTextTooLarge::TableTextTooLarge(size_t budget, const std::string& table)
 
 namespace {
 
-// An upper bound of the bytes a grid takes twice over: as rows and as pipe text (every cell
-// padded to its column's widest, a line break written as "<br>").
-size_t grid_cost(const Grid& grid) {
-    std::vector<size_t> widths;
+// Upper bounds of the bytes of a grid's cells and of its pipe text, padded (every cell padded to
+// its column's widest, a line break written as "<br>") and unpadded (every cell as it is).
+struct GridText {
     size_t cells = 0;
+    size_t padded = 0;
+    size_t unpadded = 0;
+};
+
+GridText grid_text(const Grid& grid) {
+    GridText t;
+    std::vector<size_t> widths;
+    size_t written = 0;  // the cells as the pipe text writes them
     for (const auto& row : grid) {
         if (row.size() > widths.size()) widths.resize(row.size(), 0);
         for (size_t i = 0; i < row.size(); ++i) {
-            size_t n = row[i].size() + 3 * size_t(std::count(row[i].begin(), row[i].end(), '\n'));
+            const std::string_view cell = row[i];
+            size_t n = cell.size() + 3 * size_t(std::count(cell.begin(), cell.end(), '\n'));
             widths[i] = std::max(widths[i], n);
-            cells += row[i].size();
+            t.cells += cell.size();
+            written += n + size_t(std::count(cell.begin(), cell.end(), '|'));
         }
     }
     size_t line = 2;
     for (size_t w : widths) line += std::max<size_t>(w, 3) + 3;
-    return cells + line * (grid.size() + 1);
+    t.padded = line * (grid.size() + 1);
+    // each cell with a blank on either side and its bar, a bar and a line feed per line, and the
+    // rule line's three characters and a bar per column
+    t.unpadded = written + 4 * widths.size() * (grid.size() + 1) + 2 * (grid.size() + 1);
+    return t;
 }
 
 }  // namespace
@@ -381,14 +397,30 @@ Records handle_table(Records contents, const model::Metadata& head, TableBudget*
         }
     }
     rows = Records();
-    for (auto& grid : grids) {
+    // The table's grids are padded or not together, as the page's padding bound says (a table
+    // without a page is its own page).
+    std::vector<GridText> texts;
+    size_t padded = 0, cells = 0;
+    for (const auto& grid : grids) {
+        texts.push_back(grid_text(grid));
+        padded += texts.back().padded;
+        cells += texts.back().cells;
+    }
+    std::optional<PagePadding> own;
+    if (!budget) own.emplace(static_cast<double>(cells));
+    PagePadding& page = budget ? budget->padding : *own;
+    const Padding padding = grids.empty() ? Padding::Widths : page.layout(static_cast<double>(padded));
+    if (page.first_unpadded())
+        log::warning("HTMLFlatLoader", page.unpadded_warning(name ? name() : std::string("the table")));
+    for (size_t g = 0; g < grids.size(); ++g) {
+        Grid& grid = grids[g];
         if (budget) {
-            size_t cost = grid_cost(grid);
+            size_t cost = texts[g].cells + (padding == Padding::Widths ? texts[g].padded : texts[g].unpadded);
             if (cost > budget->left) throw TableTextTooLarge(budget->total, name ? name() : std::string());
             budget->left -= cost;
         }
         FlatRecord r;
-        r.text = render_flat_grid(grid);
+        r.text = padding == Padding::Widths ? render_flat_grid(grid) : table_render::pipe_table_unpadded(grid);
         r.metadata = head;
         r.set_tags("table");
         r.set(keys::id(keys::raw_table), Value(std::move(grid)));

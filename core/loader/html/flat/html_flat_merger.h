@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "loader/html/flat/html_flat_record.h"
+#include "loader/html/utils/table_padding.h"
 #include "value/value.h"
 
 namespace orvant::loader::html::flat {
@@ -40,11 +41,16 @@ struct TableTextTooLarge : std::runtime_error {
     explicit TableTextTooLarge(size_t budget, const std::string& table = {});
 };
 
-// What is left of a load's table text budget.
+// What is left of a load's table text budget, and the page's padding bound (table_padding.h): the
+// page's tables are padded while their padded text stays within it, then written unpadded, with
+// one warning for the page.
 struct TableBudget {
     size_t total;
     size_t left;
-    explicit TableBudget(size_t bytes) : total(bytes), left(bytes) {}
+    PagePadding padding;
+    // For a page of `page_bytes` bytes of markup.
+    explicit TableBudget(size_t page_bytes)
+        : total(table_text_budget(page_bytes)), left(total), padding(static_cast<double>(page_bytes)) {}
 };
 
 // How a warning names a table element (asked only when one is given).
@@ -74,7 +80,8 @@ Records handle_table_row(const char* tag, Records contents, const model::Metadat
 // The same for a row whose records were packed as they came (RowCells::add).
 Records handle_packed_row(const char* tag, std::shared_ptr<RowCells> cells, const model::Metadata& head);
 // A table whose spans would blow it up gives, with a warning naming it, a text record per row
-// that holds text (the row's cell texts, one per line) in place of its table records.
+// that holds text (the row's cell texts, one per line) in place of its table records. Without a
+// budget the table is a page of its own for the padding bound.
 Records handle_table(Records contents, const model::Metadata& head, TableBudget* budget = nullptr,
                      const TableName& name = {});
 

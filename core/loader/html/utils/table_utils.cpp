@@ -91,16 +91,41 @@ std::vector<SpanRow> span_rows(const std::vector<xmlNodePtr>& row_nodes) {
 
 }  // namespace
 
-std::vector<xmlNodePtr> table_rows(xmlNodePtr table) {
-    std::vector<xmlNodePtr> rows;
-    for (xmlNodePtr c = table->children; c; c = c->next) {
+namespace {
+
+bool is_section(xmlNodePtr n) { return named(n, tags::tbody) || named(n, tags::thead) || named(n, tags::tfoot); }
+
+// The rows among the children of `parent` (the table, a section of it, or a form wrapping rows),
+// in document order; `in_section` once a section has been entered.
+void rows_within(xmlNodePtr parent, bool in_section, std::vector<xmlNodePtr>& rows) {
+    struct Level {
+        xmlNodePtr next;
+        bool in_section;
+    };
+    std::vector<Level> stack{{parent->children, in_section}};
+    while (!stack.empty()) {
+        Level& at = stack.back();
+        xmlNodePtr c = at.next;
+        if (!c) {
+            stack.pop_back();
+            continue;
+        }
+        at.next = c->next;
         if (named(c, tags::tr)) {
             if (holds_cell(c)) rows.push_back(c);
-        } else if (named(c, tags::tbody) || named(c, tags::thead) || named(c, tags::tfoot)) {
-            for (xmlNodePtr r = c->children; r; r = r->next)
-                if (named(r, tags::tr) && holds_cell(r)) rows.push_back(r);
+        } else if (named(c, "form") || (!at.in_section && is_section(c))) {
+            stack.push_back(Level{c->children, at.in_section || is_section(c)});
         }
     }
+}
+
+}  // namespace
+
+std::vector<xmlNodePtr> table_rows(xmlNodePtr table) {
+    // A form may wrap rows (<table><form><tr>..., the legacy idiom): the parser keeps it as their
+    // parent, and the rows it wraps are rows of the table.
+    std::vector<xmlNodePtr> rows;
+    rows_within(table, false, rows);
     return rows;
 }
 
@@ -179,7 +204,9 @@ void TableUtils::update_col_count(const std::vector<xmlNodePtr>& cells, size_t p
 }
 
 std::string TableUtils::get_row_type(xmlNodePtr row) {
+    // (a form wrapping the row stands between it and its section)
     xmlNodePtr parent = row->parent;
+    while (named(parent, "form")) parent = parent->parent;
     if (named(parent, tags::thead)) return std::string(tc::header);
     if (named(parent, tags::tfoot)) return std::string(tc::footer);
     bool all_th = true;

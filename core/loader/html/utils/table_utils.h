@@ -3,14 +3,16 @@
 // A table record is {"table_meta": {"table_row_type": [...], "max_char_count_per_column": [...]},
 // "table_content": grid}. The rows are the table's own rows in document order: `tr` elements that
 // are children of the table or of its thead, tbody or tfoot children and hold a td or th
-// somewhere inside (rows of nested tables never count). A row's cells are its td and th children,
-// and the td and th inside an element that wraps them in the row (a form), in document order.
-// Cell text is the cell's text content with white space folded: entities decoded, words kept
-// apart where br or a block element stands between them; a table that is a child of the cell
-// stands in the text as its markup (white space folded). The grid spreads spans as span_grid.h
-// says. Row types: "header" when the row's parent is a thead, "footer" when it is a tfoot, else
-// "header" when every td and th inside the row is a th, else "body". Widths: per column, the most
-// code points of any of its slots.
+// somewhere inside (rows of nested tables never count); a form that wraps rows there (the legacy
+// <table><form><tr>, which the parser keeps as their parent) is looked through, nested forms too.
+// A row's cells are its td and th children, and the td and th inside an element that wraps them
+// in the row (a form), in document order. Cell text is the cell's text content with white space
+// folded: entities decoded, words kept apart where br or a block element stands between them; a
+// table that is a child of the cell stands in the text as its markup (white space folded). The
+// grid spreads spans as span_grid.h says. Row types: "header" when the row's parent (past the
+// forms wrapping it) is a thead, "footer" when it is a tfoot, else "header" when every td and th
+// inside the row is a th, else "body". Widths: per column, the most code points of any of its
+// slots.
 //
 // get_table never throws for what a page holds: a failure prints "Error in get_table: " and the
 // message on the console and gives the failure record {"table_meta": {}, "table_content": []};

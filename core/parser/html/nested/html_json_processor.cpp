@@ -267,10 +267,15 @@ std::vector<std::string> take_cells(Value& row) {
     return cells;
 }
 
+// The widths: any sequence of numbers (a list, a tuple, numpy's arrays, array.array...), each read
+// as the host reads an integer.
 std::vector<int64_t> widths_of(const Value& widths) {
     std::vector<int64_t> out;
     if (widths.is_none()) return out;
-    for (const Value& w : items_of(widths)) {
+    std::optional<host::Sequence> seq = host::as_sequence(widths);
+    if (!seq) throw TypeError("'" + host::type_name(widths) + "' object is not a sequence");
+    out.reserve(seq->items.size());
+    for (const Value& w : seq->items) {
         // A width is what str.ljust takes: an int, or any object with __index__.
         std::optional<Value> n = host::as_index(w);
         if (!n || n->is_bigint())
@@ -278,6 +283,31 @@ std::vector<int64_t> widths_of(const Value& widths) {
         out.push_back(n->to_int());
     }
     return out;
+}
+
+// The bytes of text a tree holds (its keys', its strings' and its grids' cells), the page's size
+// as the walk sees it.
+size_t text_bytes(const Value& tree) {
+    size_t bytes = 0;
+    std::vector<const Value*> pending{&tree};
+    while (!pending.empty()) {
+        const Value* v = pending.back();
+        pending.pop_back();
+        if (v->is_str()) {
+            bytes += v->as_str().size();
+        } else if (v->is_grid()) {
+            for (const auto row : v->as_grid())
+                for (std::string_view cell : row) bytes += cell.size();
+        } else if (v->is_sequence()) {
+            for (const Value& item : v->items()) pending.push_back(&item);
+        } else if (v->is_dict()) {
+            for (const auto& [key, value] : v->as_dict()) {
+                pending.push_back(&key);
+                pending.push_back(&value);
+            }
+        }
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -305,6 +335,7 @@ bool JsonProcessor::process_item(Value& item) {
         path_.clear();
         depth_ = 0;
         tables_ = 0;
+        padding_.emplace(static_cast<double>(text_bytes(item)));
         add_title_element(item);
         const Value* given = get_of(at(item, 0), k::metadata);
         auto page = page_metadata(given ? *given : Value());
@@ -540,14 +571,15 @@ std::vector<NestedRecord> JsonProcessor::table_blocks(Value& current, NestedReco
     std::vector<int64_t> w = widths_of(widths);
     // The made-up header of a table that does not start with a header row widens the record's own
     // widths list, which has to take assignments.
-    if (!row_types.empty() && row_types.front() != tc::header && !widths.is_list())
+    if (!row_types.empty() && row_types.front() != tc::header && !widths.is_list() &&
+        !(widths.is_opaque() && host::as_sequence(widths)->assignable))
         throw TypeError("'" + host::type_name(widths) + "' object does not support item assignment");
-    // Widths come from the caller's tree, and one long cell widens its column in every row: a table
-    // whose padded text would pass its bound is written unpadded (every cell as it is), so that its
-    // text stays in proportion to its cells. A table whose separator lines alone would pass that (a
-    // long widths list under many header rows) is refused before anything is written.
+    // Widths come from the caller's tree, and one long cell widens its column in every row: the
+    // page's tables are padded while the page's padded text stays within its bound, and written
+    // unpadded (every cell as it is) from there on, so that the page's text stays in proportion to
+    // its size. A table whose separator lines alone would pass its own bound (a long widths list
+    // under many header rows) is refused before anything is written.
     loader::html::Padding padding = loader::html::Padding::Widths;
-    double bound = 0;
     {
         const size_t columns = std::max(w.size(), grid.empty() ? size_t(0) : grid.front().size());
         double line = 2;
@@ -568,22 +600,21 @@ std::vector<NestedRecord> JsonProcessor::table_blocks(Value& current, NestedReco
         const double held = cells + 3 * (rows + 1);
         const double unpadded = held + 15 * static_cast<double>(columns) +
                                 separators * (2 + 4 * static_cast<double>(w.size()));
-        if (unpadded > std::max(static_cast<double>(kMaxTableText), kPaddingPerByte * held))
+        if (unpadded > std::max(static_cast<double>(kMaxTableText), loader::html::kPaddingPerByte * held))
             throw TableTooLarge(table_name(data) + ": its pipe text would take more than " +
                                 std::to_string(kMaxTableText) + " characters even unpadded, most of it separator lines");
-        bound = std::min(static_cast<double>(kMaxTableText),
-                         std::max(static_cast<double>(kPaddingFloor), kPaddingPerByte * unpadded));
-        if (padded > bound) padding = loader::html::Padding::None;
+        if (!padding_) padding_.emplace(held);
+        padding = padding_->layout(padded);
     }
     const std::vector<int64_t> before = w;
     std::vector<std::string> texts = loader::html::convert_to_texts(std::move(grid), row_types, w, padding);
-    if (padding == loader::html::Padding::None)
-        log::warning(logger_, "Wrote " + table_name(data) + " without padding: padded, its pipe text would take more than " +
-                                  std::to_string(static_cast<int64_t>(bound)) + " characters");
+    if (padding_->first_unpadded())
+        log::warning(logger_, padding_->unpadded_warning(table_name(data)));
     Widening widened{path_, {}};
     for (size_t i = 0; i < w.size(); ++i)
         if (w[i] != before[i]) {
-            widths.items()[i] = Value(w[i]);
+            // (a host sequence of another kind is widened in the caller's tree alone)
+            if (widths.is_list()) widths.items()[i] = Value(w[i]);
             widened.columns.emplace_back(i, w[i]);
         }
     if (!widened.columns.empty()) widenings.push_back(std::move(widened));

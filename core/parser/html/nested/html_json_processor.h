@@ -11,20 +11,24 @@
 // a position past the end an IndexError, a value of the wrong kind a TypeError). process_item()
 // catches every failure of the page, logs it with the failure attached and gives no elements for
 // the page; the one exception is a table record in the table reader's failure form, which gives no
-// element and a warning, and the page goes on; so does a table too large even unpadded. A table
-// whose padded pipe text would pass its bound (see kMaxTableText) is written unpadded with a warning
-// naming it ("table 2 of page <source>": its place among the page's table records).
+// element and a warning, and the page goes on; so does a table too large even unpadded. Tables are
+// padded while the page's padded pipe text stays within the page's bound (table_padding.h, the
+// page's size being the text its tree holds); from the first table that would pass it on they are
+// written unpadded, with one warning for the page naming that table ("table 2 of page <source>":
+// its place among the page's table records).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "loader/html/utils/table_padding.h"
 #include "parser/parser_element.h"
 #include "value/value.h"
 
@@ -44,15 +48,10 @@ struct RecursionError : std::runtime_error {
 
 // The deepest nesting of tag records the walk follows.
 inline constexpr int kMaxNesting = 1000;
-// A table's pipe text is padded (each cell to its column's width) while that text stays within
-// kMaxTableText characters and within kPaddingPerByte times the table written unpadded (at least
-// kPaddingFloor); past that bound the table is written unpadded (every cell as it is, three dashes
-// per column in the separator), with a warning that names it. A table whose text would pass
-// kMaxTableText and kPaddingPerByte times its cells even unpadded (only a caller's tree can ask for
-// one: a long widths list under many header rows) gives no element and a warning; the page goes on.
+// A table whose pipe text would pass kMaxTableText and kPaddingPerByte (table_padding.h) times its
+// cells even unpadded (only a caller's tree can ask for one: a long widths list under many header
+// rows) gives no element and a warning; the page goes on.
 inline constexpr int64_t kMaxTableText = int64_t(1) << 28;
-inline constexpr int64_t kPaddingFloor = int64_t(16) << 20;
-inline constexpr double kPaddingPerByte = 16;
 
 // A list the walk keeps in a record's context (list types, group ids, list indexes, formats), as
 // nodes: each entry added is a new node over the list it extends, so the records of a deep page
@@ -190,6 +189,9 @@ private:
     int depth_ = 0;
     // The table records met in the page so far (the current one's place among them).
     size_t tables_ = 0;
+    // The page's padding bound: set for the page by process_item; an operation on one table alone
+    // takes that table for its page.
+    std::optional<loader::html::PagePadding> padding_;
     // How a warning names the current table: its place and the page's source, when known.
     std::string table_name(const NestedRecord& data) const;
     bool walking_page_ = false;  // in process_item: add_result takes the records
