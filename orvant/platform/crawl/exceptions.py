@@ -5,6 +5,21 @@ class IgnoreRequest(Exception):
     """A request was dropped on purpose (robots.txt, an unhandled status...)."""
 
 
+class DiskQueueRefusal(IgnoreRequest):
+    """A request the crawl did not take because its disk queue could not: the queue holds its
+    budget, or could not write. Its message, as the crawl's failures keep it, starts with PREFIX,
+    by which `is_refusal` knows a refusal in a failure's text (what the crawl child sends back)."""
+
+    PREFIX = "not crawled: the crawl's disk queue"
+
+    @classmethod
+    def is_refusal(cls, cause):
+        """Whether `cause`, an exception or a failure's text, is such a refusal."""
+        if isinstance(cause, BaseException):
+            return isinstance(cause, cls)
+        return isinstance(cause, str) and cause.startswith(cls.PREFIX)
+
+
 class HttpError(IgnoreRequest):
     """A response with a status that page handlers do not get."""
 
