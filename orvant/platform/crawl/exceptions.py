@@ -6,9 +6,9 @@ class IgnoreRequest(Exception):
 
 
 class DiskQueueRefusal(IgnoreRequest):
-    """A request the crawl did not take because its disk queue could not: the queue holds its
-    budget, or could not write. Its message, as the crawl's failures keep it, starts with PREFIX,
-    by which `is_refusal` knows a refusal in a failure's text (what the crawl child sends back)."""
+    """A request the crawl did not take: its disk queue held its budget, or could no longer write.
+    Its message, as the crawl's failures keep it, starts with PREFIX, by which `is_refusal` knows a
+    refusal in a failure's text (what the crawl child sends back)."""
 
     PREFIX = "not crawled: the crawl's disk queue"
 
