@@ -4,9 +4,9 @@ a list of (URL, content) pairs, or the error that stopped the crawl.
 The child is a fork of the calling interpreter, so spider subclasses and callbacks defined by the
 caller run in it unchanged. Its result comes back over a pipe as a stream of pickles, one per
 pair, sent as the spider reports the pairs and unpickled by the caller as they arrive: the child
-sends them in batches (a few hundred pairs, a megabyte or a fraction of a second, whichever comes
-first, so one write and one wake-up of the caller serve many pages while the child holds no more
-than a batch), and the caller returns the pairs only once the crawl has ended well (an error that
+sends them in batches (a few hundred pairs, what a pipe holds or a fraction of a second, whichever
+comes first, so one write and one wake-up of the caller serve many small pages while the child
+holds no more than a batch), and the caller returns the pairs only once the crawl has ended well (an error that
 stops the crawl is raised instead).
 While the caller waits it also watches the child, so a child that ends without sending (killed by
 a signal, `os._exit`, a system exit) makes the call raise at once; and the child ends when the
@@ -32,9 +32,11 @@ _WATCH_SECONDS = 0.1
 _READ_BUFFER = 1 << 16
 # A batch of the result stream goes to the caller once it holds this many pairs or bytes, or once
 # its first pair has waited about this long (a little more while no pair comes); the messages
-# that end the stream go with the last batch.
+# that end the stream go with the last batch. The bytes are what a pipe holds: a larger batch
+# only makes the child hold pages longer (and costs it more, measured), a page that large is one
+# write alone.
 _BATCH_PAIRS = 256
-_BATCH_BYTES = 1 << 20
+_BATCH_BYTES = 1 << 16
 _BATCH_SECONDS = 0.2
 # Messages shorter than this are copied into the batch; longer ones (page bodies) are sent from
 # their own buffers.

@@ -117,17 +117,17 @@ class _PipeWrites:
         return self._counts[2]
 
 
-@pytest.mark.parametrize("script", [
-    [(f"http://a.test/{i}", "link") for i in range(3000)],
-    [(f"u{i}", b"<p>%d</p>" % i) for i in range(3000)],
-    [(f"u{i}", bytes([i % 251]) * 40_000) for i in range(100)],
+@pytest.mark.parametrize("script, pairs_per_write", [
+    ([(f"http://a.test/{i}", "link") for i in range(3000)], 10),
+    ([(f"u{i}", b"<p>%d</p>" % i) for i in range(3000)], 10),
+    ([(f"u{i}", bytes([i % 251]) * 40_000) for i in range(100)], 1),
 ], ids=["markers", "small pages", "large pages"])
-def test_the_child_sends_pairs_in_batches_of_bounded_size(probe, monkeypatch, script):
+def test_the_child_sends_pairs_in_batches_of_bounded_size(probe, monkeypatch, script, pairs_per_write):
     counted = _PipeWrites(monkeypatch)
     pairs = WebScraperExecutor(["u"], spider_type=ScriptedSpider, script=script).get_url_content_pairs()
     assert pairs == script
-    # One write serves many pairs...
-    assert 0 < counted.writes * 10 <= len(script)
+    # One write serves many small pairs, and a large page with its header...
+    assert 0 < counted.writes * pairs_per_write <= len(script)
     # ...and no write holds the whole result: the child never holds all the pages at once.
     assert counted.largest * 2 <= counted.total
 
