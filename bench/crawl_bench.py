@@ -166,7 +166,8 @@ wall, caller_cpu = time.monotonic() - started, time.process_time() - cpu
 with open(os.path.join(%(work)r, name)) as f:
     links = sum(1 for _ in f)
 os.remove(os.path.join(%(work)r, name))
-print(links, wall, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024, caller_cpu)
+child = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(links, wall, child.ru_maxrss // 1024, caller_cpu, child.ru_utime + child.ru_stime)
 """
 
 
@@ -193,15 +194,15 @@ def large_benchmark(befores, cases=None, rounds=1):
                         if out.returncode != 0:
                             print(f"{label:18s} {build:6s} failed: {out.stderr.strip().splitlines()[-1:]}")
                             continue
-                        links, wall, peak, cpu = out.stdout.split()
-                        run = (float(wall), int(links), int(peak), float(cpu))
+                        links, wall, peak, cpu, child_cpu = out.stdout.split()
+                        run = (float(wall), int(links), int(peak), float(cpu), float(child_cpu))
                         if build not in best or run < best[build]:
                             best[build] = run
                 for build, _ in builds:
                     if build in best:
-                        wall, links, peak, cpu = best[build]
+                        wall, links, peak, cpu, child_cpu = best[build]
                         print(f"{label:18s} {build:6s} pages={links:8d} of {expected:8d} wall={wall:7.2f}s "
-                              f"caller cpu={cpu:6.2f}s crawl child peak={peak:5d} MiB")
+                              f"cpu: caller={cpu:6.2f}s crawl child={child_cpu:6.2f}s  crawl child peak={peak:5d} MiB")
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
