@@ -12,7 +12,9 @@ With --large [--before PYTHONPATH] it times two crawls far past the crawl's memo
 same crawls again on another build (an older tree's PYTHONPATH), beside ours. With --stream
 [--before [LABEL=]PYTHONPATH]... it times the same call over a sitemap of 50,000 URLs and a link
 tree of 11,111 pages, the cost per page of carrying the pages from the crawl child to its caller:
-the builds take turns, three rounds, and the best round of each is shown with the caller's CPU.
+the builds take turns, three rounds (--rounds N), and the best round of each is shown with the caller's CPU;
+with --no-throttle the crawls run without the spider's throttle, so that the carrying shows in
+the time as well.
 """
 
 import gzip
@@ -159,8 +161,8 @@ import os, resource, sys, time
 os.chdir(%(work)r)
 from orvant.downloader.html.html_downloader import HTMLDownloader
 started, cpu = time.monotonic(), time.process_time()
-HTMLDownloader(is_follow_page=True, custom_settings={"LOG_LEVEL": "ERROR", "CONNECTIVITY_PROBE_URL": ""}
-               ).download_sitemap_links([%(start)r], %(work)r)
+HTMLDownloader(is_follow_page=True, custom_settings={"LOG_LEVEL": "ERROR", "CONNECTIVITY_PROBE_URL": "",
+                                                     **%(settings)r}).download_sitemap_links([%(start)r], %(work)r)
 wall, caller_cpu = time.monotonic() - started, time.process_time() - cpu
 (name,) = [n for n in os.listdir(%(work)r) if n.endswith("_sitemap_links.txt")]
 with open(os.path.join(%(work)r, name)) as f:
@@ -171,7 +173,8 @@ print(links, wall, child.ru_maxrss // 1024, caller_cpu, child.ru_utime + child.r
 """
 
 
-def large_benchmark(befores, cases=None, rounds=1):
+def large_benchmark(befores, cases=None, rounds=1, settings=None):
+    settings = settings or {}
     builds = [("ours", os.pathsep.join(p for p in sys.path if p))] + list(befores)
     root = tempfile.mkdtemp(prefix="crawl-large-")
     work = os.path.join(root, "work")
@@ -188,7 +191,7 @@ def large_benchmark(befores, cases=None, rounds=1):
                 for _ in range(rounds):
                     for build, pythonpath in builds:
                         env = dict(os.environ, PYTHONPATH=pythonpath)
-                        out = subprocess.run(["/usr/bin/python3", "-c", LARGE % {"work": work,
+                        out = subprocess.run(["/usr/bin/python3", "-c", LARGE % {"work": work, "settings": settings,
                                                                                  "start": site.url(path)}],
                                              env=env, capture_output=True, text=True)
                         if out.returncode != 0:
@@ -227,7 +230,9 @@ if __name__ == "__main__":
     if "--large" in sys.argv:
         large_benchmark(_befores())
     elif "--stream" in sys.argv:
-        large_benchmark(_befores(), STREAM_CASES, rounds=3)
+        rounds = int(sys.argv[sys.argv.index("--rounds") + 1]) if "--rounds" in sys.argv else 3
+        large_benchmark(_befores(), STREAM_CASES, rounds=rounds,
+                        settings={"AUTOTHROTTLE_ENABLED": False} if "--no-throttle" in sys.argv else None)
     else:
         crawl_benchmark()
         sitemap_benchmark()
