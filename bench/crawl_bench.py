@@ -9,7 +9,12 @@ With --large [--before PYTHONPATH] it times two crawls far past the crawl's memo
 `HTMLDownloader(is_follow_page=True).download_sitemap_links`: a sitemap index of 1,000,000 URLs
 (and of 100,000, for the growth of the crawl child's peak memory) and a link tree of 311,111 pages
 (fan-out 10), each with the pages it listed and the crawl child's peak memory; --before runs the
-same crawls again on another build (an older tree's PYTHONPATH), beside ours.
+same crawls again on another build (an older tree's PYTHONPATH), beside ours. With --stream
+[--before [LABEL=]PYTHONPATH]... it times the same call over a sitemap of 50,000 URLs and a link
+tree of 11,111 pages, the cost per page of carrying the pages from the crawl child to its caller:
+the builds take turns, three rounds (--rounds N), and the best round of each is shown with the caller's CPU;
+with --no-throttle the crawls run without the spider's throttle, so that the carrying shows in
+the time as well.
 """
 
 import gzip
@@ -155,49 +160,79 @@ LARGE = """
 import os, resource, sys, time
 os.chdir(%(work)r)
 from orvant.downloader.html.html_downloader import HTMLDownloader
-started = time.monotonic()
-HTMLDownloader(is_follow_page=True, custom_settings={"LOG_LEVEL": "ERROR", "CONNECTIVITY_PROBE_URL": ""}
-               ).download_sitemap_links([%(start)r], %(work)r)
-wall = time.monotonic() - started
+started, cpu = time.monotonic(), time.process_time()
+HTMLDownloader(is_follow_page=True, custom_settings={"LOG_LEVEL": "ERROR", "CONNECTIVITY_PROBE_URL": "",
+                                                     **%(settings)r}).download_sitemap_links([%(start)r], %(work)r)
+wall, caller_cpu = time.monotonic() - started, time.process_time() - cpu
 (name,) = [n for n in os.listdir(%(work)r) if n.endswith("_sitemap_links.txt")]
 with open(os.path.join(%(work)r, name)) as f:
     links = sum(1 for _ in f)
 os.remove(os.path.join(%(work)r, name))
-print(links, wall, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024)
+child = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(links, wall, child.ru_maxrss // 1024, caller_cpu, child.ru_utime + child.ru_stime)
 """
 
 
-def large_benchmark(before):
-    builds = [("ours", os.pathsep.join(p for p in sys.path if p))] + ([("before", before)] if before else [])
+def large_benchmark(befores, cases=None, rounds=1, settings=None):
+    settings = settings or {}
+    builds = [("ours", os.pathsep.join(p for p in sys.path if p))] + list(befores)
     root = tempfile.mkdtemp(prefix="crawl-large-")
     work = os.path.join(root, "work")
     os.makedirs(work)
-    cases = (("sitemap 100,000", lambda r: SitemapSite(r, 2, 50_000), "/index.xml"),
-             ("sitemap 1,000,000", lambda r: SitemapSite(r, 20, 50_000), "/index.xml"),
-             ("tree 311,111", lambda r: LinkTree(r, 5, deeper="01"), "/tree.xml"))
+    cases = cases or (("sitemap 100,000", lambda r: SitemapSite(r, 2, 50_000), "/index.xml"),
+                      ("sitemap 1,000,000", lambda r: SitemapSite(r, 20, 50_000), "/index.xml"),
+                      ("tree 311,111", lambda r: LinkTree(r, 5, deeper="01"), "/tree.xml"))
     try:
         for label, make, path in cases:
             site = make(os.path.join(root, label.replace(" ", "_").replace(",", "")))
             with site:
                 expected = getattr(site, "pages", None) or site.sitemaps * site.per_sitemap
-                for build, pythonpath in builds:
-                    env = dict(os.environ, PYTHONPATH=pythonpath)
-                    out = subprocess.run(["/usr/bin/python3", "-c", LARGE % {"work": work, "start": site.url(path)}],
-                                         env=env, capture_output=True, text=True)
-                    if out.returncode != 0:
-                        print(f"{label:18s} {build:6s} failed: {out.stderr.strip().splitlines()[-1:]}")
-                        continue
-                    links, wall, peak = out.stdout.split()
-                    print(f"{label:18s} {build:6s} pages={int(links):8d} of {expected:8d} wall={float(wall):7.1f}s "
-                          f"crawl child peak={int(peak):5d} MiB")
+                best = {}
+                for _ in range(rounds):
+                    for build, pythonpath in builds:
+                        env = dict(os.environ, PYTHONPATH=pythonpath)
+                        out = subprocess.run(["/usr/bin/python3", "-c", LARGE % {"work": work, "settings": settings,
+                                                                                 "start": site.url(path)}],
+                                             env=env, capture_output=True, text=True)
+                        if out.returncode != 0:
+                            print(f"{label:18s} {build:6s} failed: {out.stderr.strip().splitlines()[-1:]}")
+                            continue
+                        links, wall, peak, cpu, child_cpu = out.stdout.split()
+                        run = (float(wall), int(links), int(peak), float(cpu), float(child_cpu))
+                        if build not in best or run < best[build]:
+                            best[build] = run
+                for build, _ in builds:
+                    if build in best:
+                        wall, links, peak, cpu, child_cpu = best[build]
+                        print(f"{label:18s} {build:6s} pages={links:8d} of {expected:8d} wall={wall:7.2f}s "
+                              f"cpu: caller={cpu:6.2f}s crawl child={child_cpu:6.2f}s  crawl child peak={peak:5d} MiB")
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
 
+def _befores():
+    """The --before builds: (label, PYTHONPATH), labelled "before", "before2"... unless given as
+    LABEL=PYTHONPATH."""
+    found = []
+    for i, arg in enumerate(sys.argv[:-1]):
+        if arg == "--before":
+            value = sys.argv[i + 1]
+            label, _, path = value.partition("=") if "=" in value.split(os.pathsep)[0] else ("", "", value)
+            found.append((label or ("before" if not found else f"before{len(found) + 1}"), path))
+    return found
+
+
+STREAM_CASES = (("sitemap 50,000", lambda r: SitemapSite(r, 1, 50_000), "/index.xml"),
+                ("tree 11,111", lambda r: LinkTree(r, 4), "/tree.xml"))
+
+
 if __name__ == "__main__":
     if "--large" in sys.argv:
-        i = sys.argv.index("--before") if "--before" in sys.argv else -1
-        large_benchmark(sys.argv[i + 1] if i >= 0 else None)
+        large_benchmark(_befores())
+    elif "--stream" in sys.argv:
+        rounds = int(sys.argv[sys.argv.index("--rounds") + 1]) if "--rounds" in sys.argv else 3
+        large_benchmark(_befores(), STREAM_CASES, rounds=rounds,
+                        settings={"AUTOTHROTTLE_ENABLED": False} if "--no-throttle" in sys.argv else None)
     else:
         crawl_benchmark()
         sitemap_benchmark()

@@ -22,6 +22,7 @@ from orvant.downloader.html.scraper.web_scraper_executor import WebScraperExecut
 from orvant.downloader.html.utils import clean_url, is_valid_url
 from orvant.model.element_metadata import HTML, ElementMetadata
 from orvant.platform.crawl import Spider
+from orvant.platform.crawl.exceptions import DiskQueueRefusal
 from orvant.platform.logging import LoggerManager
 from orvant.utils.file_utils import create_full_path, save_file
 
@@ -137,12 +138,21 @@ class HTMLDownloader(BaseDownloader):
         one a line and without their user information, into "<time>_sitemap_links.txt" in the
         existing folder `output`; a second file within the same second gets a numeric suffix.
         Each robots.txt, sitemap or page that could not be fetched or read is logged at error
-        level."""
+        level; the requests that the crawl's disk queue refused, in one line with their count."""
         options = self._options(spider_type, CrawlSitemapLinkSpider)
         executor = WebScraperExecutor(urls, **options)
         pairs = executor.get_url_content_pairs()
+        refused, first_refused = 0, None
         for url, cause in executor.download_failures:
+            if DiskQueueRefusal.is_refusal(cause):
+                # requests the crawl's disk queue refused: one line for all of them
+                refused += 1
+                first_refused = first_refused or (url, cause)
+                continue
             _logger().error("Could not fetch or read %s for the sitemap links: %s", url, cause)
+        if refused:
+            _logger().error("%d requests for the sitemap links were refused by the crawl's disk queue, the first %s: "
+                            "%s", refused, *first_refused)
         links = [_crawl.without_user_info(url) for url, _ in pairs]
         stamp = time.strftime("%Y_%m_%d_%H_%M_%S") + "_sitemap_links"
         path = None

@@ -6,7 +6,18 @@ class IgnoreRequest(Exception):
 
 
 class DiskQueueRefusal(IgnoreRequest):
-    """A request the crawl did not take: its disk queue held its budget, or could no longer write."""
+    """A request the crawl did not take: its disk queue held its budget, or could no longer write.
+    Its message, as the crawl's failures keep it, starts with PREFIX, by which `is_refusal` knows a
+    refusal in a failure's text (what the crawl child sends back)."""
+
+    PREFIX = "not crawled: the crawl's disk queue"
+
+    @classmethod
+    def is_refusal(cls, cause):
+        """Whether `cause`, an exception or a failure's text, is such a refusal."""
+        if isinstance(cause, BaseException):
+            return isinstance(cause, cls)
+        return isinstance(cause, str) and cause.startswith(cls.PREFIX)
 
 
 class HttpError(IgnoreRequest):

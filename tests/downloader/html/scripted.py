@@ -1,10 +1,11 @@
-"""Spiders that fetch nothing: they report what their "script" option says, or fail the way it
-says, so the executor and the downloader are tested without a network."""
+"""Spiders that fetch nothing: they report what their "script" option says, note the failed
+requests it lists, or fail the way it says, so the executor and the downloader are tested without a network."""
 
 import os
 import signal
 
 from orvant.platform.crawl import Spider
+from orvant.platform.crawl.crawler import note_failure
 
 
 class ScriptedSpider(Spider):
@@ -23,6 +24,8 @@ class ScriptedSpider(Spider):
                 os._exit(3)
             elif step == "system_exit":
                 raise SystemExit(5)
+            elif step[0] == "fail":  # ("fail", url, cause): a request that failed
+                note_failure(self, step[1], step[2])
             else:
                 self.callback(*step)
         return []

@@ -1,4 +1,5 @@
 import copy
+import logging
 import os
 import subprocess
 import sys
@@ -9,6 +10,7 @@ from orvant.downloader import BaseDownloader
 from orvant.downloader.html import html_downloader as module
 from orvant.downloader.html import HTMLDownloader
 from orvant.downloader.html.exception import ItemScrapeFailedException, ZyteApiKeyNotProvidedException
+from orvant.platform.crawl.exceptions import DiskQueueRefusal, IgnoreRequest
 from tests.downloader.html.scripted import ScriptedSpider
 
 STAMP = "2024-02-29 13:05:09"
@@ -236,6 +238,38 @@ def test_sitemap_links_files(tmp_path, probe, fixed_time):
     with pytest.raises(FileNotFoundError):
         downloader.download_sitemap_links("u", str(tmp_path / "missing"), spider_type=ScriptedSpider)
     assert downloader.kwargs == {"script": script}
+
+
+def test_requests_the_disk_queue_refused_are_one_error_line_with_their_count(tmp_path, probe, caplog):
+    refusals = [DiskQueueRefusal(f"{DiskQueueRefusal.PREFIX} holds its budget of 4096 bytes")] * 4 + [
+        DiskQueueRefusal(f"{DiskQueueRefusal.PREFIX} could not write: No space left on device")] * 3
+    script = [("http://a.test/1", "link"),
+              ("fail", "http://a.test/500", "HTTP status 500"),
+              *[("fail", f"http://a.test/r{i}", refusal) for i, refusal in enumerate(refusals)],
+              ("fail", "http://a.test/robots", IgnoreRequest("Forbidden by robots.txt"))]
+    with caplog.at_level(logging.ERROR):
+        HTMLDownloader(script=script).download_sitemap_links("u", str(tmp_path), spider_type=ScriptedSpider)
+    errors = [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR]
+    assert errors[:2] == ["Could not fetch or read http://a.test/500 for the sitemap links: HTTP status 500",
+                          "Could not fetch or read http://a.test/robots for the sitemap links: Forbidden by robots.txt"]
+    [refused] = errors[2:]
+    assert refused.startswith("7 requests ")
+    assert f"http://a.test/r0: {refusals[0]}" in refused
+    [listing] = os.listdir(tmp_path)
+    assert (tmp_path / listing).read_text() == "http://a.test/1"
+
+
+@pytest.mark.parametrize("cause, refusal", [
+    (DiskQueueRefusal(f"{DiskQueueRefusal.PREFIX} holds its budget"), True),
+    (f"{DiskQueueRefusal.PREFIX} could not write", True),
+    (IgnoreRequest(f"{DiskQueueRefusal.PREFIX} holds its budget"), False),
+    ("HTTP status 500", False),
+    (f"x {DiskQueueRefusal.PREFIX}", False),
+    (None, False),
+])
+def test_a_refusal_is_known_by_its_type_or_by_the_text_the_failures_keep(cause, refusal):
+    assert DiskQueueRefusal.is_refusal(cause) is refusal
+    assert issubclass(DiskQueueRefusal, IgnoreRequest)
 
 
 def test_errors_of_the_executor_leave_every_operation(tmp_path, probe, monkeypatch):

@@ -3,9 +3,11 @@ a list of (URL, content) pairs, or the error that stopped the crawl.
 
 The child is a fork of the calling interpreter, so spider subclasses and callbacks defined by the
 caller run in it unchanged. Its result comes back over a pipe as a stream of pickles, one per
-pair, sent as the spider reports the pair and unpickled by the caller as they arrive: the child
-holds no pair once it is sent, and the caller returns the pairs only once the crawl has ended
-well (an error that stops the crawl is raised instead).
+pair, sent as the spider reports the pairs and unpickled by the caller as they arrive: the child
+sends them in batches (a few hundred pairs, what a pipe holds or a fraction of a second, whichever
+comes first, so one write and one wake-up of the caller serve many small pages while the child
+holds no more than a batch), and the caller returns the pairs only once the crawl has ended well (an error that
+stops the crawl is raised instead).
 While the caller waits it also watches the child, so a child that ends without sending (killed by
 a signal, `os._exit`, a system exit) makes the call raise at once; and the child ends when the
 caller does (killed, crashed), instead of crawling on for no one."""
@@ -15,6 +17,8 @@ import os
 import pickle
 import select
 import sys
+import threading
+import time
 from typing import Any
 
 from orvant._core.downloader import html as _native
@@ -26,6 +30,18 @@ from orvant.platform.crawl.http import PageBody
 
 _WATCH_SECONDS = 0.1
 _READ_BUFFER = 1 << 16
+# A batch of the result stream goes to the caller once it holds this many pairs or bytes, or once
+# its first pair has waited about this long (a little more while no pair comes); the messages
+# that end the stream go with the last batch. The bytes are what a pipe holds: a larger batch
+# only makes the child hold pages longer (and costs it more, measured), a page that large is one
+# write alone.
+_BATCH_PAIRS = 256
+_BATCH_BYTES = 1 << 16
+_BATCH_SECONDS = 0.2
+# Messages shorter than this are copied into the batch; longer ones (page bodies) are sent from
+# their own buffers.
+_COPY_BELOW = 1 << 12
+_MAX_BUFFERS = 512  # per write, below the system's limit (1,024 on Linux)
 
 # Messages of the result stream: (_PAIR, url, content, declared charset) per pair, then
 # (_FAILED, url, cause) per request that failed, then (_END,); or (_ERROR, exception) when the
@@ -88,13 +104,26 @@ class _ChildReader(io.RawIOBase):
 class _ResultPipe:
     """Carries one crawl's result per call from the crawl child to the caller, beside a lifeline
     the other way: a pipe whose write end only the caller holds, so that the child reads end of
-    input on it once the caller has gone."""
+    input on it once the caller has gone. The child's messages wait in a batch that is written at
+    once when it is full, before the message that ends the stream, and by a thread of the child
+    when no later pair comes to find it old enough, so that a crawl that slows down still
+    streams."""
 
     def __init__(self):
         self._read = self._write = None
         self._lifeline_read = self._lifeline_write = None
+        self._reset_batch()
+
+    def _reset_batch(self):
+        self._batch = []  # buffers to write: bytearrays of copied messages, page bodies as they are
+        self._batch_pairs = self._batch_bytes = 0
+        self._batch_started = None  # when its first pair came
+        self._lock = threading.Lock()  # the batch's, between the crawl and the thread that ages it
+        self._ager = None
+        self._broken = None  # why that thread's write of a batch failed
 
     def open(self):
+        self._reset_batch()
         self._read, self._write = os.pipe()
         try:
             self._lifeline_read, self._lifeline_write = os.pipe()
@@ -122,35 +151,94 @@ class _ResultPipe:
 
     def put(self, obj, charsets=None, failures=()):
         """Sends `obj`, the item list (with the declared charsets by position and the failed
-        requests) or an exception."""
+        requests) or an exception, after the pairs that wait in the batch."""
         if isinstance(obj, BaseException):
-            self._send(_dumps((_ERROR, obj)))
+            message = _dumps((_ERROR, obj))
+            with self._lock:
+                self._add(message)
+                self._flush()
             return
         charsets = charsets or ()
         for position, (url, item) in enumerate(obj):
             self.put_pair(url, item, charsets[position] if position < len(charsets) else None)
-            obj[position] = None  # sent: the body need not stay
+            obj[position] = None  # in the batch or sent: the list need not hold the body
         self.end(failures)
 
     def put_pair(self, url, item, charset):
+        """Adds a pair to the batch, and writes the batch when it is full or its first pair has
+        waited long enough."""
         if isinstance(item, bytes):
             # the body's own buffer, of whatever subclass of bytes it is: the caller reads
             # plain bytes, and no copy is made here
-            self._send(_dumps((_BODY, url, len(item), charset)))
-            self._send(item)
+            messages = (_dumps((_BODY, url, len(item), charset)), item)
         else:
-            self._send(_dumps((_PAIR, url, item, charset)))
+            messages = (_dumps((_PAIR, url, item, charset)),)
+        with self._lock:
+            if self._broken is not None:
+                raise self._broken
+            for message in messages:
+                self._add(message)
+            self._batch_pairs += 1
+            now = time.monotonic()
+            if self._batch_started is None:
+                self._batch_started = now
+            if (self._batch_pairs >= _BATCH_PAIRS or self._batch_bytes >= _BATCH_BYTES
+                    or now - self._batch_started >= _BATCH_SECONDS):
+                self._flush()
+            elif self._ager is None:
+                self._ager = threading.Thread(target=self._age, name="crawl result batches", daemon=True)
+                self._ager.start()
 
     def end(self, failures=()):
-        """The failed requests, then the end of a result whose pairs were sent."""
-        for url, cause in failures:
-            self._send(_dumps((_FAILED, url, cause)))
-        self._send(_dumps((_END,)))
+        """The failed requests, then the end of a result whose pairs were sent or wait in the
+        batch."""
+        with self._lock:
+            for url, cause in failures:
+                self._add(_dumps((_FAILED, url, cause)))
+                if self._batch_bytes >= _BATCH_BYTES:
+                    self._flush()
+            self._add(_dumps((_END,)))
+            self._flush()
 
-    def _send(self, data):
-        view = memoryview(data)
-        while view:
-            view = view[os.write(self._write, view):]
+    def _age(self):
+        """Writes the batch once its first pair has waited long enough, for as long as the crawl
+        runs (the thread ends with the child)."""
+        while True:
+            with self._lock:
+                started = self._batch_started
+                if started is not None and time.monotonic() - started >= _BATCH_SECONDS:
+                    try:
+                        self._flush()
+                    except Exception as e:  # the next pair reports it
+                        self._broken = e
+                        return
+                    started = None
+            wait = _BATCH_SECONDS if started is None else started + _BATCH_SECONDS - time.monotonic()
+            time.sleep(max(wait, _BATCH_SECONDS / 20))
+
+    def _add(self, data):
+        if len(data) < _COPY_BELOW:
+            if not self._batch or type(self._batch[-1]) is not bytearray:
+                self._batch.append(bytearray())
+            self._batch[-1] += data
+        else:
+            self._batch.append(data)
+        self._batch_bytes += len(data)
+
+    def _flush(self):
+        """Writes the batch, a few writes of many buffers each; the caller holds the lock."""
+        views = [memoryview(b) for b in self._batch]
+        self._batch = []
+        self._batch_pairs = self._batch_bytes = 0
+        self._batch_started = None
+        first = 0
+        while first < len(views):
+            written = os.writev(self._write, views[first:first + _MAX_BUFFERS])
+            while first < len(views) and written >= len(views[first]):
+                written -= len(views[first])
+                first += 1
+            if written:
+                views[first] = views[first][written:]
 
     def get(self, pid):
         """The child's item list, the declared charsets (a list beside it) and the failed

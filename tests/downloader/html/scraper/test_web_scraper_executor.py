@@ -1,5 +1,10 @@
+import ctypes
+import http.server
+import mmap
 import os
+import pickle
 import signal
+import stat
 import subprocess
 import threading
 import time
@@ -9,6 +14,7 @@ import pytest
 from orvant.downloader.html.exception import ZyteApiKeyNotProvidedException
 from orvant.downloader.html.scraper.scraper import spiders
 from orvant.downloader.html.scraper.scraper.spiders import CrawlSitemapSpider, ScrapeSpider
+from orvant.downloader.html.scraper import web_scraper_executor as executor_module
 from orvant.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
 from tests.downloader.html.probe import UNREACHABLE
 from tests.downloader.html.scripted import EndsTheProcessWhenSent, FailingSpider, ScriptedSpider, Unpicklable
@@ -75,6 +81,118 @@ def test_a_result_far_larger_than_the_pipe_comes_back_whole(probe):
     pairs = WebScraperExecutor(["u"], spider_type=ScriptedSpider, script=script).get_url_content_pairs()
     assert pairs == script
     assert all(type(content) is bytes for _, content in pairs)
+
+
+class _PipeWrites:
+    """Counts the writes of the crawl child into pipes and the bytes each carried, in memory
+    shared with the child (the counting write functions are the child's by the fork)."""
+
+    def __init__(self, monkeypatch):
+        self._shared = mmap.mmap(-1, 3 * 8)
+        self._counts = (ctypes.c_int64 * 3).from_buffer(self._shared)  # writes, bytes, largest
+        parent = os.getpid()
+        for name in ("write", "writev"):
+            real = getattr(os, name)
+
+            def counted(fd, data, real=real):
+                written = real(fd, data)
+                if os.getpid() != parent and stat.S_ISFIFO(os.fstat(fd).st_mode):
+                    self._counts[0] += 1
+                    self._counts[1] += written
+                    self._counts[2] = max(self._counts[2], written)
+                return written
+
+            monkeypatch.setattr(os, name, counted)
+
+    @property
+    def writes(self):
+        return self._counts[0]
+
+    @property
+    def total(self):
+        return self._counts[1]
+
+    @property
+    def largest(self):
+        return self._counts[2]
+
+
+@pytest.mark.parametrize("script, pairs_per_write", [
+    ([(f"http://a.test/{i}", "link") for i in range(3000)], 10),
+    ([(f"u{i}", b"<p>%d</p>" % i) for i in range(3000)], 10),
+    ([(f"u{i}", bytes([i % 251]) * 40_000) for i in range(100)], 1),
+], ids=["markers", "small pages", "large pages"])
+def test_the_child_sends_pairs_in_batches_of_bounded_size(probe, monkeypatch, script, pairs_per_write):
+    counted = _PipeWrites(monkeypatch)
+    pairs = WebScraperExecutor(["u"], spider_type=ScriptedSpider, script=script).get_url_content_pairs()
+    assert pairs == script
+    # One write serves many small pairs, and a large page with its header...
+    assert 0 < counted.writes * pairs_per_write <= len(script)
+    # ...and no write holds the whole result: the child never holds all the pages at once.
+    assert counted.largest * 2 <= counted.total
+
+
+class _FastAndSlow:
+    """A stand-in site on 127.0.0.1: /fast.html answers at once; /slow.html answers once the
+    caller has received the fast page (or after a minute), with a body that says which."""
+
+    def __init__(self):
+        received = self.received = threading.Event()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                if self.path == "/fast.html":
+                    body = b"<p>fast</p>"
+                elif self.path == "/slow.html":
+                    body = b"<p>after the fast page</p>" if received.wait(60) else b"<p>without it</p>"
+                else:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.origin = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.received.set()
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class _NotingPickle:
+    """The executor's pickle module, whose load sets `received` when the message of `url` arrives."""
+
+    def __init__(self, url, received):
+        self._url, self._received = url, received
+
+    def __getattr__(self, name):
+        return getattr(pickle, name)
+
+    def load(self, file):
+        message = pickle.load(file)
+        if len(message) > 1 and message[1] == self._url:
+            self._received.set()
+        return message
+
+
+def test_a_page_reaches_the_caller_while_the_crawl_waits_on_the_next(probe, monkeypatch):
+    site = _FastAndSlow()
+    try:
+        fast, slow = site.origin + "/fast.html", site.origin + "/slow.html"
+        monkeypatch.setattr(executor_module, "pickle", _NotingPickle(fast, site.received))
+        pairs = WebScraperExecutor([fast, slow], custom_settings={"ROBOTSTXT_OBEY": False}).get_url_content_pairs()
+    finally:
+        site.stop()
+    assert sorted(pairs) == [(fast, b"<p>fast</p>"), (slow, b"<p>after the fast page</p>")]
 
 
 def test_content_that_cannot_be_sent_makes_the_call_raise(probe):
