@@ -508,13 +508,14 @@ class _Run:
 
     def refuse(self, request):
         """A request the crawl could not take: its disk queue holds its budget, or can no longer
-        write. Counted, noted among the failures and handed to its errback; the first is logged at
-        error level, and the count when the crawl closes."""
+        write. Counted, noted among the failures and handed to its errback; the first is logged as a
+        warning, and the count at error level when the crawl closes."""
         self.refused += 1
         cause = self.refusal_cause()
         if self.refused == 1:
-            logger.error("Requests are not crawled: %s; the crawl takes no new request and ends once it has done "
-                         "those it holds", cause)
+            # A warning as it starts; the one error line, with the count, comes as the crawl closes.
+            logger.warning("Requests are not crawled: %s; the crawl takes no new request and ends once it has "
+                           "done those it holds", cause)
         message = f"not crawled: {cause}"
         note_failure(self.spider, request.url, message)
         self.fail(request, DiskQueueRefusal(message), logged=False)

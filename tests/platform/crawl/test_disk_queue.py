@@ -232,7 +232,7 @@ def test_past_its_budget_the_crawl_takes_no_new_request_and_says_how_many_it_lef
                                                                                  caplog):
     budget = 8000
     _hold(monkeypatch, tmp_path, 1)
-    with caplog.at_level(logging.ERROR):
+    with caplog.at_level(logging.WARNING):
         crawler = run(Fan, {**QUIET, "SCHEDULER_DISK_MAXSIZE": budget}, origin=pages.origin)
     stats = crawler.stats
     spilled, refused = stats["scheduler/enqueued/disk"], stats["scheduler/refused/disk"]
@@ -249,9 +249,9 @@ def test_past_its_budget_the_crawl_takes_no_new_request_and_says_how_many_it_lef
     assert not crawled & {url for url, _ in crawler.failures if not url.endswith("/p/0")}
     refused_with_errback = [f for f in crawler.spider.failed if isinstance(f.value, IgnoreRequest)]
     assert 0 < len(refused_with_errback) < refused  # the duplicates and the last one have none
-    errors = [r.getMessage() for r in caplog.records if r.levelno == logging.ERROR]
-    assert len(errors) == 2  # the first refusal, and the count at the end
-    assert f"{refused} requests were not crawled" in errors[1]
+    # one error line, with the count, as the crawl closes
+    [error] = [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR]
+    assert f"{refused} requests were not crawled" in error
     assert os.listdir(tmp_path) == []
 
 
