@@ -8,8 +8,11 @@ parsing a 50,000-URL sitemap, plain and gzipped, against the peer's sitemap read
 With --large [--before PYTHONPATH] it times two crawls far past the crawl's memory hold through
 `HTMLDownloader(is_follow_page=True).download_sitemap_links`: a sitemap index of 1,000,000 URLs
 (and of 100,000, for the growth of the crawl child's peak memory) and a link tree of 311,111 pages
-(fan-out 10), each with the pages it listed and the crawl child's peak memory; --before runs the
-same crawls again on another build (an older tree's PYTHONPATH), beside ours. With --stream
+(fan-out 10), each with the pages it listed and the crawl child's peak memory; then a crawl of a
+link tree of 111,111 pages whose requests all carry one dict in cb_kwargs that every page handler
+fills (every page must reach it, through the disk queue), with the requests that waited on disk
+and the crawl's peak memory. --before runs the same crawls again on another build (an older tree's
+PYTHONPATH), beside ours. With --stream
 [--before [LABEL=]PYTHONPATH]... it times the same call over a sitemap of 50,000 URLs and a link
 tree of 11,111 pages, the cost per page of carrying the pages from the crawl child to its caller:
 the builds take turns, three rounds (--rounds N), and the best round of each is shown with the caller's CPU;
@@ -210,6 +213,49 @@ def large_benchmark(befores, cases=None, rounds=1, settings=None):
         shutil.rmtree(root, ignore_errors=True)
 
 
+SHARED = """
+import os, resource, time
+os.chdir(%(work)r)
+from orvant.platform.crawl import CrawlerProcess, CrawlSpider, LinkExtractor, Rule
+gathered = {}
+
+class Tree(CrawlSpider):
+    name = "tree"
+    rules = (Rule(LinkExtractor(), callback="page", follow=True, cb_kwargs={"into": gathered}),)
+
+    def page(self, response, into):
+        into[response.url] = True
+
+process = CrawlerProcess({"LOG_LEVEL": "ERROR"})
+crawler = process.crawl(Tree, start_urls=[%(start)r])
+started = time.monotonic()
+process.start()
+print(len(gathered) + 1, time.monotonic() - started, crawler.stats.get("scheduler/enqueued/disk", 0),
+      resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
+"""
+
+
+def shared_benchmark(befores):
+    builds = [("ours", os.pathsep.join(p for p in sys.path if p))] + list(befores)
+    root = tempfile.mkdtemp(prefix="crawl-shared-")
+    work = os.path.join(root, "work")
+    os.makedirs(work)
+    try:
+        with LinkTree(os.path.join(root, "site"), 5) as site:
+            for build, pythonpath in builds:
+                env = dict(os.environ, PYTHONPATH=pythonpath)
+                out = subprocess.run(["/usr/bin/python3", "-c", SHARED % {"work": work, "start": site.url("/t/")}],
+                                     env=env, capture_output=True, text=True)
+                if out.returncode != 0:
+                    print(f"shared dict 111,111 {build:6s} failed: {out.stderr.strip().splitlines()[-1:]}")
+                    continue
+                pages, wall, spilled, peak = out.stdout.split()
+                print(f"shared dict 111,111 {build:6s} pages in the dict={int(pages):8d} of {site.pages:8d} "
+                      f"wall={float(wall):7.2f}s waited on disk={int(spilled):7d} peak={int(peak):5d} MiB")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def _befores():
     """The --before builds: (label, PYTHONPATH), labelled "before", "before2"... unless given as
     LABEL=PYTHONPATH."""
@@ -229,6 +275,7 @@ STREAM_CASES = (("sitemap 50,000", lambda r: SitemapSite(r, 1, 50_000), "/index.
 if __name__ == "__main__":
     if "--large" in sys.argv:
         large_benchmark(_befores())
+        shared_benchmark(_befores())
     elif "--stream" in sys.argv:
         rounds = int(sys.argv[sys.argv.index("--rounds") + 1]) if "--rounds" in sys.argv else 3
         large_benchmark(_befores(), STREAM_CASES, rounds=rounds,

@@ -270,6 +270,10 @@ class _RequestRecords:
         cb_kwargs = dict(cb_kwargs) if type(cb_kwargs) is dict else cb_kwargs
         flags = list(flags) if type(flags) is list else flags
         self.own = {id(fields), id(meta), id(cb_kwargs), id(flags)}
+        cookies = fields.get("cookies")
+        if type(cookies) in (dict, list) and not cookies:
+            # the empty dict a request makes for itself when given no cookies: no one else holds it
+            self.own.add(id(cookies))
         self.taken = []
         self.buffer.seek(0)
         self.buffer.truncate()

@@ -212,6 +212,23 @@ def test_objects_a_request_shares_come_back_as_the_same_objects(pages, monkeypat
     assert on_disk.stats["scheduler/enqueued/disk"] == 121
 
 
+def test_requests_on_disk_keep_in_memory_only_the_objects_the_caller_shares(pages, monkeypatch, tmp_path):
+    most = []
+
+    class Counting(crawler_module._RequestRecords):
+        def dump(self, request):
+            record = super().dump(request)
+            most.append(len(self.kept))
+            return record
+
+    monkeypatch.setattr(crawler_module, "_RequestRecords", Counting)
+    _, on_disk = _both(monkeypatch, tmp_path, Fan, origin=pages.origin)
+    # the spider's methods go by name and each request's own containers are written: only the
+    # request class stays behind, however many requests wait
+    assert len(most) == on_disk.stats["scheduler/enqueued/disk"]
+    assert max(most) == 1
+
+
 def test_a_priority_out_of_range_fails_that_request_alone(pages, monkeypatch, tmp_path):
     class Odd(Fan):
         def fan(self, response):
