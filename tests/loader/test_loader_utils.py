@@ -1,8 +1,8 @@
+import datetime
 import os
 import re
 import subprocess
 import sys
-import time
 
 import pytest
 
@@ -117,9 +117,11 @@ def test_base_metadata_names_existing_files_by_base_name(tmp_path):
         "": "",
     }
     for source, recorded in cases.items():
-        before = time.strftime("%Y-%m-%d %H:%M:%S")
+        # the precise clock, as the core reads it: time.strftime reads the kernel's coarse clock,
+        # which may still name the second before
+        before = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
         md = create_base_element_metadata(source, "txt")
-        after = time.strftime("%Y-%m-%d %H:%M:%S")
+        after = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
         assert type(md).__name__ == "ElementMetadata"
         d = md.model_dump()
         assert list(d) == ["source", "source_type", "loaded_datetime"]
