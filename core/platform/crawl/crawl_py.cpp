@@ -346,7 +346,7 @@ ORVANT_BINDINGS(crawl, 20) {
             "submit",
             [](Engine& e, uint64_t id, py::handle url, const std::string& method, py::handle body, py::handle headers,
                bool dont_filter, int priority, int depth, bool external, bool dont_redirect, bool dont_retry,
-               bool dont_obey_robots, py::handle cookies, bool prefiltered) {
+               bool dont_obey_robots, py::handle cookies) {
                 CrawlRequest r;
                 r.id = id;
                 r.url = to_utf8(url);
@@ -363,15 +363,14 @@ ORVANT_BINDINGS(crawl, 20) {
                 r.dont_obey_robots = dont_obey_robots;
                 // A header that would end its line early is refused here, as cookies that would are.
                 if (std::string why = e.unsendable(r); !why.empty()) throw py::value_error(why);
-                Admission a = e.submit(std::move(r), prefiltered);
+                Admission a = e.submit(std::move(r));
                 rethrow_hook_error(e);
                 return a;
             },
             py::arg("id"), py::arg("url"), py::arg("method") = "GET", py::arg("body") = py::bytes(),
             py::arg("headers") = py::list(), py::arg("dont_filter") = false, py::arg("priority") = 0,
             py::arg("depth") = 0, py::arg("external") = false, py::arg("dont_redirect") = false,
-            py::arg("dont_retry") = false, py::arg("dont_obey_robots") = false, py::arg("cookies") = py::list(),
-            py::arg("prefiltered") = false)
+            py::arg("dont_retry") = false, py::arg("dont_obey_robots") = false, py::arg("cookies") = py::list())
         .def(
             "filter",
             [](Engine& e, py::handle url, const std::string& method, py::handle body, bool dont_filter, int depth,
@@ -386,8 +385,8 @@ ORVANT_BINDINGS(crawl, 20) {
             },
             py::arg("url"), py::arg("method") = "GET", py::arg("body") = py::bytes(), py::arg("dont_filter") = false,
             py::arg("depth") = 0, py::arg("remember") = true,
-            "The filters a submitted request first meets (scheme, depth, offsite, duplicate), without queueing it; "
-            "a request that passed them is submitted later with prefiltered=True.")
+            "The filters a submitted request first meets (scheme, depth, offsite, duplicate), without queueing it: "
+            "what a crawl that takes no new request still asks of each.")
         .def("poll",
              [](Engine& e, int timeout_ms, py::handle body_type) {
                  PyTypeObject* type = nullptr;

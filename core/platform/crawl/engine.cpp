@@ -454,10 +454,10 @@ void Engine::emit(CrawlEvent e) {
     events_.push_back(std::move(e));
 }
 
-Admission Engine::submit(CrawlRequest request, bool prefiltered) {
+Admission Engine::submit(CrawlRequest request) {
     Pending p;
     p.req = std::move(request);
-    return admit(std::move(p), false, prefiltered);
+    return admit(std::move(p), false);
 }
 
 Admission Engine::filter(const CrawlRequest& request, bool remember) { return check(request, false, remember); }
@@ -488,10 +488,7 @@ Admission Engine::check(const CrawlRequest& r, bool from_redirect, bool remember
             fresh = remember && !fp_out ? seen_.insert(fp) : !seen_.contains(fp);
         } catch (const std::exception& e) {
             // The filter's files cannot be written or read: met as a full disk queue is.
-            if (filter_failure_.empty()) {
-                filter_failure_ = std::string("the duplicate filter's files failed: ") + e.what();
-                log::error(kLogger, "The crawl's " + filter_failure_ + ": it takes no new request");
-            }
+            note_filter_failure(e);
             if (from_redirect) drop(r.id, r.url, "disk", filter_failure_);
             return Admission::Failed;
         }
@@ -517,7 +514,13 @@ SpillStore& Engine::store() {
     return *store_;
 }
 
-Admission Engine::admit(Pending p, bool from_redirect, bool prefiltered) {
+void Engine::note_filter_failure(const std::exception& e) {
+    if (!filter_failure_.empty()) return;
+    filter_failure_ = std::string("the duplicate filter's files failed: ") + e.what();
+    log::error(kLogger, "The crawl's " + filter_failure_ + ": it takes no new request");
+}
+
+Admission Engine::admit(Pending p, bool from_redirect) {
     CrawlRequest& r = p.req;
     // The fingerprint is remembered once the request is taken: one the disk queue refuses leaves
     // none behind, so the filter stops growing once the crawl takes no more.
@@ -527,21 +530,16 @@ Admission Engine::admit(Pending p, bool from_redirect, bool prefiltered) {
         try {
             seen_.insert(fp);
         } catch (const std::exception& e) {
-            if (filter_failure_.empty()) {
-                filter_failure_ = std::string("the duplicate filter's files failed: ") + e.what();
-                log::error(kLogger, "The crawl's " + filter_failure_ + ": it takes no new request");
-            }
+            note_filter_failure(e);
             return false;
         }
         return true;
     };
-    if (!prefiltered) {
-        Admission a = check(r, from_redirect, true, &fp);
-        if (a != Admission::Queued) return a;
-        if (!from_redirect && !filter_failure_.empty()) return Admission::Failed;
-    }
+    Admission a = check(r, from_redirect, true, &fp);
+    if (a != Admission::Queued) return a;
+    if (!from_redirect && !filter_failure_.empty()) return Admission::Failed;
     auto split = urlsplit(r.url);
-    if (!split) return Admission::Refused;  // a prefiltered request passed the scheme check
+    if (!split) return Admission::Refused;
     if (settings_.robots_obey && !r.dont_obey_robots && !p.robots_fetch) {
         std::string origin = origin_of(*split);
         auto it = robots_.find(origin);

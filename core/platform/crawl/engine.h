@@ -142,9 +142,7 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    // `prefiltered`: the request already passed `filter` (it waited outside the engine), so the
-    // duplicate filter, which has its fingerprint, does not take it for a duplicate of itself.
-    Admission submit(CrawlRequest request, bool prefiltered = false);
+    Admission submit(CrawlRequest request);
     // Why `request` cannot be sent as given, for the caller to refuse it ("" when it can): a name or
     // value of one of its headers, or of a default header it does not name, holds CR, LF or NUL,
     // which would end the header line early.
@@ -229,7 +227,9 @@ private:
         RobotsTxt rules;
         std::vector<Pending> waiting;
     };
-    Admission admit(Pending p, bool from_redirect, bool prefiltered = false);
+    Admission admit(Pending p, bool from_redirect);
+    // Notes that the duplicate filter's files failed: the crawl takes no new request from then on.
+    void note_filter_failure(const std::exception& e);
     // The filters; `fp` gets the fingerprint of a request that passed them and is still to be
     // remembered (empty when it was, or when it has none).
     Admission check(const CrawlRequest& r, bool from_redirect, bool remember, std::string* fp = nullptr);

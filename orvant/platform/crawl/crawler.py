@@ -449,7 +449,7 @@ class _Run:
             admission = self.engine.submit(
                 rid, request.url, request.method, request.body, request.headers.to_pairs(), request.dont_filter,
                 request.priority, depth, external, bool(meta.get("dont_redirect")), bool(meta.get("dont_retry")),
-                bool(meta.get("dont_obey_robotstxt")), cookies, False)
+                bool(meta.get("dont_obey_robotstxt")), cookies)
         except (TypeError, ValueError, OverflowError) as exc:  # cookies that cannot be sent, a priority out of range
             self.release(rid)
             self.fail(request, exc)
