@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -34,22 +35,30 @@ std::string bytes_of(py::handle b) {
 }
 
 // What the engine names the cause of a failed or dropped request (CrawlEvent::error_kind), as one
-// closed set for the glue; the empty name of an event that is no failure is None.
-enum class FailureName : int {
-    None = 0, Timeout, Dns, Connect, Network, MaxSize, Scheme, Robots, Redirects, Offsite, Duplicate, Disk
+// closed set for the glue: the engine's names (kFailureKinds) in their order, numbered from 1, and
+// the name each has in Python; 0 (NONE) is the empty name of an event that is no failure. Every
+// name the engine can give has one: the module does not load otherwise.
+constexpr std::pair<std::string_view, const char*> kFailureNames[] = {
+    {"timeout", "TIMEOUT"}, {"dns", "DNS"},           {"connect", "CONNECT"}, {"network", "NETWORK"},
+    {"maxsize", "MAX_SIZE"}, {"scheme", "SCHEME"},     {"robots", "ROBOTS"},   {"redirects", "REDIRECTS"},
+    {"offsite", "OFFSITE"}, {"duplicate", "DUPLICATE"}, {"disk", "DISK"},
 };
 
-constexpr std::pair<const char*, FailureName> kFailureNames[] = {
-    {"timeout", FailureName::Timeout}, {"dns", FailureName::Dns},         {"connect", FailureName::Connect},
-    {"network", FailureName::Network}, {"maxsize", FailureName::MaxSize}, {"scheme", FailureName::Scheme},
-    {"robots", FailureName::Robots},   {"redirects", FailureName::Redirects}, {"offsite", FailureName::Offsite},
-    {"duplicate", FailureName::Duplicate}, {"disk", FailureName::Disk},
-};
+enum class FailureName : int { None = 0 };
+
+const char* python_failure_name(std::string_view kind) {
+    for (const auto& [text, name] : kFailureNames)
+        if (kind == text) return name;
+    return nullptr;
+}
 
 FailureName failure_name(const std::string& name) {
     if (name.empty()) return FailureName::None;
-    for (const auto& [text, value] : kFailureNames)
-        if (name == text) return value;
+    int value = 1;
+    for (std::string_view kind : kFailureKinds) {
+        if (name == kind) return static_cast<FailureName>(value);
+        ++value;
+    }
     throw std::logic_error("the crawl engine gave an unknown failure name: " + name);
 }
 
@@ -212,18 +221,18 @@ ORVANT_BINDINGS(crawl, 20) {
         .value("REFUSED", Admission::Refused)
         .value("FULL", Admission::Full)
         .value("FAILED", Admission::Failed);
-    py::enum_<FailureName>(sub, "FailureName", "Why a request failed or was dropped; NONE for an event that is no failure.")
-        .value("NONE", FailureName::None)
-        .value("TIMEOUT", FailureName::Timeout)
-        .value("DNS", FailureName::Dns)
-        .value("CONNECT", FailureName::Connect)
-        .value("NETWORK", FailureName::Network)
-        .value("MAX_SIZE", FailureName::MaxSize)
-        .value("SCHEME", FailureName::Scheme)
-        .value("ROBOTS", FailureName::Robots)
-        .value("REDIRECTS", FailureName::Redirects)
-        .value("OFFSITE", FailureName::Offsite)
-        .value("DUPLICATE", FailureName::Duplicate);
+    {
+        py::enum_<FailureName> names(sub, "FailureName",
+                                     "Why a request failed or was dropped; NONE for an event that is no failure.");
+        names.value("NONE", FailureName::None);
+        int value = 1;
+        for (std::string_view kind : kFailureKinds) {
+            const char* name = python_failure_name(kind);
+            if (name == nullptr)
+                throw std::logic_error("the crawl engine's failure name " + std::string(kind) + " has no name in Python");
+            names.value(name, static_cast<FailureName>(value++));
+        }
+    }
     sub.def("response_kind", [](py::handle content_type, py::handle url, py::handle body) {
         return response_kind(bytes_of(content_type), to_utf8(url), view_of(body));
     });

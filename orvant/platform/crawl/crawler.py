@@ -415,6 +415,7 @@ class _Run:
         self.disk_budget = max(0, self.settings.getint("SCHEDULER_DISK_MAXSIZE"))
         self.refused = 0  # requests not taken once the disk queue could take no more
         self.refusal = None  # the close reason that says why
+        self.lost = 0  # requests whose records came back from disk but could not be read
 
     # --- scheduling ---
 
@@ -486,6 +487,7 @@ class _Run:
         try:
             request = self.records.load(record)
         except Exception as exc:
+            self.lost += 1
             message = f"could not be read back from the crawl's disk queue ({type(exc).__name__}: {exc})"
             logger.error("Not crawled: %s %s", _native.redact_url(url), message)
             note_failure(self.spider, url, message)
@@ -655,6 +657,10 @@ class _Run:
             entry = self.requests.get(rid)
             if entry is None and record is not None:
                 entry = self.restore(rid, record, url, True)
+            if entry is None:
+                # a handler's request that could not be read back failed: its slot is free again
+                self.engine.external_done(rid, 0, 0.0)
+                return
         else:
             entry = self.release(rid)
             if entry is None and record is not None:
@@ -677,6 +683,8 @@ class _Run:
             self.fail(request, IgnoreRequest(message))
         elif error_kind == _FailureName.REDIRECTS:
             self.fail(request, IgnoreRequest(f"too many redirects ({message})"), logged=True)
+        elif error_kind == _FailureName.DISK:
+            self.fail(request, IgnoreRequest(message), logged=True)
 
     async def external_download(self, rid, request, handler):
         """A download by a handler of its own. Its failures and answers are retried by the engine's
@@ -797,6 +805,7 @@ class _Run:
             self.crawler.stats = dict(stats, item_scraped_count=self.items, response_received_count=self.pages,
                                       finish_reason=reason)
             self.crawler.stats["scheduler/refused/disk"] = self.refused
+            self.crawler.stats["scheduler/lost/disk"] = stats.get("scheduler/lost/disk", 0) + self.lost
             self.crawler.close_reason = reason
             closed = getattr(spider, "closed", None)
             if callable(closed):

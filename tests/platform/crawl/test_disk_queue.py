@@ -5,6 +5,7 @@ after any end."""
 
 import logging
 import os
+import pickle
 import signal
 import subprocess
 import sys
@@ -14,7 +15,7 @@ import time
 
 import pytest
 
-from orvant.platform.crawl import IgnoreRequest, Request, Spider
+from orvant.platform.crawl import HtmlResponse, IgnoreRequest, Request, Spider
 from orvant.platform.crawl import crawler as crawler_module
 from tests.platform.crawl.helpers import run
 from tests.platform.crawl.site import Server
@@ -269,6 +270,120 @@ def test_past_its_budget_the_crawl_takes_no_new_request_and_says_how_many_it_lef
     # one error line, with the count, as the crawl closes
     [error] = [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR]
     assert f"{refused} requests were not crawled" in error
+    assert os.listdir(tmp_path) == []
+
+
+SPILL = 1000
+
+
+class Spill(Spider):
+    """One page whose handler gives SPILL requests with long URLs, enough to fill blocks of the
+    disk queue; `act` runs as the first of them is crawled."""
+
+    name = "spill"
+
+    def __init__(self, origin, act=None, *a, **kw):
+        super().__init__(*a, **kw)
+        self.origin = origin
+        self.act = act
+        self.got = []
+        self.failed = []
+
+    def start_requests(self):
+        yield Request(self.origin + "/fan", callback=self.fan)
+
+    def fan(self, response):
+        for i in range(SPILL):
+            yield Request(f"{self.origin}/p/{i}?pad={'x' * 400}", callback=self.page, errback=self.error)
+
+    def page(self, response):
+        if not self.got and self.act is not None:
+            self.act()
+        self.got.append(response.url)
+
+    def error(self, failure):
+        self.failed.append(failure.request.url)
+
+
+class _OwnWay:
+    """A download handler of its own (as the browser's and the Zyte API's are): every page is a
+    small HTML page."""
+
+    def __init__(self, crawler):
+        pass
+
+    def handles(self, request):
+        return True
+
+    async def download_request(self, request, spider):
+        return HtmlResponse(request.url, status=200, headers={"Content-Type": "text/html"}, body=b"<p>ok</p>",
+                            request=request)
+
+
+def _damage_files_in(folder):
+    """64 bytes in the middle of each file of this process in `folder`, named or not, changed
+    (through its descriptor, as the crawl holds it); how many files were."""
+    folder = os.path.realpath(folder) + os.sep
+    damaged = 0
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            target = os.readlink(f"/proc/self/fd/{name}")
+        except OSError:
+            continue
+        if target.startswith(folder):
+            fd = int(name)
+            size = os.fstat(fd).st_size
+            if size > 4096:
+                os.pwrite(fd, bytes(b ^ 0x5A for b in os.pread(fd, 64, size // 2)), size // 2)
+                damaged += 1
+    return damaged
+
+
+_UNREADABLE = b"/p/7?"
+
+
+class _OneUnreadable(crawler_module._RequestRecords):
+    """Records of the disk queue of which the one of page 7 cannot be read back."""
+
+    def load(self, record):
+        if _UNREADABLE in record:
+            raise pickle.UnpicklingError("damaged record")
+        return super().load(record)
+
+
+@pytest.mark.parametrize("road", ["engine", "handler"])
+@pytest.mark.parametrize("damage", ["block", "record"])
+def test_a_record_that_cannot_be_read_back_fails_its_own_requests_alone(pages, monkeypatch, tmp_path, caplog, road,
+                                                                         damage):
+    _hold(monkeypatch, tmp_path, 1)
+    damaged = []
+    if damage == "block":
+        act = lambda: damaged.append(_damage_files_in(tmp_path))  # noqa: E731
+    else:
+        act = None
+        monkeypatch.setattr(crawler_module, "_RequestRecords", _OneUnreadable)
+    settings = {**QUIET, "CLOSESPIDER_TIMEOUT": 120}
+    if road == "handler":
+        settings["DOWNLOAD_HANDLERS"] = {"http": _OwnWay, "https": _OwnWay}
+    with caplog.at_level(logging.ERROR):
+        crawler = run(Spill, settings, origin=pages.origin, act=act)
+    stats, spider = crawler.stats, crawler.spider
+    assert stats["finish_reason"] == "finished"
+    assert stats["scheduler/enqueued/disk"] == SPILL + 1
+    lost = stats["scheduler/lost/disk"]
+    # the crawl went on past them: every other request was crawled
+    assert len(spider.got) == len(set(spider.got)) == SPILL - lost
+    assert spider.failed == []
+    causes = [cause for _, cause in crawler.failures]
+    if damage == "block":
+        assert damaged[0] > 0
+        assert 0 < lost < SPILL
+        assert causes and all("could not be read back" in cause for cause in causes)
+    else:
+        assert lost == 1
+        [(url, cause)] = crawler.failures
+        assert url == f"{pages.origin}/p/7?pad={'x' * 400}" and "could not be read back" in cause
+    assert any("could not be read back" in r.getMessage() for r in caplog.records)
     assert os.listdir(tmp_path) == []
 
 
