@@ -62,20 +62,45 @@ FailureName failure_name(const std::string& name) {
     throw std::logic_error("the crawl engine gave an unknown failure name: " + name);
 }
 
-// The errors the engines' spill hooks raised, by engine, to be raised where the call into the
-// engine returns.
-std::unordered_map<const Engine*, std::shared_ptr<std::optional<py::error_already_set>>>& hook_errors() {
-    static auto* errors = new std::unordered_map<const Engine*, std::shared_ptr<std::optional<py::error_already_set>>>();
-    return *errors;
+// The state of an engine's spill hook: the error it raised, to be raised where the call into the
+// engine returns. Found by engine while the hook is set; the hook's function owns it, and it
+// leaves the table as that function goes (the GIL held: it may hold a Python error).
+struct SpillHookState;
+std::unordered_map<const Engine*, SpillHookState*>& hook_states() {
+    static auto* states = new std::unordered_map<const Engine*, SpillHookState*>();
+    return *states;
 }
 
+struct SpillHookState {
+    explicit SpillHookState(const Engine* e) : engine(e) { hook_states()[e] = this; }
+    ~SpillHookState() {
+        auto& states = hook_states();
+        if (auto it = states.find(engine); it != states.end() && it->second == this) states.erase(it);
+    }
+    SpillHookState(const SpillHookState&) = delete;
+    SpillHookState& operator=(const SpillHookState&) = delete;
+    const Engine* engine;
+    std::optional<py::error_already_set> error;
+};
+
 void rethrow_hook_error(const Engine& e) {
-    auto& errors = hook_errors();
-    auto it = errors.find(&e);
-    if (it == errors.end() || !it->second->has_value()) return;
-    py::error_already_set err = std::move(**it->second);
-    it->second->reset();
+    auto& states = hook_states();
+    auto it = states.find(&e);
+    if (it == states.end() || !it->second->error.has_value()) return;
+    py::error_already_set err = std::move(*it->second->error);
+    it->second->error.reset();
     throw err;
+}
+
+// The engine object's attribute that holds its spill hook: among its attributes, which the
+// collector sees, a hook that holds the engine (a method of the crawl that owns it) is no cycle
+// hidden from it.
+constexpr const char* kSpillHookAttr = "_spill_hook";
+
+// Lets go of the engine's spill hook (the GIL held).
+void clear_spill_hook(py::handle self, Engine& e) {
+    e.spill_hook = nullptr;
+    if (py::hasattr(self, kSpillHookAttr)) py::delattr(self, kSpillHookAttr);
 }
 
 std::string_view view_of(py::handle b) {
@@ -349,7 +374,7 @@ ORVANT_BINDINGS(crawl, 20) {
         .def_readwrite("spill_folder", &EngineSettings::spill_folder)
         .def_readwrite("spill_budget", &EngineSettings::spill_budget);
 
-    py::class_<Engine>(sub, "Engine")
+    py::class_<Engine>(sub, "Engine", py::dynamic_attr())
         .def(py::init<EngineSettings>())
         .def(
             "submit",
@@ -438,28 +463,41 @@ ORVANT_BINDINGS(crawl, 20) {
         .def_property_readonly("spill_failure", [](const Engine& e) { return from_utf8(e.spill_failure()); })
         .def(
             "set_spill_hook",
-            [](Engine& e, py::object hook) {
-                auto error = std::make_shared<std::optional<py::error_already_set>>();
-                hook_errors()[&e] = error;
-                e.spill_hook = [hook = std::move(hook), error](uint64_t id) -> std::optional<std::string> {
+            [](py::object self, py::object hook) {
+                Engine& e = self.cast<Engine&>();
+                clear_spill_hook(self, e);
+                if (hook.is_none()) return;
+                self.attr(kSpillHookAttr) = hook;
+                auto state = std::make_shared<SpillHookState>(&e);
+                // The object owns the engine, and so outlives this function: named, not held.
+                PyObject* owner = self.ptr();
+                e.spill_hook = [owner, state](uint64_t id) -> std::optional<std::string> {
                     orvant::pybind::HeldGil gil(orvant::pybind::HeldGil::Try{});
-                    if (!gil || error->has_value()) return std::nullopt;
+                    if (!gil || state->error.has_value()) return std::nullopt;
                     try {
+                        py::object hook = py::getattr(owner, kSpillHookAttr, py::none());
+                        if (hook.is_none()) return std::nullopt;  // let go by the collector
                         py::object record = hook(id);
                         if (record.is_none()) return std::nullopt;
+                        if (!PyBytes_Check(record.ptr())) {
+                            PyErr_SetString(PyExc_TypeError, "the spill hook must give bytes or None");
+                            throw py::error_already_set();
+                        }
                         return bytes_of(record);
                     } catch (py::error_already_set& err) {
                         // Raised where the call into the engine returns; the request stays in memory.
-                        *error = std::move(err);
+                        state->error = std::move(err);
                         return std::nullopt;
                     }
                 };
             },
             py::arg("hook"),
             "hook(id) -> bytes or None: the caller's record of a request it hands to the disk queue (it no "
-            "longer holds the request; the record comes back with the request's next event), or None to keep it.")
-        .def("close", [](Engine& e) {
-            hook_errors().erase(&e);
+            "longer holds the request; the record comes back with the request's next event), or None to keep it. "
+            "None lets go of the hook, as close does.")
+        .def("close", [](py::object self) {
+            Engine& e = self.cast<Engine&>();
+            clear_spill_hook(self, e);
             orvant::pybind::ReleasedGil nogil;
             e.close();
         })

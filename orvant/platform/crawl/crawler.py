@@ -287,6 +287,8 @@ class _RequestRecords:
         finally:
             self.own = set()
             self.taken = []
+            # the pickler's memo holds what it wrote, out of the collector's sight: let go of it
+            self.pickler.clear_memo()
         return self.buffer.getvalue()
 
     def load(self, record):
@@ -306,6 +308,7 @@ class _RequestRecords:
     def clear(self):
         self.kept.clear()
         self.numbers.clear()
+        self.pickler.clear_memo()
 
 
 def note_failure(spider, url, cause):

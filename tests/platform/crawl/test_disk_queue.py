@@ -3,6 +3,7 @@ out, they come back in the order they would have had in memory, to the same obje
 one request or of the disk ends nothing but that request, and no file of the crawl stays behind
 after any end."""
 
+import gc
 import logging
 import os
 import pickle
@@ -12,6 +13,7 @@ import sys
 import textwrap
 import threading
 import time
+import weakref
 
 import pytest
 
@@ -385,6 +387,34 @@ def test_a_record_that_cannot_be_read_back_fails_its_own_requests_alone(pages, m
         assert url == f"{pages.origin}/p/7?pad={'x' * 400}" and "could not be read back" in cause
     assert any("could not be read back" in r.getMessage() for r in caplog.records)
     assert os.listdir(tmp_path) == []
+
+
+def _descriptors(at_most=None):
+    """The descriptors open in this process; given `at_most`, once the site's threads (which
+    close their side of a connection once the crawl has closed its own) leave no more open, or
+    after a few seconds."""
+    for _ in range(100):
+        count = len(os.listdir("/proc/self/fd"))
+        if at_most is None or count <= at_most:
+            break
+        time.sleep(0.05)
+    return count
+
+
+def test_a_crawl_in_the_calling_process_frees_everything_as_it_ends(pages, monkeypatch, tmp_path):
+    _hold(monkeypatch, tmp_path, 1)
+    run(Fan, QUIET, origin=pages.origin)  # what the first crawl sets up for good (the log, libcurl)
+    gc.collect()
+    before = _descriptors()
+    spiders = []
+    for _ in range(3):
+        crawler = run(Fan, QUIET, origin=pages.origin)
+        assert crawler.stats["scheduler/enqueued/disk"] > 0
+        spiders.append(weakref.ref(crawler.spider))
+        del crawler
+    gc.collect()
+    assert [ref() for ref in spiders] == [None] * 3
+    assert _descriptors(at_most=before) == before
 
 
 # A crawl in a process of its own, every request on disk: argv[1] the origin, argv[2] what to do
