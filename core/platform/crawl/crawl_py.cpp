@@ -477,7 +477,8 @@ ORVANT_BINDINGS(crawl, 20) {
                     try {
                         py::object hook = py::getattr(owner, kSpillHookAttr, py::none());
                         if (hook.is_none()) return std::nullopt;  // let go by the collector
-                        py::object record = hook(id);
+                        // The caller's code, through the guard: an exit while it runs keeps its status.
+                        py::object record = orvant::pybind::call_host(hook, id);
                         if (record.is_none()) return std::nullopt;
                         if (!PyBytes_Check(record.ptr())) {
                             PyErr_SetString(PyExc_TypeError, "the spill hook must give bytes or None");

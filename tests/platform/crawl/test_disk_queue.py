@@ -417,6 +417,58 @@ def test_a_crawl_in_the_calling_process_frees_everything_as_it_ends(pages, monke
     assert _descriptors(at_most=before) == before
 
 
+# A crawl on a daemon thread whose requests all wait on disk; the thread enters the spill hook
+# (a call into the engine from the crawl's loop, or the engine's poll once robots.txt is in, the
+# interpreter's lock let go) and stays there, blocked or waking again and again, as the program
+# ends with sys.exit(3). argv[1] the origin, argv[2] the path of the modules, argv[3] the road,
+# argv[4] how the hook stays.
+_EXIT_IN_HOOK = textwrap.dedent("""
+    import os, sys, threading, time
+    sys.path[:0] = sys.argv[2].split(os.pathsep)
+    from orvant.platform.crawl import CrawlerProcess, Request, Spider
+    from orvant.platform.crawl import crawler as crawler_module
+    crawler_module.MAX_HELD_REQUEST_BYTES = crawler_module.MAX_WAITING_OUTPUT_BYTES = 1
+    origin, road, stay = sys.argv[1], sys.argv[3], sys.argv[4]
+    entered = threading.Event()
+
+    def hand_over(self, rid):
+        entered.set()
+        if stay == "blocks":
+            threading.Event().wait()
+        while True:
+            time.sleep(0.0005)
+
+    crawler_module._Run.hand_over = hand_over
+
+    class One(Spider):
+        name = "one"
+
+        def start_requests(self):
+            yield Request(origin + "/p/1", callback=self.page)
+
+        def page(self, response):
+            pass
+
+    def crawl():
+        process = CrawlerProcess({"LOG_LEVEL": "CRITICAL", "ROBOTSTXT_OBEY": road == "poll"})
+        process.crawl(One)
+        process.start()
+
+    threading.Thread(target=crawl, daemon=True).start()
+    entered.wait()
+    sys.exit(3)
+""")
+
+
+@pytest.mark.parametrize("road", ["submit", "poll"])
+@pytest.mark.parametrize("stay", ["blocks", "keeps waking"])
+def test_an_exit_while_a_thread_is_in_the_spill_hook_keeps_its_status(pages, tmp_path, road, stay):
+    path = os.pathsep.join(p for p in sys.path if p)
+    proc = subprocess.run([sys.executable, "-c", _EXIT_IN_HOOK, pages.origin, ROOT + os.pathsep + path, road, stay],
+                          cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 3, proc.stderr[-2000:]
+
+
 # A crawl in a process of its own, every request on disk: argv[1] the origin, argv[2] what to do
 # once requests wait on disk ("exit" from a forked child, "stop" its own process with SIGSTOP so
 # the test can look and kill, "limit" the size of files it writes).
