@@ -13,6 +13,7 @@
 #include <pybind11/stl.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -134,6 +135,53 @@ std::vector<RequestCookie> cookies_of(py::handle seq) {
         out.push_back(std::move(c));
     }
     return out;
+}
+
+// The arguments of Engine.submit, in order, and whether a value converts as that overload takes it.
+template <class T>
+bool converts(py::handle value) {
+    try {
+        (void)value.cast<T>();
+        return true;
+    } catch (const py::cast_error&) {
+        return false;
+    }
+}
+bool taken_as_is(py::handle) { return true; }
+
+constexpr std::pair<const char*, bool (*)(py::handle)> kSubmitArguments[] = {
+    {"id", converts<uint64_t>},           {"url", taken_as_is},           {"method", converts<std::string>},
+    {"body", taken_as_is},                {"headers", taken_as_is},       {"dont_filter", converts<bool>},
+    {"priority", converts<int>},          {"depth", converts<int>},       {"external", converts<bool>},
+    {"dont_redirect", converts<bool>},    {"dont_retry", converts<bool>}, {"dont_obey_robots", converts<bool>},
+    {"cookies", taken_as_is},
+};
+
+// Why Engine.submit cannot take `args` and `kwargs`: the arguments that do not convert, by name,
+// and the request's URL without its user information; none of their values.
+std::string submit_arguments_error(const py::args& args, const py::kwargs& kwargs) {
+    constexpr size_t kCount = std::size(kSubmitArguments);
+    std::string url = "a request", wrong;
+    auto note = [&](const std::string& name) { wrong += (wrong.empty() ? "" : ", ") + name; };
+    auto look = [&](size_t at, py::handle value) {
+        if (at == 1 && PyUnicode_Check(value.ptr())) url = redact_url(to_utf8(value));
+        if (!kSubmitArguments[at].second(value)) note(kSubmitArguments[at].first);
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i < kCount) look(i, args[i]);
+        else note("an argument past the last (" + std::to_string(i + 1) + ")");
+    }
+    for (auto [key, value] : kwargs) {
+        std::string name = PyUnicode_Check(key.ptr()) ? to_utf8(key) : std::string("?");
+        size_t at = 0;
+        while (at < kCount && name != kSubmitArguments[at].first) ++at;
+        if (at < kCount) look(at, value);
+        else note("no argument named " + name);
+    }
+    if (args.size() < 2 && !kwargs.contains("url")) note("url (missing)");
+    if (wrong.empty()) wrong = "the arguments as given";
+    return "the crawl engine cannot take " + url + ": " + wrong +
+           " (an argument not of the type or range the engine takes)";
 }
 
 // Text of a sitemap: the parser's recovery can pass on bytes that are not UTF-8 (after a broken
@@ -405,6 +453,13 @@ ORVANT_BINDINGS(crawl, 20) {
             py::arg("headers") = py::list(), py::arg("dont_filter") = false, py::arg("priority") = 0,
             py::arg("depth") = 0, py::arg("external") = false, py::arg("dont_redirect") = false,
             py::arg("dont_retry") = false, py::arg("dont_obey_robots") = false, py::arg("cookies") = py::list())
+        .def("submit",
+             [](Engine&, py::args args, py::kwargs kwargs) -> Admission {
+                 // Reached only when the arguments of a request do not convert: the error names the
+                 // request by its URL as the log writes it, never the arguments themselves (its
+                 // headers and cookies may hold credentials).
+                 throw py::type_error(submit_arguments_error(args, kwargs));
+             })
         .def(
             "filter",
             [](Engine& e, py::handle url, const std::string& method, py::handle body, bool dont_filter, int depth,

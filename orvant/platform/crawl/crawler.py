@@ -311,6 +311,13 @@ class _RequestRecords:
         self.pickler.clear_memo()
 
 
+def _referer(request):
+    """The request's Referer as the log writes it (None when it has none): a URL without its user
+    information."""
+    referer = request.headers.get("Referer") if request is not None else None
+    return _native.redact_url(referer.decode("latin-1")) if referer else None
+
+
 def note_failure(spider, url, cause):
     """Adds (url, cause) to the failures of the crawl that runs `spider` (nothing when none does),
     with the URL's user information (a password, a token) replaced by "***" as the log shows it,
@@ -596,9 +603,7 @@ class _Run:
         self.process_result(result, response, request)
 
     def spider_error(self, request, response):
-        referer = request.headers.get("Referer") if request is not None else None
-        logger.error("Spider error processing %s (referer: %s)", request,
-                     referer.decode("latin-1") if referer else None, exc_info=True)
+        logger.error("Spider error processing %s (referer: %s)", request, _referer(request), exc_info=True)
 
     # --- events ---
 
@@ -620,16 +625,14 @@ class _Run:
         if logged is None:
             logged = not isinstance(exc, IgnoreRequest)
         if logged:
-            logger.error("Error downloading %s: %s", request, exc)
+            logger.error("Error downloading %s: %s", request, _native.redact_credentials(str(exc), request.url))
             note_failure(self.spider, request.url, exc)
         if request.errback is not None:
             self.call(request.errback, None, request, failure)
 
     def deliver(self, request, response):
         self.pages += 1
-        referer = request.headers.get("Referer")
-        logger.debug("Crawled (%d) %s (referer: %s)", response.status, request,
-                     referer.decode("latin-1") if referer else None)
+        logger.debug("Crawled (%d) %s (referer: %s)", response.status, request, _referer(request))
         status = response.status
         meta = request._meta or {}
         allowed = 200 <= status < 300
@@ -699,7 +702,7 @@ class _Run:
                 raise NotSupported(f"{type(handler).__name__} does not send a request's cookies; {request} has some")
             response = await handler.download_request(request, self.spider)
         except Exception as exc:
-            logger.debug("Download of %s failed: %s", request, exc)
+            logger.debug("Download of %s failed: %s", request, _native.redact_credentials(str(exc), request.url))
             if self.engine.external_done(rid, 0, time.monotonic() - started, _retry_reason(exc)):
                 return
             self.release(rid)

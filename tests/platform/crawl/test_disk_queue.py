@@ -469,6 +469,82 @@ def test_an_exit_while_a_thread_is_in_the_spill_hook_keeps_its_status(pages, tmp
     assert proc.returncode == 3, proc.stderr[-2000:]
 
 
+_SECRETS = ("S3cret", "tok-9f8e7d", "c00kieV4lue")
+
+
+class Secretive(Spider):
+    """One request for a URL with user information, an Authorization header and a cookie,
+    changed by `change` (a dict of Request arguments, or a function of the request), then the
+    same without the change."""
+
+    name = "secretive"
+
+    def __init__(self, origin, change, *a, **kw):
+        super().__init__(*a, **kw)
+        self.url = origin.replace("//", "//alice:S3cret@", 1) + "/secret"
+        self.change = change
+        self.got = []
+        self.failed = []
+
+    def start_requests(self):
+        options = {"headers": {"Authorization": "Bearer tok-9f8e7d"}, "cookies": {"session": "c00kieV4lue"}}
+        for n, change in enumerate((self.change, {})):
+            given = dict(options, **change) if isinstance(change, dict) else options
+            request = Request(f"{self.url}/{n}", callback=self.page, errback=self.error, dont_filter=True, **given)
+            if callable(change):
+                change(request)
+            yield request
+
+    def page(self, response):
+        self.got.append(response.url)
+
+    def error(self, failure):
+        self.failed.append(f"{failure} {failure.getErrorMessage()} {failure.value!r}")
+
+
+def _with_bad_priority(request):
+    request.priority = 2**70
+
+
+# name: the change, and whether the request must fail at submit (a priority past the engine's
+# range may be taken as the nearest one it has)
+@pytest.mark.parametrize("change, fails", [
+    ({"cookies": {"session": "c00kieV4lue", "bad": "x;y"}}, True),
+    ({"headers": {"Authorization": "Bearer tok-9f8e7d", "X-Note": "one\r\ntwo"}}, True),
+    ({"method": "GE T"}, True),
+    (_with_bad_priority, False),
+], ids=["cookie that cannot be sent", "header that breaks its line", "method that is no token", "priority 2**70"])
+def test_a_request_that_fails_as_it_is_submitted_shows_none_of_its_credentials(pages, monkeypatch, tmp_path, caplog,
+                                                                                change, fails):
+    for hold in (1 << 40, 1):
+        _hold(monkeypatch, tmp_path, hold)
+        caplog.clear()
+        with caplog.at_level(logging.DEBUG):
+            crawler = run(Secretive, {**QUIET, "LOG_LEVEL": "DEBUG"}, origin=pages.origin, change=change)
+        spider = crawler.spider
+        assert crawler.stats["finish_reason"] == "finished"
+        assert spider.got[-1].endswith("/secret/1")
+        if fails:
+            assert len(spider.failed) == len(crawler.failures) == 1
+            assert crawler.failures[0][0] == pages.origin.replace("//", "//***@", 1) + "/secret/0"
+        shown = "\n".join([*spider.failed, *(f"{url} {cause}" for url, cause in crawler.failures),
+                           *(caplog.text.splitlines())])
+        assert [secret for secret in _SECRETS if secret in shown] == []
+
+
+def test_the_engine_refuses_arguments_it_cannot_take_without_showing_them():
+    engine = crawler_module._native.Engine(crawler_module._native.EngineSettings())
+    try:
+        with pytest.raises(TypeError) as raised:
+            engine.submit(1, "http://alice:S3cret@127.0.0.1:9/x", "GET", b"", [(b"Authorization", b"Bearer tok-9f8e7d")],
+                          "yes", 0, 0, cookies=[("session", "c00kieV4lue", "", "")])
+    finally:
+        engine.close()
+    message = str(raised.value)
+    assert "http://***@127.0.0.1:9/x" in message and "dont_filter" in message
+    assert [secret for secret in _SECRETS if secret in message] == []
+
+
 # A crawl in a process of its own, every request on disk: argv[1] the origin, argv[2] what to do
 # once requests wait on disk ("exit" from a forked child, "stop" its own process with SIGSTOP so
 # the test can look and kill, "limit" the size of files it writes).
