@@ -545,6 +545,30 @@ def test_the_engine_refuses_arguments_it_cannot_take_without_showing_them():
     assert [secret for secret in _SECRETS if secret in message] == []
 
 
+def test_the_sitemap_links_refusal_line_counts_every_request_not_crawled(pages, monkeypatch, tmp_path, caplog):
+    from orvant.downloader.html.html_downloader import HTMLDownloader
+
+    work = tmp_path / "work"
+    work.mkdir()
+    _hold(monkeypatch, work, 1)
+    kept = 20
+    monkeypatch.setattr(crawler_module, "MAX_FAILURES_KEPT", kept)  # the crawl's child keeps as few
+    out = tmp_path / "out"
+    out.mkdir()
+    host = pages.origin.split("//", 1)[1]
+    settings = {"LOG_LEVEL": "CRITICAL", "CONNECTIVITY_PROBE_URL": "", "SCHEDULER_DISK_MAXSIZE": 20000}
+    with caplog.at_level(logging.ERROR):
+        HTMLDownloader(is_follow_page=True, custom_settings=settings).download_sitemap_links(
+            [f"{pages.origin}/sitemap.xml?host={host}"], str(out))
+    [listing] = os.listdir(out)
+    crawled = [line for line in (out / listing).read_text().splitlines() if "/s/" in line]
+    [line] = [r.getMessage() for r in caplog.records if "were refused" in r.getMessage()]
+    refused = int(line.split()[0])
+    assert refused > kept
+    assert len(crawled) + refused == 3000
+    assert os.listdir(work) == []
+
+
 # A crawl in a process of its own, every request on disk: argv[1] the origin, argv[2] what to do
 # once requests wait on disk ("exit" from a forked child, "stop" its own process with SIGSTOP so
 # the test can look and kill, "limit" the size of files it writes).
