@@ -254,7 +254,16 @@ ORVANT_BINDINGS(crawl, 20) {
     sub.def("urljoin", [](py::handle base, py::handle ref) { return from_utf8(urljoin(to_utf8(base), to_utf8(ref))); });
     sub.def("redact_url", [](py::handle url) { return from_utf8(redact_url(to_utf8(url))); });
     sub.def("without_user_info", [](py::handle url) { return from_utf8(without_user_info(to_utf8(url))); });
-    sub.def("user_info_tag", [](py::handle url) { return from_utf8(user_info_tag(to_utf8(url))); });
+    sub.def("user_info_tag", [](py::handle url) {
+        std::string u = to_utf8(url), tag;
+        {
+            orvant::pybind::ReleasedGil nogil;  // a slow derivation the first time a user information comes
+            tag = user_info_tag(u);
+        }
+        return from_utf8(tag);
+    });
+    sub.def("user_info_tag_derivations", &user_info_tag_derivations,
+            "How many slow derivations user_info_tag has made in this process.");
     sub.def("redact_credentials", [](py::handle text, py::handle url) {
         std::string t = to_utf8(text), u = to_utf8(url), out;
         {
