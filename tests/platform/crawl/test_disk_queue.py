@@ -556,7 +556,8 @@ def test_the_sitemap_links_refusal_line_counts_every_request_not_crawled(pages, 
     out = tmp_path / "out"
     out.mkdir()
     host = pages.origin.split("//", 1)[1]
-    settings = {"LOG_LEVEL": "CRITICAL", "CONNECTIVITY_PROBE_URL": "", "SCHEDULER_DISK_MAXSIZE": 20000}
+    settings = {"LOG_LEVEL": "CRITICAL", "CONNECTIVITY_PROBE_URL": "", "SCHEDULER_DISK_MAXSIZE": 6000,
+                "AUTOTHROTTLE_ENABLED": False}
     with caplog.at_level(logging.ERROR):
         HTMLDownloader(is_follow_page=True, custom_settings=settings).download_sitemap_links(
             [f"{pages.origin}/sitemap.xml?host={host}"], str(out))
