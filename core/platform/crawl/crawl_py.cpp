@@ -13,9 +13,11 @@
 #include <pybind11/stl.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -34,39 +36,72 @@ std::string bytes_of(py::handle b) {
 }
 
 // What the engine names the cause of a failed or dropped request (CrawlEvent::error_kind), as one
-// closed set for the glue; the empty name of an event that is no failure is None.
-enum class FailureName : int {
-    None = 0, Timeout, Dns, Connect, Network, MaxSize, Scheme, Robots, Redirects, Offsite, Duplicate, Disk
+// closed set for the glue: the engine's names (kFailureKinds) in their order, numbered from 1, and
+// the name each has in Python; 0 (NONE) is the empty name of an event that is no failure. Every
+// name the engine can give has one: the module does not load otherwise.
+constexpr std::pair<std::string_view, const char*> kFailureNames[] = {
+    {"timeout", "TIMEOUT"}, {"dns", "DNS"},           {"connect", "CONNECT"}, {"network", "NETWORK"},
+    {"maxsize", "MAX_SIZE"}, {"scheme", "SCHEME"},     {"robots", "ROBOTS"},   {"redirects", "REDIRECTS"},
+    {"offsite", "OFFSITE"}, {"duplicate", "DUPLICATE"}, {"disk", "DISK"},
 };
 
-constexpr std::pair<const char*, FailureName> kFailureNames[] = {
-    {"timeout", FailureName::Timeout}, {"dns", FailureName::Dns},         {"connect", FailureName::Connect},
-    {"network", FailureName::Network}, {"maxsize", FailureName::MaxSize}, {"scheme", FailureName::Scheme},
-    {"robots", FailureName::Robots},   {"redirects", FailureName::Redirects}, {"offsite", FailureName::Offsite},
-    {"duplicate", FailureName::Duplicate}, {"disk", FailureName::Disk},
-};
+enum class FailureName : int { None = 0 };
+
+const char* python_failure_name(std::string_view kind) {
+    for (const auto& [text, name] : kFailureNames)
+        if (kind == text) return name;
+    return nullptr;
+}
 
 FailureName failure_name(const std::string& name) {
     if (name.empty()) return FailureName::None;
-    for (const auto& [text, value] : kFailureNames)
-        if (name == text) return value;
+    int value = 1;
+    for (std::string_view kind : kFailureKinds) {
+        if (name == kind) return static_cast<FailureName>(value);
+        ++value;
+    }
     throw std::logic_error("the crawl engine gave an unknown failure name: " + name);
 }
 
-// The errors the engines' spill hooks raised, by engine, to be raised where the call into the
-// engine returns.
-std::unordered_map<const Engine*, std::shared_ptr<std::optional<py::error_already_set>>>& hook_errors() {
-    static auto* errors = new std::unordered_map<const Engine*, std::shared_ptr<std::optional<py::error_already_set>>>();
-    return *errors;
+// The state of an engine's spill hook: the error it raised, to be raised where the call into the
+// engine returns. Found by engine while the hook is set; the hook's function owns it, and it
+// leaves the table as that function goes (the GIL held: it may hold a Python error).
+struct SpillHookState;
+std::unordered_map<const Engine*, SpillHookState*>& hook_states() {
+    static auto* states = new std::unordered_map<const Engine*, SpillHookState*>();
+    return *states;
 }
 
+struct SpillHookState {
+    explicit SpillHookState(const Engine* e) : engine(e) { hook_states()[e] = this; }
+    ~SpillHookState() {
+        auto& states = hook_states();
+        if (auto it = states.find(engine); it != states.end() && it->second == this) states.erase(it);
+    }
+    SpillHookState(const SpillHookState&) = delete;
+    SpillHookState& operator=(const SpillHookState&) = delete;
+    const Engine* engine;
+    std::optional<py::error_already_set> error;
+};
+
 void rethrow_hook_error(const Engine& e) {
-    auto& errors = hook_errors();
-    auto it = errors.find(&e);
-    if (it == errors.end() || !it->second->has_value()) return;
-    py::error_already_set err = std::move(**it->second);
-    it->second->reset();
+    auto& states = hook_states();
+    auto it = states.find(&e);
+    if (it == states.end() || !it->second->error.has_value()) return;
+    py::error_already_set err = std::move(*it->second->error);
+    it->second->error.reset();
     throw err;
+}
+
+// The engine object's attribute that holds its spill hook: among its attributes, which the
+// collector sees, a hook that holds the engine (a method of the crawl that owns it) is no cycle
+// hidden from it.
+constexpr const char* kSpillHookAttr = "_spill_hook";
+
+// Lets go of the engine's spill hook (the GIL held).
+void clear_spill_hook(py::handle self, Engine& e) {
+    e.spill_hook = nullptr;
+    if (py::hasattr(self, kSpillHookAttr)) py::delattr(self, kSpillHookAttr);
 }
 
 std::string_view view_of(py::handle b) {
@@ -100,6 +135,53 @@ std::vector<RequestCookie> cookies_of(py::handle seq) {
         out.push_back(std::move(c));
     }
     return out;
+}
+
+// The arguments of Engine.submit, in order, and whether a value converts as that overload takes it.
+template <class T>
+bool converts(py::handle value) {
+    try {
+        (void)value.cast<T>();
+        return true;
+    } catch (const py::cast_error&) {
+        return false;
+    }
+}
+bool taken_as_is(py::handle) { return true; }
+
+constexpr std::pair<const char*, bool (*)(py::handle)> kSubmitArguments[] = {
+    {"id", converts<uint64_t>},           {"url", taken_as_is},           {"method", converts<std::string>},
+    {"body", taken_as_is},                {"headers", taken_as_is},       {"dont_filter", converts<bool>},
+    {"priority", converts<int>},          {"depth", converts<int>},       {"external", converts<bool>},
+    {"dont_redirect", converts<bool>},    {"dont_retry", converts<bool>}, {"dont_obey_robots", converts<bool>},
+    {"cookies", taken_as_is},
+};
+
+// Why Engine.submit cannot take `args` and `kwargs`: the arguments that do not convert, by name,
+// and the request's URL without its user information; none of their values.
+std::string submit_arguments_error(const py::args& args, const py::kwargs& kwargs) {
+    constexpr size_t kCount = std::size(kSubmitArguments);
+    std::string url = "a request", wrong;
+    auto note = [&](const std::string& name) { wrong += (wrong.empty() ? "" : ", ") + name; };
+    auto look = [&](size_t at, py::handle value) {
+        if (at == 1 && PyUnicode_Check(value.ptr())) url = redact_url(to_utf8(value));
+        if (!kSubmitArguments[at].second(value)) note(kSubmitArguments[at].first);
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i < kCount) look(i, args[i]);
+        else note("an argument past the last (" + std::to_string(i + 1) + ")");
+    }
+    for (auto [key, value] : kwargs) {
+        std::string name = PyUnicode_Check(key.ptr()) ? to_utf8(key) : std::string("?");
+        size_t at = 0;
+        while (at < kCount && name != kSubmitArguments[at].first) ++at;
+        if (at < kCount) look(at, value);
+        else note("no argument named " + name);
+    }
+    if (args.size() < 2 && !kwargs.contains("url")) note("url (missing)");
+    if (wrong.empty()) wrong = "the arguments as given";
+    return "the crawl engine cannot take " + url + ": " + wrong +
+           " (an argument not of the type or range the engine takes)";
 }
 
 // Text of a sitemap: the parser's recovery can pass on bytes that are not UTF-8 (after a broken
@@ -172,7 +254,16 @@ ORVANT_BINDINGS(crawl, 20) {
     sub.def("urljoin", [](py::handle base, py::handle ref) { return from_utf8(urljoin(to_utf8(base), to_utf8(ref))); });
     sub.def("redact_url", [](py::handle url) { return from_utf8(redact_url(to_utf8(url))); });
     sub.def("without_user_info", [](py::handle url) { return from_utf8(without_user_info(to_utf8(url))); });
-    sub.def("user_info_tag", [](py::handle url) { return from_utf8(user_info_tag(to_utf8(url))); });
+    sub.def("user_info_tag", [](py::handle url) {
+        std::string u = to_utf8(url), tag;
+        {
+            orvant::pybind::ReleasedGil nogil;  // a slow derivation the first time a user information comes
+            tag = user_info_tag(u);
+        }
+        return from_utf8(tag);
+    });
+    sub.def("user_info_tag_derivations", &user_info_tag_derivations,
+            "How many slow derivations user_info_tag has made in this process.");
     sub.def("redact_credentials", [](py::handle text, py::handle url) {
         std::string t = to_utf8(text), u = to_utf8(url), out;
         {
@@ -212,18 +303,18 @@ ORVANT_BINDINGS(crawl, 20) {
         .value("REFUSED", Admission::Refused)
         .value("FULL", Admission::Full)
         .value("FAILED", Admission::Failed);
-    py::enum_<FailureName>(sub, "FailureName", "Why a request failed or was dropped; NONE for an event that is no failure.")
-        .value("NONE", FailureName::None)
-        .value("TIMEOUT", FailureName::Timeout)
-        .value("DNS", FailureName::Dns)
-        .value("CONNECT", FailureName::Connect)
-        .value("NETWORK", FailureName::Network)
-        .value("MAX_SIZE", FailureName::MaxSize)
-        .value("SCHEME", FailureName::Scheme)
-        .value("ROBOTS", FailureName::Robots)
-        .value("REDIRECTS", FailureName::Redirects)
-        .value("OFFSITE", FailureName::Offsite)
-        .value("DUPLICATE", FailureName::Duplicate);
+    {
+        py::enum_<FailureName> names(sub, "FailureName",
+                                     "Why a request failed or was dropped; NONE for an event that is no failure.");
+        names.value("NONE", FailureName::None);
+        int value = 1;
+        for (std::string_view kind : kFailureKinds) {
+            const char* name = python_failure_name(kind);
+            if (name == nullptr)
+                throw std::logic_error("the crawl engine's failure name " + std::string(kind) + " has no name in Python");
+            names.value(name, static_cast<FailureName>(value++));
+        }
+    }
     sub.def("response_kind", [](py::handle content_type, py::handle url, py::handle body) {
         return response_kind(bytes_of(content_type), to_utf8(url), view_of(body));
     });
@@ -340,7 +431,7 @@ ORVANT_BINDINGS(crawl, 20) {
         .def_readwrite("spill_folder", &EngineSettings::spill_folder)
         .def_readwrite("spill_budget", &EngineSettings::spill_budget);
 
-    py::class_<Engine>(sub, "Engine")
+    py::class_<Engine>(sub, "Engine", py::dynamic_attr())
         .def(py::init<EngineSettings>())
         .def(
             "submit",
@@ -371,6 +462,13 @@ ORVANT_BINDINGS(crawl, 20) {
             py::arg("headers") = py::list(), py::arg("dont_filter") = false, py::arg("priority") = 0,
             py::arg("depth") = 0, py::arg("external") = false, py::arg("dont_redirect") = false,
             py::arg("dont_retry") = false, py::arg("dont_obey_robots") = false, py::arg("cookies") = py::list())
+        .def("submit",
+             [](Engine&, py::args args, py::kwargs kwargs) -> Admission {
+                 // Reached only when the arguments of a request do not convert: the error names the
+                 // request by its URL as the log writes it, never the arguments themselves (its
+                 // headers and cookies may hold credentials).
+                 throw py::type_error(submit_arguments_error(args, kwargs));
+             })
         .def(
             "filter",
             [](Engine& e, py::handle url, const std::string& method, py::handle body, bool dont_filter, int depth,
@@ -429,28 +527,42 @@ ORVANT_BINDINGS(crawl, 20) {
         .def_property_readonly("spill_failure", [](const Engine& e) { return from_utf8(e.spill_failure()); })
         .def(
             "set_spill_hook",
-            [](Engine& e, py::object hook) {
-                auto error = std::make_shared<std::optional<py::error_already_set>>();
-                hook_errors()[&e] = error;
-                e.spill_hook = [hook = std::move(hook), error](uint64_t id) -> std::optional<std::string> {
+            [](py::object self, py::object hook) {
+                Engine& e = self.cast<Engine&>();
+                clear_spill_hook(self, e);
+                if (hook.is_none()) return;
+                self.attr(kSpillHookAttr) = hook;
+                auto state = std::make_shared<SpillHookState>(&e);
+                // The object owns the engine, and so outlives this function: named, not held.
+                PyObject* owner = self.ptr();
+                e.spill_hook = [owner, state](uint64_t id) -> std::optional<std::string> {
                     orvant::pybind::HeldGil gil(orvant::pybind::HeldGil::Try{});
-                    if (!gil || error->has_value()) return std::nullopt;
+                    if (!gil || state->error.has_value()) return std::nullopt;
                     try {
-                        py::object record = hook(id);
+                        py::object hook = py::getattr(owner, kSpillHookAttr, py::none());
+                        if (hook.is_none()) return std::nullopt;  // let go by the collector
+                        // The caller's code, through the guard: an exit while it runs keeps its status.
+                        py::object record = orvant::pybind::call_host(hook, id);
                         if (record.is_none()) return std::nullopt;
+                        if (!PyBytes_Check(record.ptr())) {
+                            PyErr_SetString(PyExc_TypeError, "the spill hook must give bytes or None");
+                            throw py::error_already_set();
+                        }
                         return bytes_of(record);
                     } catch (py::error_already_set& err) {
                         // Raised where the call into the engine returns; the request stays in memory.
-                        *error = std::move(err);
+                        state->error = std::move(err);
                         return std::nullopt;
                     }
                 };
             },
             py::arg("hook"),
             "hook(id) -> bytes or None: the caller's record of a request it hands to the disk queue (it no "
-            "longer holds the request; the record comes back with the request's next event), or None to keep it.")
-        .def("close", [](Engine& e) {
-            hook_errors().erase(&e);
+            "longer holds the request; the record comes back with the request's next event), or None to keep it. "
+            "None lets go of the hook, as close does.")
+        .def("close", [](py::object self) {
+            Engine& e = self.cast<Engine&>();
+            clear_spill_hook(self, e);
             orvant::pybind::ReleasedGil nogil;
             e.close();
         })

@@ -113,6 +113,10 @@ struct CrawlRequest {
 // the request's fingerprint behind.
 enum class Admission : int { Queued = 0, Duplicate = 1, Offsite = 2, TooDeep = 3, Refused = 4, Full = 5, Failed = 6 };
 
+// Every name the engine gives the cause of a failed or dropped request (CrawlEvent::error_kind).
+inline constexpr std::string_view kFailureKinds[] = {"timeout", "dns",       "connect", "network",   "maxsize", "scheme",
+                                                     "robots",  "redirects", "offsite", "duplicate", "disk"};
+
 struct CrawlEvent {
     enum Kind : int { Response = 0, Failure = 1, Dispatch = 2, Dropped = 3 };
     Kind kind = Response;
@@ -121,7 +125,7 @@ struct CrawlEvent {
     long status = 0;
     Headers headers;
     Body body;
-    std::string error_kind;  // failure: "timeout", "dns", "connect", "network", "maxsize", "scheme", "robots", ...
+    std::string error_kind;  // one of kFailureKinds; empty for an event that is no failure
     std::string message;
     double latency = 0;
     // The caller's own record of a request that waited on disk (what `spill_hook` gave for it),

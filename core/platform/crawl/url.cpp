@@ -4,9 +4,12 @@
 #include "platform/service/service_client.h"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
@@ -560,6 +563,68 @@ std::string without_user_info(std::string_view url) {
     return out;
 }
 
+namespace {
+
+// The keys of the user information tags: one slow derivation for each user information, then a
+// keyed hash for each origin. A guess at a password costs the rounds of the derivation; a
+// crawl's pages pay them once, however many origins they are on. The keys are kept by a digest
+// of their user information (never the information itself), the oldest let go once the table is
+// full.
+class TagKeys {
+public:
+    static constexpr int kRounds = 100000;
+    static constexpr size_t kKept = 4096;
+
+    std::string key_of(std::string_view info) {
+        std::string digest = sha256(info);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (auto it = keys_.find(digest); it != keys_.end()) return it->second;
+        // Salted with the user name (and the purpose): a table of guesses serves one user name.
+        const std::string_view user = info.substr(0, info.find(':'));
+        std::string salt = "orvant page-file tag\n";
+        salt += user;
+        std::string key(32, '\0');
+        if (PKCS5_PBKDF2_HMAC(info.data(), static_cast<int>(info.size()), reinterpret_cast<const unsigned char*>(salt.data()),
+                              static_cast<int>(salt.size()), kRounds, EVP_sha256(), static_cast<int>(key.size()),
+                              reinterpret_cast<unsigned char*>(key.data())) != 1)
+            throw std::runtime_error("cannot derive the tag of a URL's user information");
+        ++derivations_;
+        if (order_.size() >= kKept) {
+            keys_.erase(order_.front());
+            order_.pop_front();
+        }
+        order_.push_back(digest);
+        keys_.emplace(std::move(digest), key);
+        return key;
+    }
+
+    uint64_t derivations() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return derivations_;
+    }
+
+private:
+    static std::string sha256(std::string_view data) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1)
+            throw std::runtime_error("cannot derive the tag of a URL's user information");
+        return std::string(reinterpret_cast<char*>(md), len);
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::string> keys_;
+    std::deque<std::string> order_;
+    uint64_t derivations_ = 0;
+};
+
+TagKeys& tag_keys() {
+    static auto* keys = new TagKeys();  // never destroyed: a thread may tag while the process ends
+    return *keys;
+}
+
+}  // namespace
+
 std::string user_info_tag(std::string_view url) {
     auto span = user_info_span(url);
     if (!span) return {};
@@ -568,28 +633,23 @@ std::string user_info_tag(std::string_view url) {
     std::string origin(url.substr(0, span->first));
     origin += url.substr(span->second + 1, end == std::string_view::npos ? end : end - span->second - 1);
     for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    // A slow derivation, salted with the origin: guessing a password from a tag costs as many
-    // rounds per guess, and one password gives other tags on other sites. The pages of a crawl
-    // share their origin and user: the tags of the last few are kept (one per thread, no lock).
-    constexpr int kRounds = 100000;
-    constexpr size_t kBytes = 6, kKept = 64;
-    thread_local std::unordered_map<std::string, std::string> kept;
-    std::string key = origin + '\n' + std::string(info);
-    if (auto it = kept.find(key); it != kept.end()) return it->second;
-    unsigned char digest[kBytes];
-    if (PKCS5_PBKDF2_HMAC(info.data(), static_cast<int>(info.size()), reinterpret_cast<const unsigned char*>(origin.data()),
-                          static_cast<int>(origin.size()), kRounds, EVP_sha256(), kBytes, digest) != 1)
+    const std::string key = tag_keys().key_of(info);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(origin.data()),
+             origin.size(), digest, &len) == nullptr)
         throw std::runtime_error("cannot derive the tag of a URL's user information");
+    constexpr size_t kBytes = 6;
     static constexpr char kHex[] = "0123456789abcdef";
     std::string tag;
-    for (unsigned char b : digest) {
-        tag += kHex[b >> 4];
-        tag += kHex[b & 15];
+    for (size_t i = 0; i < kBytes; ++i) {
+        tag += kHex[digest[i] >> 4];
+        tag += kHex[digest[i] & 15];
     }
-    if (kept.size() >= kKept) kept.clear();
-    kept.emplace(std::move(key), tag);
     return tag;
 }
+
+uint64_t user_info_tag_derivations() { return tag_keys().derivations(); }
 
 std::string redact_credentials(std::string_view text, std::string_view url) {
     auto span = user_info_span(url);

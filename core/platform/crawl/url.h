@@ -3,6 +3,7 @@
 // request fingerprints and the host tests of offsite filtering.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,9 +60,13 @@ std::string redact_url(std::string_view url);
 std::string without_user_info(std::string_view url);
 
 // A short tag (hexadecimal digits) that tells apart URLs differing only in their user information
-// without revealing it: derived from the user information and the URL's origin by a slow
-// one-way function; "" for a URL without user information.
+// without revealing it: a keyed hash of the URL's origin, under a key derived from the user
+// information by a slow one-way function (salted with the user name), once per user information
+// and process; "" for a URL without user information. The same URL gets the same tag in every
+// process.
 std::string user_info_tag(std::string_view url);
+// How many keys user_info_tag has derived in this process (each a slow derivation).
+uint64_t user_info_tag_derivations();
 
 // `text` cleared of the user information of `url`: each whole `url` in it written as redact_url
 // writes it, then the user name and the password, as written and percent-decoded, replaced by

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <set>
+#include <string>
+
 namespace orvant::crawl {
 namespace {
 
@@ -119,6 +123,18 @@ TEST(CrawlUrl, TagsOfUserInformationTellUsersApartWithoutShowingThem) {
         }
     }
     for (const char* url : {"http://host/a@b", "http://host/", "mailto:x@y"}) EXPECT_EQ(user_info_tag(url), "") << url;
+}
+
+TEST(CrawlUrl, AUserInformationCostsOneSlowDerivationHoweverManyOriginsItIsOn) {
+    const uint64_t before = user_info_tag_derivations();
+    std::set<std::string> tags;
+    for (int round = 0; round < 3; ++round)
+        for (int n = 0; n < 100; ++n) tags.insert(user_info_tag("http://carol:origins@host" + std::to_string(n) + ".test/p"));
+    EXPECT_EQ(tags.size(), 100u);
+    EXPECT_EQ(user_info_tag_derivations() - before, 1u);
+    // another user of the same origins has a key, and tags, of its own
+    EXPECT_EQ(tags.count(user_info_tag("http://dave:origins@host0.test/p")), 0u);
+    EXPECT_EQ(user_info_tag_derivations() - before, 2u);
 }
 
 TEST(CrawlUrl, CredentialsOfAUrlAreClearedFromATextAsSecrets) {

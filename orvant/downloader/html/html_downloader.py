@@ -142,17 +142,21 @@ class HTMLDownloader(BaseDownloader):
         options = self._options(spider_type, CrawlSitemapLinkSpider)
         executor = WebScraperExecutor(urls, **options)
         pairs = executor.get_url_content_pairs()
-        refused, first_refused = 0, None
+        kept, first_refused = 0, None
         for url, cause in executor.download_failures:
             if DiskQueueRefusal.is_refusal(cause):
                 # requests the crawl's disk queue refused: one line for all of them
-                refused += 1
+                kept += 1
                 first_refused = first_refused or (url, cause)
                 continue
             _logger().error("Could not fetch or read %s for the sitemap links: %s", url, cause)
-        if refused:
+        # the crawl counts every refusal, however few of its failures it keeps
+        refused = max(kept, executor.refused_requests)
+        if first_refused:
             _logger().error("%d requests for the sitemap links were refused by the crawl's disk queue, the first %s: "
                             "%s", refused, *first_refused)
+        elif refused:
+            _logger().error("%d requests for the sitemap links were refused by the crawl's disk queue", refused)
         links = [_crawl.without_user_info(url) for url, _ in pairs]
         stamp = time.strftime("%Y_%m_%d_%H_%M_%S") + "_sitemap_links"
         path = None

@@ -287,6 +287,8 @@ class _RequestRecords:
         finally:
             self.own = set()
             self.taken = []
+            # the pickler's memo holds what it wrote, out of the collector's sight: let go of it
+            self.pickler.clear_memo()
         return self.buffer.getvalue()
 
     def load(self, record):
@@ -306,6 +308,14 @@ class _RequestRecords:
     def clear(self):
         self.kept.clear()
         self.numbers.clear()
+        self.pickler.clear_memo()
+
+
+def _referer(request):
+    """The request's Referer as the log writes it (None when it has none): a URL without its user
+    information."""
+    referer = request.headers.get("Referer") if request is not None else None
+    return _native.redact_url(referer.decode("latin-1")) if referer else None
 
 
 def note_failure(spider, url, cause):
@@ -415,6 +425,7 @@ class _Run:
         self.disk_budget = max(0, self.settings.getint("SCHEDULER_DISK_MAXSIZE"))
         self.refused = 0  # requests not taken once the disk queue could take no more
         self.refusal = None  # the close reason that says why
+        self.lost = 0  # requests whose records came back from disk but could not be read
 
     # --- scheduling ---
 
@@ -486,6 +497,7 @@ class _Run:
         try:
             request = self.records.load(record)
         except Exception as exc:
+            self.lost += 1
             message = f"could not be read back from the crawl's disk queue ({type(exc).__name__}: {exc})"
             logger.error("Not crawled: %s %s", _native.redact_url(url), message)
             note_failure(self.spider, url, message)
@@ -591,9 +603,7 @@ class _Run:
         self.process_result(result, response, request)
 
     def spider_error(self, request, response):
-        referer = request.headers.get("Referer") if request is not None else None
-        logger.error("Spider error processing %s (referer: %s)", request,
-                     referer.decode("latin-1") if referer else None, exc_info=True)
+        logger.error("Spider error processing %s (referer: %s)", request, _referer(request), exc_info=True)
 
     # --- events ---
 
@@ -615,16 +625,14 @@ class _Run:
         if logged is None:
             logged = not isinstance(exc, IgnoreRequest)
         if logged:
-            logger.error("Error downloading %s: %s", request, exc)
+            logger.error("Error downloading %s: %s", request, _native.redact_credentials(str(exc), request.url))
             note_failure(self.spider, request.url, exc)
         if request.errback is not None:
             self.call(request.errback, None, request, failure)
 
     def deliver(self, request, response):
         self.pages += 1
-        referer = request.headers.get("Referer")
-        logger.debug("Crawled (%d) %s (referer: %s)", response.status, request,
-                     referer.decode("latin-1") if referer else None)
+        logger.debug("Crawled (%d) %s (referer: %s)", response.status, request, _referer(request))
         status = response.status
         meta = request._meta or {}
         allowed = 200 <= status < 300
@@ -655,6 +663,10 @@ class _Run:
             entry = self.requests.get(rid)
             if entry is None and record is not None:
                 entry = self.restore(rid, record, url, True)
+            if entry is None:
+                # a handler's request that could not be read back failed: its slot is free again
+                self.engine.external_done(rid, 0, 0.0)
+                return
         else:
             entry = self.release(rid)
             if entry is None and record is not None:
@@ -677,6 +689,8 @@ class _Run:
             self.fail(request, IgnoreRequest(message))
         elif error_kind == _FailureName.REDIRECTS:
             self.fail(request, IgnoreRequest(f"too many redirects ({message})"), logged=True)
+        elif error_kind == _FailureName.DISK:
+            self.fail(request, IgnoreRequest(message), logged=True)
 
     async def external_download(self, rid, request, handler):
         """A download by a handler of its own. Its failures and answers are retried by the engine's
@@ -688,7 +702,7 @@ class _Run:
                 raise NotSupported(f"{type(handler).__name__} does not send a request's cookies; {request} has some")
             response = await handler.download_request(request, self.spider)
         except Exception as exc:
-            logger.debug("Download of %s failed: %s", request, exc)
+            logger.debug("Download of %s failed: %s", request, _native.redact_credentials(str(exc), request.url))
             if self.engine.external_done(rid, 0, time.monotonic() - started, _retry_reason(exc)):
                 return
             self.release(rid)
@@ -797,6 +811,7 @@ class _Run:
             self.crawler.stats = dict(stats, item_scraped_count=self.items, response_received_count=self.pages,
                                       finish_reason=reason)
             self.crawler.stats["scheduler/refused/disk"] = self.refused
+            self.crawler.stats["scheduler/lost/disk"] = stats.get("scheduler/lost/disk", 0) + self.lost
             self.crawler.close_reason = reason
             closed = getattr(spider, "closed", None)
             if callable(closed):

@@ -40,10 +40,11 @@ class UnavailableHandler:
         return True
 
     async def download_request(self, request, spider):
+        from orvant._core.platform.crawl import redact_url
         from orvant.platform.crawl.exceptions import NotSupported
 
         raise NotSupported(f"The download handler {self.path} is not available in this build; "
-                           f"cannot download {request.url}")
+                           f"cannot download {redact_url(request.url)}")
 
 
 # The handlers this build provides, by the class paths that name them: path -> (module, class).

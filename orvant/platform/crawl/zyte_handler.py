@@ -6,6 +6,7 @@ import asyncio
 import re
 
 from orvant._core.platform import zyte as _native
+from orvant._core.platform.crawl import redact_url
 from orvant.platform.crawl.exceptions import DownloadError, NotSupported
 from orvant.platform.crawl.http import Headers, response_class
 
@@ -33,7 +34,7 @@ class ZyteDownloadHandler:
     async def download_request(self, request, spider):
         key = self._settings.get("ZYTE_API_KEY")
         if key is None:
-            raise NotSupported(f"No Zyte API key is set (ZYTE_API_KEY); cannot download {request.url}")
+            raise NotSupported(f"No Zyte API key is set (ZYTE_API_KEY); cannot download {redact_url(request.url)}")
         options = request.meta.get("zyte_api_automap")
         if not isinstance(options, dict):
             options = request.meta.get("zyte_api")

@@ -3,18 +3,21 @@ out, they come back in the order they would have had in memory, to the same obje
 one request or of the disk ends nothing but that request, and no file of the crawl stays behind
 after any end."""
 
+import gc
 import logging
 import os
+import pickle
 import signal
 import subprocess
 import sys
 import textwrap
 import threading
 import time
+import weakref
 
 import pytest
 
-from orvant.platform.crawl import IgnoreRequest, Request, Spider
+from orvant.platform.crawl import HtmlResponse, IgnoreRequest, Request, Spider
 from orvant.platform.crawl import crawler as crawler_module
 from tests.platform.crawl.helpers import run
 from tests.platform.crawl.site import Server
@@ -270,6 +273,301 @@ def test_past_its_budget_the_crawl_takes_no_new_request_and_says_how_many_it_lef
     [error] = [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR]
     assert f"{refused} requests were not crawled" in error
     assert os.listdir(tmp_path) == []
+
+
+SPILL = 1000
+
+
+class Spill(Spider):
+    """One page whose handler gives SPILL requests with long URLs, enough to fill blocks of the
+    disk queue; `act` runs as the first of them is crawled."""
+
+    name = "spill"
+
+    def __init__(self, origin, act=None, *a, **kw):
+        super().__init__(*a, **kw)
+        self.origin = origin
+        self.act = act
+        self.got = []
+        self.failed = []
+
+    def start_requests(self):
+        yield Request(self.origin + "/fan", callback=self.fan)
+
+    def fan(self, response):
+        for i in range(SPILL):
+            yield Request(f"{self.origin}/p/{i}?pad={'x' * 400}", callback=self.page, errback=self.error)
+
+    def page(self, response):
+        if not self.got and self.act is not None:
+            self.act()
+        self.got.append(response.url)
+
+    def error(self, failure):
+        self.failed.append(failure.request.url)
+
+
+class _OwnWay:
+    """A download handler of its own (as the browser's and the Zyte API's are): every page is a
+    small HTML page."""
+
+    def __init__(self, crawler):
+        pass
+
+    def handles(self, request):
+        return True
+
+    async def download_request(self, request, spider):
+        return HtmlResponse(request.url, status=200, headers={"Content-Type": "text/html"}, body=b"<p>ok</p>",
+                            request=request)
+
+
+def _damage_files_in(folder):
+    """64 bytes in the middle of each file of this process in `folder`, named or not, changed
+    (through its descriptor, as the crawl holds it); how many files were."""
+    folder = os.path.realpath(folder) + os.sep
+    damaged = 0
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            target = os.readlink(f"/proc/self/fd/{name}")
+        except OSError:
+            continue
+        if target.startswith(folder):
+            fd = int(name)
+            size = os.fstat(fd).st_size
+            if size > 4096:
+                os.pwrite(fd, bytes(b ^ 0x5A for b in os.pread(fd, 64, size // 2)), size // 2)
+                damaged += 1
+    return damaged
+
+
+_UNREADABLE = b"/p/7?"
+
+
+class _OneUnreadable(crawler_module._RequestRecords):
+    """Records of the disk queue of which the one of page 7 cannot be read back."""
+
+    def load(self, record):
+        if _UNREADABLE in record:
+            raise pickle.UnpicklingError("damaged record")
+        return super().load(record)
+
+
+@pytest.mark.parametrize("road", ["engine", "handler"])
+@pytest.mark.parametrize("damage", ["block", "record"])
+def test_a_record_that_cannot_be_read_back_fails_its_own_requests_alone(pages, monkeypatch, tmp_path, caplog, road,
+                                                                         damage):
+    _hold(monkeypatch, tmp_path, 1)
+    damaged = []
+    if damage == "block":
+        act = lambda: damaged.append(_damage_files_in(tmp_path))  # noqa: E731
+    else:
+        act = None
+        monkeypatch.setattr(crawler_module, "_RequestRecords", _OneUnreadable)
+    settings = {**QUIET, "CLOSESPIDER_TIMEOUT": 120}
+    if road == "handler":
+        settings["DOWNLOAD_HANDLERS"] = {"http": _OwnWay, "https": _OwnWay}
+    with caplog.at_level(logging.ERROR):
+        crawler = run(Spill, settings, origin=pages.origin, act=act)
+    stats, spider = crawler.stats, crawler.spider
+    assert stats["finish_reason"] == "finished"
+    assert stats["scheduler/enqueued/disk"] == SPILL + 1
+    lost = stats["scheduler/lost/disk"]
+    # the crawl went on past them: every other request was crawled
+    assert len(spider.got) == len(set(spider.got)) == SPILL - lost
+    assert spider.failed == []
+    causes = [cause for _, cause in crawler.failures]
+    if damage == "block":
+        assert damaged[0] > 0
+        assert 0 < lost < SPILL
+        assert causes and all("could not be read back" in cause for cause in causes)
+    else:
+        assert lost == 1
+        [(url, cause)] = crawler.failures
+        assert url == f"{pages.origin}/p/7?pad={'x' * 400}" and "could not be read back" in cause
+    assert any("could not be read back" in r.getMessage() for r in caplog.records)
+    assert os.listdir(tmp_path) == []
+
+
+def _descriptors(at_most=None):
+    """The descriptors open in this process; given `at_most`, once the site's threads (which
+    close their side of a connection once the crawl has closed its own) leave no more open, or
+    after a few seconds."""
+    for _ in range(100):
+        count = len(os.listdir("/proc/self/fd"))
+        if at_most is None or count <= at_most:
+            break
+        time.sleep(0.05)
+    return count
+
+
+def test_a_crawl_in_the_calling_process_frees_everything_as_it_ends(pages, monkeypatch, tmp_path):
+    _hold(monkeypatch, tmp_path, 1)
+    run(Fan, QUIET, origin=pages.origin)  # what the first crawl sets up for good (the log, libcurl)
+    gc.collect()
+    before = _descriptors()
+    spiders = []
+    for _ in range(3):
+        crawler = run(Fan, QUIET, origin=pages.origin)
+        assert crawler.stats["scheduler/enqueued/disk"] > 0
+        spiders.append(weakref.ref(crawler.spider))
+        del crawler
+    gc.collect()
+    assert [ref() for ref in spiders] == [None] * 3
+    assert _descriptors(at_most=before) == before
+
+
+# A crawl on a daemon thread whose requests all wait on disk; the thread enters the spill hook
+# (a call into the engine from the crawl's loop, or the engine's poll once robots.txt is in, the
+# interpreter's lock let go) and stays there, blocked or waking again and again, as the program
+# ends with sys.exit(3). argv[1] the origin, argv[2] the path of the modules, argv[3] the road,
+# argv[4] how the hook stays.
+_EXIT_IN_HOOK = textwrap.dedent("""
+    import os, sys, threading, time
+    sys.path[:0] = sys.argv[2].split(os.pathsep)
+    from orvant.platform.crawl import CrawlerProcess, Request, Spider
+    from orvant.platform.crawl import crawler as crawler_module
+    crawler_module.MAX_HELD_REQUEST_BYTES = crawler_module.MAX_WAITING_OUTPUT_BYTES = 1
+    origin, road, stay = sys.argv[1], sys.argv[3], sys.argv[4]
+    entered = threading.Event()
+
+    def hand_over(self, rid):
+        entered.set()
+        if stay == "blocks":
+            threading.Event().wait()
+        while True:
+            time.sleep(0.0005)
+
+    crawler_module._Run.hand_over = hand_over
+
+    class One(Spider):
+        name = "one"
+
+        def start_requests(self):
+            yield Request(origin + "/p/1", callback=self.page)
+
+        def page(self, response):
+            pass
+
+    def crawl():
+        process = CrawlerProcess({"LOG_LEVEL": "CRITICAL", "ROBOTSTXT_OBEY": road == "poll"})
+        process.crawl(One)
+        process.start()
+
+    threading.Thread(target=crawl, daemon=True).start()
+    entered.wait()
+    sys.exit(3)
+""")
+
+
+@pytest.mark.parametrize("road", ["submit", "poll"])
+@pytest.mark.parametrize("stay", ["blocks", "keeps waking"])
+def test_an_exit_while_a_thread_is_in_the_spill_hook_keeps_its_status(pages, tmp_path, road, stay):
+    path = os.pathsep.join(p for p in sys.path if p)
+    proc = subprocess.run([sys.executable, "-c", _EXIT_IN_HOOK, pages.origin, ROOT + os.pathsep + path, road, stay],
+                          cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 3, proc.stderr[-2000:]
+
+
+_SECRETS = ("S3cret", "tok-9f8e7d", "c00kieV4lue")
+
+
+class Secretive(Spider):
+    """One request for a URL with user information, an Authorization header and a cookie,
+    changed by `change` (a dict of Request arguments, or a function of the request), then the
+    same without the change."""
+
+    name = "secretive"
+
+    def __init__(self, origin, change, *a, **kw):
+        super().__init__(*a, **kw)
+        self.url = origin.replace("//", "//alice:S3cret@", 1) + "/secret"
+        self.change = change
+        self.got = []
+        self.failed = []
+
+    def start_requests(self):
+        options = {"headers": {"Authorization": "Bearer tok-9f8e7d"}, "cookies": {"session": "c00kieV4lue"}}
+        for n, change in enumerate((self.change, {})):
+            given = dict(options, **change) if isinstance(change, dict) else options
+            request = Request(f"{self.url}/{n}", callback=self.page, errback=self.error, dont_filter=True, **given)
+            if callable(change):
+                change(request)
+            yield request
+
+    def page(self, response):
+        self.got.append(response.url)
+
+    def error(self, failure):
+        self.failed.append(f"{failure} {failure.getErrorMessage()} {failure.value!r}")
+
+
+def _with_bad_priority(request):
+    request.priority = 2**70
+
+
+# name: the change, and whether the request must fail at submit (a priority past the engine's
+# range may be taken as the nearest one it has)
+@pytest.mark.parametrize("change, fails", [
+    ({"cookies": {"session": "c00kieV4lue", "bad": "x;y"}}, True),
+    ({"headers": {"Authorization": "Bearer tok-9f8e7d", "X-Note": "one\r\ntwo"}}, True),
+    ({"method": "GE T"}, True),
+    (_with_bad_priority, False),
+], ids=["cookie that cannot be sent", "header that breaks its line", "method that is no token", "priority 2**70"])
+def test_a_request_that_fails_as_it_is_submitted_shows_none_of_its_credentials(pages, monkeypatch, tmp_path, caplog,
+                                                                                change, fails):
+    for hold in (1 << 40, 1):
+        _hold(monkeypatch, tmp_path, hold)
+        caplog.clear()
+        with caplog.at_level(logging.DEBUG):
+            crawler = run(Secretive, {**QUIET, "LOG_LEVEL": "DEBUG"}, origin=pages.origin, change=change)
+        spider = crawler.spider
+        assert crawler.stats["finish_reason"] == "finished"
+        assert spider.got[-1].endswith("/secret/1")
+        if fails:
+            assert len(spider.failed) == len(crawler.failures) == 1
+            assert crawler.failures[0][0] == pages.origin.replace("//", "//***@", 1) + "/secret/0"
+        shown = "\n".join([*spider.failed, *(f"{url} {cause}" for url, cause in crawler.failures),
+                           *(caplog.text.splitlines())])
+        assert [secret for secret in _SECRETS if secret in shown] == []
+
+
+def test_the_engine_refuses_arguments_it_cannot_take_without_showing_them():
+    engine = crawler_module._native.Engine(crawler_module._native.EngineSettings())
+    try:
+        with pytest.raises(TypeError) as raised:
+            engine.submit(1, "http://alice:S3cret@127.0.0.1:9/x", "GET", b"", [(b"Authorization", b"Bearer tok-9f8e7d")],
+                          "yes", 0, 0, cookies=[("session", "c00kieV4lue", "", "")])
+    finally:
+        engine.close()
+    message = str(raised.value)
+    assert "http://***@127.0.0.1:9/x" in message and "dont_filter" in message
+    assert [secret for secret in _SECRETS if secret in message] == []
+
+
+def test_the_sitemap_links_refusal_line_counts_every_request_not_crawled(pages, monkeypatch, tmp_path, caplog):
+    from orvant.downloader.html.html_downloader import HTMLDownloader
+
+    work = tmp_path / "work"
+    work.mkdir()
+    _hold(monkeypatch, work, 1)
+    kept = 20
+    monkeypatch.setattr(crawler_module, "MAX_FAILURES_KEPT", kept)  # the crawl's child keeps as few
+    out = tmp_path / "out"
+    out.mkdir()
+    host = pages.origin.split("//", 1)[1]
+    settings = {"LOG_LEVEL": "CRITICAL", "CONNECTIVITY_PROBE_URL": "", "SCHEDULER_DISK_MAXSIZE": 6000,
+                "AUTOTHROTTLE_ENABLED": False}
+    with caplog.at_level(logging.ERROR):
+        HTMLDownloader(is_follow_page=True, custom_settings=settings).download_sitemap_links(
+            [f"{pages.origin}/sitemap.xml?host={host}"], str(out))
+    [listing] = os.listdir(out)
+    crawled = [line for line in (out / listing).read_text().splitlines() if "/s/" in line]
+    [line] = [r.getMessage() for r in caplog.records if "were refused" in r.getMessage()]
+    refused = int(line.split()[0])
+    assert refused > kept
+    assert len(crawled) + refused == 3000
+    assert os.listdir(work) == []
 
 
 # A crawl in a process of its own, every request on disk: argv[1] the origin, argv[2] what to do

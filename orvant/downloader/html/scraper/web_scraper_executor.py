@@ -44,7 +44,8 @@ _COPY_BELOW = 1 << 12
 _MAX_BUFFERS = 512  # per write, below the system's limit (1,024 on Linux)
 
 # Messages of the result stream: (_PAIR, url, content, declared charset) per pair, then
-# (_FAILED, url, cause) per request that failed, then (_END,); or (_ERROR, exception) when the
+# (_FAILED, url, cause) per failed request kept, then (_END, number of requests the crawl's disk
+# queue refused); or (_ERROR, exception) when the
 # crawl failed. A pair whose content is bytes goes as (_BODY, url, length, declared charset)
 # followed by the body's bytes themselves, so that no pickle of the body is ever made beside it.
 _PAIR, _END, _ERROR, _FAILED, _BODY = 0, 1, 2, 3, 4
@@ -149,9 +150,10 @@ class _ResultPipe:
         self._read = self._write = None
         self._lifeline_read = self._lifeline_write = None
 
-    def put(self, obj, charsets=None, failures=()):
-        """Sends `obj`, the item list (with the declared charsets by position and the failed
-        requests) or an exception, after the pairs that wait in the batch."""
+    def put(self, obj, charsets=None, failures=(), refused=0):
+        """Sends `obj`, the item list (with the declared charsets by position, the failed requests
+        and the number of requests the crawl's disk queue refused) or an exception, after the
+        pairs that wait in the batch."""
         if isinstance(obj, BaseException):
             message = _dumps((_ERROR, obj))
             with self._lock:
@@ -162,7 +164,7 @@ class _ResultPipe:
         for position, (url, item) in enumerate(obj):
             self.put_pair(url, item, charsets[position] if position < len(charsets) else None)
             obj[position] = None  # in the batch or sent: the list need not hold the body
-        self.end(failures)
+        self.end(failures, refused)
 
     def put_pair(self, url, item, charset):
         """Adds a pair to the batch, and writes the batch when it is full or its first pair has
@@ -189,15 +191,15 @@ class _ResultPipe:
                 self._ager = threading.Thread(target=self._age, name="crawl result batches", daemon=True)
                 self._ager.start()
 
-    def end(self, failures=()):
+    def end(self, failures=(), refused=0):
         """The failed requests, then the end of a result whose pairs were sent or wait in the
-        batch."""
+        batch, with the number of requests the disk queue refused."""
         with self._lock:
             for url, cause in failures:
                 self._add(_dumps((_FAILED, url, cause)))
                 if self._batch_bytes >= _BATCH_BYTES:
                     self._flush()
-            self._add(_dumps((_END,)))
+            self._add(_dumps((_END, refused)))
             self._flush()
 
     def _age(self):
@@ -241,8 +243,8 @@ class _ResultPipe:
                 views[first] = views[first][written:]
 
     def get(self, pid):
-        """The child's item list, the declared charsets (a list beside it) and the failed
-        requests, or its exception and two Nones. Raises ChildProcessError when the child ends
+        """The child's item list, the declared charsets (a list beside it), the failed requests
+        and the number of requests the disk queue refused, or its exception, two Nones and 0. Raises ChildProcessError when the child ends
         without sending all of it."""
         reader = io.BufferedReader(_ChildReader(self._read, pid), _READ_BUFFER)
         items, charsets, failures = [], [], []
@@ -260,9 +262,9 @@ class _ResultPipe:
             elif message[0] == _FAILED:
                 failures.append((message[1], message[2]))
             elif message[0] == _END:
-                return items, charsets, failures
+                return items, charsets, failures, message[1]
             else:
-                return message[1], None, None
+                return message[1], None, None, 0
 
 
 _reaped = {}
@@ -315,8 +317,10 @@ class WebScraperExecutor:
         self._charsets = []
         self._streaming = False  # in the crawl child: each pair goes to the caller as it comes
         self._unsent = None  # why a pair could not be sent
-        # (URL, cause) of each request of the last call's crawl that failed.
+        # (URL, cause) of each request of the last call's crawl that failed (as many as the crawl
+        # keeps), and the number of its requests that its disk queue refused (all of them).
         self.download_failures = []
+        self.refused_requests = 0
         self.kwargs = kwargs
         self.spider = kwargs["spider_type"] if "spider_type" in kwargs else ScrapeSpider
         if isinstance(urls, str):
@@ -359,12 +363,14 @@ class WebScraperExecutor:
         self._charsets = []
         self.charsets = []
         self.download_failures = []
+        self.refused_requests = 0
         self.kwargs["callback"] = self._crawler_results
-        result, charsets, failures = self._run_child()
+        result, charsets, failures, refused = self._run_child()
         if isinstance(result, Exception):
             raise result
         self.charsets = charsets
         self.download_failures = failures
+        self.refused_requests = refused
         return result
 
     def _run_child(self):
@@ -439,6 +445,7 @@ class WebScraperExecutor:
             self.results.put(self._unsent)
             return
         try:
-            self.results.put(self.items, self._charsets, getattr(crawler, "failures", ()))
+            self.results.put(self.items, self._charsets, getattr(crawler, "failures", ()),
+                             crawler.stats.get("scheduler/refused/disk", 0))
         except Exception as e:  # content that cannot be sent; the pairs before it are dropped
             self.results.put(e)

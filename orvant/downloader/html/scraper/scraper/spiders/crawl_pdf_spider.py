@@ -17,8 +17,9 @@ def _fit(stem, suffix):
 
 class CrawlPDFSpider(CrawlBaseSpider):
     """The link-following spider that also prints every followed HTML page to a PDF file in the
-    working directory, named after the first 60 characters of its cleaned URL (without user
-    information). A name already written in the crawl gets a short hash of that whole URL, so no
+    working directory, named after the first 60 characters of its cleaned URL without user
+    information, then, for a URL with some, "-" and the tag of that user information (as the page
+    files carry it). A name already written in the crawl gets a short hash of that whole URL, so no
     print replaces another. Every page the browser keeps for the spider is closed, on every path."""
 
     name = "crawl_pdf_spider"
@@ -42,11 +43,16 @@ class CrawlPDFSpider(CrawlBaseSpider):
 
     def _pdf_path(self, url):
         written = self.__dict__.setdefault("_written_pdfs", set())
+        tag = _native.user_info_tag(url)
         url = _native.without_user_info(url)
         stem = clean_url(url)[:_NAME_CHARS]
-        path = _fit(stem, ".pdf")
+        # the tag of the user information, as the page files carry it: two users' prints of a page
+        # are two files, neither named after its user
+        own = f"-{tag}" if tag else ""
+        path = _fit(stem, own + ".pdf")
         if path in written:
-            path = _fit(stem, "-" + hashlib.sha256(url.encode("utf-8", "surrogatepass")).hexdigest()[:10] + ".pdf")
+            key = f"{url}\n{tag}" if tag else url
+            path = _fit(stem, own + "-" + hashlib.sha256(key.encode("utf-8", "surrogatepass")).hexdigest()[:10] + ".pdf")
         written.add(path)
         return path
 

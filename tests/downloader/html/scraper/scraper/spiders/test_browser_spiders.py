@@ -10,6 +10,7 @@ import threading
 
 import pytest
 
+from orvant._core.platform.crawl import user_info_tag
 from orvant.downloader.html.scraper.scraper.spiders import (
     CrawlPDFSpider,
     PlaywrightScrapeSpider,
@@ -168,13 +169,18 @@ def test_pdf_names_are_cut_cleaned_urls_made_unique_with_a_hash():
 
 
 
-def test_pdf_names_carry_no_user_information():
-    spider = CrawlPDFSpider(start_urls=[])
+def test_pdf_names_carry_no_user_information_and_keep_users_apart():
     with_user = "http://bobuser9:Pa%40ss@h/" + "x" * 80
-    names = [spider._pdf_path(with_user), spider._pdf_path(with_user.replace("Pa%40ss", "other"))]
-    assert names[0] == clean_url("http://h/" + "x" * 80)[:60] + ".pdf"
-    assert len(set(names)) == 2
-    assert not [name for name in names for secret in ("bobuser9", "Pa%40ss", "Pa@ss", "other") if secret in name]
+    users = [with_user, with_user.replace("Pa%40ss", "other"), with_user.replace("bobuser9:Pa%40ss", "carol5")]
+    spider = CrawlPDFSpider(start_urls=[])
+    names = [spider._pdf_path(url) for url in users]
+    # each user's prints have names of their own, in one crawl and in crawls of one user each
+    alone = [CrawlPDFSpider(start_urls=[])._pdf_path(url) for url in users]
+    assert len(set(names)) == len(set(alone)) == 3
+    assert alone[0] == names[0] == clean_url("http://h/" + "x" * 80)[:60] + f"-{user_info_tag(with_user)}.pdf"
+    assert CrawlPDFSpider(start_urls=[])._pdf_path("http://h/" + "x" * 80) == clean_url("http://h/" + "x" * 80)[:60] + ".pdf"
+    assert not [name for name in names + alone for secret in ("bobuser9", "Pa%40ss", "Pa@ss", "other", "carol5")
+                if secret in name]
 
 
 # --- the headless browser -----------------------------------------------------------------------
