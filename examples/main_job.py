@@ -8,9 +8,14 @@ TableCaptionParser) gives every element its structure and captions the tables;
 StructuredElementChunker cuts the result into chunks with ids, neighbour links, heading context
 and page positions. The chunk records are saved with save_to_json (into --out, else into a temporary
 folder removed at the end), read back to check that they survive the file unchanged, and printed
-as JSON. Without a file, the generated sample report of the test fixtures is used. A file that is
-missing or no PDF, or a failure on the way, ends the job with one line on stderr and a non-zero
-exit status.
+as JSON. Without a file, the generated sample report of the test fixtures is used.
+
+A file is a PDF by its content, whatever its name: one whose name does not end in ".pdf" is given
+to the loaders under a name that does (a link in a temporary folder), its records keeping its own
+name. A job that cannot be done ends with one line on stderr and its exit status says why:
+  2  a bad argument, or an input the job cannot get at (missing, not a file, unreadable);
+  3  a file that holds no readable PDF (empty, not a PDF, truncated, damaged, or encrypted);
+  1  any other failure on the way.
 """
 
 import argparse
@@ -20,6 +25,7 @@ import subprocess
 import sys
 import tempfile
 
+from orvant._core.platform.pdf import PDFError
 from orvant.chunker.structured_element.structured_element_chunker import StructuredElementChunker
 from orvant.loader.pdf.pdf_miner_loader import PDFMinerLoader
 from orvant.loader.pdf.pdf_plumber_loader import PDFPlumberLoader
@@ -31,6 +37,15 @@ from orvant.utils.file_utils import read_json_file, save_to_json
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
+# Exit statuses.
+FAILED = 1
+BAD_INPUT = 2
+NO_READABLE_PDF = 3
+
+# A PDF reader looks for the file's header in its first KiB and for its end in its last.
+HEAD_BYTES = 1024
+TAIL_BYTES = 1024
+
 
 def sample_pdf():
     out = os.path.join(ROOT, "tests", "fixtures", "out")
@@ -40,58 +55,108 @@ def sample_pdf():
     return path
 
 
-def run(path):
+def loader_source(path, work_dir):
+    """The name the loaders read the PDF `path` by: the loaders take a file by its ".pdf" name, so a
+    PDF named otherwise goes to them as a link of that name in `work_dir`."""
+    if path.rsplit(".", 1)[-1].upper() == "PDF":
+        return path
+    link = os.path.join(work_dir, "document.pdf")
+    os.symlink(os.path.abspath(path), link)
+    return link
+
+
+def run(path, source):
+    """The road over the PDF `path`, read through `source`; the records name `path`."""
     loaders = PipelineLoader()
     loaders.add_loader(PDFMinerLoader())
     loaders.add_loader(PDFPlumberLoader())
     parsers = PipelineParser()
     parsers.add_parser(PDFParser())
     parsers.add_parser(TableCaptionParser())
-    elements = parsers.parse(loaders.load(path))
+    elements = parsers.parse(loaders.load(source, original_source=path))
     return elements, StructuredElementChunker().chunk(elements)
 
 
 def problem_with(path):
-    """Why `path` cannot go through the road ("" when it may)."""
+    """Why `path` cannot go through the road, as (exit status, text), or None when it may."""
     if not os.path.exists(path):
-        return f"{path}: no such file"
+        return BAD_INPUT, f"{path}: no such file"
     if not os.path.isfile(path):
-        return f"{path}: not a file"
+        return BAD_INPUT, f"{path}: not a file"
     try:
         with open(path, "rb") as f:
-            head = f.read(1024)
+            head = f.read(HEAD_BYTES)
     except OSError as e:
-        return f"{path}: cannot be read: {e.strerror or e}"
+        return BAD_INPUT, f"{path}: cannot be read: {e.strerror or e}"
+    if not head:
+        return NO_READABLE_PDF, f"{path}: empty file, not a PDF"
     if b"%PDF-" not in head:
         kind = " (gzip-compressed: decompress it first)" if head.startswith(b"\x1f\x8b") else ""
-        return f"{path}: not a PDF file{kind}"
-    return ""
+        return NO_READABLE_PDF, f"{path}: not a PDF file{kind}"
+    return None
+
+
+def is_truncated(path):
+    """Whether the PDF `path` was cut off: its last KiB holds neither its end marker (%%EOF) nor
+    the pointer to its cross-reference table (startxref) that comes just before it."""
+    try:
+        with open(path, "rb") as f:
+            f.seek(0, os.SEEK_END)
+            f.seek(max(0, f.tell() - TAIL_BYTES))
+            tail = f.read()
+    except OSError:
+        return False
+    return b"%%EOF" not in tail and b"startxref" not in tail
+
+
+def failure(path, source, e):
+    """The exit status and the text for the road's failure `e` on the PDF `path` read through
+    `source`."""
+    said = one_line(e).replace(source, path)
+    if isinstance(e, PDFError):
+        if is_truncated(path):
+            return NO_READABLE_PDF, f"{path}: truncated PDF: the file stops before its end (%%EOF)"
+        return NO_READABLE_PDF, f"{path}: {type(e).__name__}: {said}"
+    if isinstance(e, OSError):
+        return BAD_INPUT, f"{path}: cannot be read: {one_line(e.strerror or said)}"
+    return FAILED, f"{path}: {type(e).__name__}: {said}"
 
 
 def one_line(text):
     return " ".join(str(text).split())
 
 
+class Arguments(argparse.ArgumentParser):
+    def error(self, message):  # one line, as every failure of the job
+        print(f"main-job: {message}", file=sys.stderr)
+        sys.exit(BAD_INPUT)
+
+
 def main(argv):
-    args = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    args = Arguments(description=__doc__.splitlines()[0])
     args.add_argument("pdf", nargs="?", help="the PDF to process (default: a generated sample report)")
     args.add_argument("--out", help="folder for chunks.json (default: a temporary folder, removed at the end)")
     opts = args.parse_args(argv[1:])
     if opts.pdf is not None:
         problem = problem_with(opts.pdf)
         if problem:
-            print(f"main-job: {problem}", file=sys.stderr)
-            return 2
+            status, text = problem
+            print(f"main-job: {text}", file=sys.stderr)
+            return status
     try:
         path = opts.pdf or sample_pdf()
-        elements, chunks = run(path)
-        if opts.out:
-            return save_and_print(path, elements, chunks, opts.out)
-        with tempfile.TemporaryDirectory(prefix="orvant-main-job-") as out_dir:
-            return save_and_print(path, elements, chunks, out_dir, kept=False)
-    except Exception as e:  # one line naming the file and the failure, no traceback
+        with tempfile.TemporaryDirectory(prefix="orvant-main-job-") as work_dir:
+            source = loader_source(path, work_dir)
+            try:
+                elements, chunks = run(path, source)
+            except Exception as e:  # one line naming the file and the failure, no traceback
+                status, text = failure(opts.pdf or "the sample report", source, e)
+                print(f"main-job: {text}", file=sys.stderr)
+                return status
+            return save_and_print(path, elements, chunks, opts.out or work_dir, kept=bool(opts.out))
+    except Exception as e:
         print(f"main-job: {opts.pdf or 'the sample report'}: {type(e).__name__}: {one_line(e)}", file=sys.stderr)
-        return 1
+        return FAILED
 
 
 def save_and_print(path, elements, chunks, out_dir, kept=True):
@@ -99,7 +164,7 @@ def save_and_print(path, elements, chunks, out_dir, kept=True):
     saved = os.path.join(out_dir, "chunks.json")
     if read_json_file(saved) != json.loads(json.dumps(chunks)):
         print("main-job: the chunk records read back differ from those saved", file=sys.stderr)
-        return 1
+        return FAILED
     print(json.dumps(chunks, indent=2, ensure_ascii=False))
     structures = {}
     for e in elements:

@@ -1,5 +1,6 @@
 #include "model/record_py.h"
 
+#include "python/errors_py.h"
 #include "python/instance.h"
 
 #include <algorithm>
@@ -706,6 +707,7 @@ void create_validation_error(py::handle scope_module_name) {
         PyExc_ValueError, nullptr);
     if (!g_validation_error) throw_py();
     py::handle cls(g_validation_error);
+    orvant::pybind::make_picklable(cls);
     cls.attr("errors") = py::cpp_function(
         [](py::handle self) { return py::list(self.attr("_errors")); }, py::name("errors"), py::is_method(cls),
         "The list of errors, one mapping per offending field: loc, msg, type, input.");

@@ -10,6 +10,8 @@
 //     browser, crawl, transcription, HTML queries);
 //   - the components' argument errors to the builtin exception the Python original raises;
 //   - allocation failures to MemoryError saying what was being read.
+// Every exception class made here (and the package's own, see make_picklable) survives pickle with
+// its args and fields, so that it crosses process pools.
 // Standard library failures that are no core error type keep pybind11's own mapping
 // (std::length_error and std::domain_error to ValueError, std::overflow_error to OverflowError,
 // std::out_of_range to IndexError).
@@ -81,6 +83,68 @@ void set_json_decode_error(std::string_view msg, py::handle doc, size_t pos) {
     PyErr_SetObject(cls.ptr(), err.ptr());
 }
 
+namespace {
+
+// What the host's own exception bases keep outside the instance's dict.
+constexpr const char* kUnicodeErrorFields[] = {"encoding", "object", "start", "end", "reason"};
+constexpr const char* kOsErrorFields[] = {"errno", "strerror", "filename", "filename2"};
+
+// pickle's way back to an exception: its class made by the class's own __new__ slot, without
+// arguments and without __init__ (copyreg.__newobj__ would take the first __new__ of the class's
+// bases by name, which a class with an OSError base beside another refuses).
+PyObject* rebuild_exception(PyObject*, PyObject* cls) {
+    if (!PyType_Check(cls) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls),
+                                                reinterpret_cast<PyTypeObject*>(PyExc_BaseException))) {
+        PyErr_SetString(PyExc_TypeError, "rebuild_exception() takes an exception class");
+        return nullptr;
+    }
+    auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    PyObject* no_args = PyTuple_New(0);
+    if (!no_args) return nullptr;
+    PyObject* made = type->tp_new(type, no_args, nullptr);
+    Py_DECREF(no_args);
+    return made;
+}
+
+PyMethodDef g_rebuild_def = {"rebuild_exception", rebuild_exception, METH_O,
+                             "An exception of class `cls` with no args and no fields (pickle sets them)."};
+PyObject* g_rebuild = nullptr;  // a function of orvant._core.host, which pickle finds by name
+
+// An exception as pickle takes it: rebuild_exception with its class, then its args and its fields,
+// set one by one by BaseException.__setstate__.
+py::tuple reduce_exception(py::handle self) {
+    py::dict fields;
+    fields["args"] = self.attr("args");
+    py::object own = py::getattr(self, "__dict__", py::none());
+    if (PyDict_Check(own.ptr()) && PyDict_Update(fields.ptr(), own.ptr()) < 0) throw py::error_already_set();
+    auto keep = [&](const auto& names) {  // those that are set (an OSError's str() tells None from unset)
+        for (const char* name : names) {
+            py::object value = self.attr(name);
+            if (!value.is_none()) fields[name] = value;
+        }
+    };
+    if (PyObject_IsInstance(self.ptr(), PyExc_UnicodeError) == 1) keep(kUnicodeErrorFields);
+    if (PyObject_IsInstance(self.ptr(), PyExc_OSError) == 1) keep(kOsErrorFields);
+    return py::make_tuple(py::handle(g_rebuild), py::make_tuple(py::type::handle_of(self)), fields);
+}
+
+PyObject* g_reduce = nullptr;  // the method, made once, kept for the life of the process
+
+PyObject* reduce_method() {
+    if (!g_reduce)
+        g_reduce = py::cpp_function(&reduce_exception, py::name("__reduce__"), py::is_method(PyExc_BaseException),
+                                    "The exception as pickle takes it: class, args and fields.")
+                       .release()
+                       .ptr();
+    return g_reduce;
+}
+
+}  // namespace
+
+void make_picklable(py::handle cls) {
+    if (PyObject_SetAttrString(cls.ptr(), "__reduce__", reduce_method()) < 0) throw py::error_already_set();
+}
+
 }  // namespace orvant::pybind
 
 namespace {
@@ -95,6 +159,7 @@ PyObject* add_exception(py::module_ sub, const char* name, std::initializer_list
     std::string full = qualified ? qualified : sub.attr("__name__").cast<std::string>() + "." + name;
     PyObject* cls = PyErr_NewExceptionWithDoc(full.c_str(), doc, t.ptr(), nullptr);
     if (!cls) throw py::error_already_set();
+    orvant::pybind::make_picklable(cls);
     sub.add_object(name, py::reinterpret_borrow<py::object>(cls));
     return cls;
 }
@@ -433,6 +498,15 @@ void translate(std::exception_ptr p) {
 
 ORVANT_BINDINGS(errors, 0) {
     using orvant::pybind::submodule;
+
+    // The pickling of the exceptions: the method the package's own classes take as their
+    // __reduce__ (orvant/**/exception*.py), and the function that makes an exception again.
+    auto host = submodule(m, "host");
+    host.attr("reduce_exception") = py::handle(orvant::pybind::reduce_method());
+    auto& rebuild = orvant::pybind::g_rebuild;
+    rebuild = PyCFunction_NewEx(&orvant::pybind::g_rebuild_def, host.ptr(), host.attr("__name__").ptr());
+    if (!rebuild) throw py::error_already_set();
+    host.attr("rebuild_exception") = py::handle(rebuild);
 
     auto pdf = submodule(m, "platform.pdf");
     g.pdf_error = add_exception(pdf, "PDFError", {PyExc_Exception}, "orvant._core.platform.pdf.PDFError",

@@ -2,6 +2,7 @@
 naming the problem and a non-zero exit status, and no run leaves a temporary file behind."""
 
 import gzip
+import json
 import os
 import subprocess
 
@@ -91,3 +92,96 @@ def test_a_chosen_folder_keeps_the_chunks(tmp_path):
     assert os.listdir(out) == ["chunks.json"]
     assert str(out / "chunks.json") in done.stderr
     assert os.listdir(tmp) == []
+
+
+# ---- examples/main_job.py by itself: one exit status per kind of failure, and the one line
+
+_EXAMPLE = os.path.join(_ROOT, "examples", "main_job.py")
+_BUILD = os.environ.get("ORVANT_BUILD_DIR", os.path.join(_ROOT, "build"))
+_TEXT = b"Tiny report text"
+
+
+def _pdf_bytes():
+    """A one-page PDF that says _TEXT: catalog, page tree, page, font, content, in that order."""
+    content = b"BT /F1 12 Tf 72 720 Td (%s) Tj ET" % _TEXT
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >>"
+        b" /Contents 5 0 R >>",
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content),
+    ]
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n%s\nendobj\n" % (number, body)
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for offset in offsets:
+        out += b"%010d 00000 n \n" % offset
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(out)
+
+
+def _file(name, content):
+    def make(folder):
+        path = folder / name
+        path.write_bytes(content)
+        return path
+    return make
+
+
+def _cut_off(folder):
+    """The PDF cut off inside its page tree, before the page object."""
+    whole = _pdf_bytes()
+    path = folder / "cut.pdf"
+    path.write_bytes(whole[:whole.index(b"3 0 obj")])
+    return path
+
+
+# (case, input maker, exit status, words the one stderr line holds, words it must not hold)
+STATUSES = [
+    ("pdf without suffix", _file("noext", _pdf_bytes()), 0, "noext: 1 elements", "extension"),
+    ("empty file", _file("empty.pdf", b""), 3, "empty file, not a PDF", "Error"),
+    ("only the header", _file("header.pdf", b"%PDF-1.4"), 3, "truncated PDF", "Error"),
+    ("truncated", _cut_off, 3, "truncated PDF", "page tree"),
+    ("damaged", _file("damaged.pdf", b"%PDF-1.4\n" + b"\x00\xff" * 64 + b"\nstartxref\n9\n%%EOF\n"), 3,
+     "DamagedPDFError", "truncated"),
+    ("missing", lambda folder: folder / "absent.pdf", 2, "no such file", "Error"),
+    ("folder", lambda folder: (folder / "a folder").mkdir() or folder / "a folder", 2, "not a file", "Error"),
+    ("not a PDF", _file("notes.txt", b"Plain notes, no PDF at all.\n"), 3, "not a PDF file", "Error"),
+]
+
+
+@pytest.mark.parametrize("case, make, status, words, not_words", STATUSES, ids=[c[0] for c in STATUSES])
+def test_each_kind_of_input_gets_its_status_and_one_line(tmp_path, case, make, status, words, not_words):
+    inputs = tmp_path / "in"
+    inputs.mkdir()
+    path = make(inputs)
+    tmp = tmp_path / "tmpdir"
+    tmp.mkdir()
+    env = dict(os.environ, TMPDIR=str(tmp), PYTHONPATH=os.pathsep.join([_ROOT, os.path.join(_BUILD, "python")]))
+    done = subprocess.run(["/usr/bin/python3", _EXAMPLE, str(path)], capture_output=True, text=True, env=env,
+                          cwd=tmp_path)
+    lines = done.stderr.splitlines()
+    assert (done.returncode, len(lines)) == (status, 1), done.stderr
+    assert words in lines[0] and not_words not in lines[0], lines[0]
+    assert os.listdir(tmp) == []
+    if status:
+        assert done.stdout == ""
+        assert lines[0].startswith(f"main-job: {path}: "), lines[0]
+    else:
+        chunks = json.loads(done.stdout)
+        assert _TEXT.decode() in chunks[0]["text"]
+        assert {chunk["metadata"]["source"] for chunk in chunks} == {path.name}
+
+
+def test_a_bad_argument_gets_its_status_and_one_line(tmp_path):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([_ROOT, os.path.join(_BUILD, "python")]))
+    done = subprocess.run(["/usr/bin/python3", _EXAMPLE, "--no-such-option", "x.pdf"], capture_output=True,
+                          text=True, env=env, cwd=tmp_path)
+    assert (done.returncode, done.stdout) == (2, "")
+    lines = done.stderr.splitlines()
+    assert len(lines) == 1 and lines[0].startswith("main-job: ") and "--no-such-option" in lines[0], done.stderr

@@ -1,8 +1,13 @@
-"""Errors of the crawl framework."""
+"""Errors of the crawl framework. They cross processes by pickle with their args and fields (an
+HttpError keeps its response and its message)."""
+
+from orvant import _core
 
 
 class IgnoreRequest(Exception):
     """A request was dropped on purpose (robots.txt, an unhandled status...)."""
+
+    __reduce__ = _core.host.reduce_exception
 
 
 class DiskQueueRefusal(IgnoreRequest):
@@ -31,9 +36,13 @@ class HttpError(IgnoreRequest):
 class NotSupported(Exception):
     """A request that no download handler of this build can serve."""
 
+    __reduce__ = _core.host.reduce_exception
+
 
 class CloseSpider(Exception):
     """Raised by a spider callback to end the crawl."""
+
+    __reduce__ = _core.host.reduce_exception
 
     def __init__(self, reason="cancelled"):
         super().__init__()
@@ -41,11 +50,13 @@ class CloseSpider(Exception):
 
 
 class DontCloseSpider(Exception):
-    pass
+    __reduce__ = _core.host.reduce_exception
 
 
 class DownloadError(ConnectionError):
     """A download that failed for good (after the retries)."""
+
+    __reduce__ = _core.host.reduce_exception
 
 
 class DownloadTimeoutError(DownloadError, TimeoutError):

@@ -105,6 +105,9 @@ class Headers:
         h._items = {k: [v[0], list(v[1])] for k, v in self._items.items()}
         return h
 
+    def __reduce__(self):  # by its items, at every pickle protocol
+        return (type(self), (self.items(),))
+
     def __repr__(self):
         return f"Headers({dict((e[0], e[1]) for e in self._items.values())!r})"
 

@@ -1,5 +1,10 @@
+from orvant import _core
+
+
 class ItemScrapeFailedException(Exception):
     """A web page could not be downloaded."""
+
+    __reduce__ = _core.host.reduce_exception
 
     def __init__(self, message="Item failed to be scraped."):
         self.message = message
