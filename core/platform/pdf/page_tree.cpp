@@ -403,45 +403,67 @@ pdf_obj* page_view(fz_context* ctx, const PageTree& tree, int number) {
 }
 
 pdf_page* load_page_view(fz_context* ctx, pdf_document* doc, pdf_obj* view) {
+    // MuPDF's page loader finds page 0 from the trailer: for the time of the load the document's
+    // trailer is a copy whose catalog (a copy too) holds a page tree of one node whose one kid is
+    // the view. The copies belong to no object of the document, so putting them together edits
+    // nothing, and swapping the trailer back is no edit either: MuPDF throws away the appearances
+    // it made for the page's annotations (form fields without one, say) once the document is
+    // edited after the load, and keeps them here for the page's life.
+    pdf_obj* trailer = nullptr;  // the document's own, held while the copy stands in for it
+    pdf_obj* stand_in = nullptr;
     pdf_obj* catalog = nullptr;
-    pdf_obj* pages = nullptr;
     pdf_obj* holder = nullptr;
+    pdf_obj* placed = nullptr;   // the stand-in, once the document's section holds it
+    pdf_xref* sections = nullptr;
+    int base = 0;
     fz_page* page = nullptr;
+    const int repaired = was_repaired(ctx, doc);
     Failure fail;
+    fz_var(trailer);
+    fz_var(stand_in);
     fz_var(catalog);
-    fz_var(pages);
     fz_var(holder);
+    fz_var(placed);
+    fz_var(sections);
+    fz_var(base);
     fz_var(page);
     fz_try(ctx) {
-        // The catalog object itself, kept: should MuPDF rebuild the file during the load, the
-        // tree is put back into the catalog it was taken from (then no longer the document's).
-        catalog = pdf_keep_obj(ctx, pdf_resolve_indirect(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root))));
-        if (!pdf_is_dict(ctx, catalog)) fz_throw(ctx, FZ_ERROR_GENERIC, "the file has no catalog");
-        pages = pdf_keep_obj(ctx, pdf_dict_get(ctx, catalog, PDF_NAME(Pages)));
+        pdf_obj* own = pdf_trailer(ctx, doc);
+        pdf_obj* root = pdf_resolve_indirect(ctx, pdf_dict_get(ctx, own, PDF_NAME(Root)));
+        if (!pdf_is_dict(ctx, own) || !pdf_is_dict(ctx, root)) fz_throw(ctx, FZ_ERROR_GENERIC, "the file has no catalog");
         holder = pdf_new_dict(ctx, doc, 3);
         pdf_dict_put(ctx, holder, PDF_NAME(Type), PDF_NAME(Pages));
         pdf_dict_put_int(ctx, holder, PDF_NAME(Count), 1);
         pdf_array_push(ctx, pdf_dict_put_array(ctx, holder, PDF_NAME(Kids), 1), view);
+        catalog = pdf_copy_dict(ctx, root);
         pdf_dict_put(ctx, catalog, PDF_NAME(Pages), holder);
+        stand_in = pdf_copy_dict(ctx, own);
+        pdf_dict_put(ctx, stand_in, PDF_NAME(Root), catalog);
+        // The section's own reference to its trailer is held here meanwhile, and the stand-in's
+        // given to the section.
+        sections = doc->xref_sections;
+        base = doc->xref_base;
+        trailer = own;
+        sections[base].trailer = placed = stand_in;
+        stand_in = nullptr;
         page = pdf_load_page_imp(ctx, &doc->super, 0, 0);
     }
     fz_catch(ctx) { fail.take(ctx); }
-    // The document's own tree back, whatever happened.
-    Failure restore;
-    if (holder) {
-        fz_try(ctx) {
-            if (pages) pdf_dict_put(ctx, catalog, PDF_NAME(Pages), pages);
-            else pdf_dict_del(ctx, catalog, PDF_NAME(Pages));
+    if (trailer) {
+        // The document's trailer back, unless MuPDF rebuilt the file during the load: the
+        // sections the stand-in went into are then kept aside, and the document has a trailer
+        // of its rebuilding.
+        if (was_repaired(ctx, doc) == repaired && doc->xref_sections == sections && doc->xref_base == base &&
+            sections[base].trailer == placed) {
+            pdf_drop_obj(ctx, placed);
+            sections[base].trailer = trailer;
+        } else {
+            pdf_drop_obj(ctx, trailer);
         }
-        fz_catch(ctx) { restore.take(ctx); }
     }
-    pdf_drop_obj(ctx, holder);
-    pdf_drop_obj(ctx, pages);
+    pdf_drop_obj(ctx, stand_in);
     pdf_drop_obj(ctx, catalog);
-    if (!fail.code && restore.code) {
-        fz_drop_page(ctx, page);
-        fail = restore;
-    }
+    pdf_drop_obj(ctx, holder);
     if (fail.code) fz_throw(ctx, fail.code, "%s", fail.message);
     return reinterpret_cast<pdf_page*>(page);
 }

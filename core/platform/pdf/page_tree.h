@@ -84,7 +84,9 @@ pdf_obj* page_view(fz_context* ctx, const PageTree& tree, int number);
 
 // MuPDF's page object for a page view (page_view), loaded by MuPDF's own page loader without a
 // lookup of its number from the root of the page tree: for the time of the load the document's
-// page tree is one node whose one kid is the view. Call inside fz_try; the caller drops the page.
+// trailer is a stand-in whose page tree is one node whose one kid is the view. The document is not
+// edited, so the appearances MuPDF makes for the page's annotations as it loads them hold for the
+// page's life. Call inside fz_try; the caller drops the page.
 pdf_page* load_page_view(fz_context* ctx, pdf_document* doc, pdf_obj* view);
 
 // Lets the cached page objects of `tree` go (forget_object), for a reader that finds its pages
