@@ -39,6 +39,7 @@ struct TreeKid {
     bool again = false;       // an object read before: not read again
     bool node = false;        // a page tree node
     bool page = false;        // a page: a dictionary that is no node, of /Type /Page or none
+    bool unreadable = false;  // a page that cannot be read: an object the file lists MuPDF cannot read
     pdf_obj* kids = nullptr;  // a node's /Kids
     pdf_obj* inherits[4] = {nullptr, nullptr, nullptr, nullptr};  // a node's own attributes, kept
     int kid_count = 0;
@@ -62,6 +63,23 @@ int catalog_number(fz_context* ctx, pdf_document* doc) {
     fz_try(ctx) { num = pdf_to_num(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root))); }
     fz_catch(ctx) { num = 0; }
     return num;
+}
+
+// Whether the file's cross-reference lists object `num` as one the file holds, now or before MuPDF
+// rebuilt the file (it keeps the sections it read aside then). Call inside fz_try.
+bool listed_in_file(fz_context* ctx, pdf_document* doc, int num) {
+    if (num <= 0 || num >= pdf_xref_len(ctx, doc)) return false;
+    const char now = pdf_get_xref_entry(ctx, doc, num)->type;
+    if (now == 'n' || now == 'o') return true;
+    for (int s = 0; doc->saved_xref_sections && s < doc->saved_num_xref_sections; ++s) {
+        for (pdf_xref_subsec* sub = doc->saved_xref_sections[s].subsec; sub; sub = sub->next) {
+            if (num < sub->start || num - sub->start >= sub->len) continue;
+            const char type = sub->table[num - sub->start].type;
+            // The newest section that says anything of the object decides, as in MuPDF's lookup.
+            if (type) return type == 'n' || type == 'o';
+        }
+    }
+    return false;
 }
 
 // One walk of the tree: the pages in `tree`, their kids in `tree.leaves`.
@@ -150,9 +168,17 @@ struct Walk {
                 fz_catch(ctx) {
                     out->node = out->page = false;
                     kid_kids = nullptr;
+                    // An object MuPDF cannot read: a page that cannot be read, where the kid
+                    // names one.
+                    out->unreadable = kids && out->num > 0;
                 }
+                // An object the file lists that MuPDF reads as nothing (it could not make out the
+                // object written there, or lost it when it rebuilt the file): as above.
+                if (kids && !out->node && !out->page && !out->unreadable && out->num > 0 && pdf_is_null(ctx, kid) &&
+                    listed_in_file(ctx, doc, out->num))
+                    out->unreadable = true;
                 // A reference of its own for each page, as the tree made anew holds its leaves.
-                if (out->page && kids) {
+                if ((out->page || out->unreadable) && kids) {
                     if (out->num) pdf_array_push_drop(ctx, tree.leaves, pdf_new_indirect(ctx, doc, out->num, out->gen));
                     else pdf_array_push(ctx, tree.leaves, kid);
                 }
@@ -237,7 +263,9 @@ struct Walk {
                 ++again;
             } else if (kid.node) {
                 enter(kid);
-            } else if (kid.page) {
+            } else if (kid.page || kid.unreadable) {
+                // A page that cannot be read keeps its place: reading it fails, and the pages
+                // after it keep their numbers.
                 meet(kid.num);
                 tree.pages.push_back({kid.num, kid.gen, node});
             } else {

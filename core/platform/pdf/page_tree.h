@@ -10,9 +10,10 @@
 // file: a kid met before (a page or node the walk already read: a page named again, a node shared
 // by several nodes or among its own kids) is not read again, and a node's /Kids array met before
 // (shared by two nodes) is not walked again. Those kids, the kids that are no page (null, no
-// dictionary, a dictionary of another /Type, an object MuPDF cannot read or that the file does not
-// hold), nodes deeper than a fixed depth and kids past a fixed number read are left out, counted by
-// reason in one text.
+// dictionary, a dictionary of another /Type, an object the file does not hold), nodes deeper than
+// a fixed depth and kids past a fixed number read are left out, counted by reason in one text. A
+// kid naming an object the file lists but MuPDF cannot read (a damaged page dictionary) is a page
+// that cannot be read: it keeps its place, so the pages after it keep their numbers.
 //
 // The walk also keeps what each node hands down to the pages beneath it (page_view), so a page's
 // inherited attributes come from the nodes the walk met it under, as pdfminer reads them.

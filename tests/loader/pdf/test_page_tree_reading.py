@@ -10,6 +10,7 @@ import os
 import shutil
 import sys
 
+import fitz
 import pytest
 from pdfminer.pdfpage import PDFPage
 
@@ -93,3 +94,33 @@ def test_a_page_object_lost_to_a_rebuild_loses_only_its_page(tmp_path, caplog, l
         assert texts == {1: "pageone", 3: "pagethreetypeless"}
     else:
         assert records == []
+
+
+DAMAGED_PAGES = [(k, how) for k in (1, 2) for how in ("word", "header")]
+
+
+@pytest.mark.parametrize("damaged,how", DAMAGED_PAGES, ids=["page%d-%s" % c for c in DAMAGED_PAGES])
+def test_a_damaged_page_object_keeps_its_place(tmp_path, caplog, damaged, how):
+    data = gen.damaged_page(damaged, how)
+    path = str(tmp_path / "damaged.pdf")
+    with open(path, "wb") as f:
+        f.write(data)
+    # PyMuPDF and pdfminer.six both count the damaged page as one.
+    with fitz.open(stream=data, filetype="pdf") as doc:
+        assert doc.page_count == 3
+    assert pdfminer_page_count(path) == 3
+    readable = [k for k in (1, 2, 3) if k != damaged]
+    for loader in TEXT_LOADERS + TABLE_LOADERS:
+        caplog.clear()
+        with caplog.at_level(logging.WARNING):
+            records = loader().load(path)
+        warned = [r.getMessage() for r in caplog.records if "Cannot read page" in r.getMessage()]
+        assert warned and all("Cannot read page %d:" % damaged in w for w in warned), (loader.__name__, warned)
+        if loader in TABLE_LOADERS:
+            # The ruled table is on the third page.
+            assert pages_of(records) == [3], loader.__name__
+            continue
+        assert pages_of(records) == readable, loader.__name__
+        for k in readable:
+            text = " ".join(r["text"] for r in records if r["metadata"]["page_number"] == k)
+            assert gen.page_text(k) in " ".join(text.split()), (loader.__name__, k)
