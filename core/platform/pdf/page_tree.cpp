@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "platform/pdf/page_content.h"
 
@@ -351,9 +352,13 @@ PageTree& PageTree::operator=(PageTree&& other) noexcept {
     pages = std::move(other.pages);
     left_out = std::move(other.left_out);
     nodes = std::move(other.nodes);
+    climbed = std::move(other.climbed);
+    climbed_at = std::move(other.climbed_at);
     leaves = other.leaves;
     ctx = other.ctx;
     other.nodes.clear();
+    other.climbed.clear();
+    other.climbed_at.clear();
     other.leaves = nullptr;
     return *this;
 }
@@ -362,9 +367,13 @@ void PageTree::clear() {
     if (ctx) {
         for (InheritedAttributes& n : nodes)
             for (pdf_obj* o : n.values) pdf_drop_obj(ctx, o);
+        for (InheritedAttributes& n : climbed)
+            for (pdf_obj* o : n.values) pdf_drop_obj(ctx, o);
         pdf_drop_obj(ctx, leaves);
     }
     nodes.clear();
+    climbed.clear();
+    climbed_at.clear();
     pages.clear();
     leaves = nullptr;
 }
@@ -402,7 +411,98 @@ void forget_object(fz_context* ctx, pdf_document* doc, int num) {
     fz_catch(ctx) {}
 }
 
-pdf_obj* page_view(fz_context* ctx, const PageTree& tree, int number) {
+namespace {
+
+// A node up a page's /Parent chain, read: its object number (0 for a direct object) and its own
+// /Parent (a kept reference, null for none). False when it is no dictionary or cannot be read.
+bool read_parent(fz_context* ctx, pdf_obj* node, int* num, pdf_obj** next) {
+    int dict = 0;
+    fz_var(dict);
+    fz_try(ctx) {
+        *num = pdf_is_indirect(ctx, node) ? pdf_to_num(ctx, node) : 0;
+        dict = pdf_is_dict(ctx, node);
+        if (dict) *next = pdf_keep_obj(ctx, pdf_dict_get(ctx, node, PDF_NAME(Parent)));
+    }
+    fz_catch(ctx) { dict = 0; }
+    return dict;
+}
+
+// Entry `key` of `dict`, or null when it has none or cannot be read.
+pdf_obj* entry_of(fz_context* ctx, pdf_obj* dict, pdf_obj* key) {
+    pdf_obj* value = nullptr;
+    fz_var(value);
+    fz_try(ctx) { value = pdf_dict_get(ctx, dict, key); }
+    fz_catch(ctx) { value = nullptr; }
+    return value;
+}
+
+// The /Parent of page `number` of `leaves`, or null when it has none or cannot be read.
+pdf_obj* page_parent(fz_context* ctx, pdf_obj* leaves, int number) {
+    pdf_obj* value = nullptr;
+    fz_var(value);
+    fz_try(ctx) { value = pdf_dict_get(ctx, pdf_array_get(ctx, leaves, number), PDF_NAME(Parent)); }
+    fz_catch(ctx) { value = nullptr; }
+    return value;
+}
+
+}  // namespace
+
+const InheritedAttributes& parent_attributes(fz_context* ctx, const PageTree& tree, int number) {
+    static const InheritedAttributes kNone;
+    if (number < 0 || size_t(number) >= tree.pages.size() || !tree.leaves) return kNone;
+    // The nodes climbed that are not learnt yet (kept references), from the page up.
+    struct Chain {
+        fz_context* ctx;
+        std::vector<pdf_obj*> nodes;
+        std::vector<int> nums;
+        ~Chain() {
+            for (pdf_obj* n : nodes) pdf_drop_obj(ctx, n);
+        }
+    } chain{ctx, {}, {}};
+    std::unordered_set<int> met;
+    const InheritedAttributes* above = &kNone;
+    pdf_obj* node = pdf_keep_obj(ctx, page_parent(ctx, tree.leaves, number));
+    while (node) {
+        int num = 0;
+        pdf_obj* next = nullptr;
+        const bool dict = read_parent(ctx, node, &num, &next);
+        auto learnt = num ? tree.climbed_at.find(num) : tree.climbed_at.end();
+        if (!dict || learnt != tree.climbed_at.end() || (num && !met.insert(num).second)) {
+            if (dict && learnt != tree.climbed_at.end()) above = &tree.climbed[learnt->second];
+            pdf_drop_obj(ctx, node);
+            pdf_drop_obj(ctx, next);
+            break;
+        }
+        try {
+            chain.nodes.push_back(node);
+            chain.nums.push_back(num);
+        } catch (...) {
+            if (chain.nodes.empty() || chain.nodes.back() != node) pdf_drop_obj(ctx, node);
+            pdf_drop_obj(ctx, next);
+            throw;
+        }
+        node = next;
+    }
+    // What each node hands down, from the top of the chain to the page's parent.
+    for (size_t i = chain.nodes.size(); i-- > 0;) {
+        InheritedAttributes own;
+        for (int k = 0; k < 4; ++k) {
+            pdf_obj* value = entry_of(ctx, chain.nodes[i], inherited_key(k));
+            own.values[k] = pdf_keep_obj(ctx, value ? value : above->values[k]);
+        }
+        try {
+            tree.climbed.push_back(own);
+        } catch (...) {
+            for (pdf_obj* o : own.values) pdf_drop_obj(ctx, o);
+            throw;
+        }
+        above = &tree.climbed.back();
+        if (chain.nums[i]) tree.climbed_at[chain.nums[i]] = tree.climbed.size() - 1;
+    }
+    return *above;
+}
+
+pdf_obj* page_view(fz_context* ctx, const PageTree& tree, int number, const InheritedAttributes* inherited) {
     if (number < 0 || size_t(number) >= tree.pages.size() || !tree.leaves)
         fz_throw(ctx, FZ_ERROR_GENERIC, "the page list names no page here");
     pdf_obj* page = pdf_array_get(ctx, tree.leaves, number);
@@ -416,11 +516,12 @@ pdf_obj* page_view(fz_context* ctx, const PageTree& tree, int number) {
     fz_try(ctx) {
         pdf_dict_del(ctx, view, PDF_NAME(Parent));
         const PageRef& ref = tree.pages[size_t(number)];
-        if (ref.node >= 0 && size_t(ref.node) < tree.nodes.size()) {
-            const InheritedAttributes& from = tree.nodes[size_t(ref.node)];
+        const InheritedAttributes* from = inherited;
+        if (!from && ref.node >= 0 && size_t(ref.node) < tree.nodes.size()) from = &tree.nodes[size_t(ref.node)];
+        if (from) {
             for (int k = 0; k < 4; ++k)
-                if (from.values[k] && !pdf_dict_get(ctx, view, inherited_key(k)))
-                    pdf_dict_put(ctx, view, inherited_key(k), from.values[k]);
+                if (from->values[k] && !pdf_dict_get(ctx, view, inherited_key(k)))
+                    pdf_dict_put(ctx, view, inherited_key(k), from->values[k]);
         }
     }
     fz_catch(ctx) {

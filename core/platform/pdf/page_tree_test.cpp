@@ -380,3 +380,75 @@ TEST(PdfPageTree, APageInheritsFromTheNodesTheWalkMetItUnder) {
         }
     }
 }
+
+TEST(PdfPageTree, APageInheritsThroughItsParentChainAsMuPDFReadsIt) {
+    // Page 4 under node 8 (which sets a 300 x 400 MediaBox and /Rotate 90) whose /Parent names the
+    // root (500 x 500, no /Rotate); page 5 at the foot of a chain of 150 nodes whose /Parent chain
+    // climbs to node 8; page 9 whose /Parent chain runs in a circle through nodes 20 and 21.
+    std::string chain;
+    const int depth = 150;
+    for (int k = 0; k < depth; ++k) {
+        const int me = 100 + k;
+        const std::string kid = k + 1 < depth ? std::to_string(me + 1) + " 0 R" : "5 0 R";
+        chain += std::to_string(me) + " 0 obj << /Type /Pages /Parent " + std::to_string(k ? me - 1 : 8) +
+                 " 0 R /Count 1 /Kids [" + kid + "] >> endobj\n";
+    }
+    const std::string bytes =
+        "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+        "2 0 obj << /Type /Pages /Kids [8 0 R 9 0 R] /Count 3 /MediaBox [0 0 500 500] >> endobj\n"
+        "3 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n"
+        "4 0 obj << /Type /Page /Parent 2 0 R /Contents 6 0 R >> endobj\n"
+        "5 0 obj << /Type /Page /Parent 249 0 R /Contents 6 0 R >> endobj\n"
+        "6 0 obj << /Length 34 >> stream\nBT /F1 12 Tf 72 200 Td (P0) Tj ET\nendstream endobj\n"
+        "8 0 obj << /Type /Pages /Parent 2 0 R /Kids [4 0 R 100 0 R] /Count 2 /MediaBox [0 0 300 400] /Rotate 90 "
+        "/Resources << /Font << /F1 3 0 R >> >> >> endobj\n"
+        "9 0 obj << /Type /Page /Parent 20 0 R /Contents 6 0 R >> endobj\n"
+        "20 0 obj << /Type /Pages /Parent 21 0 R /Kids [] /Count 0 >> endobj\n"
+        "21 0 obj << /Type /Pages /Parent 20 0 R /Kids [] /Count 0 /MediaBox [0 0 200 100] >> endobj\n" +
+        chain + "trailer << /Root 1 0 R >>\n%%EOF\n";
+    Document doc = Document::from_bytes(bytes);
+    ASSERT_EQ(doc.page_count(), 3);
+    auto native = doc.native();
+    auto* ctx = static_cast<fz_context*>(native.ctx);
+    struct Seen {
+        float width, height;
+        int rotate;
+        bool resources;
+    };
+    auto seen = [&](int number, bool by_parent) {
+        Seen out{0, 0, -1, false};
+        const InheritedAttributes* inherited = by_parent ? &parent_attributes(ctx, doc.page_tree(), number) : nullptr;
+        pdf_obj* view = nullptr;
+        fz_try(ctx) {
+            view = page_view(ctx, doc.page_tree(), number, inherited);
+            fz_rect box = pdf_to_rect(ctx, pdf_dict_get(ctx, view, PDF_NAME(MediaBox)));
+            out.width = box.x1 - box.x0;
+            out.height = box.y1 - box.y0;
+            out.rotate = pdf_to_int(ctx, pdf_dict_get(ctx, view, PDF_NAME(Rotate)));
+            out.resources = pdf_dict_get(ctx, view, PDF_NAME(Resources)) != nullptr;
+        }
+        fz_always(ctx) { pdf_drop_obj(ctx, view); }
+        fz_catch(ctx) { ADD_FAILURE() << fz_caught_message(ctx); }
+        return out;
+    };
+    // Through /Parent: page 4 from the root, page 5 from node 8 up 150 parents, page 9 from the
+    // circle's node that sets a MediaBox.
+    Seen p0 = seen(0, true), p1 = seen(1, true), p2 = seen(2, true);
+    EXPECT_EQ(p0.width, 500);
+    EXPECT_EQ(p0.rotate, 0);
+    EXPECT_FALSE(p0.resources);
+    EXPECT_EQ(p1.width, 300);
+    EXPECT_EQ(p1.height, 400);
+    EXPECT_EQ(p1.rotate, 90);
+    EXPECT_TRUE(p1.resources);
+    EXPECT_EQ(p2.width, 200);
+    EXPECT_EQ(p2.height, 100);
+    // Asked again, from what was learnt: the same.
+    EXPECT_EQ(seen(1, true).rotate, 90);
+    EXPECT_EQ(seen(2, true).width, 200);
+    // Through the walk: pages 4 and 5 from node 8, page 9 from the root.
+    EXPECT_EQ(seen(0, false).width, 300);
+    EXPECT_EQ(seen(0, false).rotate, 90);
+    EXPECT_EQ(seen(1, false).width, 300);
+    EXPECT_EQ(seen(2, false).width, 500);
+}

@@ -275,6 +275,8 @@ Value read_text_page(const Document& doc, int number, const TextPageOptions& opt
                         std::to_string(doc.page_count()) + " pages");
 
     const PageTree& tree = doc.page_tree();
+    // A page inherits its attributes through its /Parent chain, as PyMuPDF reads them.
+    const InheritedAttributes& inherited = parent_attributes(ctx, tree, number);
     pdf_obj* view = nullptr;
     pdf_page* page = nullptr;
     fz_stext_page* text = nullptr;
@@ -298,7 +300,7 @@ Value read_text_page(const Document& doc, int number, const TextPageOptions& opt
         // The page from the page list the walk made (page_tree.h), not looked up from the root of
         // the page tree by its number: a lookup walks the kids before it, so a flat tree of n
         // pages would cost n^2.
-        view = page_view(ctx, tree, number);
+        view = page_view(ctx, tree, number, &inherited);
         page = load_page_view(ctx, pdoc, view);
         if (page_content_missing(ctx, pdf_page_contents(ctx, page)))
             fz_throw(ctx, FZ_ERROR_GENERIC, "the page's content stream is missing");

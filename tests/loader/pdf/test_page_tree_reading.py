@@ -124,3 +124,28 @@ def test_a_damaged_page_object_keeps_its_place(tmp_path, caplog, damaged, how):
         for k in readable:
             text = " ".join(r["text"] for r in records if r["metadata"]["page_number"] == k)
             assert gen.page_text(k) in " ".join(text.split()), (loader.__name__, k)
+
+
+PYMUPDF_STYLE = [PyMuPDFLoader, PyMuPDFSpanLoader]
+PDFMINER_STYLE = [PDFMinerLoader, PDFMinerWordLoader]
+
+
+def test_each_road_inherits_page_attributes_as_its_peer(tmp_path):
+    data = gen.parent_elsewhere()
+    path = str(tmp_path / "parent_elsewhere.pdf")
+    with open(path, "wb") as f:
+        f.write(data)
+    # PyMuPDF sizes the page by the node its /Parent names; pdfminer.six by the node its walk met
+    # it under.
+    with fitz.open(stream=data, filetype="pdf") as doc:
+        rect = doc[0].rect
+        peers = {"pymupdf": (round(rect.width), round(rect.height))}
+    with open(path, "rb") as f:
+        page = next(PDFPage.get_pages(f))
+        peers["pdfminer"] = (round(page.mediabox[2] - page.mediabox[0]), round(page.mediabox[3] - page.mediabox[1]))
+    assert peers == {"pymupdf": (600, 800), "pdfminer": (200, 200)}
+    for loader in PYMUPDF_STYLE + PDFMINER_STYLE:
+        records = loader().load(path)
+        assert records, loader.__name__
+        sizes = {(r["metadata"]["layout_width"], r["metadata"]["layout_height"]) for r in records}
+        assert sizes == {peers["pymupdf" if loader in PYMUPDF_STYLE else "pdfminer"]}, loader.__name__
