@@ -452,3 +452,30 @@ TEST(PdfPageTree, APageInheritsThroughItsParentChainAsMuPDFReadsIt) {
     EXPECT_EQ(seen(1, false).width, 300);
     EXPECT_EQ(seen(2, false).width, 500);
 }
+
+TEST(PdfPageTree, APageWithoutAUsableMediaBoxIsReadAtTheDefaultSize) {
+    for (const char* box : {"", "/MediaBox null", "/MediaBox 99 0 R", "/MediaBox [0 0 0 0]", "/MediaBox (box)"}) {
+        const std::string bytes =
+            "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+            "2 0 obj << /Type /Pages /Kids [4 0 R] /Count 1 >> endobj\n"
+            "3 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n"
+            "4 0 obj << /Type /Page /Parent 2 0 R " + std::string(box) +
+            " /Contents 6 0 R /Resources << /Font << /F1 3 0 R >> >> >> endobj\n"
+            "6 0 obj << /Length 34 >> stream\nBT /F1 12 Tf 72 700 Td (P0) Tj ET\nendstream endobj\n"
+            "trailer << /Root 1 0 R >>\n%%EOF\n";
+        Document doc = Document::from_bytes(bytes);
+        for (bool links : {false, true}) {
+            PageOptions options;
+            options.links = links;
+            Page p = doc.page(0, options);
+            EXPECT_EQ(p.media_box.width(), kDefaultPageWidth) << box;
+            EXPECT_EQ(p.media_box.height(), kDefaultPageHeight) << box;
+            EXPECT_EQ(p.bottom_up_bbox().width(), kDefaultPageWidth) << box;
+            ASSERT_EQ(p.chars.size(), 2u) << box;
+            // Where pdfminer puts the text on a page of that size.
+            EXPECT_NEAR(p.chars[0].miner_box.x0, 72, 0.01) << box;
+            EXPECT_GT(p.chars[0].miner_box.y0, 690) << box;
+            EXPECT_LT(p.chars[0].miner_box.y1, 720) << box;
+        }
+    }
+}

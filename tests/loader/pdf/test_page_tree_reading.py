@@ -149,3 +149,28 @@ def test_each_road_inherits_page_attributes_as_its_peer(tmp_path):
         assert records, loader.__name__
         sizes = {(r["metadata"]["layout_width"], r["metadata"]["layout_height"]) for r in records}
         assert sizes == {peers["pymupdf" if loader in PYMUPDF_STYLE else "pdfminer"]}, loader.__name__
+
+
+@pytest.mark.parametrize("how", sorted(gen.NO_MEDIA_BOX))
+def test_a_page_without_a_usable_media_box_is_read_at_pymupdfs_size(tmp_path, caplog, how):
+    data = gen.no_media_box(how)
+    path = str(tmp_path / "no_media_box.pdf")
+    with open(path, "wb") as f:
+        f.write(data)
+    with fitz.open(stream=data, filetype="pdf") as doc:
+        size = (round(doc[0].rect.width), round(doc[0].rect.height))
+    assert size == (612, 792)
+    for loader in PYMUPDF_STYLE + PDFMINER_STYLE:
+        caplog.clear()
+        with caplog.at_level(logging.WARNING):
+            records = loader().load(path)
+        assert " ".join(r["text"] for r in records) == gen.page_text(1), loader.__name__
+        for r in records:
+            md = r["metadata"]
+            assert (md["layout_width"], md["layout_height"]) == size, loader.__name__
+            # The text at (72, 700) from the bottom: near the top of the page, well inside it.
+            left, right, bottom, top = md["coordinates"]
+            assert 70 <= left < right < 300 and 60 < top < bottom < 120, (loader.__name__, md["coordinates"])
+        warned = [r.getMessage() for r in caplog.records]
+        assert len(warned) == 1 and "no usable /MediaBox" in warned[0] and "612 x 792" in warned[0], \
+            (loader.__name__, warned)
