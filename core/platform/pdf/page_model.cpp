@@ -943,7 +943,11 @@ void finish_open(Document::Impl& impl, const std::string& password, const std::s
     } catch (const DamagedFile& e) {
         throw DamagedFile("Damaged PDF " + what + ": " + e.what());
     }
-    if (impl.tree.pages.empty()) throw DamagedFile("Damaged PDF " + what + ": its page tree leads to no page");
+    if (impl.tree.pages.empty()) {
+        if (impl.tree.too_deep)
+            throw DamagedFile("Damaged PDF " + what + ": its page tree is nested too deep (" + impl.tree.left_out + ")");
+        throw DamagedFile("Damaged PDF " + what + ": its page tree leads to no page");
+    }
 }
 
 }  // namespace

@@ -12,8 +12,14 @@ namespace orvant::pdf {
 
 namespace {
 
-// Nodes deeper than this are not entered.
-constexpr size_t kMaxDepth = 256;
+// Nodes deeper than this are not entered. The walk keeps a path of nodes on a stack of its own,
+// not on the machine's, and reads each node once, so a deep tree costs what a wide one does; the
+// bound only keeps what the path holds (each node's kids, and MuPDF's objects for them) to a few
+// megabytes.
+constexpr size_t kMaxDepth = 1 << 16;
+
+// Room made for the path at the start.
+constexpr size_t kReservedDepth = 64;
 
 // Kids read at most in one walk (each /Kids array is read once: only a file of millions of kids
 // meets it).
@@ -239,8 +245,8 @@ struct Walk {
         TreeKid root;
         if (!read_kid(nullptr, 0, &root, &error)) throw std::runtime_error(error);
         if (!root.node) return;
-        at.reserve(kMaxDepth);
-        tree.nodes.reserve(kMaxDepth);
+        at.reserve(kReservedDepth);
+        tree.nodes.reserve(kReservedDepth);
         enter(root);
         tree.pages.reserve(std::min<size_t>(size_t(std::max(root.kid_count, 0)), kReservedPages));
         long long budget = kMaxKids;
@@ -278,6 +284,7 @@ struct Walk {
             agrees = false;
             tree.left_out = left_out();
         }
+        tree.too_deep = too_deep > 0;
     }
 
     // What was left out, by reason.
@@ -351,6 +358,7 @@ PageTree& PageTree::operator=(PageTree&& other) noexcept {
     clear();
     pages = std::move(other.pages);
     left_out = std::move(other.left_out);
+    too_deep = other.too_deep;
     nodes = std::move(other.nodes);
     climbed = std::move(other.climbed);
     climbed_at = std::move(other.climbed_at);

@@ -54,6 +54,7 @@ struct InheritedAttributes {
 struct PageTree {
     std::vector<PageRef> pages;  // the page objects the tree's nodes lead to, once each, in order
     std::string left_out;        // how many kids were left out and why, empty when none were
+    bool too_deep = false;       // whether nodes nested past the walk's depth were left out
     // The nodes entered, in the order entered.
     std::vector<InheritedAttributes> nodes;
     // The pages as the kids name them, one item per page: a reference, or the page's dictionary

@@ -192,16 +192,47 @@ TEST(PdfPageTree, ATreeLeadingToNoPageIsDamaged) {
     for (const Node& root : roots) EXPECT_THROW(Document::from_bytes(tree_pdf(root)), DamagedFile);
 }
 
+// A chain of `depth` /Pages nodes (objects 10 on) below the root (object 2), written in a loop:
+// the root holds page P0 (object 4) when `page_on_top`, and the last node page P1 (object 5).
+static std::string deep_chain_pdf(int depth, bool page_on_top) {
+    std::string body;
+    body.reserve(size_t(depth) * 64);
+    for (int k = 0; k < depth; ++k) {
+        const int me = 10 + k;
+        const std::string kid = k + 1 < depth ? std::to_string(me + 1) + " 0 R" : "5 0 R";
+        body += std::to_string(me) + " 0 obj << /Type /Pages /Count 1 /Kids [" + kid + "] >> endobj\n";
+    }
+    return two_page_pdf(std::string("<< /Type /Pages /Count 2 /Kids [") + (page_on_top ? "4 0 R " : "") + "10 0 R] >>",
+                        body);
+}
+
 TEST(PdfPageTree, NodesPastTheBoundsAreLeftOutAndSaidSo) {
-    // A chain of nodes deeper than the walk enters, a page at each level.
+    // A chain of 300 nodes, a page at each level: the walk keeps its path on a stack of its own, so
+    // every page is read.
     Node deep = page();
     for (int i = 0; i < 300; ++i) deep = pages({page(), deep});
     Document doc = Document::from_bytes(tree_pdf(deep));
-    EXPECT_NE(doc.pages_left_out(), "");
-    EXPECT_GT(doc.page_count(), 200);
-    EXPECT_LT(doc.page_count(), 301);
-    EXPECT_EQ(text_or_error(doc, 0), "P0");
-    EXPECT_EQ(text_or_error(doc, 1), "P1");
+    EXPECT_EQ(doc.pages_left_out(), "");
+    ASSERT_EQ(doc.page_count(), 301);
+    for (int i : {0, 1, 150, 299, 300}) EXPECT_EQ(text_or_error(doc, i), "P" + std::to_string(i)) << i;
+
+    // A chain deeper than the walk enters: the page beneath it is left out, and said so.
+    Document past = Document::from_bytes(deep_chain_pdf(70000, true));
+    EXPECT_NE(past.pages_left_out().find("nested more than"), std::string::npos) << past.pages_left_out();
+    ASSERT_EQ(past.page_count(), 1);
+    EXPECT_EQ(text_or_error(past, 0), "P0");
+    // Within the bound, the same chain leads to both pages.
+    Document within = Document::from_bytes(deep_chain_pdf(20000, false));
+    EXPECT_EQ(within.pages_left_out(), "");
+    ASSERT_EQ(within.page_count(), 1);
+    EXPECT_EQ(text_or_error(within, 0), "P1");
+    // With no page above the bound, the file is damaged for being too deep.
+    try {
+        Document::from_bytes(deep_chain_pdf(70000, false));
+        ADD_FAILURE() << "a tree whose only page is past the bound opened";
+    } catch (const DamagedFile& e) {
+        EXPECT_NE(std::string(e.what()).find("nested too deep"), std::string::npos) << e.what();
+    }
 
     // More kids than a walk reads: a page, then nulls past the bound, then a page.
     std::string kids = "4 0 R";

@@ -44,7 +44,8 @@ CHAINS = [
     (100, None, False),
     (120, None, False),
     (256, None, False),
-    (257, 256, True),
+    (257, None, False),
+    (300, None, False),
 ]
 
 
@@ -73,6 +74,24 @@ def test_every_page_of_a_deep_chain_is_read(tmp_path, caplog, depth, pages, told
     for loader in TABLE_LOADERS:
         records = loader().load(path)
         assert pages_of(records) == ([depth + 1] if depth + 1 <= pages else []), loader.__name__
+
+
+@pytest.mark.parametrize("depth", [257, 300, 1000])
+def test_a_deep_chain_over_two_pages_gives_both(tmp_path, caplog, depth):
+    path = str(tmp_path / ("bare_chain_%d.pdf" % depth))
+    with open(path, "wb") as f:
+        f.write(gen.chain_tree(depth, pages_on_the_way=False))
+    # pdfminer.six walks the tree by recursion: past a depth near Python's limit it fails.
+    if depth < 400:
+        assert pdfminer_page_count(path) == 2
+    for loader in TEXT_LOADERS:
+        caplog.clear()
+        with caplog.at_level(logging.WARNING):
+            records = loader().load(path)
+        assert pages_of(records) == [1, 2], loader.__name__
+        assert not caplog.records, (loader.__name__, [r.getMessage() for r in caplog.records])
+    for loader in TABLE_LOADERS:
+        assert pages_of(loader().load(path)) == [2], loader.__name__
 
 
 @pytest.mark.parametrize("loader", TEXT_LOADERS + TABLE_LOADERS, ids=lambda c: c.__name__)
