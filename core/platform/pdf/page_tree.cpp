@@ -164,6 +164,12 @@ struct Walk {
                     } else {
                         out->node = kid != nullptr;
                     }
+                    // An object the file lists that MuPDF reads as nothing (it could not make out
+                    // the object written there, or lost it when it rebuilt the file): a page that
+                    // cannot be read, where the kid names one.
+                    if (kids && !out->node && !out->page && out->num > 0 && pdf_is_null(ctx, kid) &&
+                        listed_in_file(ctx, doc, out->num))
+                        out->unreadable = true;
                     if (out->node) {
                         kid_kids = pdf_dict_get(ctx, kid, PDF_NAME(Kids));
                         if (pdf_is_indirect(ctx, kid_kids) && pdf_is_array(ctx, kid_kids)) out->kids_num = pdf_to_num(ctx, kid_kids);
@@ -175,15 +181,9 @@ struct Walk {
                 fz_catch(ctx) {
                     out->node = out->page = false;
                     kid_kids = nullptr;
-                    // An object MuPDF cannot read: a page that cannot be read, where the kid
-                    // names one.
+                    // An object MuPDF cannot read: as above.
                     out->unreadable = kids && out->num > 0;
                 }
-                // An object the file lists that MuPDF reads as nothing (it could not make out the
-                // object written there, or lost it when it rebuilt the file): as above.
-                if (kids && !out->node && !out->page && !out->unreadable && out->num > 0 && pdf_is_null(ctx, kid) &&
-                    listed_in_file(ctx, doc, out->num))
-                    out->unreadable = true;
                 // A reference of its own for each page, as the tree made anew holds its leaves.
                 if ((out->page || out->unreadable) && kids) {
                     if (out->num) pdf_array_push_drop(ctx, tree.leaves, pdf_new_indirect(ctx, doc, out->num, out->gen));
