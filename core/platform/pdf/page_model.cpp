@@ -192,6 +192,7 @@ struct Document::Impl {
     PageTree tree;
     bool pages_forgotten = false;
     void settle();
+    std::string what;  // the file's name in messages ("'a.pdf'", or "(in memory)")
 
     ~Impl() {
         if (!ctx) return;
@@ -918,6 +919,7 @@ fz_stream* open_window(fz_context* ctx, int fd) {
 void finish_open(Document::Impl& impl, const std::string& password, const std::string& what) {
     fz_context* ctx = impl.ctx;
     pdf_document* doc = impl.doc;
+    impl.what = what;
     Failure fail;
     int needs = 0;
     fz_var(needs);
@@ -941,7 +943,11 @@ void finish_open(Document::Impl& impl, const std::string& password, const std::s
     } catch (const DamagedFile& e) {
         throw DamagedFile("Damaged PDF " + what + ": " + e.what());
     }
-    if (impl.tree.pages.empty()) throw DamagedFile("Damaged PDF " + what + ": its page tree leads to no page");
+    if (impl.tree.pages.empty()) {
+        if (impl.tree.too_deep)
+            throw DamagedFile("Damaged PDF " + what + ": its page tree is nested too deep (" + impl.tree.left_out + ")");
+        throw DamagedFile("Damaged PDF " + what + ": its page tree leads to no page");
+    }
 }
 
 }  // namespace
@@ -1024,6 +1030,13 @@ const std::string& Document::pages_left_out() const { return impl_->tree.left_ou
 
 const PageTree& Document::page_tree() const { return impl_->tree; }
 
+void Document::warn_default_size(int number) const {
+    char size[64];
+    std::snprintf(size, sizeof size, "%g x %g points", kDefaultPageWidth, kDefaultPageHeight);
+    log::warning(kLogger, "PDF " + impl_->what + ": page " + std::to_string(number + 1) +
+                              " has no usable /MediaBox; it is read as US Letter, " + size);
+}
+
 Page Document::page(int number, const PageOptions& options) const {
     Page page;
     read_page(number, page, options);
@@ -1051,6 +1064,7 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     miner::Tracker tracker(ctx, impl_->doc, &impl_->miner_fonts, &impl_->glyph_queue);
     cap.tracker = &tracker;
     float raw_media[4] = {0, 0, 0, 0};
+    int default_size = 0;
 
     pdf_document* doc = impl_->doc;
     // A page is found through the tree learnt (page_tree.h), with the attributes it inherits from
@@ -1082,6 +1096,7 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     fz_var(rotate);
     fz_var(area);
     fz_var(ctm);
+    fz_var(default_size);
     const bool want_links = options.links;
     fz_try(ctx) {
         pdf_obj* page_obj = view = page_view(ctx, tree, number);
@@ -1093,6 +1108,14 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
         pdf_obj* mb = pdf_dict_get(ctx, page_obj, PDF_NAME(MediaBox));
         media = pdf_to_rect(ctx, mb);
         for (int i = 0; i < 4; ++i) raw_media[i] = pdf_to_real(ctx, pdf_array_get(ctx, mb, i));
+        if (fz_is_empty_rect(media)) {
+            // No usable /MediaBox: the size MuPDF reads such a page at.
+            media = fz_make_rect(0, 0, float(kDefaultPageWidth), float(kDefaultPageHeight));
+            raw_media[0] = raw_media[1] = 0;
+            raw_media[2] = float(kDefaultPageWidth);
+            raw_media[3] = float(kDefaultPageHeight);
+            default_size = 1;
+        }
         pdf_obj* cb = pdf_dict_get(ctx, page_obj, PDF_NAME(CropBox));
         crop = cb ? fz_intersect_rect(pdf_to_rect(ctx, cb), media) : media;
         rotate = pdf_to_int(ctx, pdf_dict_get(ctx, page_obj, PDF_NAME(Rotate)));
@@ -1149,6 +1172,7 @@ void Document::read_page(int number, Page& page, const PageOptions& options) con
     fz_drop_page(ctx, pg ? &pg->super : nullptr);
     if (error) std::rethrow_exception(error);
     if (fail.code) throw PageError("Cannot read page " + std::to_string(number + 1) + ": " + fail.message);
+    if (default_size) warn_default_size(number);
 
     place(page, rotate, ctm, area, media, crop);
     finish_forms(page);

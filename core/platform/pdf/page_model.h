@@ -255,6 +255,10 @@ struct Page {
     void extend_last_char(std::string_view text);
 };
 
+// The size a page is read at when it has no usable /MediaBox (none, null, a reference to nothing,
+// or no rectangle of some area, as MuPDF tells them): US Letter, as MuPDF and PyMuPDF read it.
+inline constexpr double kDefaultPageWidth = 612, kDefaultPageHeight = 792;
+
 // Drops what this thread's MuPDF context keeps cached (fonts, images) once its documents are
 // closed; a thread that lives on between files calls it when it goes idle.
 void release_thread_caches();
@@ -298,6 +302,10 @@ public:
         void* doc;
     };
     Native native() const;
+    // Logs the warning that page `number` (0-based) has no usable /MediaBox and is read at the
+    // default size (kDefaultPageWidth x kDefaultPageHeight).
+    void warn_default_size(int number) const;
+
     // Reads page `number` (0-based); throws PageError when it cannot be read.
     Page page(int number, const PageOptions& options = {}) const;
     // The same into an existing Page, whose vectors keep their capacity (cheaper when walking a

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "platform/pdf/page_content.h"
 
@@ -11,8 +12,14 @@ namespace orvant::pdf {
 
 namespace {
 
-// Nodes deeper than this are not entered.
-constexpr size_t kMaxDepth = 256;
+// Nodes deeper than this are not entered. The walk keeps a path of nodes on a stack of its own,
+// not on the machine's, and reads each node once, so a deep tree costs what a wide one does; the
+// bound only keeps what the path holds (each node's kids, and MuPDF's objects for them) to a few
+// megabytes.
+constexpr size_t kMaxDepth = 1 << 16;
+
+// Room made for the path at the start.
+constexpr size_t kReservedDepth = 64;
 
 // Kids read at most in one walk (each /Kids array is read once: only a file of millions of kids
 // meets it).
@@ -39,6 +46,7 @@ struct TreeKid {
     bool again = false;       // an object read before: not read again
     bool node = false;        // a page tree node
     bool page = false;        // a page: a dictionary that is no node, of /Type /Page or none
+    bool unreadable = false;  // a page that cannot be read: an object the file lists MuPDF cannot read
     pdf_obj* kids = nullptr;  // a node's /Kids
     pdf_obj* inherits[4] = {nullptr, nullptr, nullptr, nullptr};  // a node's own attributes, kept
     int kid_count = 0;
@@ -62,6 +70,23 @@ int catalog_number(fz_context* ctx, pdf_document* doc) {
     fz_try(ctx) { num = pdf_to_num(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root))); }
     fz_catch(ctx) { num = 0; }
     return num;
+}
+
+// Whether the file's cross-reference lists object `num` as one the file holds, now or before MuPDF
+// rebuilt the file (it keeps the sections it read aside then). Call inside fz_try.
+bool listed_in_file(fz_context* ctx, pdf_document* doc, int num) {
+    if (num <= 0 || num >= pdf_xref_len(ctx, doc)) return false;
+    const char now = pdf_get_xref_entry(ctx, doc, num)->type;
+    if (now == 'n' || now == 'o') return true;
+    for (int s = 0; doc->saved_xref_sections && s < doc->saved_num_xref_sections; ++s) {
+        for (pdf_xref_subsec* sub = doc->saved_xref_sections[s].subsec; sub; sub = sub->next) {
+            if (num < sub->start || num - sub->start >= sub->len) continue;
+            const char type = sub->table[num - sub->start].type;
+            // The newest section that says anything of the object decides, as in MuPDF's lookup.
+            if (type) return type == 'n' || type == 'o';
+        }
+    }
+    return false;
 }
 
 // One walk of the tree: the pages in `tree`, their kids in `tree.leaves`.
@@ -139,6 +164,12 @@ struct Walk {
                     } else {
                         out->node = kid != nullptr;
                     }
+                    // An object the file lists that MuPDF reads as nothing (it could not make out
+                    // the object written there, or lost it when it rebuilt the file): a page that
+                    // cannot be read, where the kid names one.
+                    if (kids && !out->node && !out->page && out->num > 0 && pdf_is_null(ctx, kid) &&
+                        listed_in_file(ctx, doc, out->num))
+                        out->unreadable = true;
                     if (out->node) {
                         kid_kids = pdf_dict_get(ctx, kid, PDF_NAME(Kids));
                         if (pdf_is_indirect(ctx, kid_kids) && pdf_is_array(ctx, kid_kids)) out->kids_num = pdf_to_num(ctx, kid_kids);
@@ -150,9 +181,11 @@ struct Walk {
                 fz_catch(ctx) {
                     out->node = out->page = false;
                     kid_kids = nullptr;
+                    // An object MuPDF cannot read: as above.
+                    out->unreadable = kids && out->num > 0;
                 }
                 // A reference of its own for each page, as the tree made anew holds its leaves.
-                if (out->page && kids) {
+                if ((out->page || out->unreadable) && kids) {
                     if (out->num) pdf_array_push_drop(ctx, tree.leaves, pdf_new_indirect(ctx, doc, out->num, out->gen));
                     else pdf_array_push(ctx, tree.leaves, kid);
                 }
@@ -212,8 +245,8 @@ struct Walk {
         TreeKid root;
         if (!read_kid(nullptr, 0, &root, &error)) throw std::runtime_error(error);
         if (!root.node) return;
-        at.reserve(kMaxDepth);
-        tree.nodes.reserve(kMaxDepth);
+        at.reserve(kReservedDepth);
+        tree.nodes.reserve(kReservedDepth);
         enter(root);
         tree.pages.reserve(std::min<size_t>(size_t(std::max(root.kid_count, 0)), kReservedPages));
         long long budget = kMaxKids;
@@ -237,7 +270,9 @@ struct Walk {
                 ++again;
             } else if (kid.node) {
                 enter(kid);
-            } else if (kid.page) {
+            } else if (kid.page || kid.unreadable) {
+                // A page that cannot be read keeps its place: reading it fails, and the pages
+                // after it keep their numbers.
                 meet(kid.num);
                 tree.pages.push_back({kid.num, kid.gen, node});
             } else {
@@ -249,6 +284,7 @@ struct Walk {
             agrees = false;
             tree.left_out = left_out();
         }
+        tree.too_deep = too_deep > 0;
     }
 
     // What was left out, by reason.
@@ -322,10 +358,15 @@ PageTree& PageTree::operator=(PageTree&& other) noexcept {
     clear();
     pages = std::move(other.pages);
     left_out = std::move(other.left_out);
+    too_deep = other.too_deep;
     nodes = std::move(other.nodes);
+    climbed = std::move(other.climbed);
+    climbed_at = std::move(other.climbed_at);
     leaves = other.leaves;
     ctx = other.ctx;
     other.nodes.clear();
+    other.climbed.clear();
+    other.climbed_at.clear();
     other.leaves = nullptr;
     return *this;
 }
@@ -334,9 +375,13 @@ void PageTree::clear() {
     if (ctx) {
         for (InheritedAttributes& n : nodes)
             for (pdf_obj* o : n.values) pdf_drop_obj(ctx, o);
+        for (InheritedAttributes& n : climbed)
+            for (pdf_obj* o : n.values) pdf_drop_obj(ctx, o);
         pdf_drop_obj(ctx, leaves);
     }
     nodes.clear();
+    climbed.clear();
+    climbed_at.clear();
     pages.clear();
     leaves = nullptr;
 }
@@ -374,7 +419,98 @@ void forget_object(fz_context* ctx, pdf_document* doc, int num) {
     fz_catch(ctx) {}
 }
 
-pdf_obj* page_view(fz_context* ctx, const PageTree& tree, int number) {
+namespace {
+
+// A node up a page's /Parent chain, read: its object number (0 for a direct object) and its own
+// /Parent (a kept reference, null for none). False when it is no dictionary or cannot be read.
+bool read_parent(fz_context* ctx, pdf_obj* node, int* num, pdf_obj** next) {
+    int dict = 0;
+    fz_var(dict);
+    fz_try(ctx) {
+        *num = pdf_is_indirect(ctx, node) ? pdf_to_num(ctx, node) : 0;
+        dict = pdf_is_dict(ctx, node);
+        if (dict) *next = pdf_keep_obj(ctx, pdf_dict_get(ctx, node, PDF_NAME(Parent)));
+    }
+    fz_catch(ctx) { dict = 0; }
+    return dict;
+}
+
+// Entry `key` of `dict`, or null when it has none or cannot be read.
+pdf_obj* entry_of(fz_context* ctx, pdf_obj* dict, pdf_obj* key) {
+    pdf_obj* value = nullptr;
+    fz_var(value);
+    fz_try(ctx) { value = pdf_dict_get(ctx, dict, key); }
+    fz_catch(ctx) { value = nullptr; }
+    return value;
+}
+
+// The /Parent of page `number` of `leaves`, or null when it has none or cannot be read.
+pdf_obj* page_parent(fz_context* ctx, pdf_obj* leaves, int number) {
+    pdf_obj* value = nullptr;
+    fz_var(value);
+    fz_try(ctx) { value = pdf_dict_get(ctx, pdf_array_get(ctx, leaves, number), PDF_NAME(Parent)); }
+    fz_catch(ctx) { value = nullptr; }
+    return value;
+}
+
+}  // namespace
+
+const InheritedAttributes& parent_attributes(fz_context* ctx, const PageTree& tree, int number) {
+    static const InheritedAttributes kNone;
+    if (number < 0 || size_t(number) >= tree.pages.size() || !tree.leaves) return kNone;
+    // The nodes climbed that are not learnt yet (kept references), from the page up.
+    struct Chain {
+        fz_context* ctx;
+        std::vector<pdf_obj*> nodes;
+        std::vector<int> nums;
+        ~Chain() {
+            for (pdf_obj* n : nodes) pdf_drop_obj(ctx, n);
+        }
+    } chain{ctx, {}, {}};
+    std::unordered_set<int> met;
+    const InheritedAttributes* above = &kNone;
+    pdf_obj* node = pdf_keep_obj(ctx, page_parent(ctx, tree.leaves, number));
+    while (node) {
+        int num = 0;
+        pdf_obj* next = nullptr;
+        const bool dict = read_parent(ctx, node, &num, &next);
+        auto learnt = num ? tree.climbed_at.find(num) : tree.climbed_at.end();
+        if (!dict || learnt != tree.climbed_at.end() || (num && !met.insert(num).second)) {
+            if (dict && learnt != tree.climbed_at.end()) above = &tree.climbed[learnt->second];
+            pdf_drop_obj(ctx, node);
+            pdf_drop_obj(ctx, next);
+            break;
+        }
+        try {
+            chain.nodes.push_back(node);
+            chain.nums.push_back(num);
+        } catch (...) {
+            if (chain.nodes.empty() || chain.nodes.back() != node) pdf_drop_obj(ctx, node);
+            pdf_drop_obj(ctx, next);
+            throw;
+        }
+        node = next;
+    }
+    // What each node hands down, from the top of the chain to the page's parent.
+    for (size_t i = chain.nodes.size(); i-- > 0;) {
+        InheritedAttributes own;
+        for (int k = 0; k < 4; ++k) {
+            pdf_obj* value = entry_of(ctx, chain.nodes[i], inherited_key(k));
+            own.values[k] = pdf_keep_obj(ctx, value ? value : above->values[k]);
+        }
+        try {
+            tree.climbed.push_back(own);
+        } catch (...) {
+            for (pdf_obj* o : own.values) pdf_drop_obj(ctx, o);
+            throw;
+        }
+        above = &tree.climbed.back();
+        if (chain.nums[i]) tree.climbed_at[chain.nums[i]] = tree.climbed.size() - 1;
+    }
+    return *above;
+}
+
+pdf_obj* page_view(fz_context* ctx, const PageTree& tree, int number, const InheritedAttributes* inherited) {
     if (number < 0 || size_t(number) >= tree.pages.size() || !tree.leaves)
         fz_throw(ctx, FZ_ERROR_GENERIC, "the page list names no page here");
     pdf_obj* page = pdf_array_get(ctx, tree.leaves, number);
@@ -388,11 +524,12 @@ pdf_obj* page_view(fz_context* ctx, const PageTree& tree, int number) {
     fz_try(ctx) {
         pdf_dict_del(ctx, view, PDF_NAME(Parent));
         const PageRef& ref = tree.pages[size_t(number)];
-        if (ref.node >= 0 && size_t(ref.node) < tree.nodes.size()) {
-            const InheritedAttributes& from = tree.nodes[size_t(ref.node)];
+        const InheritedAttributes* from = inherited;
+        if (!from && ref.node >= 0 && size_t(ref.node) < tree.nodes.size()) from = &tree.nodes[size_t(ref.node)];
+        if (from) {
             for (int k = 0; k < 4; ++k)
-                if (from.values[k] && !pdf_dict_get(ctx, view, inherited_key(k)))
-                    pdf_dict_put(ctx, view, inherited_key(k), from.values[k]);
+                if (from->values[k] && !pdf_dict_get(ctx, view, inherited_key(k)))
+                    pdf_dict_put(ctx, view, inherited_key(k), from->values[k]);
         }
     }
     fz_catch(ctx) {
@@ -403,45 +540,67 @@ pdf_obj* page_view(fz_context* ctx, const PageTree& tree, int number) {
 }
 
 pdf_page* load_page_view(fz_context* ctx, pdf_document* doc, pdf_obj* view) {
+    // MuPDF's page loader finds page 0 from the trailer: for the time of the load the document's
+    // trailer is a copy whose catalog (a copy too) holds a page tree of one node whose one kid is
+    // the view. The copies belong to no object of the document, so putting them together edits
+    // nothing, and swapping the trailer back is no edit either: MuPDF throws away the appearances
+    // it made for the page's annotations (form fields without one, say) once the document is
+    // edited after the load, and keeps them here for the page's life.
+    pdf_obj* trailer = nullptr;  // the document's own, held while the copy stands in for it
+    pdf_obj* stand_in = nullptr;
     pdf_obj* catalog = nullptr;
-    pdf_obj* pages = nullptr;
     pdf_obj* holder = nullptr;
+    pdf_obj* placed = nullptr;   // the stand-in, once the document's section holds it
+    pdf_xref* sections = nullptr;
+    int base = 0;
     fz_page* page = nullptr;
+    const int repaired = was_repaired(ctx, doc);
     Failure fail;
+    fz_var(trailer);
+    fz_var(stand_in);
     fz_var(catalog);
-    fz_var(pages);
     fz_var(holder);
+    fz_var(placed);
+    fz_var(sections);
+    fz_var(base);
     fz_var(page);
     fz_try(ctx) {
-        // The catalog object itself, kept: should MuPDF rebuild the file during the load, the
-        // tree is put back into the catalog it was taken from (then no longer the document's).
-        catalog = pdf_keep_obj(ctx, pdf_resolve_indirect(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root))));
-        if (!pdf_is_dict(ctx, catalog)) fz_throw(ctx, FZ_ERROR_GENERIC, "the file has no catalog");
-        pages = pdf_keep_obj(ctx, pdf_dict_get(ctx, catalog, PDF_NAME(Pages)));
+        pdf_obj* own = pdf_trailer(ctx, doc);
+        pdf_obj* root = pdf_resolve_indirect(ctx, pdf_dict_get(ctx, own, PDF_NAME(Root)));
+        if (!pdf_is_dict(ctx, own) || !pdf_is_dict(ctx, root)) fz_throw(ctx, FZ_ERROR_GENERIC, "the file has no catalog");
         holder = pdf_new_dict(ctx, doc, 3);
         pdf_dict_put(ctx, holder, PDF_NAME(Type), PDF_NAME(Pages));
         pdf_dict_put_int(ctx, holder, PDF_NAME(Count), 1);
         pdf_array_push(ctx, pdf_dict_put_array(ctx, holder, PDF_NAME(Kids), 1), view);
+        catalog = pdf_copy_dict(ctx, root);
         pdf_dict_put(ctx, catalog, PDF_NAME(Pages), holder);
+        stand_in = pdf_copy_dict(ctx, own);
+        pdf_dict_put(ctx, stand_in, PDF_NAME(Root), catalog);
+        // The section's own reference to its trailer is held here meanwhile, and the stand-in's
+        // given to the section.
+        sections = doc->xref_sections;
+        base = doc->xref_base;
+        trailer = own;
+        sections[base].trailer = placed = stand_in;
+        stand_in = nullptr;
         page = pdf_load_page_imp(ctx, &doc->super, 0, 0);
     }
     fz_catch(ctx) { fail.take(ctx); }
-    // The document's own tree back, whatever happened.
-    Failure restore;
-    if (holder) {
-        fz_try(ctx) {
-            if (pages) pdf_dict_put(ctx, catalog, PDF_NAME(Pages), pages);
-            else pdf_dict_del(ctx, catalog, PDF_NAME(Pages));
+    if (trailer) {
+        // The document's trailer back, unless MuPDF rebuilt the file during the load: the
+        // sections the stand-in went into are then kept aside, and the document has a trailer
+        // of its rebuilding.
+        if (was_repaired(ctx, doc) == repaired && doc->xref_sections == sections && doc->xref_base == base &&
+            sections[base].trailer == placed) {
+            pdf_drop_obj(ctx, placed);
+            sections[base].trailer = trailer;
+        } else {
+            pdf_drop_obj(ctx, trailer);
         }
-        fz_catch(ctx) { restore.take(ctx); }
     }
-    pdf_drop_obj(ctx, holder);
-    pdf_drop_obj(ctx, pages);
+    pdf_drop_obj(ctx, stand_in);
     pdf_drop_obj(ctx, catalog);
-    if (!fail.code && restore.code) {
-        fz_drop_page(ctx, page);
-        fail = restore;
-    }
+    pdf_drop_obj(ctx, holder);
     if (fail.code) fz_throw(ctx, fail.code, "%s", fail.message);
     return reinterpret_cast<pdf_page*>(page);
 }

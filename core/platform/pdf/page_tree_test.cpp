@@ -192,16 +192,47 @@ TEST(PdfPageTree, ATreeLeadingToNoPageIsDamaged) {
     for (const Node& root : roots) EXPECT_THROW(Document::from_bytes(tree_pdf(root)), DamagedFile);
 }
 
+// A chain of `depth` /Pages nodes (objects 10 on) below the root (object 2), written in a loop:
+// the root holds page P0 (object 4) when `page_on_top`, and the last node page P1 (object 5).
+static std::string deep_chain_pdf(int depth, bool page_on_top) {
+    std::string body;
+    body.reserve(size_t(depth) * 64);
+    for (int k = 0; k < depth; ++k) {
+        const int me = 10 + k;
+        const std::string kid = k + 1 < depth ? std::to_string(me + 1) + " 0 R" : "5 0 R";
+        body += std::to_string(me) + " 0 obj << /Type /Pages /Count 1 /Kids [" + kid + "] >> endobj\n";
+    }
+    return two_page_pdf(std::string("<< /Type /Pages /Count 2 /Kids [") + (page_on_top ? "4 0 R " : "") + "10 0 R] >>",
+                        body);
+}
+
 TEST(PdfPageTree, NodesPastTheBoundsAreLeftOutAndSaidSo) {
-    // A chain of nodes deeper than the walk enters, a page at each level.
+    // A chain of 300 nodes, a page at each level: the walk keeps its path on a stack of its own, so
+    // every page is read.
     Node deep = page();
     for (int i = 0; i < 300; ++i) deep = pages({page(), deep});
     Document doc = Document::from_bytes(tree_pdf(deep));
-    EXPECT_NE(doc.pages_left_out(), "");
-    EXPECT_GT(doc.page_count(), 200);
-    EXPECT_LT(doc.page_count(), 301);
-    EXPECT_EQ(text_or_error(doc, 0), "P0");
-    EXPECT_EQ(text_or_error(doc, 1), "P1");
+    EXPECT_EQ(doc.pages_left_out(), "");
+    ASSERT_EQ(doc.page_count(), 301);
+    for (int i : {0, 1, 150, 299, 300}) EXPECT_EQ(text_or_error(doc, i), "P" + std::to_string(i)) << i;
+
+    // A chain deeper than the walk enters: the page beneath it is left out, and said so.
+    Document past = Document::from_bytes(deep_chain_pdf(70000, true));
+    EXPECT_NE(past.pages_left_out().find("nested more than"), std::string::npos) << past.pages_left_out();
+    ASSERT_EQ(past.page_count(), 1);
+    EXPECT_EQ(text_or_error(past, 0), "P0");
+    // Within the bound, the same chain leads to both pages.
+    Document within = Document::from_bytes(deep_chain_pdf(20000, false));
+    EXPECT_EQ(within.pages_left_out(), "");
+    ASSERT_EQ(within.page_count(), 1);
+    EXPECT_EQ(text_or_error(within, 0), "P1");
+    // With no page above the bound, the file is damaged for being too deep.
+    try {
+        Document::from_bytes(deep_chain_pdf(70000, false));
+        ADD_FAILURE() << "a tree whose only page is past the bound opened";
+    } catch (const DamagedFile& e) {
+        EXPECT_NE(std::string(e.what()).find("nested too deep"), std::string::npos) << e.what();
+    }
 
     // More kids than a walk reads: a page, then nulls past the bound, then a page.
     std::string kids = "4 0 R";
@@ -377,6 +408,105 @@ TEST(PdfPageTree, APageInheritsFromTheNodesTheWalkMetItUnder) {
             std::string text;
             for (const Char& c : p.chars) text += p.text(c);
             EXPECT_EQ(text, "P0") << i;
+        }
+    }
+}
+
+TEST(PdfPageTree, APageInheritsThroughItsParentChainAsMuPDFReadsIt) {
+    // Page 4 under node 8 (which sets a 300 x 400 MediaBox and /Rotate 90) whose /Parent names the
+    // root (500 x 500, no /Rotate); page 5 at the foot of a chain of 150 nodes whose /Parent chain
+    // climbs to node 8; page 9 whose /Parent chain runs in a circle through nodes 20 and 21.
+    std::string chain;
+    const int depth = 150;
+    for (int k = 0; k < depth; ++k) {
+        const int me = 100 + k;
+        const std::string kid = k + 1 < depth ? std::to_string(me + 1) + " 0 R" : "5 0 R";
+        chain += std::to_string(me) + " 0 obj << /Type /Pages /Parent " + std::to_string(k ? me - 1 : 8) +
+                 " 0 R /Count 1 /Kids [" + kid + "] >> endobj\n";
+    }
+    const std::string bytes =
+        "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+        "2 0 obj << /Type /Pages /Kids [8 0 R 9 0 R] /Count 3 /MediaBox [0 0 500 500] >> endobj\n"
+        "3 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n"
+        "4 0 obj << /Type /Page /Parent 2 0 R /Contents 6 0 R >> endobj\n"
+        "5 0 obj << /Type /Page /Parent 249 0 R /Contents 6 0 R >> endobj\n"
+        "6 0 obj << /Length 34 >> stream\nBT /F1 12 Tf 72 200 Td (P0) Tj ET\nendstream endobj\n"
+        "8 0 obj << /Type /Pages /Parent 2 0 R /Kids [4 0 R 100 0 R] /Count 2 /MediaBox [0 0 300 400] /Rotate 90 "
+        "/Resources << /Font << /F1 3 0 R >> >> >> endobj\n"
+        "9 0 obj << /Type /Page /Parent 20 0 R /Contents 6 0 R >> endobj\n"
+        "20 0 obj << /Type /Pages /Parent 21 0 R /Kids [] /Count 0 >> endobj\n"
+        "21 0 obj << /Type /Pages /Parent 20 0 R /Kids [] /Count 0 /MediaBox [0 0 200 100] >> endobj\n" +
+        chain + "trailer << /Root 1 0 R >>\n%%EOF\n";
+    Document doc = Document::from_bytes(bytes);
+    ASSERT_EQ(doc.page_count(), 3);
+    auto native = doc.native();
+    auto* ctx = static_cast<fz_context*>(native.ctx);
+    struct Seen {
+        float width, height;
+        int rotate;
+        bool resources;
+    };
+    auto seen = [&](int number, bool by_parent) {
+        Seen out{0, 0, -1, false};
+        const InheritedAttributes* inherited = by_parent ? &parent_attributes(ctx, doc.page_tree(), number) : nullptr;
+        pdf_obj* view = nullptr;
+        fz_try(ctx) {
+            view = page_view(ctx, doc.page_tree(), number, inherited);
+            fz_rect box = pdf_to_rect(ctx, pdf_dict_get(ctx, view, PDF_NAME(MediaBox)));
+            out.width = box.x1 - box.x0;
+            out.height = box.y1 - box.y0;
+            out.rotate = pdf_to_int(ctx, pdf_dict_get(ctx, view, PDF_NAME(Rotate)));
+            out.resources = pdf_dict_get(ctx, view, PDF_NAME(Resources)) != nullptr;
+        }
+        fz_always(ctx) { pdf_drop_obj(ctx, view); }
+        fz_catch(ctx) { ADD_FAILURE() << fz_caught_message(ctx); }
+        return out;
+    };
+    // Through /Parent: page 4 from the root, page 5 from node 8 up 150 parents, page 9 from the
+    // circle's node that sets a MediaBox.
+    Seen p0 = seen(0, true), p1 = seen(1, true), p2 = seen(2, true);
+    EXPECT_EQ(p0.width, 500);
+    EXPECT_EQ(p0.rotate, 0);
+    EXPECT_FALSE(p0.resources);
+    EXPECT_EQ(p1.width, 300);
+    EXPECT_EQ(p1.height, 400);
+    EXPECT_EQ(p1.rotate, 90);
+    EXPECT_TRUE(p1.resources);
+    EXPECT_EQ(p2.width, 200);
+    EXPECT_EQ(p2.height, 100);
+    // Asked again, from what was learnt: the same.
+    EXPECT_EQ(seen(1, true).rotate, 90);
+    EXPECT_EQ(seen(2, true).width, 200);
+    // Through the walk: pages 4 and 5 from node 8, page 9 from the root.
+    EXPECT_EQ(seen(0, false).width, 300);
+    EXPECT_EQ(seen(0, false).rotate, 90);
+    EXPECT_EQ(seen(1, false).width, 300);
+    EXPECT_EQ(seen(2, false).width, 500);
+}
+
+TEST(PdfPageTree, APageWithoutAUsableMediaBoxIsReadAtTheDefaultSize) {
+    for (const char* box : {"", "/MediaBox null", "/MediaBox 99 0 R", "/MediaBox [0 0 0 0]", "/MediaBox (box)"}) {
+        const std::string bytes =
+            "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+            "2 0 obj << /Type /Pages /Kids [4 0 R] /Count 1 >> endobj\n"
+            "3 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n"
+            "4 0 obj << /Type /Page /Parent 2 0 R " + std::string(box) +
+            " /Contents 6 0 R /Resources << /Font << /F1 3 0 R >> >> >> endobj\n"
+            "6 0 obj << /Length 34 >> stream\nBT /F1 12 Tf 72 700 Td (P0) Tj ET\nendstream endobj\n"
+            "trailer << /Root 1 0 R >>\n%%EOF\n";
+        Document doc = Document::from_bytes(bytes);
+        for (bool links : {false, true}) {
+            PageOptions options;
+            options.links = links;
+            Page p = doc.page(0, options);
+            EXPECT_EQ(p.media_box.width(), kDefaultPageWidth) << box;
+            EXPECT_EQ(p.media_box.height(), kDefaultPageHeight) << box;
+            EXPECT_EQ(p.bottom_up_bbox().width(), kDefaultPageWidth) << box;
+            ASSERT_EQ(p.chars.size(), 2u) << box;
+            // Where pdfminer puts the text on a page of that size.
+            EXPECT_NEAR(p.chars[0].miner_box.x0, 72, 0.01) << box;
+            EXPECT_GT(p.chars[0].miner_box.y0, 690) << box;
+            EXPECT_LT(p.chars[0].miner_box.y1, 720) << box;
         }
     }
 }

@@ -275,6 +275,8 @@ Value read_text_page(const Document& doc, int number, const TextPageOptions& opt
                         std::to_string(doc.page_count()) + " pages");
 
     const PageTree& tree = doc.page_tree();
+    // A page inherits its attributes through its /Parent chain, as PyMuPDF reads them.
+    const InheritedAttributes& inherited = parent_attributes(ctx, tree, number);
     pdf_obj* view = nullptr;
     pdf_page* page = nullptr;
     fz_stext_page* text = nullptr;
@@ -284,6 +286,7 @@ Value read_text_page(const Document& doc, int number, const TextPageOptions& opt
     fz_rect unrotated = fz_empty_rect;
     fz_rect media = fz_empty_rect;  // the MediaBox in the text's coordinates
     int rotate = 0;
+    int default_size = 0;
     int failed = 0;
     char message[256] = {0};
 
@@ -294,11 +297,12 @@ Value read_text_page(const Document& doc, int number, const TextPageOptions& opt
     fz_var(links);
     fz_var(media);
     fz_var(rotate);
+    fz_var(default_size);
     fz_try(ctx) {
         // The page from the page list the walk made (page_tree.h), not looked up from the root of
         // the page tree by its number: a lookup walks the kids before it, so a flat tree of n
         // pages would cost n^2.
-        view = page_view(ctx, tree, number);
+        view = page_view(ctx, tree, number, &inherited);
         page = load_page_view(ctx, pdoc, view);
         if (page_content_missing(ctx, pdf_page_contents(ctx, page)))
             fz_throw(ctx, FZ_ERROR_GENERIC, "the page's content stream is missing");
@@ -314,7 +318,13 @@ Value read_text_page(const Document& doc, int number, const TextPageOptions& opt
         ctm0 = fz_concat(ctm0, fz_translate(-real.x0, -real.y0));
         unrotated = fz_transform_rect(box, ctm0);
         fz_matrix to_unrotated = fz_concat(fz_invert_matrix(ctm), ctm0);
-        media = fz_transform_rect(pdf_to_rect(ctx, pdf_dict_get(ctx, page->obj, PDF_NAME(MediaBox))), ctm0);
+        fz_rect written = pdf_to_rect(ctx, pdf_dict_get(ctx, page->obj, PDF_NAME(MediaBox)));
+        if (fz_is_empty_rect(written)) {
+            // No usable /MediaBox: MuPDF reads the page at the default size, and so is it told.
+            written = fz_make_rect(0, 0, float(kDefaultPageWidth), float(kDefaultPageHeight));
+            default_size = 1;
+        }
+        media = fz_transform_rect(written, ctm0);
         rotate = pdf_to_int(ctx, pdf_dict_get(ctx, page->obj, PDF_NAME(Rotate)));
 
         fz_stext_options opts;
@@ -351,6 +361,7 @@ Value read_text_page(const Document& doc, int number, const TextPageOptions& opt
         }
     } held{ctx, page, text, links};
     if (failed) throw PageError("Cannot read page " + std::to_string(number + 1) + ": " + message);
+    if (default_size) doc.warn_default_size(number);
 
     Dict out;
     out.set("width", Value(double(bound.x1 - bound.x0)));
