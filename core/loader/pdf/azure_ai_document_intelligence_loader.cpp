@@ -241,7 +241,9 @@ model::Records layout_elements(const Value& result, const model::Metadata& base,
     log::info(logger, paragraphs_message(paragraphs.size()));
     model::Records tables = layout_tables(result, base, logger);
     log::info(logger, tables_message(tables.size()));
-    model::Records merged = merge_records_by_coordinates(std::move(tables), std::move(paragraphs), threshold);
+    // The answer's tables are kept whether or not their cells hold text.
+    model::Records merged =
+        merge_records_by_coordinates(std::move(tables), std::move(paragraphs), threshold, /*leave_out_textless=*/false);
     log::info(logger, combined_message(merged.size()));
     return merged;
 }

@@ -64,12 +64,12 @@ ORVANT_BINDINGS(azure_ai_document_intelligence_loader, 31) {
         orvant::model::Records tables = lp::layout_tables(r, meta, name);
         orvant::log::info(name, lp::tables_message(tables.size()));
         py::object element = py::module_::import("orvant.model.element").attr("Element");
-        py::object merge = py::module_::import("orvant.loader.pdf.pdf_loader_utils")
-                               .attr("merge_loaded_elements_by_coordinates");
+        // The answer's tables are kept whether or not their cells hold text.
+        py::object merge = py::module_::import("orvant.loader.pdf.pdf_loader_utils").attr("_merge_by_coordinates");
         py::object table_elements = element.attr("from_list_dict")(records(std::move(tables)));
         py::object paragraph_elements = element.attr("from_list_dict")(records(std::move(paragraphs)));
-        py::tuple args = py::make_tuple(table_elements, paragraph_elements);
-        py::object merged = orvant::pybind::host_code([&] { return PyObject_Call(merge.ptr(), args.ptr(), options.ptr()); });
+        py::tuple args = py::make_tuple(table_elements, paragraph_elements, options, false);
+        py::object merged = orvant::pybind::host_code([&] { return PyObject_Call(merge.ptr(), args.ptr(), nullptr); });
         orvant::log::info(name, lp::combined_message(py::len(merged)));
         return element.attr("to_list_dict")(merged);
     }, "The element records of an analysis result: paragraphs with the tables merged into them.");

@@ -71,6 +71,7 @@ TEST(LayoutElements, MergeKeepsTablesThatCoverNothing) {
       "tables": [
         {"rowCount": 0, "columnCount": 0, "cells": [], "boundingRegions": [{"pageNumber": 1, "polygon": [0,0.5,4,0.5,4,2,0,2]}]},
         {"rowCount": 0, "columnCount": 0, "cells": [], "boundingRegions": [{"pageNumber": 1, "polygon": [0,6,4,6,4,7,0,7]}]}]})");
-    model::Records merged = merge_records_by_coordinates(layout_tables(result, kBase), layout_paragraphs(result, kBase), Value(1));
+    model::Records merged =
+        merge_records_by_coordinates(layout_tables(result, kBase), layout_paragraphs(result, kBase), Value(1), false);
     EXPECT_EQ(texts(merged), (std::vector<std::string>{"above", "T", "below", "T", "next"}));
 }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "host/host_rules.h"
+#include "loader/loader_utils.h"
 #include "model/metadata_keys.h"
 
 namespace orvant::loader::pdf {
@@ -285,6 +286,28 @@ double calculate_object_intersection_over_box_area(const Value& o, const Value& 
     return std::max(0.0, right - left) * std::max(0.0, bottom - top) / (width * height);
 }
 
+bool holds_text(const Value* rows, std::string_view text) {
+    if (!rows || rows->is_none()) return !loader::is_blank(text);
+    if (rows->is_grid()) {
+        for (const auto& row : rows->as_grid())
+            for (std::string_view cell : row)
+                if (!loader::is_blank(cell)) return true;
+        return false;
+    }
+    if (!rows->is_sequence()) return true;
+    for (const Value& row : rows->items()) {
+        if (!row.is_sequence()) {
+            if (!row.is_none()) return true;
+            continue;
+        }
+        for (const Value& cell : row.items()) {
+            if (cell.is_none()) continue;
+            if (!cell.is_str() || !loader::is_blank(cell.as_str())) return true;
+        }
+    }
+    return false;
+}
+
 bool is_object_inside_box(const Value& object, const Value& box, const Value& threshold) {
     double share = calculate_object_intersection_over_box_area(object, box);
     return share >= num(threshold);
@@ -297,7 +320,8 @@ std::vector<std::vector<size_t>> find_duplicates(const std::vector<ElementView>&
         std::vector<std::vector<size_t>> out(news.size());
         for (size_t i = 0; i < earlier.size(); ++i) {
             if (!earlier[i].uncategorized || !earlier[i].carries) continue;
-            for (size_t k : indexed.holding(earlier[i], news, threshold)) out[k].push_back(i);
+            for (size_t k : indexed.holding(earlier[i], news, threshold))
+                if (news[k].holds_text) out[k].push_back(i);
         }
         return out;
     }
@@ -310,6 +334,10 @@ std::vector<std::vector<size_t>> find_duplicates(const std::vector<ElementView>&
     out.reserve(news.size());
     for (const ElementView& n : news) {
         std::vector<size_t> dups;
+        if (!n.holds_text) {
+            out.push_back(std::move(dups));
+            continue;
+        }
         require_hashable(n.page);
         auto it = by_page.find(n.page);
         if (it != by_page.end())
@@ -592,27 +620,30 @@ std::vector<Slot> place_unplaced(std::vector<Slot> out, const std::vector<Elemen
 std::vector<Slot> merge_order(const std::vector<ElementView>& news, const std::vector<ElementView>& earlier,
                               const Value& threshold) {
     std::vector<Slot> out;
-    // A table already in the earlier elements is not added again: marked placed from the start.
-    std::vector<bool> placed(news.size(), false), again(news.size(), false);
+    // Left out, absorbing nothing (marked placed from the start): a new element that holds no text
+    // (it took no words), and a table already in the earlier elements, not added again.
+    std::vector<bool> placed(news.size(), false), left_out(news.size(), false);
+    for (size_t k = 0; k < news.size(); ++k)
+        if (!news[k].holds_text) left_out[k] = placed[k] = true;
     for (const ElementView& e : earlier) {
         if (!e.table) continue;
         for (size_t k = 0; k < news.size(); ++k)
-            if (!again[k] && e.page == news[k].page && boxes_mostly_overlap(news[k].coordinates, e.coordinates))
-                again[k] = placed[k] = true;
+            if (!left_out[k] && e.page == news[k].page && boxes_mostly_overlap(news[k].coordinates, e.coordinates))
+                left_out[k] = placed[k] = true;
     }
     PageBoxes indexed(news, earlier, threshold);
     std::vector<std::optional<size_t>> holders;
-    if (indexed.usable) holders = indexed.first_holders(earlier, news, again, threshold);
+    if (indexed.usable) holders = indexed.first_holders(earlier, news, left_out, threshold);
     for (size_t i = 0; i < earlier.size(); ++i) {
         const ElementView& e = earlier[i];
         bool inside = false;
-        // The first new element on its page (not one already there) that it lies inside.
+        // The first new element on its page (not one left out) that it lies inside.
         std::optional<size_t> first;
         if (indexed.usable) {
             first = holders[i];
         } else {
             for (size_t k = 0; k < news.size(); ++k) {
-                if (again[k] || !(e.page == news[k].page)) continue;
+                if (left_out[k] || !(e.page == news[k].page)) continue;
                 if (!is_object_inside_box(e.coordinates, news[k].coordinates, threshold)) continue;
                 first = k;
                 break;
@@ -629,7 +660,7 @@ std::vector<Slot> merge_order(const std::vector<ElementView>& news, const std::v
         // An earlier element of another structure inside a new element keeps its place.
         if (!inside || !e.uncategorized) out.push_back({false, i});
     }
-    // New elements that absorbed nothing: never dropped.
+    // New elements with text that absorbed nothing: never dropped.
     auto view = [&](const Slot& s) -> const ElementView& { return s.is_new ? news[s.index] : earlier[s.index]; };
     if (indexed.usable) return place_unplaced(std::move(out), news, earlier, placed);
     for (size_t k = 0; k < news.size(); ++k) {
@@ -684,14 +715,15 @@ std::vector<std::optional<size_t>> prevailing_styles(const std::vector<Duplicate
     return out;
 }
 
-model::Records merge_records_by_coordinates(model::Records news, model::Records earlier, const Value& threshold) {
+model::Records merge_records_by_coordinates(model::Records news, model::Records earlier, const Value& threshold,
+                                            bool leave_out_textless) {
     static constexpr keys::KeyId kStyleKeys[3] = {keys::id(keys::font_size), keys::id(keys::font_family),
                                                   keys::id(keys::font_color)};
     static const Value kNoBox{List{}};
     constexpr keys::KeyId page_number = keys::id(keys::page_number), coordinates = keys::id(keys::coordinates),
                           links_key = keys::id(keys::links);
-    constexpr keys::KeyId page_frame_key = keys::id(keys::page_frame);
-    auto view = [](const model::Record& record, const Value* page_default) {
+    constexpr keys::KeyId page_frame_key = keys::id(keys::page_frame), raw_table_key = keys::id(keys::raw_table);
+    auto view = [leave_out_textless](const model::Record& record, const Value* page_default) {
         ElementView v;
         const Value* page = record.meta(page_number);
         if (!page && !page_default) throw std::out_of_range(std::string(keys::page_number));
@@ -701,6 +733,7 @@ model::Records merge_records_by_coordinates(model::Records news, model::Records 
         if (const Value* frame = record.meta(page_frame_key)) v.coordinates = to_media_frame(v.coordinates, *frame);
         v.uncategorized = record.is(structure::uncategorized_text);
         v.table = record.is(structure::table);
+        v.holds_text = !leave_out_textless || holds_text(record.meta(raw_table_key), record.text);
         v.carries = record.meta(links_key) != nullptr;
         for (keys::KeyId key : kStyleKeys)
             if (const Value* style = record.meta(key)) v.carries = v.carries || !style->is_none();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/record.h"
@@ -55,14 +56,23 @@ struct ElementView {
     // Whether the element has a style value or links for a new element to take: one that has none
     // may be left out of a new element's duplicates (read of earlier elements only).
     bool carries = true;
+    // Whether the element holds any text (read of new elements only): one that holds none took no
+    // words, so it takes no earlier element's place, carries nothing of them, and is left out.
+    bool holds_text = true;
 };
+
+// Whether an element holds text: a cell of its rows (raw_table, when it has rows) that is not
+// blank, or, without rows, text that is not blank. A cell that is not a string holds text unless
+// it is none; rows of a kind the core cannot look into count as text.
+bool holds_text(const Value* rows, std::string_view text);
 
 // Whether two boxes overlap by most of their area: more than half of each lies inside the other.
 // Boxes that cannot be read as four numbers overlap nothing.
 bool boxes_mostly_overlap(const Value& a, const Value& b);
 
 // For each new element, the indexes of the earlier elements on its page that lie inside its box
-// and are uncategorized, in order (those that carry nothing may be left out).
+// and are uncategorized, in order (those that carry nothing may be left out); none for a new
+// element that holds no text.
 std::vector<std::vector<size_t>> find_duplicates(const std::vector<ElementView>& news,
                                                  const std::vector<ElementView>& earlier, const Value& threshold);
 
@@ -73,9 +83,11 @@ struct Slot {
 };
 
 // The merged order: earlier elements that no new element absorbs, each new element in the place
-// of the first earlier element it absorbs. A new element that absorbs nothing is still kept: it
-// goes on its page after the last element whose top edge lies above its own top edge, or first
-// on its page when there is none (after the pages before it when its page has no element).
+// of the first earlier element it absorbs. A new element that holds no text absorbs nothing and is
+// left out: the earlier elements inside its box keep their places (or go to the next new element
+// that holds them). A new element with text that absorbs nothing is still kept: it goes on its
+// page after the last element whose top edge lies above its own top edge, or first on its page
+// when there is none (after the pages before it when its page has no element).
 // A new element whose box mostly overlaps an earlier table element of its page is the same table
 // read again (a second table loader in one chain): it is left out and absorbs nothing.
 std::vector<Slot> merge_order(const std::vector<ElementView>& news, const std::vector<ElementView>& earlier,
@@ -94,9 +106,13 @@ std::vector<std::optional<size_t>> prevailing_styles(const std::vector<Duplicate
 // uncategorized earlier record that lies inside its box on its page (by the share `threshold`),
 // carries their prevailing font size, family and colour and their links; earlier records inside
 // no new one keep their places; a new record that takes no place is kept on its page after the
-// records above it. Reads only page_number, coordinates, font_size, font_family, font_color and
-// links of the earlier records and writes none of them. An earlier record without page_number
-// throws std::out_of_range naming it; links that are not a list or tuple throw NotANumber.
-model::Records merge_records_by_coordinates(model::Records news, model::Records earlier, const Value& threshold);
+// records above it. With `leave_out_textless`, a new record that holds no text (holds_text of its
+// raw_table and text) takes no place, carries nothing and is left out; without it, such a record
+// is merged as any other (a document-analysis answer's own tables). Reads only page_number,
+// coordinates, font_size, font_family, font_color and links of the earlier records and writes
+// none of them. An earlier record without page_number throws std::out_of_range naming it; links
+// that are not a list or tuple throw NotANumber.
+model::Records merge_records_by_coordinates(model::Records news, model::Records earlier, const Value& threshold,
+                                            bool leave_out_textless = true);
 
 }  // namespace orvant::loader::pdf

@@ -45,13 +45,28 @@ Value coordinates_of(py::handle element) {
     return box;
 }
 
-std::vector<ElementView> views(py::handle elements, const Value* page_default, bool read_structure) {
+// Whether a new element holds text: its rows (raw_table) when it has them, else its text.
+bool holds_text_of(py::handle element) {
+    py::object rows = py::getattr(metadata_of(element), orvant::keys::raw_table.data(), py::none());
+    if (!rows.is_none()) {
+        const Value read = orvant::pybind::to_value(rows);
+        return holds_text(&read, {});
+    }
+    py::object text = py::getattr(element, "text", py::none());
+    if (!py::isinstance<py::str>(text)) return !text.is_none();
+    return holds_text(nullptr, orvant::pybind::to_utf8(text));
+}
+
+// What the merge reads of each element: of the earlier ones (`earlier`) their structure, of the
+// new ones whether they hold text (when `textless_out`: those without are left out).
+std::vector<ElementView> views(py::handle elements, const Value* page_default, bool earlier, bool textless_out = false) {
     std::vector<ElementView> out;
     for (py::handle e : elements) {
         ElementView v;
         v.page = page_of(e, page_default);
         v.coordinates = coordinates_of(e);
-        if (read_structure) {
+        if (!earlier && textless_out) v.holds_text = holds_text_of(e);
+        if (earlier) {
             py::object structure = py::getattr(e, "structure");
             v.uncategorized = py::str(structure).equal(py::str("uncategorized"));
             v.table = py::str(structure).equal(py::str("table"));
@@ -61,10 +76,11 @@ std::vector<ElementView> views(py::handle elements, const Value* page_default, b
     return out;
 }
 
-std::vector<std::vector<size_t>> duplicates_of(py::handle loaded, py::handle existing, const Value& threshold) {
+std::vector<std::vector<size_t>> duplicates_of(py::handle loaded, py::handle existing, const Value& threshold,
+                                               bool textless_out) {
     auto earlier = views(existing, nullptr, true);  // grouping by page reads page_number plainly
     Value minus_one(-1);
-    auto news = views(loaded, &minus_one, false);
+    auto news = views(loaded, &minus_one, false, textless_out);
     orvant::pybind::ReleasedGil release;
     return find_duplicates(news, earlier, threshold);
 }
@@ -243,18 +259,19 @@ ORVANT_BINDINGS(pdf_loader_utils, 30) {
         return out;
     });
     sub.def("get_elements_inside_loaded_elements", [](py::handle loaded, py::sequence existing, py::handle threshold) {
-        return as_lists(duplicates_of(loaded, existing, threshold_of(threshold)), existing);
+        return as_lists(duplicates_of(loaded, existing, threshold_of(threshold), true), existing);
     });
     sub.def("merge_element_with_duplicates", &merge_element_with_duplicates);
     sub.def("merge_loaded_elements_by_coordinates",
-            [](py::list loaded, py::sequence existing, py::handle threshold_obj, py::object combiner) {
+            [](py::list loaded, py::sequence existing, py::handle threshold_obj, py::object combiner,
+               bool leave_out_textless) {
                 Value threshold = threshold_of(threshold_obj);
-                py::list dups = as_lists(duplicates_of(loaded, existing, threshold), existing);
+                py::list dups = as_lists(duplicates_of(loaded, existing, threshold, leave_out_textless), existing);
                 // The caller's combiner runs as the caller's code the core calls back (call_host).
                 for (size_t k = 0; k < py::len(loaded); ++k)
                     loaded[k] = orvant::pybind::call_host(combiner, py::object(loaded[k]), py::object(dups[k]));
                 Value zero(0);
-                auto news = views(loaded, &zero, false);
+                auto news = views(loaded, &zero, false, leave_out_textless);
                 auto earlier = views(existing, &zero, true);
                 std::vector<Slot> order;
                 {
@@ -264,5 +281,9 @@ ORVANT_BINDINGS(pdf_loader_utils, 30) {
                 py::list out;
                 for (const Slot& s : order) out.append(s.is_new ? py::object(loaded[s.index]) : py::object(existing[s.index]));
                 return out;
-            });
+            },
+            py::arg("loaded"), py::arg("existing"), py::arg("threshold"), py::arg("combiner"),
+            py::arg("leave_out_textless") = true,
+            "The merge of new elements into earlier ones with the combiner; with `leave_out_textless`, a "
+            "new element that holds no text takes no place and is left out.");
 }

@@ -110,3 +110,50 @@ TEST(MergeRecords, FaultsOfTheEarlierRecords) {
     one.push_back(table());
     EXPECT_THROW(merge_records_by_coordinates(std::move(one), std::move(no_box), Value(1)), std::out_of_range);
 }
+
+// A table that holds no text took no words: the text records in its box keep their places (or go
+// to a later table that holds them), it carries none of their style, and it is left out.
+TEST(MergeRecords, TableWithoutTextTakesNoPlace) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> tables;  // text, raw_table extra (JSON)
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"no rows", {{"", R"({"raw_table": []})"}}, {"above", "in", "in too", "page 2"}},
+        {"blank cells", {{"|  |", R"({"raw_table": [[" ", null], ["\t", ""]]})"}}, {"above", "in", "in too", "page 2"}},
+        {"blank text, no rows", {{" \n", "{}"}}, {"above", "in", "in too", "page 2"}},
+        {"a cell with text", {{"| x |", R"({"raw_table": [["", "x"]]})"}}, {"above", "| x |", "page 2"}},
+        {"a cell that is a number", {{"| 0 |", R"({"raw_table": [[0]]})"}}, {"above", "| 0 |", "page 2"}},
+        {"text, no rows", {{"T", "{}"}}, {"above", "T", "page 2"}},
+        {"empty, then one with text",
+         {{"", R"({"raw_table": []})"}, {"| x |", R"({"raw_table": [["x"]]})"}},
+         {"above", "| x |", "page 2"}},
+    };
+    for (const Case& c : cases) {
+        model::Records earlier;
+        earlier.push_back(record("above", structure::uncategorized_text, 1, "[0, 10, 0, -20]"));
+        earlier.push_back(record("in", structure::uncategorized_text, 1, "[10, 20, 20, 10]", R"({"font_size": 9})"));
+        earlier.push_back(record("in too", structure::uncategorized_text, 1, "[10, 20, 60, 50]"));
+        earlier.push_back(record("page 2", structure::uncategorized_text, 2, "[10, 20, 20, 10]"));
+        model::Records news;
+        for (const auto& [text, extra] : c.tables)
+            news.push_back(record(text, structure::table, 1, "[0, 100, 100, 0]", extra));
+        model::Records out = merge_records_by_coordinates(std::move(news), std::move(earlier), Value(1));
+        EXPECT_EQ(record_texts(out), c.expected) << c.name;
+        for (const model::Record& r : out)
+            if (r.is(structure::table)) EXPECT_EQ(*r.meta(keys::id(keys::font_size)), Value(9)) << c.name;
+    }
+}
+
+TEST(MergeRecords, HoldsText) {
+    const Value blank = json::loads(R"([[" ", null], [], null])");
+    const Value cell = json::loads(R"([[" ", "a"]])");
+    EXPECT_FALSE(holds_text(&blank, "| a |"));
+    EXPECT_TRUE(holds_text(&cell, ""));
+    EXPECT_FALSE(holds_text(nullptr, " \t\n"));
+    EXPECT_TRUE(holds_text(nullptr, "a"));
+    const Value grid(TextGrid{{" ", ""}, {"b"}});
+    EXPECT_TRUE(holds_text(&grid, ""));
+    const Value blank_grid(TextGrid{{" ", ""}});
+    EXPECT_FALSE(holds_text(&blank_grid, "x"));
+}

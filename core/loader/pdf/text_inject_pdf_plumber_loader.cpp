@@ -131,9 +131,10 @@ model::Records load_injected_tables(const std::string& path, const model::Metada
         threshold = paragraph_font_size(sizes) * 2;
     }
     // Pending words by page, in word order; a page's tables only ever take words of that page.
+    // A word is kept when its size is at most the threshold: a NaN threshold keeps none.
     std::vector<std::vector<InjectWord>> pending;
     for (InjectWord& w : words) {
-        if (w.size > *threshold || w.page < 1) continue;
+        if (!(w.size <= *threshold) || w.page < 1) continue;
         if (pending.size() < size_t(w.page)) pending.resize(size_t(w.page));
         pending[size_t(w.page) - 1].push_back(std::move(w));
     }

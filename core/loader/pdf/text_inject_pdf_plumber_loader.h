@@ -2,12 +2,13 @@
 // in the edges) filled with the PDF's words instead of the text under each cell.
 //
 // Words come from the word loader, one record per word with its font size, page and coordinate
-// box. Words larger than the threshold (by default twice the most frequent word size) are left
-// out. A word goes to the first cell, walking the grid column by column, whose box holds its box
-// wholly (touching the border counts); a word inside the table's box but inside no single cell
-// (it crosses a rule) goes to the cell it overlaps most. Each word is placed at most once in a
-// load; the words of a cell are joined with single spaces in word order. Every table found gives an
-// element, also one whose cells all stay empty (its rows trim to none).
+// box. Only words whose size is at most the threshold (by default twice the most frequent word
+// size) are placed: a NaN threshold places none. A word goes to the first cell, walking the grid
+// column by column, whose box holds its box wholly (touching the border counts); a word inside the
+// table's box but inside no single cell (it crosses a rule) goes to the cell it overlaps most. Each
+// word is placed at most once in a load; the words of a cell are joined with single spaces in
+// word order. Every table found gives an element, also one whose cells all stay empty (its rows
+// trim to none; the merge into earlier elements leaves such a table out).
 #pragma once
 
 #include <optional>

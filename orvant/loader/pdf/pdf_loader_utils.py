@@ -41,13 +41,22 @@ def _merge_element_with_duplicates(new_element, duplicate_elements):
 def merge_loaded_elements_by_coordinates(loaded_elements, existing_loaded_elements, **kwargs):
     """Puts each new (table) element in the place of the earlier uncategorized elements inside its
     box on its page; the combined elements also replace the entries of `loaded_elements`. A new
-    element that takes no earlier element's place is kept on its page, below the elements above it;
-    one whose box mostly overlaps an earlier table element of its page (the same table read by a
-    second table loader) is left out. Boxes of elements with ``page_frame`` (the PyMuPDF loaders'
+    element that holds no text (no cell of its ``raw_table`` that is not blank; without rows, blank
+    text) takes no place, carries nothing of the elements in its box, and is left out. A new
+    element with text that takes no earlier element's place is kept on its page, below the elements
+    above it; one whose box mostly overlaps an earlier table element of its page (the same table
+    read by a second table loader) is left out. Boxes of elements with ``page_frame`` (the PyMuPDF loaders'
     on cropped or rotated pages) are first measured as the table loaders measure theirs."""
+    return _merge_by_coordinates(loaded_elements, existing_loaded_elements, kwargs, True)
+
+
+def _merge_by_coordinates(loaded_elements, existing_loaded_elements, options, leave_out_textless):
+    """The merge with the options of a call; without ``leave_out_textless`` a new element that
+    holds no text is merged as any other (the document-analysis loader's own tables)."""
     return _pdf.merge_loaded_elements_by_coordinates(
         loaded_elements,
         existing_loaded_elements,
-        kwargs.get("is_object_inside_box_threshold", 1),
-        kwargs.get("merge_element_with_duplicates", _merge_element_with_duplicates),
+        options.get("is_object_inside_box_threshold", 1),
+        options.get("merge_element_with_duplicates", _merge_element_with_duplicates),
+        leave_out_textless,
     )

@@ -12,9 +12,10 @@ class TextInjectPDFPlumberLoader(BaseLoader):
     """Loads the ruled tables of a PDF filled with its words: every word (from the word loader)
     goes to the table cell that holds its box, words of a cell joined by single spaces in reading
     order. Words larger than ``font_size_threshold`` (default: twice the most frequent word size)
-    are left out. One "table" element per table found, also one whose cells all stay empty; given
-    the elements of an earlier loader, each table takes the place of the uncategorized elements
-    inside its box.
+    are left out (a NaN threshold leaves out every word). One "table" element per table found, also
+    one whose cells all stay empty; given the elements of an earlier loader, each table with text
+    takes the place of the uncategorized elements inside its box, and a table whose cells all stay
+    empty is left out (the elements in its box keep their places).
 
     Options: ``original_source``, ``font_size_threshold``; with earlier elements also
     ``is_object_inside_box_threshold`` and ``merge_element_with_duplicates`` (read by the merge)."""

@@ -245,3 +245,37 @@ def test_private_helpers():
     assert groups[1] == [h, x]
     t = el("t", 1, TABLE_BOX, structure="table")
     assert u._get_elements_inside_loaded_elements([t], [h, x, y, f, p2], 1) == [[x, y]]
+
+
+# A table that holds no text (no cell that is not blank; without rows, blank text) took no words:
+# it takes no text element's place, carries none of their style, and is left out; the elements in
+# its box stay or go to a later table that holds text.
+@pytest.mark.parametrize("tables, expected", [
+    ([("", {"raw_table": []})], ["Heading above", "0123456789", "abcde", "Footer below"]),
+    ([("| |", {"raw_table": [[" ", None], ["\n"]]})], ["Heading above", "0123456789", "abcde", "Footer below"]),
+    ([("  ", {})], ["Heading above", "0123456789", "abcde", "Footer below"]),
+    ([("", {"raw_table": [["", "x"]]})], ["Heading above", "T0", "Footer below"]),
+    ([("| t |", {})], ["Heading above", "T0", "Footer below"]),
+    ([("", {"raw_table": []}), ("", {"raw_table": [["x"]]})], ["Heading above", "T1", "Footer below"]),
+])
+def test_table_without_text_takes_no_place(tables, expected):
+    h, x, y, f = page_one()
+    news = [el(text, 1, TABLE_BOX, structure="table", **extra) for text, extra in tables]
+    seen = []
+
+    def combiner(new, dups):
+        seen.append([d.text for d in dups])
+        return u._merge_element_with_duplicates(new, dups)
+
+    result = u.merge_loaded_elements_by_coordinates(news, [h, x, y, f], merge_element_with_duplicates=combiner)
+    names = {id(t): "T%d" % i for i, t in enumerate(news)}
+    assert [names.get(id(e), e.text) for e in result] == expected
+    takers = [i for i, t in enumerate(news) if names[id(t)] in expected]
+    assert seen == [["0123456789", "abcde"] if i in takers else [] for i in range(len(news))]
+    for i, t in enumerate(news):
+        assert getattr(t.metadata, "font_family", None) == ("A" if i in takers else None)
+    # The default combiner reaches the same order.
+    news = [el(text, 1, TABLE_BOX, structure="table", **extra) for text, extra in tables]
+    names = {id(t): "T%d" % i for i, t in enumerate(news)}
+    result = u.merge_loaded_elements_by_coordinates(news, [h, x, y, f])
+    assert [names.get(id(e), e.text) for e in result] == expected

@@ -5,6 +5,7 @@ import numpy
 import pytest
 
 from orvant.loader.exception.unsupported_file_extension_error import UnsupportedFileExtensionError
+from orvant.loader.pdf.pdf_loader_utils import merge_loaded_elements_by_coordinates
 from orvant.loader.pdf.pdf_miner_loader import PDFMinerLoader
 from orvant.loader.pdf.text_inject_pdf_plumber_loader import TextInjectPDFPlumberLoader
 from orvant.model.element import Element
@@ -56,6 +57,11 @@ class _Size(int):
     (numpy.float32(9.5), [[]]),
     (numpy.bool_(True), [[]]),
     (numpy.bool_(False), [[]]),
+    # No size is at most NaN: no word is placed.
+    (float("nan"), [[]]),
+    (-float("nan"), [[]]),
+    (numpy.float64("nan"), [[]]),
+    (numpy.float32("nan"), [[]]),
 ])
 def test_font_size_threshold(tables_dir, threshold, expected):
     out = TextInjectPDFPlumberLoader().load(os.path.join(tables_dir, "tables_thin_lines.pdf"),
@@ -106,3 +112,40 @@ def test_pipeline_table_replaces_the_text_inside_it(tables_dir):
     others = [r["text"] for r in out if r["structure"] != "table"]
     assert "Annual figures" in others and "Prices include tax." in others
     assert not any("Apple" in t for t in others)
+
+
+RULES = "tables_rect_rules.pdf"  # one table on page 1 over its 8 words, all 10 points
+
+
+def texts_and_tables(out):
+    return [r["text"] for r in out if r["structure"] != "table"], [r["metadata"]["raw_table"] for r in out
+                                                                     if r["structure"] == "table"]
+
+
+# Merged into the text loader's records, a table whose cells stay empty (every word over the
+# threshold) is left out and every word stays in the text records; a table that takes the words
+# takes their place. The core merge and the merge of Element objects agree.
+@pytest.mark.parametrize("threshold, tables", [
+    (0, []),
+    (7, []),
+    (float("nan"), []),
+    (None, [T["rules"]]),
+    (10, [T["rules"]]),
+])
+def test_table_that_takes_no_words_leaves_the_text(tables_dir, threshold, tables):
+    path = os.path.join(tables_dir, RULES)
+    text = PDFMinerLoader().load(path)
+    words = sorted(w for r in text for w in r["text"].split())
+    assert words == sorted(w for row in T["rules"] for w in row)
+    assert len(TextInjectPDFPlumberLoader().load(path, font_size_threshold=threshold)) == 1  # always returned
+    out = TextInjectPDFPlumberLoader().load(path, loaded_elements=text, font_size_threshold=threshold)
+    by_elements = Element.to_list_dict(merge_loaded_elements_by_coordinates(
+        Element.from_list_dict(TextInjectPDFPlumberLoader().load(path, font_size_threshold=threshold)),
+        Element.from_list_dict(text)))
+    for merged in (out, by_elements):
+        kept, got_tables = texts_and_tables(merged)
+        assert got_tables == tables
+        if tables:
+            assert kept == []
+        else:
+            assert kept == [r["text"] for r in text]
