@@ -143,6 +143,7 @@ bool grid_equals(const TextGrid& g, const Value& v) {
 }  // namespace
 
 bool Value::equals(const Value& o) const {
+    if (is_str() && o.is_str()) return as_str() == o.as_str();
     if (is_number() && o.is_number()) return numbers_equal(*this, o);
     if (is_opaque() || o.is_opaque()) {
         const Value& a = numeric();
