@@ -1028,12 +1028,14 @@ std::optional<Value> opaque_number(const Opaque& o, OpaqueHooks::NumberWant want
 }
 }  // namespace
 
-// A host number carries the reading made as it entered the core (Opaque::number): an integer's
-// serves every reader, a real's every reader but the integer one, which asks the host (and gets its
-// refusal). Other host objects are asked each time.
+// A host number carries the exact value found as it entered the core (HostNumber): that of an
+// integer (what operator.index() takes) serves every reader, any other every reader but the integer
+// one, which asks the host (and gets its answer, a refusal for a real). A number without an exact
+// value, and any other host object, is asked each time.
 std::optional<Value> as_index(const Value& v) {
     if (v.is_integral()) return v;
-    if (v.numeric().is_integral()) return v.numeric();
+    if (v.is_opaque() && v.as_opaque().number && v.as_opaque().number->index && v.numeric().is_integral())
+        return v.numeric();
     if (v.is_opaque()) return opaque_number(v.as_opaque(), OpaqueHooks::NumberWant::Index);
     return std::nullopt;
 }

@@ -166,8 +166,8 @@ std::string opaque_type_name(const Opaque& o);
 std::string type_name(const Value& v);
 
 // A caller's number read as the host reads one. The core's own kinds are read as they are (bool
-// stays bool); a host object the core holds as Opaque gives the reading it carries (Opaque::number)
-// or is asked through the installed hook, so an
+// stays bool); a host object the core holds as Opaque gives the exact value it carries (HostNumber)
+// where that serves the reader, or is asked through the installed hook, so an
 // int subclass, numpy's integers or any object with __index__ is an integer and a float subclass
 // or any object with __float__ a real, as the host's own functions take them.
 //   as_index: what operator.index() takes (bool, int, __index__): the Bool, Int or BigInt value.

@@ -2,6 +2,7 @@
 // that let the core show the host objects it holds.
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 
@@ -115,14 +116,150 @@ void install_hooks() {
 
 }  // namespace
 
-std::shared_ptr<const orvant::Value> orvant::pybind::host_number(PyObject* obj) {
-    if (!is_host_number(obj)) return nullptr;
+namespace {
+
+// Whether `obj` is `cls`'s instance (false for a null class: its module was never imported).
+bool instance_of(PyObject* obj, PyObject* cls) {
+    if (!cls) return false;
+    const int is = PyObject_IsInstance(obj, cls);
+    if (is < 0) throw py::error_already_set();
+    return is > 0;
+}
+
+// The host's hash of the object.
+Py_hash_t hash_of(PyObject* p) {
+    const Py_hash_t h = PyObject_Hash(p);
+    if (h == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return h;
+}
+
+// Whether the host groups `p` with the plain number `n` (a new reference, stolen): p == n with one
+// hash, or both are NaN (equal to nothing, as a NaN float is).
+bool grouped_with(PyObject* p, PyObject* n, const orvant::Value& reading) {
+    py::object plain = py::reinterpret_steal<py::object>(n);
+    if (!plain) throw py::error_already_set();
+    if (reading.is_float() && std::isnan(reading.as_float())) {
+        const int self_unequal = PyObject_RichCompareBool(p, p, Py_NE);
+        if (self_unequal < 0) throw py::error_already_set();
+        return self_unequal == 1;
+    }
+    const int eq = PyObject_RichCompareBool(p, plain.ptr(), Py_EQ);
+    if (eq < 0) throw py::error_already_set();
+    return eq == 1 && hash_of(p) == hash_of(plain.ptr());
+}
+
+// The host's == of two numbers without an exact value (HostNumber::equal).
+bool host_equal(const orvant::Opaque& a, const orvant::Opaque& b) {
+    orvant::pybind::HeldGil gil;
+    py::object x = orvant::pybind::opaque_object(a), y = orvant::pybind::opaque_object(b);
+    const int eq = PyObject_RichCompareBool(x.ptr(), y.ptr(), Py_EQ);
+    if (eq < 0) throw py::error_already_set();
+    return eq == 1;
+}
+
+// Whether the class compares and hashes as `base` does (an int or float subclass that leaves both
+// alone): its value is then the one its base holds.
+bool as_its_base(PyObject* p, PyTypeObject* base) {
+    return Py_TYPE(p)->tp_richcompare == base->tp_richcompare && Py_TYPE(p)->tp_hash == base->tp_hash;
+}
+
+// Decimals past this many digits before the point are not made ints to be compared (the host's
+// own int-to-text limit): their value stays the host's to compare.
+constexpr long kIntegralDigits = 4300;
+
+// The exact value of a host number, or none. The GIL held.
+orvant::Value exact_value(PyObject* p, bool& index) {
+    using orvant::Value;
+    if (PyFloat_Check(p)) {  // a float subclass, numpy.float64
+        Value d(PyFloat_AS_DOUBLE(p));
+        return as_its_base(p, &PyFloat_Type) || grouped_with(p, PyFloat_FromDouble(d.as_float()), d) ? d : Value();
+    }
+    if (PyIndex_Check(p)) {  // an int subclass, numpy's integers
+        py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(p));
+        if (!i) throw py::error_already_set();
+        index = true;
+        Value n = orvant::pybind::to_value(i);
+        if (PyLong_Check(p) && as_its_base(p, &PyLong_Type)) return n;
+        return grouped_with(p, i.release().ptr(), n) ? n : Value();
+    }
+    // A Fraction, a Decimal, numpy's other floats: an integral value as its int, another value as
+    // the double that the host says it is.
+    const double d = PyFloat_AsDouble(p);
+    bool too_large = false;  // for float(): a Fraction past the double range
+    if (d == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+        PyErr_Clear();
+        too_large = true;
+    }
+    if (!too_large && (std::isnan(d) || d != std::floor(d) || std::isinf(d))) {
+        Value r(d);
+        if (grouped_with(p, PyFloat_FromDouble(d), r)) return r;
+        if (!std::isinf(d)) return Value();
+    }
+    // Integral, or past the double range.
+    static PyObject* decimal = nullptr;
+    if (instance_of(p, imported_class("decimal", "Decimal", decimal))) {
+        py::object digits = py::reinterpret_steal<py::object>(PyObject_CallMethod(p, "adjusted", nullptr));
+        if (!digits) throw py::error_already_set();
+        const long before_point = PyLong_AsLong(digits.ptr());
+        if (before_point == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (before_point >= kIntegralDigits) return Value();
+    }
+    py::object i = py::reinterpret_steal<py::object>(PyNumber_Long(p));
+    if (!i) throw py::error_already_set();
+    Value n;
     try {
-        if (std::optional<Value> n = read_number(obj, Want::Any)) return std::make_shared<const Value>(std::move(*n));
+        n = orvant::pybind::to_value(i);
+    } catch (const py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        return Value();  // more digits than the host writes as text
+    }
+    return grouped_with(p, i.release().ptr(), n) ? n : Value();
+}
+
+}  // namespace
+
+std::shared_ptr<const orvant::HostNumber> orvant::pybind::host_number(PyObject* obj) {
+    static PyObject* numpy_bool = nullptr;
+    static PyObject* numpy_array = nullptr;
+    auto n = std::make_shared<HostNumber>();
+    try {
+        if (instance_of(obj, imported_class("numpy", "bool_", numpy_bool))) {
+            const int truth = PyObject_IsTrue(obj);
+            if (truth < 0) throw py::error_already_set();
+            n->exact = Value(truth == 1);
+            return n;
+        }
+        if (instance_of(obj, imported_class("numpy", "ndarray", numpy_array))) {
+            // A 0-d array is the one number it holds.
+            py::object dims = py::reinterpret_steal<py::object>(PyObject_GetAttrString(obj, "ndim"));
+            if (!dims) throw py::error_already_set();
+            if (PyLong_AsLong(dims.ptr()) != 0) return nullptr;
+            py::object item = py::reinterpret_steal<py::object>(PyObject_CallMethod(obj, "item", nullptr));
+            if (!item) throw py::error_already_set();
+            PyObject* i = item.ptr();
+            if (!(PyBool_Check(i) || PyLong_CheckExact(i) || PyFloat_CheckExact(i))) return nullptr;
+            n->exact = to_value(item);
+            return n;
+        }
+        if (!is_host_number(obj)) return nullptr;
+        n->exact = exact_value(obj, n->index);
+        if (!n->exact.is_none()) return n;
+        n->equal = host_equal;
+        const Py_hash_t h = PyObject_Hash(obj);
+        if (h == -1 && PyErr_Occurred()) {
+            // A number the host cannot hash (a signalling NaN): it meets the others where the host's
+            // == decides.
+            PyErr_Clear();
+            n->hash = 0;
+        } else {
+            n->hash = static_cast<size_t>(h);
+        }
+        return n;
     } catch (const py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;  // Ctrl-C, an exit: as they are
-        // A reading that fails is made again, and fails again, where a reader needs it.
     }
+    // A number whose reading fails in the host: only itself, and its readers meet the host's error.
     return nullptr;
 }
 

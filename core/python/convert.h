@@ -3,7 +3,7 @@
 // Exact built-in types map to their kinds (bool, int, float, str, list, tuple, dict, None);
 // anything else, subclasses included (but for those of str and the containers in a caller's tree,
 // tree_value), becomes an Opaque handle that holds the very object and gives it back unchanged; a
-// host number among them carries its reading (host_number). Strings cross as UTF-8; lone surrogates
+// host number among them carries its exact value when it has one (host_number). Strings cross as UTF-8; lone surrogates
 // survive the round trip.
 #pragma once
 
@@ -91,12 +91,11 @@ private:
     Impl* outer_;
 };
 
-// The reading of `obj` as a number when it is a number the core has no kind for (an int or float
-// subclass, an instance of numbers.Real such as numpy's numbers or a Fraction, a decimal.Decimal),
-// made once as host::as_number makes it; null for any other object, and for a number whose reading
-// fails (a reader of it then meets the host's own error). The host rules make it
+// What the core knows of `obj` (HostNumber) when it is a number the core has no kind for (an int
+// or float subclass, an instance of numbers.Real such as numpy's numbers or a Fraction, a
+// decimal.Decimal, numpy's bool and 0-d arrays); null for any other object. The host rules make it
 // (host_rules_py.cpp).
-std::shared_ptr<const Value> host_number(PyObject* obj);
+std::shared_ptr<const HostNumber> host_number(PyObject* obj);
 
 // The host object behind an Opaque handle (new reference).
 pybind11::object opaque_object(const Opaque& o);

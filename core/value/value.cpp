@@ -1,7 +1,9 @@
 #include "value/value.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 namespace orvant {
 
@@ -88,7 +90,13 @@ double Value::to_double() const {
         case Kind::Bool: return as_bool() ? 1.0 : 0.0;
         case Kind::Int: return static_cast<double>(as_int());
         case Kind::Float: return as_float();
-        case Kind::BigInt: return std::stod(as_bigint().decimal);
+        case Kind::BigInt: {
+            // Correctly rounded, as the host's float() of an int; past the double range the host's
+            // refusal.
+            const double d = std::strtod(as_bigint().decimal.c_str(), nullptr);
+            if (std::isinf(d)) throw std::overflow_error("int too large to convert to float");
+            return d;
+        }
         default: throw std::bad_variant_access();
     }
 }
@@ -109,7 +117,7 @@ bool Value::truthy() const {
         case Kind::List: return !as_list().items.empty();
         case Kind::Tuple: return !as_tuple().items.empty();
         case Kind::Dict: return !as_dict().empty();
-        case Kind::Opaque: return !as_opaque().number || as_opaque().number->truthy();
+        case Kind::Opaque: return &numeric() == this || numeric().truthy();
         case Kind::Grid: return !as_grid().empty();
     }
     return true;
@@ -134,13 +142,21 @@ bool grid_equals(const TextGrid& g, const Value& v) {
 
 }  // namespace
 
-bool Value::operator==(const Value& o) const {
+bool Value::equals(const Value& o) const {
+    if (is_str() && o.is_str()) return as_str() == o.as_str();
+    if (is_number() && o.is_number()) return numbers_equal(*this, o);
     if (is_opaque() || o.is_opaque()) {
         const Value& a = numeric();
         const Value& b = o.numeric();
         if (&a != this || &b != &o) return a == b;
+        // No exact value on either side: a host number without one is equal only to itself and to
+        // what the host says it equals among such numbers.
+        if (!is_opaque() || !o.is_opaque()) return false;
+        const Opaque &x = as_opaque(), &y = o.as_opaque();
+        if (x.id() == y.id()) return true;
+        if (!x.number || !y.number || !x.number->equal) return false;
+        return x.number->equal(x, y);
     }
-    if (is_number() && o.is_number()) return numbers_equal(*this, o);
     if (is_grid() && o.is_grid()) return as_grid() == o.as_grid();
     if (is_grid()) return grid_equals(as_grid(), o);
     if (o.is_grid()) return grid_equals(o.as_grid(), *this);
@@ -182,7 +198,8 @@ size_t Value::hash() const {
             return h;
         }
         case Kind::Opaque:
-            if (as_opaque().number) return as_opaque().number->hash();
+            if (&numeric() != this) return numeric().hash();
+            if (as_opaque().number) return as_opaque().number->hash;
             return std::hash<const void*>{}(as_opaque().id());
         case Kind::Grid: {  // as the list of lists of str it stands for
             size_t h = 0x1234;

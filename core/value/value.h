@@ -38,14 +38,18 @@ struct BigInt {
     bool operator==(const BigInt& o) const { return decimal == o.decimal; }
 };
 
+struct HostNumber;
+
 // Any host object the core has no kind for. The core never looks inside; it keeps the object
 // alive and hands the same object back at the boundary. Equal only to itself, unless it is a
-// number: then `number` holds the host's reading of it (an Int, BigInt or Float value, made once as
-// the object enters the core), and equality and hashing go by that reading, as the host's do
-// (numpy.float64(12.0) == 12, with one hash): such a number is one key with the plain number.
+// number: then `number` holds what the core knows of it (HostNumber, made once as the object
+// enters the core), and equality and hashing go as the host's do: a number with an exact value is
+// one key with the plain number of that value (numpy.float64(12.0) == 12, with one hash); one
+// without is equal to what the host says it equals among such numbers (Decimal("0.1") ==
+// Fraction(1, 10)) and to no plain number.
 struct Opaque {
     std::shared_ptr<void> object;
-    std::shared_ptr<const Value> number;
+    std::shared_ptr<const HostNumber> number;
     const void* id() const { return object.get(); }
 };
 
@@ -182,24 +186,29 @@ public:
     const std::vector<Value>& items() const;
     std::vector<Value>& items();
 
-    // The value as a number reader takes it: the reading of a host number held as Opaque (see
-    // Opaque), else the value itself.
-    const Value& numeric() const {
-        if (const auto* o = std::get_if<Opaque>(&v_); o && o->number) return *o->number;
-        return *this;
-    }
+    // The value as a number reader takes it: the exact value of a host number held as Opaque (see
+    // HostNumber), else the value itself.
+    const Value& numeric() const;
 
-    // Numeric reads that accept bool/int/float (throw std::bad_variant_access for other kinds).
+    // Numeric reads that accept bool/int/float (throw std::bad_variant_access for other kinds, and
+    // std::overflow_error for an int past the double range, as the host's float() refuses it).
     double to_double() const;
     // Integer read that accepts bool and int.
     int64_t to_int() const;
 
     // Host truthiness: none, false, 0, 0.0, "", empty containers are false; opaque is true, but for
-    // a host number that reads 0.
+    // a host number whose exact value is 0.
     bool truthy() const;
 
-    // Host equality (1 == 1.0 == True; list != tuple; dict order ignored; opaque by identity).
-    bool operator==(const Value& o) const;
+    // Host equality (1 == 1.0 == True; list != tuple; dict order ignored; opaque by identity, a host
+    // number as HostNumber says). Two ints or two floats are compared on the spot.
+    bool operator==(const Value& o) const {
+        if (const auto* a = std::get_if<int64_t>(&v_))
+            if (const auto* b = std::get_if<int64_t>(&o.v_)) return *a == *b;
+        if (const auto* a = std::get_if<double>(&v_))
+            if (const auto* b = std::get_if<double>(&o.v_)) return *a == *b;
+        return equals(o);
+    }
     bool operator!=(const Value& o) const { return !(*this == o); }
     // Hash consistent with operator== (equal values hash equal).
     size_t hash() const;
@@ -211,10 +220,32 @@ public:
     decltype(auto) visit(F&& f) const { return std::visit(std::forward<F>(f), v_); }
 
 private:
+    bool equals(const Value& o) const;
+
     std::variant<std::monostate, bool, int64_t, BigInt, double, std::string, List, Tuple, Dict, Opaque,
                  std::shared_ptr<const TextGrid>>
         v_;
 };
+
+// What the core knows of a host number held as Opaque (an int or float subclass, numpy's numbers,
+// 0-d arrays and bools, a Fraction, a Decimal), made once as it enters the core. A reading is exact
+// or it is not taken: `exact` is the number's value where the host groups the number with a plain
+// one (== to it, with one hash): a float's as a Float, a bool's as a Bool, another integral value
+// as an Int or BigInt, another value that a double holds exactly as a Float. Otherwise `exact` is
+// none and the number equals no plain number; among such numbers `equal` (the host's ==) decides,
+// and `hash` is the host's hash of it (0 for every number the host cannot hash).
+struct HostNumber {
+    Value exact;
+    // Whether operator.index() takes the object: then `exact` serves integer readers too.
+    bool index = false;
+    size_t hash = 0;
+    bool (*equal)(const Opaque& a, const Opaque& b) = nullptr;
+};
+
+inline const Value& Value::numeric() const {
+    if (const auto* o = std::get_if<Opaque>(&v_); o && o->number && !o->number->exact.is_none()) return o->number->exact;
+    return *this;
+}
 
 inline Dict::Dict(const Dict& o) : items_(o.items_) {}
 inline Dict::Dict(Dict&&) noexcept = default;

@@ -23,20 +23,26 @@ TEST(Value, HostNumberEqualityMakesOneKey) {
     EXPECT_EQ(d.items()[0].second, Value("bool"));
 }
 
-// A host object held as Opaque: one that is a number carries the host's reading of it and is that
-// number to equality, hashing and truth; any other is only itself.
-TEST(Value, AHostNumberIsItsReading) {
-    auto held = [](std::shared_ptr<const Value> number) {
+// A host object held as Opaque: one that is a number with an exact value is that number to
+// equality, hashing and truth; one without is equal to no plain number, and among its kind the
+// host's equality decides, with the host's hash; any other object is only itself.
+TEST(Value, AHostNumberIsItsExactValue) {
+    auto number = [](Value exact) {
+        auto n = std::make_shared<orvant::HostNumber>();
+        n->exact = std::move(exact);
+        return n;
+    };
+    auto held = [](std::shared_ptr<const orvant::HostNumber> number) {
         return Value(orvant::Opaque{std::make_shared<int>(0), std::move(number)});
     };
-    const Value twelve = held(std::make_shared<const Value>(12.0));
-    const Value other_twelve = held(std::make_shared<const Value>(12));
+    const Value twelve = held(number(12.0));
+    const Value other_twelve = held(number(12));
     const Value object = held(nullptr);
     EXPECT_EQ(twelve, Value(12));
     EXPECT_EQ(Value(12.0), twelve);
     EXPECT_EQ(twelve, other_twelve);
     EXPECT_EQ(twelve.hash(), Value(12).hash());
-    EXPECT_EQ(&twelve.numeric(), &*twelve.as_opaque().number);
+    EXPECT_EQ(&twelve.numeric(), &twelve.as_opaque().number->exact);
     EXPECT_NE(twelve, Value(12.5));
     EXPECT_NE(twelve, object);
     EXPECT_EQ(object, object);
@@ -48,11 +54,44 @@ TEST(Value, AHostNumberIsItsReading) {
     d.set(other_twelve, Value("other"));
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d.items()[0].second, Value("other"));
-    EXPECT_FALSE(held(std::make_shared<const Value>(0.0)).truthy());
+    EXPECT_FALSE(held(number(0.0)).truthy());
     EXPECT_TRUE(twelve.truthy());
     EXPECT_TRUE(object.truthy());
-    const Value nan = held(std::make_shared<const Value>(std::nan("")));
+    const Value nan = held(number(std::nan("")));
     EXPECT_NE(nan, nan);  // as a NaN float is
+}
+
+TEST(Value, AHostNumberWithoutExactValueIsTheHostsToCompare) {
+    // The "host" here: numbers that are equal when their objects hold the same int.
+    auto inexact = [](int tenths) {
+        auto n = std::make_shared<orvant::HostNumber>();
+        n->hash = static_cast<size_t>(tenths);
+        n->equal = [](const orvant::Opaque& a, const orvant::Opaque& b) {
+            return *static_cast<const int*>(a.id()) == *static_cast<const int*>(b.id());
+        };
+        return Value(orvant::Opaque{std::make_shared<int>(tenths), std::move(n)});
+    };
+    const Value tenth = inexact(1), other_tenth = inexact(1), fifth = inexact(2);
+    EXPECT_EQ(tenth, other_tenth);
+    EXPECT_EQ(tenth.hash(), other_tenth.hash());
+    EXPECT_NE(tenth, fifth);
+    EXPECT_EQ(tenth, tenth);
+    EXPECT_NE(tenth, Value(0.1));
+    EXPECT_NE(Value(0.1), tenth);
+    EXPECT_EQ(&tenth.numeric(), &tenth);
+    EXPECT_TRUE(tenth.truthy());
+    Dict d;
+    d.set(tenth, Value("a"));
+    d.set(Value(0.1), Value("plain"));
+    d.set(other_tenth, Value("b"));
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d.items()[0].second, Value("b"));
+}
+
+TEST(Value, AnIntPastTheDoubleRangeRefusesToBeOne) {
+    EXPECT_EQ(Value(BigInt{"9007199254740993"}).to_double(), 9007199254740992.0);  // rounded as float() does
+    EXPECT_EQ(Value(BigInt{"-1" + std::string(300, '0')}).to_double(), -1e300);
+    EXPECT_THROW(Value(BigInt{"1" + std::string(400, '0')}).to_double(), std::overflow_error);
 }
 
 TEST(Value, KindsStayDistinct) {

@@ -22,7 +22,7 @@ const Value& at(const Value& box, size_t i) {
 
 double num(const Value& given) {
     const Value& v = given.numeric();
-    if (v.is_int() || v.is_bool() || v.is_float()) return v.to_double();
+    if (v.is_number()) return v.to_double();  // an int past the double range: float()'s refusal
     // A host object that is a number (a float subclass, numpy's numbers) as float() reads it.
     if (v.is_opaque())
         if (std::optional<double> d = host::as_real(v)) return *d;
@@ -30,6 +30,14 @@ double num(const Value& given) {
 }
 
 double coord(const Value& box, size_t i) { return num(at(box, i)); }
+
+// A threshold, compared only with finite shares: an int past the double range is the infinity of
+// its sign, which compares with them as the int does.
+double bound(const Value& given) {
+    const Value& v = given.numeric();
+    if (v.is_bigint()) return v.as_bigint().decimal[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+    return num(given);
+}
 
 // Overlap of a line with the box along its own direction, divided by its length.
 double line_share(double length, bool position_inside, double lo, double hi) {
@@ -266,6 +274,8 @@ Value bbox_to_coordinates(const Value& bbox) {
         const Value v = given.is_opaque() ? host::as_number(given) : given;
         if (v.is_int() || v.is_bool())
             out.items.push_back(Value(v.to_int()));
+        else if (v.is_bigint())
+            out.items.push_back(v);  // round() of an int is the int
         else if (v.is_float())
             out.items.push_back(Value(host::round_half_even(v.as_float())));
         else
@@ -310,7 +320,7 @@ bool holds_text(const Value* rows, std::string_view text) {
 
 bool is_object_inside_box(const Value& object, const Value& box, const Value& threshold) {
     double share = calculate_object_intersection_over_box_area(object, box);
-    return share >= num(threshold);
+    return share >= bound(threshold);
 }
 
 std::vector<std::vector<size_t>> find_duplicates(const std::vector<ElementView>& news,

@@ -152,14 +152,14 @@ std::vector<Structure> Facts::run(const Value& tolerance) const {
 
     // Each id's values read as numbers once.
     // A host object (a float subclass, numpy's numbers) is read as float() reads it; one that has
-    // no such reading, or whose reading fails, names its fault when its number is needed.
+    // no such reading, or whose reading fails (an int past the double range too), names its fault
+    // when its number is needed.
     auto numbers = [](const Value* v) {
-        if (v->is_number()) return Number{v, v->to_double(), true};
-        if (v->is_opaque()) try {
-                if (std::optional<double> d = host::as_real(*v)) return Number{v, *d, true};
-            } catch (const std::exception&) {
-                rethrow_if_host_interrupt();
-            }
+        try {
+            if (std::optional<double> d = host::as_real(*v)) return Number{v, *d, true};
+        } catch (const std::exception&) {
+            rethrow_if_host_interrupt();
+        }
         return Number{v, 0.0, false};
     };
     std::vector<Number> bottoms, tops;
