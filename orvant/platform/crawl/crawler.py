@@ -274,18 +274,8 @@ class _RequestRecords:
         self.own = set()  # ids of the objects the record being written holds as they are
         self.taken = []  # numbers named by the record being written
         self.layouts = {}  # request class -> its slots, or None
-        outer = self
-
-        class _Pickler(pickle.Pickler):
-            def persistent_id(self, obj):
-                return outer.reference(obj)
-
-        class _Unpickler(pickle.Unpickler):
-            def persistent_load(self, pid):
-                return outer.resolve(pid)
-
-        self.pickler = _Pickler(self.buffer, protocol=pickle.HIGHEST_PROTOCOL)
-        self.unpickler_class = _Unpickler
+        self.pickler = pickle.Pickler(self.buffer, protocol=pickle.HIGHEST_PROTOCOL)
+        self.pickler.persistent_id = self.reference
 
     def reference(self, obj):
         kind = type(obj)
@@ -349,14 +339,18 @@ class _RequestRecords:
         while level:
             deeper = []
             for parent in level:
-                children = [*parent, *parent.values()] if type(parent) is dict else [*parent]
+                if parent is state:
+                    children = [*parent.values()]  # the names of attributes are strings
+                else:
+                    children = [*parent, *parent.values()] if type(parent) is dict else [*parent]
                 for child in children:
                     kind = type(child)
                     if kind in _PLAIN:
                         continue
                     if kind in _CONTAINERS and sys.getrefcount(child) <= once:
                         own.add(id(child))
-                        deeper.append(child)
+                        if child:
+                            deeper.append(child)
                     elif kind is types.MethodType and child.__self__ is not spider:
                         if getattr(child.__self__, child.__name__, None) == child:
                             own.add(id(child))
@@ -366,8 +360,9 @@ class _RequestRecords:
     def dump(self, request, alone):
         """The record of `request`; `alone`: nothing but the frontier holds it."""
         cls = type(request)
-        slots = self.layouts.get(cls, ())
-        if slots == ():
+        if cls in self.layouts:
+            slots = self.layouts[cls]
+        else:
             slots = self.layouts[cls] = _layout(cls)
         self.taken = []
         if alone and slots is not None:
@@ -405,7 +400,9 @@ class _RequestRecords:
         return self.buffer.getvalue()
 
     def load(self, record):
-        loaded = self.unpickler_class(io.BytesIO(record)).load()
+        unpickler = pickle.Unpickler(io.BytesIO(record))
+        unpickler.persistent_load = self.resolve
+        loaded = unpickler.load()
         if type(loaded) is not tuple:
             return loaded  # a request kept in memory whole
         cls, fields, values, rebuilt = loaded
