@@ -179,7 +179,8 @@ MAX_FAILURES_KEPT = 10_000
 # memory and its tail on disk, so they come back in the order they would have had in memory.
 MAX_HELD_REQUEST_BYTES = 64 * 1024 * 1024
 MAX_WAITING_OUTPUT_BYTES = 64 * 1024 * 1024
-# What a request held costs beside its URL and body (each held twice: here and in the engine).
+# What a request held costs beside its URL and body (each held twice: here and in the engine) and
+# what only its meta and cb_kwargs hold.
 _REQUEST_WEIGHT = 1024
 _OUTPUT_WEIGHT = 4096  # the least an output counts for, whatever its response holds
 # The close reasons of a crawl that refused requests: its disk queue held its budget, or could
@@ -206,6 +207,44 @@ def _held_once():
 
 
 _HELD_ONCE = _held_once()
+
+
+def _held_by_one():
+    """The references a value held by one dict has where `_own_contents` looks at it: the dict's,
+    the loop's name and the call's."""
+    for value in {"probe": []}.values():
+        return sys.getrefcount(value)
+
+
+_HELD_BY_ONE = _held_by_one()
+
+
+def _own_contents(fields):
+    """An estimate of the memory of what only `fields` (a request's meta or cb_kwargs) holds: its
+    strings and bytes, and the dicts, lists, sets and tuples only it holds with their strings and
+    bytes."""
+    size = 0
+    for value in fields.values():
+        kind = type(value)
+        if kind is str or kind is bytes:
+            size += len(value)
+        elif kind in _CONTAINERS and sys.getrefcount(value) <= _HELD_BY_ONE:
+            size += sys.getsizeof(value)
+            for inner in value.values() if kind is dict else value:
+                if type(inner) is str or type(inner) is bytes:
+                    size += len(inner)
+    return size
+
+
+def _weight(request):
+    """What holding a request costs: its URL and body (each held twice: here and in the engine), a
+    share for the rest of it, and what only its meta and cb_kwargs hold."""
+    weight = _REQUEST_WEIGHT + 2 * (len(request.url) + len(request.body))
+    if request._meta:
+        weight += _own_contents(request._meta)
+    if request._cb_kwargs:
+        weight += _own_contents(request._cb_kwargs)
+    return weight
 
 
 def _flat(value):
@@ -296,7 +335,7 @@ class _RequestRecords:
             number = self.next_number
             self.numbers[key] = number
             if isinstance(obj, Request):
-                estimate = _REQUEST_WEIGHT + len(obj.url) + len(obj.body)
+                estimate = _weight(obj)
             else:
                 estimate = max(_KEPT_WEIGHT, sys.getsizeof(obj))
             self.kept[number] = [obj, 0, estimate]
@@ -573,7 +612,7 @@ class _Run:
         dont_obey_robots = bool(meta.get("dont_obey_robotstxt"))
         del meta
         # Held before the engine sees it: the engine may ask for its record at once.
-        weight = _REQUEST_WEIGHT + 2 * (len(request.url) + len(request.body))
+        weight = _weight(request)
         self.requests[rid] = (request, handler if external else None, weight)
         self.held_bytes += weight
         self.engine.spilling = self.held() >= MAX_HELD_REQUEST_BYTES
@@ -631,7 +670,7 @@ class _Run:
             return None
         handler = self.handlers.get(request.url.split(":", 1)[0].lower())
         entry = (request, handler if handler is not None and handler.handles(request) else None,
-                 _REQUEST_WEIGHT + 2 * (len(request.url) + len(request.body)))
+                 _weight(request))
         if hold:
             self.requests[rid] = entry
             self.held_bytes += entry[2]

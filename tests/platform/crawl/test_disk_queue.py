@@ -262,11 +262,26 @@ class Held(Spider):
         self.seen = []
 
     def start_requests(self):
-        yield Request(self.origin + "/fan", callback=self.fan)
+        handler = self.way if self.way in ("listed", "given") else "fan"
+        yield Request(self.origin + "/fan", callback=getattr(self, handler))
 
     def fan(self, response):
         for n in range(self.COUNT):
             yield from getattr(self, "give_" + self.way)(f"{self.origin}/{self.way}/{n}", n)
+
+    def listed(self, response):
+        return [Request(f"{self.origin}/listed/{n}", callback=self.page, cb_kwargs={"n": n}) for n in range(self.COUNT)]
+
+    def given(self, response):
+        self.held = [Request(f"{self.origin}/given/{n}", callback=self.page, cb_kwargs={"n": n})
+                     for n in range(self.COUNT)]
+        return self.held  # a list the spider keeps
+
+    def got_given(self, response, n):
+        return len(self.held) == self.COUNT and response.request is self.held[n]
+
+    def got_listed(self, response, n):
+        return response.url.endswith(f"/listed/{n}")
 
     def page(self, response, n):
         self.seen.append(getattr(self, "got_" + self.way)(response, n))
@@ -326,7 +341,7 @@ class Held(Spider):
         return response.meta["item"] == {"n": n, "text": self.ITEM}
 
 
-@pytest.mark.parametrize("way", ["late", "request", "meta", "item", "slots", "own", "moved"])
+@pytest.mark.parametrize("way", ["late", "request", "meta", "item", "slots", "own", "moved", "listed", "given"])
 def test_a_request_on_disk_comes_back_as_the_spider_holds_it(pages, monkeypatch, tmp_path, way):
     alone = []
 
@@ -344,9 +359,9 @@ def test_a_request_on_disk_comes_back_as_the_spider_holds_it(pages, monkeypatch,
     assert stats["scheduler/enqueued/disk"] == Held.COUNT * (2 if way == "moved" else 1) + 1
     assert crawler.spider.seen == [True] * Held.COUNT
     kept, kept_bytes = stats["scheduler/kept/max_objects"], stats["scheduler/kept/max_bytes"]
-    # the requests the spider holds stay in memory whole; the others are written, the start request
-    # and those that wait again for their redirection too
-    assert alone == [True] + [way != "request"] * (len(alone) - 1)
+    # the requests the spider holds stay in memory whole; the others are written, the start request,
+    # those a handler returned in a list and those that wait again for their redirection too
+    assert alone == [True] + [way not in ("request", "given")] * (len(alone) - 1)
     if way in ("own", "moved"):
         # items only their requests hold are written with them, not kept in memory
         assert kept < 3
