@@ -11,7 +11,9 @@ With --large [--before PYTHONPATH] it times two crawls far past the crawl's memo
 (fan-out 10), each with the pages it listed and the crawl child's peak memory; then a crawl of a
 link tree of 111,111 pages whose requests all carry one dict in cb_kwargs that every page handler
 fills (every page must reach it, through the disk queue), with the requests that waited on disk
-and the crawl's peak memory. --before runs the same crawls again on another build (an older tree's
+and the crawl's peak memory; then a crawl of 1,000,000 requests each carrying an item of its own
+(about 1 KB) in its meta, beside the same requests without items, with the crawl's peak memory
+(--items runs that one alone). --before runs the same crawls again on another build (an older tree's
 PYTHONPATH), beside ours. With --stream
 [--before [LABEL=]PYTHONPATH]... it times the same call over a sitemap of 50,000 URLs and a link
 tree of 11,111 pages, the cost per page of carrying the pages from the crawl child to its caller:
@@ -256,6 +258,72 @@ def shared_benchmark(befores):
         shutil.rmtree(root, ignore_errors=True)
 
 
+ITEMS = """
+import os, resource, time
+os.chdir(%(work)r)
+from orvant.platform.crawl import CrawlerProcess, Request, Spider
+ORIGIN, COUNT, ITEMS = %(origin)r, %(count)d, %(items)r
+
+class Fan(Spider):
+    name = "fan"
+    pages = 0
+
+    def start_requests(self):
+        yield Request(ORIGIN + "/page/start", callback=self.fan)
+
+    def fan(self, response):
+        for n in range(COUNT):
+            if ITEMS:  # an item of its own, about 1 KB
+                item = {"n": n, "text": f"{n:08d}" * 125}
+                yield Request(f"{ORIGIN}/page/{n}", callback=self.page, meta={"item": item})
+            else:
+                yield Request(f"{ORIGIN}/page/{n}", callback=self.page)
+
+    def page(self, response):
+        Fan.pages += 1
+
+process = CrawlerProcess({"LOG_LEVEL": "ERROR"})
+crawler = process.crawl(Fan)
+started = time.monotonic()
+process.start()
+print(Fan.pages, time.monotonic() - started, crawler.stats.get("scheduler/enqueued/disk", 0),
+      resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
+"""
+
+
+def items_benchmark(befores, count=1_000_000):
+    """One handler gives `count` requests, each with an item of its own in its meta, and then the
+    same requests without items: the crawl's peak memory with them beside without."""
+    builds = [("ours", os.pathsep.join(p for p in sys.path if p))] + list(befores)
+    root = tempfile.mkdtemp(prefix="crawl-items-")
+    work = os.path.join(root, "work")
+    os.makedirs(work)
+    page = 'location /page/ { return 200 "<html><body><p>page</p></body></html>"; }'
+    site = NginxSite(os.path.join(root, "site"), page)
+    try:
+        with site:
+            for build, pythonpath in builds:
+                env = dict(os.environ, PYTHONPATH=pythonpath)
+                peaks = {}
+                for items in (True, False):
+                    out = subprocess.run(["/usr/bin/python3", "-c", ITEMS % {"work": work, "origin": site.origin,
+                                                                             "count": count, "items": items}],
+                                         env=env, capture_output=True, text=True)
+                    label = f"{count:,} {'with' if items else 'without'} items"
+                    if out.returncode != 0:
+                        print(f"{label:26s} {build:6s} failed: {out.stderr.strip().splitlines()[-1:]}")
+                        continue
+                    pages, wall, spilled, peak = out.stdout.split()
+                    peaks[items] = int(peak)
+                    print(f"{label:26s} {build:6s} pages={int(pages):8d} wall={float(wall):7.2f}s "
+                          f"per request={float(wall) / int(pages) * 1e6:6.1f} us waited on disk={int(spilled):8d} "
+                          f"peak={int(peak):5d} MiB")
+                if len(peaks) == 2:
+                    print(f"{'items: peak with/without':26s} {build:6s} {peaks[True] / peaks[False]:.2f}x")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def _befores():
     """The --before builds: (label, PYTHONPATH), labelled "before", "before2"... unless given as
     LABEL=PYTHONPATH."""
@@ -276,6 +344,9 @@ if __name__ == "__main__":
     if "--large" in sys.argv:
         large_benchmark(_befores())
         shared_benchmark(_befores())
+        items_benchmark(_befores())
+    elif "--items" in sys.argv:
+        items_benchmark(_befores())
     elif "--stream" in sys.argv:
         rounds = int(sys.argv[sys.argv.index("--rounds") + 1]) if "--rounds" in sys.argv else 3
         large_benchmark(_befores(), STREAM_CASES, rounds=rounds,

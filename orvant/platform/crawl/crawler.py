@@ -15,6 +15,7 @@ import io
 import logging
 import os
 import pickle
+import sys
 import tempfile
 import time
 import types
@@ -178,7 +179,8 @@ MAX_FAILURES_KEPT = 10_000
 # memory and its tail on disk, so they come back in the order they would have had in memory.
 MAX_HELD_REQUEST_BYTES = 64 * 1024 * 1024
 MAX_WAITING_OUTPUT_BYTES = 64 * 1024 * 1024
-# What a request held costs beside its URL and body (each held twice: here and in the engine).
+# What a request held costs beside its URL and body (each held twice: here and in the engine) and
+# what only its meta and cb_kwargs hold.
 _REQUEST_WEIGHT = 1024
 _OUTPUT_WEIGHT = 4096  # the least an output counts for, whatever its response holds
 # The close reasons of a crawl that refused requests: its disk queue held its budget, or could
@@ -187,43 +189,136 @@ DISK_QUEUE_FULL = "disk_queue_full"
 DISK_QUEUE_FAILED = "disk_queue_failed"
 # Objects a record of the disk queue holds as they are; anything else stays in memory.
 _PLAIN = frozenset((str, bytes, int, float, complex, bool, type(None)))
+# Containers a record holds as they are when nothing but their request holds them.
+_CONTAINERS = frozenset((dict, list, tuple, set))
 _SPIDER = "spider"
-# A request's fields that are its own containers.
-_OWN_FIELDS = ("headers", "_meta", "_cb_kwargs", "flags")
+_GETATTR = "getattr"
+# The least an object kept in memory for a record counts for against the hold.
+_KEPT_WEIGHT = 64
+
+
+def _held_once():
+    """The references an object held by one container has where `_RequestRecords.mark` looks at
+    it: the container's, the list of its parent's children, the loop's name and the call's."""
+    parent = [[]]
+    children = [*parent]
+    for child in children:
+        return sys.getrefcount(child)
+
+
+_HELD_ONCE = _held_once()
+
+
+def _held_by_one():
+    """The references a value held by one dict has where `_own_contents` looks at it: the dict's,
+    the loop's name and the call's."""
+    for value in {"probe": []}.values():
+        return sys.getrefcount(value)
+
+
+_HELD_BY_ONE = _held_by_one()
+
+
+def _own_contents(fields):
+    """An estimate of the memory of what only `fields` (a request's meta or cb_kwargs) holds: its
+    strings and bytes, and the dicts, lists, sets and tuples only it holds with their strings and
+    bytes."""
+    size = 0
+    for value in fields.values():
+        kind = type(value)
+        if kind is str or kind is bytes:
+            size += len(value)
+        elif kind in _CONTAINERS and sys.getrefcount(value) <= _HELD_BY_ONE:
+            size += sys.getsizeof(value)
+            for inner in value.values() if kind is dict else value:
+                if type(inner) is str or type(inner) is bytes:
+                    size += len(inner)
+    return size
+
+
+def _weight(request):
+    """What holding a request costs: its URL and body (each held twice: here and in the engine), a
+    share for the rest of it, and what only its meta and cb_kwargs hold."""
+    weight = _REQUEST_WEIGHT + 2 * (len(request.url) + len(request.body))
+    if request._meta:
+        weight += _own_contents(request._meta)
+    if request._cb_kwargs:
+        weight += _own_contents(request._cb_kwargs)
+    return weight
+
+
+def _flat(value):
+    """A tuple (or frozenset) of plain values and of such tuples, at any depth: a value whoever
+    holds it."""
+    pending = [value]
+    while pending:
+        for item in pending.pop():
+            kind = type(item)
+            if kind is tuple or kind is frozenset:
+                pending.append(item)
+            elif kind not in _PLAIN:
+                return False
+    return True
+
+
+def _slot_names(cls):
+    """The attributes of `cls`'s __slots__, as its instances store them."""
+    names = []
+    for klass in cls.__mro__:
+        slots = klass.__dict__.get("__slots__", ())
+        for name in (slots,) if isinstance(slots, str) else slots:
+            if name in ("__dict__", "__weakref__"):
+                continue
+            if name.startswith("__") and not name.endswith("__") and klass.__name__.lstrip("_"):
+                name = f"_{klass.__name__.lstrip('_')}{name}"
+            names.append(name)
+    return tuple(names)
+
+
+def _layout(cls):
+    """The slots of a request class whose instances are their attributes alone (None when the
+    class makes or restores its instances its own way: such requests stay in memory)."""
+    if (cls.__new__ is not object.__new__ or cls.__reduce_ex__ is not object.__reduce_ex__
+            or cls.__reduce__ is not object.__reduce__ or cls.__getstate__ is not object.__getstate__
+            or hasattr(cls, "__setstate__")):
+        return None
+    return _slot_names(cls)
 
 
 class _RequestRecords:
-    """Requests as the crawl's records of the disk queue, and back. Only plain data is written:
-    the request's own fields, headers, meta and cb_kwargs as far as they hold strings, bytes,
-    numbers, None and tuples of them. Any other object (a dict or list in meta or cb_kwargs, an
-    item being built, the object whose method is a callback, a closure, the request's class)
-    stays in memory and comes back as the same object: the record names it by a number, and it is
-    let go once no record names it. The spider's own methods are named by their names."""
+    """Requests as the crawl's records of the disk queue, and back. A record holds what nothing
+    but the frontier holds; everything else stays in memory as the same object. A request that
+    something else still holds (the spider, to change it later) stays in memory whole, and comes
+    back as itself. Otherwise its attributes are written (those of its __slots__ too), and of the
+    containers in them (meta, cb_kwargs, flags, headers, the dicts, lists, sets and tuples they
+    hold, at any depth) those that nothing but the request holds; strings, bytes, numbers and
+    tuples of them are written wherever they are. Any other object (a container the spider shares, an
+    item being built, the object whose method is a callback, a closure, the request's class) stays
+    in memory: the record names it by a number, and it is let go once no record names it. The
+    spider's own methods are named by their names, the methods of other objects by the object
+    and their name.
+
+    What stays in memory counts against the crawl's memory hold: `kept_bytes` estimates it,
+    counting each object once while a record names it."""
 
     def __init__(self, spider):
         self.spider = spider
         self.buffer = io.BytesIO()
-        self.kept = {}  # number -> [object, records naming it]
+        self.kept = {}  # number -> [object, records naming it, its estimate]
         self.numbers = {}  # id(object) -> its number
         self.next_number = 0
-        self.own = set()  # ids of the containers the record being written made itself
+        self.kept_bytes = 0
+        self.most_kept = 0  # the most objects kept at once, and the most bytes
+        self.most_kept_bytes = 0
+        self.own = set()  # ids of the objects the record being written holds as they are
         self.taken = []  # numbers named by the record being written
-        outer = self
-
-        class _Pickler(pickle.Pickler):
-            def persistent_id(self, obj):
-                return outer.reference(obj)
-
-        class _Unpickler(pickle.Unpickler):
-            def persistent_load(self, pid):
-                return outer.resolve(pid)
-
-        self.pickler = _Pickler(self.buffer, protocol=pickle.HIGHEST_PROTOCOL)
-        self.unpickler_class = _Unpickler
+        self.layouts = {}  # request class -> its slots, or None
+        self.pickler = pickle.Pickler(self.buffer, protocol=pickle.HIGHEST_PROTOCOL)
+        self.pickler.persistent_id = self.reference
 
     def reference(self, obj):
         kind = type(obj)
-        if kind in _PLAIN or kind is tuple or id(obj) in self.own:
+        if kind in _PLAIN or id(obj) in self.own or ((kind is tuple or kind is frozenset) and _flat(obj)):
             return None
         if obj is self.spider:
             return _SPIDER
@@ -231,13 +326,24 @@ class _RequestRecords:
             name = obj.__name__
             if getattr(self.spider, name, None) == obj:
                 return (_SPIDER, name)
+        if obj is getattr:
+            return _GETATTR
         key = id(obj)
         number = self.numbers.get(key)
         if number is None:
             self.next_number += 1
             number = self.next_number
             self.numbers[key] = number
-            self.kept[number] = [obj, 0]
+            if isinstance(obj, Request):
+                estimate = _weight(obj)
+            else:
+                estimate = max(_KEPT_WEIGHT, sys.getsizeof(obj))
+            self.kept[number] = [obj, 0, estimate]
+            self.kept_bytes += estimate
+            if len(self.kept) > self.most_kept:
+                self.most_kept = len(self.kept)
+            if self.kept_bytes > self.most_kept_bytes:
+                self.most_kept_bytes = self.kept_bytes
         self.kept[number][1] += 1
         self.taken.append(number)
         return number
@@ -245,6 +351,8 @@ class _RequestRecords:
     def resolve(self, pid):
         if pid == _SPIDER:
             return self.spider
+        if pid == _GETATTR:
+            return getattr
         if type(pid) is tuple:
             return getattr(self.spider, pid[1])
         entry = self.kept[pid]
@@ -257,29 +365,70 @@ class _RequestRecords:
         if entry[1] == 0:
             del self.kept[number]
             del self.numbers[id(entry[0])]
+            self.kept_bytes -= entry[2]
 
-    def dump(self, request):
-        fields = dict(vars(request))
-        present = tuple(name for name in _OWN_FIELDS if name in fields)
-        headers = fields.pop("headers", None)
-        if type(headers) is Headers:
-            headers = tuple((name, tuple(values)) for name, values in headers._items.values())
-        meta, cb_kwargs, flags = fields.pop("_meta", None), fields.pop("_cb_kwargs", None), fields.pop("flags", None)
-        # The request's own containers are written with it; what they hold follows the rule above.
-        meta = dict(meta) if type(meta) is dict else meta
-        cb_kwargs = dict(cb_kwargs) if type(cb_kwargs) is dict else cb_kwargs
-        flags = list(flags) if type(flags) is list else flags
-        self.own = {id(fields), id(meta), id(cb_kwargs), id(flags)}
-        cookies = fields.get("cookies")
-        if type(cookies) in (dict, list) and not cookies:
-            # the empty dict a request makes for itself when given no cookies: no one else holds it
-            self.own.add(id(cookies))
+    def mark(self, state):
+        """Adds to `own` the containers that only `state` holds (a copy of a request's attributes:
+        the request holds them as well), and those that only they hold, at any depth; and the
+        methods of objects other than the spider, to be named by their object and name."""
+        own = self.own
+        spider = self.spider
+        once = _HELD_ONCE + 1  # the request and its copied attributes
+        level = [state]
+        while level:
+            deeper = []
+            for parent in level:
+                if parent is state:
+                    children = [*parent.values()]  # the names of attributes are strings
+                else:
+                    children = [*parent, *parent.values()] if type(parent) is dict else [*parent]
+                for child in children:
+                    kind = type(child)
+                    if kind in _PLAIN:
+                        continue
+                    if kind in _CONTAINERS and sys.getrefcount(child) <= once:
+                        own.add(id(child))
+                        if child:
+                            deeper.append(child)
+                    elif kind is types.MethodType and child.__self__ is not spider:
+                        if getattr(child.__self__, child.__name__, None) == child:
+                            own.add(id(child))
+            level = deeper
+            once = _HELD_ONCE
+
+    def dump(self, request, alone):
+        """The record of `request`; `alone`: nothing but the frontier holds it."""
+        cls = type(request)
+        if cls in self.layouts:
+            slots = self.layouts[cls]
+        else:
+            slots = self.layouts[cls] = _layout(cls)
         self.taken = []
+        if alone and slots is not None:
+            fields = dict(vars(request))
+            values = {}
+            for name in slots:
+                try:
+                    values[name] = object.__getattribute__(request, name)
+                except AttributeError:
+                    pass
+            # Headers that only the request holds (its attributes, the copy and the call hold them
+            # here) are written as their names and values, and rebuilt on the way back.
+            rebuilt = type(fields.get("headers")) is Headers and sys.getrefcount(fields["headers"]) <= 3
+            self.own = {id(fields), id(values)}
+            if rebuilt:
+                fields["headers"] = tuple((name, tuple(v)) for name, v in fields["headers"]._items.values())
+            self.mark(fields)
+            self.mark(values)
+            record = (cls, fields, values, rebuilt)
+            self.own.add(id(record))
+        else:
+            record = request
         self.buffer.seek(0)
         self.buffer.truncate()
         self.pickler.clear_memo()
         try:
-            self.pickler.dump((type(request), fields, present, headers, meta, cb_kwargs, flags))
+            self.pickler.dump(record)
         except BaseException:
             for number in self.taken:
                 self.let_go(number)
@@ -292,23 +441,29 @@ class _RequestRecords:
         return self.buffer.getvalue()
 
     def load(self, record):
-        cls, fields, present, headers, meta, cb_kwargs, flags = self.unpickler_class(io.BytesIO(record)).load()
+        unpickler = pickle.Unpickler(io.BytesIO(record))
+        unpickler.persistent_load = self.resolve
+        loaded = unpickler.load()
+        if type(loaded) is not tuple:
+            return loaded  # a request kept in memory whole
+        cls, fields, values, rebuilt = loaded
         request = cls.__new__(cls)
-        if type(headers) is tuple:
-            rebuilt = Headers()
-            for name, values in headers:
-                for value in values:
-                    rebuilt.appendlist(name, value)
-            headers = rebuilt
-        own = {"headers": headers, "_meta": meta, "_cb_kwargs": cb_kwargs, "flags": flags}
-        fields.update((name, own[name]) for name in present)
+        if rebuilt:
+            headers = Headers()
+            for name, several in fields["headers"]:
+                for value in several:
+                    headers.appendlist(name, value)
+            fields["headers"] = headers
         vars(request).update(fields)
+        for name, value in values.items():
+            object.__setattr__(request, name, value)
         return request
 
     def clear(self):
         self.kept.clear()
         self.numbers.clear()
         self.pickler.clear_memo()
+        self.kept_bytes = 0
 
 
 def _referer(request):
@@ -316,6 +471,13 @@ def _referer(request):
     information."""
     referer = request.headers.get("Referer") if request is not None else None
     return _native.redact_url(referer.decode("latin-1")) if referer else None
+
+
+def _emptied(items):
+    """The items of a list, taken out of it one by one."""
+    items.reverse()
+    while items:
+        yield items.pop()
 
 
 def note_failure(spider, url, cause):
@@ -413,6 +575,7 @@ class _Run:
         self.next_id = 1
         self.outputs = []  # (iterator, response, request, weight) drawn a few items at a time
         self.output_bytes = 0  # their weights: the bytes of their responses
+        self.drawn = None  # (the last item drawn from the first output, in a list of its own, its response)
         self.tasks = set()
         self.pages = 0
         self.items = 0
@@ -420,6 +583,7 @@ class _Run:
         # Requests past the memory hold wait on disk: the engine asks for their records as it
         # writes them, and hands each back with the request's next event.
         self.records = _RequestRecords(self.spider)
+        self.submitting = None  # the id of the request `submit` hands to the engine
         self.engine.set_spill_hook(self.hand_over)
         self.unwritable_warned = False
         self.disk_budget = max(0, self.settings.getint("SCHEDULER_DISK_MAXSIZE"))
@@ -429,8 +593,12 @@ class _Run:
 
     # --- scheduling ---
 
-    def schedule(self, request, depth):
+    def schedule(self, box, depth):
+        """Takes the request in `box` (a list of it alone, emptied here: no frame of the crawl's
+        holds it while the engine decides where it waits, so that its references tell whether the
+        spider still holds it)."""
         if self.refused:
+            request = box.pop()
             # The crawl takes no new request: each still meets the filters (a duplicate stays a
             # duplicate), leaving no fingerprint behind, so the filter stops growing.
             admission = self.engine.filter(request.url, request.method, request.body, request.dont_filter, depth,
@@ -440,9 +608,10 @@ class _Run:
             elif admission == _Admission.QUEUED:
                 self.refuse(request)
             return
-        self.submit(request, depth)
+        self.submit(box, depth)
 
-    def submit(self, request, depth):
+    def submit(self, box, depth):
+        request = box.pop()
         request.meta["depth"] = depth
         rid = self.next_id
         self.next_id += 1
@@ -450,21 +619,26 @@ class _Run:
         handler = self.handlers.get(scheme)
         external = handler is not None and handler.handles(request)
         meta = request._meta or {}
+        dont_redirect, dont_retry = bool(meta.get("dont_redirect")), bool(meta.get("dont_retry"))
+        dont_obey_robots = bool(meta.get("dont_obey_robotstxt"))
+        del meta
         # Held before the engine sees it: the engine may ask for its record at once.
-        weight = _REQUEST_WEIGHT + 2 * (len(request.url) + len(request.body))
+        weight = _weight(request)
         self.requests[rid] = (request, handler if external else None, weight)
         self.held_bytes += weight
-        self.engine.spilling = self.held_bytes >= MAX_HELD_REQUEST_BYTES
+        self.engine.spilling = self.held() >= MAX_HELD_REQUEST_BYTES
+        self.submitting = rid
         try:
             cookies = request_cookies(request.cookies)
             admission = self.engine.submit(
                 rid, request.url, request.method, request.body, request.headers.to_pairs(), request.dont_filter,
-                request.priority, depth, external, bool(meta.get("dont_redirect")), bool(meta.get("dont_retry")),
-                bool(meta.get("dont_obey_robotstxt")), cookies)
+                request.priority, depth, external, dont_redirect, dont_retry, dont_obey_robots, cookies)
         except (TypeError, ValueError, OverflowError) as exc:  # cookies that cannot be sent, a priority out of range
             self.release(rid)
             self.fail(request, exc)
             return
+        finally:
+            self.submitting = None
         if admission == _Admission.QUEUED:
             return
         self.release(rid)
@@ -476,12 +650,16 @@ class _Run:
 
     def hand_over(self, rid):
         """The record of a request the engine writes to disk (None: it stays in memory); the crawl
-        no longer holds the request."""
+        no longer holds the request, or holds it as the record's, counted against the hold."""
         entry = self.requests.get(rid)
         if entry is None:
             return None
+        request = entry[0]
+        # The frontier's references: its entry, this name and the call's; `submit`'s as it hands
+        # the request to the engine. Any other is someone else's: the request stays itself.
+        alone = sys.getrefcount(request) <= (4 if rid == self.submitting else 3)
         try:
-            record = self.records.dump(entry[0])
+            record = self.records.dump(request, alone)
         except Exception as exc:
             if not self.unwritable_warned:
                 self.unwritable_warned = True
@@ -504,7 +682,7 @@ class _Run:
             return None
         handler = self.handlers.get(request.url.split(":", 1)[0].lower())
         entry = (request, handler if handler is not None and handler.handles(request) else None,
-                 _REQUEST_WEIGHT + 2 * (len(request.url) + len(request.body)))
+                 _weight(request))
         if hold:
             self.requests[rid] = entry
             self.held_bytes += entry[2]
@@ -536,31 +714,33 @@ class _Run:
         note_failure(self.spider, request.url, message)
         self.fail(request, DiskQueueRefusal(message), logged=False)
 
-    def handle_output(self, item, response):
-        if isinstance(item, Request):
+    def handle_output(self, box, response):
+        """What a spider gave, in `box` (a list of it alone): a request, an item or None."""
+        if isinstance(box[0], Request):
             depth = 0
             if response is not None and response.request is not None:
                 depth = response.meta.get("depth", 0) + 1
-            self.schedule(item, depth)
-        elif item is None:
-            return
-        else:
+            self.schedule(box, depth)
+        elif box.pop() is not None:
             self.items += 1
             logger.debug("Scraped from %s", response)
 
-    def process_result(self, result, response, request):
-        if result is None:
+    def process_result(self, box, response, request):
+        """What a page handler returned, in `box` (a list of it alone)."""
+        if box[0] is None:
             return
-        if inspect.isasyncgen(result):
-            self.start_task(self.drain_async(result, response, request))
-        elif inspect.isawaitable(result):
-            self.start_task(self.await_result(result, response, request))
-        elif isinstance(result, (Request, dict)) or not hasattr(result, "__iter__"):
-            self.handle_output(result, response)
+        if inspect.isasyncgen(box[0]):
+            self.start_task(self.drain_async(box.pop(), response, request))
+        elif inspect.isawaitable(box[0]):
+            self.start_task(self.await_result(box.pop(), response, request))
+        elif isinstance(box[0], (Request, dict)) or not hasattr(box[0], "__iter__"):
+            self.handle_output(box, response)
         else:
             body = getattr(response, "body", None)
             weight = max(_OUTPUT_WEIGHT, len(body) if isinstance(body, bytes) else 0)
-            self.outputs.append((iter(result), response, request, weight))
+            # a list that nothing else holds lets go of each request as the crawl takes it
+            emptied = type(box[0]) is list and sys.getrefcount(box[0]) <= 2
+            self.outputs.append((_emptied(box.pop()) if emptied else iter(box.pop()), response, request, weight))
             self.output_bytes += weight
 
     def release(self, rid):
@@ -570,9 +750,22 @@ class _Run:
             self.held_bytes -= entry[2]
         return entry
 
+    def held(self):
+        """The memory of the requests the crawl holds, and of the objects kept for its records."""
+        return self.held_bytes + self.records.kept_bytes
+
     def outputs_wait(self):
         """The outputs wait for room among the requests held (while they hold little)."""
-        return self.held_bytes >= MAX_HELD_REQUEST_BYTES and self.output_bytes <= MAX_WAITING_OUTPUT_BYTES
+        return self.held() >= MAX_HELD_REQUEST_BYTES and self.output_bytes <= MAX_WAITING_OUTPUT_BYTES
+
+    def hand_on(self):
+        """Takes what was last drawn from the first output, once its generator has gone on from
+        the step that gave it: a request the generator named there has been let go of by now,
+        unless the spider holds it still."""
+        if self.drawn is not None:
+            box, response = self.drawn
+            self.drawn = None
+            self.handle_output(box, response)
 
     def pop_output(self):
         self.output_bytes -= self.outputs.pop(0)[3]
@@ -584,8 +777,12 @@ class _Run:
 
     async def drain_async(self, agen, response, request):
         try:
-            async for item in agen:
-                self.handle_output(item, response)
+            while True:
+                try:
+                    box = [await agen.__anext__()]
+                except StopAsyncIteration:
+                    break
+                self.handle_output(box, response)
         except CloseSpider as e:
             self.close_reason = e.reason
         except Exception:
@@ -593,14 +790,14 @@ class _Run:
 
     async def await_result(self, awaitable, response, request):
         try:
-            result = await awaitable
+            box = [await awaitable]
         except CloseSpider as e:
             self.close_reason = e.reason
             return
         except Exception:
             self.spider_error(request, response)
             return
-        self.process_result(result, response, request)
+        self.process_result(box, response, request)
 
     def spider_error(self, request, response):
         logger.error("Spider error processing %s (referer: %s)", request, _referer(request), exc_info=True)
@@ -609,14 +806,14 @@ class _Run:
 
     def call(self, func, response, request, *args, **kwargs):
         try:
-            result = func(*args, **kwargs)
+            box = [func(*args, **kwargs)]
         except CloseSpider as e:
             self.close_reason = e.reason
             return
         except Exception:
             self.spider_error(request, response)
             return
-        self.process_result(result, response, request)
+        self.process_result(box, response, request)
 
     def fail(self, request, exc, logged=None):
         """A request that failed: logged at error level with its cause (unless dropped on purpose,
@@ -738,7 +935,7 @@ class _Run:
                 # Start requests are drawn as the scheduler runs low.
                 while start is not None and self.engine.queued < 2 * concurrency:
                     try:
-                        request = next(start)
+                        box = [next(start)]
                     except StopIteration:
                         start = None
                         break
@@ -746,30 +943,34 @@ class _Run:
                         logger.error("Error while obtaining start requests", exc_info=True)
                         start = None
                         break
-                    self.schedule(request, 0) if isinstance(request, Request) else self.handle_output(request, None)
+                    self.schedule(box, 0) if isinstance(box[0], Request) else self.handle_output(box, None)
                 # Generators of page handlers, a bounded number of items per turn, drawn while the
                 # crawl has room for their requests (or too many of them wait).
                 budget = 2000
                 while self.outputs and budget > 0 and not self.outputs_wait():
                     it, response, request, _ = self.outputs[0]
                     try:
-                        item = next(it)
+                        box = [next(it)]
                     except StopIteration:
+                        self.hand_on()
                         self.pop_output()
                         continue
                     except CloseSpider as e:
+                        self.hand_on()
                         self.pop_output()
                         self.close_reason = e.reason
                         break
                     except Exception:
+                        self.hand_on()
                         self.pop_output()
                         self.spider_error(request, response)
                         continue
                     budget -= 1
-                    self.handle_output(item, response)
+                    self.hand_on()
+                    self.drawn = (box, response)
                 drawing = bool(self.outputs) and not self.outputs_wait()
                 self.engine.held = self.output_bytes > MAX_WAITING_OUTPUT_BYTES
-                self.engine.spilling = self.held_bytes >= MAX_HELD_REQUEST_BYTES
+                self.engine.spilling = self.held() >= MAX_HELD_REQUEST_BYTES
                 events = self.engine.poll(0 if drawing or self.tasks else 100, PageBody)
                 for event in events:
                     self.on_event(event)
@@ -812,6 +1013,9 @@ class _Run:
                                       finish_reason=reason)
             self.crawler.stats["scheduler/refused/disk"] = self.refused
             self.crawler.stats["scheduler/lost/disk"] = stats.get("scheduler/lost/disk", 0) + self.lost
+            # what the records of the disk queue kept in memory at most: objects, and their estimate
+            self.crawler.stats["scheduler/kept/max_objects"] = self.records.most_kept
+            self.crawler.stats["scheduler/kept/max_bytes"] = self.records.most_kept_bytes
             self.crawler.close_reason = reason
             closed = getattr(spider, "closed", None)
             if callable(closed):

@@ -152,8 +152,7 @@ class CrawlSpider(Spider):
             links = [lnk for lnk in rule.link_extractor.extract_links(response) if lnk not in seen]
             for link in rule.process_links(links):
                 seen.add(link)
-                request = self._build_request(rule_index, link)
-                yield rule.process_request(request, response)
+                yield rule.process_request(self._build_request(rule_index, link), response)
 
     def _callback(self, response, **cb_kwargs):
         rule = self._rules[response.meta["rule"]]
@@ -171,11 +170,11 @@ class CrawlSpider(Spider):
             elif hasattr(cb_res, "__await__"):
                 cb_res = await cb_res
             cb_res = self.process_results(response, cb_res)
-            for request_or_item in _iterate(cb_res):
-                yield request_or_item
+            for box in _boxed(_iterate(cb_res)):
+                yield box.pop()
         if follow and self._follow_links:
-            for request_or_item in self._requests_to_follow(response):
-                yield request_or_item
+            for box in _boxed(self._requests_to_follow(response)):
+                yield box.pop()
 
     def _handle_failure(self, failure, errback):
         if errback:
@@ -195,6 +194,19 @@ class CrawlSpider(Spider):
         return spider
 
     _follow_links = True
+
+
+def _boxed(items):
+    """Each of `items` in a list of its own, which the caller empties as it hands the item on: no
+    frame here holds a request once the crawl has it, so that the crawl can tell whether anything
+    else does."""
+    items = iter(items)
+    while True:
+        try:
+            box = [next(items)]
+        except StopIteration:
+            return
+        yield box
 
 
 def _iterate(result):

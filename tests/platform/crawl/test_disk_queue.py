@@ -17,7 +17,7 @@ import weakref
 
 import pytest
 
-from orvant.platform.crawl import HtmlResponse, IgnoreRequest, Request, Spider
+from orvant.platform.crawl import Crawler, HtmlResponse, IgnoreRequest, Request, Spider
 from orvant.platform.crawl import crawler as crawler_module
 from tests.platform.crawl.helpers import run
 from tests.platform.crawl.site import Server
@@ -36,6 +36,8 @@ def _pages(path, query):
             f'<urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">{urls}</urlset>').encode()
     if path.startswith("/s/"):
         time.sleep(0.02)
+    if path.startswith("/moved/"):
+        return 302, {"Location": path.replace("/moved/", "/landed/")}, b""
     return 200, {"Content-Type": "text/html"}, f"<html><body>{path}</body></html>".encode()
 
 
@@ -219,8 +221,8 @@ def test_requests_on_disk_keep_in_memory_only_the_objects_the_caller_shares(page
     most = []
 
     class Counting(crawler_module._RequestRecords):
-        def dump(self, request):
-            record = super().dump(request)
+        def dump(self, request, alone):
+            record = super().dump(request, alone)
             most.append(len(self.kept))
             return record
 
@@ -230,6 +232,170 @@ def test_requests_on_disk_keep_in_memory_only_the_objects_the_caller_shares(page
     # request class stays behind, however many requests wait
     assert len(most) == on_disk.stats["scheduler/enqueued/disk"]
     assert max(most) == 1
+
+
+class Tagged(Request):
+    """A request of a class of its own, with attributes in __slots__ (one of them private)."""
+
+    __slots__ = ("tag", "__mark")
+
+    def __init__(self, url, tag, **kw):
+        super().__init__(url, **kw)
+        self.tag = tag
+        self.__mark = -tag
+
+    def marks(self):
+        return self.tag, self.__mark
+
+
+class Held(Spider):
+    """Requests the spider still holds or changes after it yields them (the request, its meta, an
+    item in its meta), or that carry objects of their own (attributes in __slots__, an item only
+    the request holds); `way` says which. Each handler notes whether it got what was yielded, with
+    the changes made after."""
+
+    name = "held"
+    COUNT = 20
+    ITEM = "x" * 1000
+
+    def __init__(self, origin, way, *a, **kw):
+        super().__init__(*a, **kw)
+        self.origin, self.way = origin, way
+        self.held = {}
+        self.seen = []
+
+    def start_requests(self):
+        handler = self.way if self.way in ("listed", "given") else "fan"
+        yield Request(self.origin + "/fan", callback=getattr(self, handler))
+
+    def fan(self, response):
+        for n in range(self.COUNT):
+            yield from getattr(self, "give_" + self.way)(f"{self.origin}/{self.way}/{n}", n)
+
+    def listed(self, response):
+        return [Request(f"{self.origin}/listed/{n}", callback=self.page, cb_kwargs={"n": n}) for n in range(self.COUNT)]
+
+    def given(self, response):
+        self.held = [Request(f"{self.origin}/given/{n}", callback=self.page, cb_kwargs={"n": n})
+                     for n in range(self.COUNT)]
+        return self.held  # a list the spider keeps
+
+    def got_given(self, response, n):
+        return len(self.held) == self.COUNT and response.request is self.held[n]
+
+    def got_listed(self, response, n):
+        return response.url.endswith(f"/listed/{n}")
+
+    def page(self, response, n):
+        self.seen.append(getattr(self, "got_" + self.way)(response, n))
+
+    def give_late(self, url, n):
+        request = Request(url, callback=self.page, cb_kwargs={"n": n})
+        yield request
+        request.meta["note"] = n
+
+    def got_late(self, response, n):
+        return response.meta.get("note") == n
+
+    def give_request(self, url, n):
+        self.held[n] = request = Request(url, callback=self.page, cb_kwargs={"n": n})
+        yield request
+        request.cb_kwargs["n"] = -n  # the handler sees this, through the request it gets
+
+    def got_request(self, response, n):
+        return response.request is self.held[-n] and n <= 0
+
+    def built(self, url, n):
+        request = Request(url, callback=self.page, cb_kwargs={"n": n}, meta={"n": n})
+        self.held[n] = request.meta
+        return request
+
+    def give_meta(self, url, n):
+        yield self.built(url, n)  # the spider holds the request's meta, not the request
+        self.held[n]["note"] = n
+
+    def got_meta(self, response, n):
+        return response.meta is self.held[n] and response.meta["note"] == n
+
+    def give_item(self, url, n):
+        self.held[n] = item = {"n": n, "text": self.ITEM}
+        yield Request(url, callback=self.page, cb_kwargs={"n": n}, meta={"item": item})
+        item["note"] = n
+
+    def got_item(self, response, n):
+        return response.meta["item"] is self.held[n] and response.meta["item"]["note"] == n
+
+    def give_slots(self, url, n):
+        yield Tagged(url, n, callback=self.page, cb_kwargs={"n": n})
+
+    def got_slots(self, response, n):
+        return type(response.request) is Tagged and response.request.marks() == (n, -n)
+
+    def give_moved(self, url, n):
+        yield Request(url, callback=self.page, cb_kwargs={"n": n}, meta={"item": {"n": n}})
+
+    def got_moved(self, response, n):
+        return response.url.endswith(f"/landed/{n}") and response.meta["item"] == {"n": n}
+
+    def give_own(self, url, n):
+        yield Request(url, callback=self.page, cb_kwargs={"n": n}, meta={"item": {"n": n, "text": self.ITEM}})
+
+    def got_own(self, response, n):
+        return response.meta["item"] == {"n": n, "text": self.ITEM}
+
+
+@pytest.mark.parametrize("way", ["late", "request", "meta", "item", "slots", "own", "moved", "listed", "given"])
+def test_a_request_on_disk_comes_back_as_the_spider_holds_it(pages, monkeypatch, tmp_path, way):
+    alone = []
+
+    class Noting(crawler_module._RequestRecords):
+        def dump(self, request, only_the_frontier_holds_it):
+            alone.append(only_the_frontier_holds_it)
+            return super().dump(request, only_the_frontier_holds_it)
+
+    monkeypatch.setattr(crawler_module, "_RequestRecords", Noting)
+    _hold(monkeypatch, tmp_path, 1)
+    crawler = run(Held, QUIET, origin=pages.origin, way=way)
+    stats = crawler.stats
+    assert stats["finish_reason"] == "finished"
+    # every request waited on disk (a redirected one once more)
+    assert stats["scheduler/enqueued/disk"] == Held.COUNT * (2 if way == "moved" else 1) + 1
+    assert crawler.spider.seen == [True] * Held.COUNT
+    kept, kept_bytes = stats["scheduler/kept/max_objects"], stats["scheduler/kept/max_bytes"]
+    # the requests the spider holds stay in memory whole; the others are written, the start request,
+    # those a handler returned in a list and those that wait again for their redirection too
+    assert alone == [True] + [way not in ("request", "given")] * (len(alone) - 1)
+    if way in ("own", "moved"):
+        # items only their requests hold are written with them, not kept in memory
+        assert kept < 3
+    if way == "item":
+        # the items the spider holds stay in memory, and the memory hold counts them
+        assert kept >= Held.COUNT
+        assert kept_bytes >= Held.COUNT * sys.getsizeof(crawler.spider.held[0])
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_request_the_engine_writes_again_later_is_written_unless_the_spider_holds_it(monkeypatch, tmp_path):
+    # the engine asks for a request's record again when it queues it once more (a retry, say),
+    # outside the spider's submission of it
+    monkeypatch.chdir(tmp_path)
+    crawler = Crawler(Spider, {"LOG_LEVEL": "WARNING"})
+    crawler.spider = crawler._create_spider(name="again")
+    held = Request("http://example.com/held", meta={"n": 1})
+    loop = crawler_module._Run(crawler)
+    try:
+        loop.requests[1] = (Request("http://example.com/alone", meta={"n": 0}), None, 1)
+        loop.requests[2] = (held, None, 1)
+        records = [loop.hand_over(1), loop.hand_over(2)]
+        assert not loop.requests  # the crawl holds neither as its own any longer
+        # the one the spider holds stays in memory, counted; the other is written
+        assert [entry[0] for entry in loop.records.kept.values() if isinstance(entry[0], Request)] == [held]
+        assert loop.held() >= len(held.url)
+        alone, again = (loop.records.load(record) for record in records)
+    finally:
+        loop.engine.close()
+    assert again is held
+    assert alone.url == "http://example.com/alone" and alone.meta == {"n": 0}
 
 
 def test_a_priority_out_of_range_fails_that_request_alone(pages, monkeypatch, tmp_path):

@@ -1,13 +1,13 @@
 """Ordinary crawls larger than the crawl's memory hold come out whole: a sitemap index of 100,000
-pages read through the downloader, and a link tree of 111,111 pages whose handlers are
-generators."""
+pages read through the downloader, a link tree of 111,111 pages whose handlers are generators,
+and 100,000 requests the spider changes after it yields them."""
 
 import os
 
 from orvant.downloader.html.html_downloader import HTMLDownloader
-from orvant.platform.crawl import CrawlSpider, LinkExtractor, Request, Rule
+from orvant.platform.crawl import CrawlSpider, LinkExtractor, Request, Rule, Spider
 from tests.platform.crawl.helpers import run
-from tests.platform.crawl.nginx_site import LinkTree, SitemapSite
+from tests.platform.crawl.nginx_site import LinkTree, NginxSite, SitemapSite
 
 SETTINGS = {"LOG_LEVEL": "WARNING", "CONNECTIVITY_PROBE_URL": ""}
 
@@ -72,4 +72,47 @@ def test_every_page_of_a_link_tree_of_111111_pages_is_crawled(tmp_path, monkeypa
     # the urgent requests went before the backlog, on disk or in memory, at once
     assert len(crawler.spider.urgent) == 10
     assert max(crawler.spider.urgent) < 100
+    assert os.listdir(tmp_path) == ["site"]
+
+
+class Noted(Spider):
+    """One page whose handler gives 100,000 requests, each given a note in its meta after it is
+    yielded; every tenth one the spider keeps."""
+
+    name = "noted"
+    COUNT = 100_000
+
+    def __init__(self, origin, *a, **kw):
+        super().__init__(*a, **kw)
+        self.origin = origin
+        self.kept = []
+        self.noted = 0
+        self.same = 0
+
+    def start_requests(self):
+        yield Request(self.origin + "/page/start", callback=self.fan)
+
+    def fan(self, response):
+        for n in range(self.COUNT):
+            request = Request(f"{self.origin}/page/{n}", callback=self.page, cb_kwargs={"n": n})
+            if n % 10 == 0:
+                self.kept.append(request)
+            yield request
+            request.meta["note"] = n
+
+    def page(self, response, n):
+        self.noted += response.meta.get("note") == n
+        if n % 10 == 0:
+            self.same += response.request is self.kept[n // 10]
+
+
+def test_requests_changed_after_they_are_yielded_keep_the_change_whatever_waits_on_disk(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    locations = 'location /page/ { return 200 "<html><body><p>page</p></body></html>"; }'
+    with NginxSite(tmp_path / "site", locations) as site:
+        crawler = run(Noted, SETTINGS, origin=site.origin)
+    assert crawler.stats["finish_reason"] == "finished"
+    assert crawler.stats["scheduler/enqueued/disk"] > 0
+    assert crawler.spider.noted == Noted.COUNT
+    assert crawler.spider.same == Noted.COUNT // 10
     assert os.listdir(tmp_path) == ["site"]
