@@ -580,7 +580,8 @@ def test_a_crawl_in_the_calling_process_frees_everything_as_it_ends(pages, monke
         del crawler
     gc.collect()
     assert [ref() for ref in spiders] == [None] * 3
-    assert _descriptors(at_most=before) == before
+    # none more than before (the site's side of a connection may have closed since)
+    assert _descriptors(at_most=before) <= before
 
 
 # A crawl on a daemon thread whose requests all wait on disk; the thread enters the spill hook
