@@ -239,6 +239,7 @@ struct RecordReader {
         return v;
     }
     int i32() { return static_cast<int>(static_cast<int64_t>(u64())); }
+    int64_t i64() { return static_cast<int64_t>(u64()); }
     std::string str() {
         uint64_t n = u64();
         if (!ok || n > rest.size()) {
@@ -252,6 +253,14 @@ struct RecordReader {
 };
 
 constexpr uint64_t kRecordVersion = 1;
+
+// A priority moved by `by` (a retry goes one lower, a redirect two higher), held at the ends of
+// its range.
+int64_t shifted(int64_t priority, int64_t by) {
+    int64_t out;
+    if (__builtin_add_overflow(priority, by, &out)) return by > 0 ? INT64_MAX : INT64_MIN;
+    return out;
+}
 }  // namespace
 
 void Body::append(const char* data, size_t len) {
@@ -584,7 +593,7 @@ bool Engine::enqueue(Pending p, bool refusable, Admission* refusal) {
     if (fresh)
         s.delay = settings_.autothrottle ? std::max(settings_.download_delay, settings_.autothrottle_start_delay)
                                          : settings_.download_delay;
-    int prio = p.req.priority;
+    const int64_t prio = p.req.priority;
     Fifo& f = s.queue[prio];
     // Behind requests of its line on disk, a request waits on disk too; so does every request
     // while the caller's memory hold is full. robots.txt fetches never wait there.
@@ -605,6 +614,8 @@ bool Engine::enqueue(Pending p, bool refusable, Admission* refusal) {
             }
         }
         if (spill_to_disk(f, p, record)) {
+            if (f.items.empty() || f.items.back().on_disk == 0) f.items.emplace_back();
+            ++f.items.back().on_disk;
             ++f.on_disk;
             ++on_disk_;
             ++stats_.spilled;
@@ -613,9 +624,10 @@ bool Engine::enqueue(Pending p, bool refusable, Admission* refusal) {
             return true;
         }
     }
-    // A request that cannot wait on disk (a retry, a redirect, one the disk queue no longer takes)
-    // waits in memory: nothing the crawl has taken is dropped.
-    f.memory.push_back(std::move(p));
+    // A request that cannot wait on disk (a retry, a redirect, one the caller keeps, one the disk
+    // queue no longer takes) waits in memory, behind the line's earlier requests wherever they
+    // wait: nothing the crawl has taken is dropped.
+    f.items.emplace_back().pending = std::move(p);
     ++s.size;
     ++queued_;
     return true;
@@ -667,7 +679,7 @@ void Engine::encode_pending(const Pending& p, std::string& out) {
     }
     put_u64(out, (r.dont_filter ? 1u : 0u) | (r.dont_redirect ? 2u : 0u) | (r.dont_retry ? 4u : 0u) |
                      (r.dont_obey_robots ? 8u : 0u) | (r.external ? 16u : 0u) | (p.left_origin ? 32u : 0u));
-    put_u64(out, static_cast<uint64_t>(static_cast<int64_t>(r.priority)));
+    put_u64(out, static_cast<uint64_t>(r.priority));
     put_u64(out, static_cast<uint64_t>(static_cast<int64_t>(r.depth)));
     put_u64(out, static_cast<uint64_t>(static_cast<int64_t>(p.retries)));
     put_u64(out, static_cast<uint64_t>(static_cast<int64_t>(p.redirects)));
@@ -706,7 +718,7 @@ bool Engine::decode_pending(std::string_view record, Pending& p, std::string& pa
     r.dont_obey_robots = flags & 8u;
     r.external = flags & 16u;
     p.left_origin = flags & 32u;
-    r.priority = in.i32();
+    r.priority = in.i64();
     r.depth = in.i32();
     p.retries = in.i32();
     p.redirects = in.i32();
@@ -717,9 +729,9 @@ bool Engine::decode_pending(std::string_view record, Pending& p, std::string& pa
 std::optional<Engine::Pending> Engine::take_first(Slot& s, Fifo& f) {
     --s.size;
     --queued_;
-    if (!f.memory.empty()) {
-        Pending p = std::move(f.memory.front());
-        f.memory.pop_front();
+    if (f.items.front().on_disk == 0) {
+        Pending p = std::move(f.items.front().pending);
+        f.items.pop_front();
         return p;
     }
     const uint64_t lost_before = store().lost();
@@ -735,6 +747,14 @@ std::optional<Engine::Pending> Engine::take_first(Slot& s, Fifo& f) {
     if (!record) gone = f.on_disk;
     f.on_disk -= gone;
     on_disk_ -= gone;
+    // They leave the runs on disk in order; the requests in memory between them stay.
+    for (uint64_t left = gone; left > 0;) {
+        auto run = std::find_if(f.items.begin(), f.items.end(), [](const Fifo::Item& i) { return i.on_disk > 0; });
+        const uint64_t n = std::min(left, run->on_disk);
+        run->on_disk -= n;
+        left -= n;
+        if (run->on_disk == 0) f.items.erase(run);
+    }
     if (gone > 1) {
         s.size -= gone - 1;
         queued_ -= gone - 1;
@@ -750,9 +770,9 @@ std::optional<Engine::Pending> Engine::take_first(Slot& s, Fifo& f) {
     return p;
 }
 
-void Engine::forget_if_empty(Slot& s, int prio) {
+void Engine::forget_if_empty(Slot& s, int64_t prio) {
     auto q = s.queue.find(prio);
-    if (q == s.queue.end() || !q->second.memory.empty() || q->second.on_disk > 0) return;
+    if (q == s.queue.end() || !q->second.empty()) return;
     if (q->second.has_line && store_) store_->drop_line(q->second.line);
     s.queue.erase(q);
 }
@@ -789,10 +809,10 @@ void Engine::fill() {
         auto now = Clock::now();
         Slot* best = nullptr;
         const std::string* best_key = nullptr;
-        int best_prio = 0;
+        int64_t best_prio = 0;
         for (auto& [key, s] : slots_) {
             if (!s.size || s.active >= settings_.concurrent_per_domain || now < s.next_start) continue;
-            int prio = s.queue.begin()->first;  // a line with requests in memory or on disk
+            int64_t prio = s.queue.begin()->first;  // a line with requests in memory or on disk
             // Higher priority first, then the host with the fewest downloads in progress.
             if (!best || prio > best_prio || (prio == best_prio && s.active < best->active)) {
                 best = &s;
@@ -978,7 +998,7 @@ void Engine::requeue_retry(Pending p, const std::string& reason) {
     ++stats_.retries;
     log::debug(kLogger, "Retrying " + describe(p.req.method, p.req.url) + " (failed " + std::to_string(p.retries) +
                             " times): " + reason);
-    p.req.priority -= 1;
+    p.req.priority = shifted(p.req.priority, -1);
     enqueue(std::move(p));
 }
 
@@ -1096,7 +1116,7 @@ void Engine::finish(Transfer* t, int code) {
                 next.left_origin = true;
             }
             next.req.url = target;
-            next.req.priority += 2;
+            next.req.priority = shifted(next.req.priority, 2);
             if (next.robots_fetch) {
                 auto s = urlsplit(target);
                 if (!s || (s->scheme != "http" && s->scheme != "https")) {

@@ -104,7 +104,7 @@ struct CrawlRequest {
     bool dont_retry = false;
     bool dont_obey_robots = false;
     bool external = false;  // downloaded by a handler of the caller: the engine only schedules it
-    int priority = 0;
+    int64_t priority = 0;
     int depth = 0;
 };
 
@@ -207,16 +207,21 @@ private:
         bool left_origin = false;  // redirected away from the origin: credentials dropped for good
         std::string origin;        // for robots fetches
     };
-    // The requests of one host and priority, first in, first out: the first in memory, then, once
-    // any waited on disk, the rest in a line of the disk queue.
+    // The requests of one host and priority, first in, first out, whatever part waits where: runs
+    // of requests in memory and runs of records in the line of the disk queue, in the order given.
     struct Fifo {
-        std::deque<Pending> memory;
-        uint64_t on_disk = 0;
+        struct Item {
+            Pending pending;
+            uint64_t on_disk = 0;  // more than 0: a run of that many records of the line, not a request
+        };
+        std::deque<Item> items;
+        uint64_t on_disk = 0;  // all runs on disk together
         SpillStore::Line line = 0;
         bool has_line = false;
+        bool empty() const { return items.empty(); }
     };
     struct Slot {
-        std::map<int, Fifo, std::greater<int>> queue;
+        std::map<int64_t, Fifo, std::greater<int64_t>> queue;
         int active = 0;
         double delay = 0;
         std::chrono::steady_clock::time_point next_start{};
@@ -242,7 +247,7 @@ private:
     // Takes the first request of a line of `s` (from disk when none is left in memory); nothing
     // when the records on disk could not be read back (reported as a failure event).
     std::optional<Pending> take_first(Slot& s, Fifo& f);
-    void forget_if_empty(Slot& s, int prio);
+    void forget_if_empty(Slot& s, int64_t prio);
     // A request as a record of the disk queue (the caller's record follows it) and back.
     static void encode_pending(const Pending& p, std::string& out);
     static bool decode_pending(std::string_view record, Pending& p, std::string& payload);

@@ -192,6 +192,14 @@ _SPIDER = "spider"
 _OWN_FIELDS = ("headers", "_meta", "_cb_kwargs", "flags")
 
 
+def _priority(priority):
+    """A request's priority as the engine orders it: any integer, one past the 64-bit range held
+    at its nearer end."""
+    if isinstance(priority, int):
+        return min(max(int(priority), -(1 << 63)), (1 << 63) - 1)
+    return priority
+
+
 class _RequestRecords:
     """Requests as the crawl's records of the disk queue, and back. Only plain data is written:
     the request's own fields, headers, meta and cb_kwargs as far as they hold strings, bytes,
@@ -448,9 +456,9 @@ class _Run:
             cookies = request_cookies(request.cookies)
             admission = self.engine.submit(
                 rid, request.url, request.method, request.body, request.headers.to_pairs(), request.dont_filter,
-                request.priority, depth, external, bool(meta.get("dont_redirect")), bool(meta.get("dont_retry")),
-                bool(meta.get("dont_obey_robotstxt")), cookies)
-        except (TypeError, ValueError, OverflowError) as exc:  # cookies that cannot be sent, a priority out of range
+                _priority(request.priority), depth, external, bool(meta.get("dont_redirect")),
+                bool(meta.get("dont_retry")), bool(meta.get("dont_obey_robotstxt")), cookies)
+        except (TypeError, ValueError, OverflowError) as exc:  # cookies that cannot be sent, a priority no integer
             self.release(rid)
             self.fail(request, exc)
             return
