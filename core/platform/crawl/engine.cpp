@@ -601,12 +601,12 @@ bool Engine::enqueue(Pending p, bool refusable, Admission* refusal) {
         std::string record;
         encode_pending(p, record);
         if (refusable) {
-            // A new request the disk queue could not take is refused before the caller lets go of it.
+            // A new request the disk queue can no longer take is refused before the caller lets go
+            // of it. (The first one the budget stops is the one its push finds the store full: it
+            // waits in memory.)
             Admission why = Admission::Queued;
             if (!filter_failure_.empty() || store().failed()) why = Admission::Failed;
-            else if (spill_full_ ||
-                     (settings_.spill_budget && store().bytes() + record.size() > settings_.spill_budget))
-                why = Admission::Full;
+            else if (spill_full_) why = Admission::Full;
             if (why != Admission::Queued) {
                 if (refusal) *refusal = why;
                 forget_if_empty(s, prio);

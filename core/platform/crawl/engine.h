@@ -81,7 +81,7 @@ struct EngineSettings {
     // Where the queue's requests past the memory hold and the duplicate filter's fingerprints past
     // its memory wait, in files without a name; empty: in memory, however many.
     std::string spill_folder;
-    // The most bytes of requests waiting on disk (0: no bound); past it the caller's new requests
+    // The most bytes of disk the requests waiting there take (0: no bound); past it the caller's new requests
     // are refused (Admission::Full).
     uint64_t spill_budget = 0;
 };

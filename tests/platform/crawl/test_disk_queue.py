@@ -278,6 +278,19 @@ def test_a_frontier_row_gives_the_same_order_in_memory_and_on_disk(pages, monkey
     assert not on_disk.failures
 
 
+def test_a_missing_disk_folder_is_met_as_a_full_disk_and_is_not_made(pages, monkeypatch, tmp_path):
+    _hold(monkeypatch, tmp_path, 1)
+    given = [(str(n), 0, False) for n in range(400)]
+    crawler = run(Ordered, {**QUIET, "SCHEDULER_DISK_FOLDER": str(tmp_path / "a" / "b")}, origin=pages.origin,
+                  given=given)
+    assert crawler.stats["finish_reason"] == crawler_module.DISK_QUEUE_FAILED
+    # what the crawl took is crawled, the rest are failures; no folder is left behind
+    assert 0 < len(crawler.spider.got) < len(given)
+    assert len(crawler.spider.got) + len(crawler.failures) == len(given)
+    assert all("No such file or directory" in cause for _, cause in crawler.failures)
+    assert os.listdir(tmp_path) == []
+
+
 def test_past_its_budget_the_crawl_takes_no_new_request_and_says_how_many_it_left(pages, monkeypatch, tmp_path,
                                                                                  caplog):
     budget = 8000
@@ -334,8 +347,9 @@ _CHILD = textwrap.dedent("""
             yield Request(origin + "/start?u=bob", callback=self.fan)
 
         def fan(self, response):
+            base = origin.replace("//", "//alice:S3cretPassw0rd@", 1) if what == "stop" else origin
             for i in range(3000):
-                yield Request(f"{origin}/p/{i}?pad={'x' * 400}", callback=self.page)
+                yield Request(f"{base}/p/{i}?pad={'x' * 400}", callback=self.page)
 
         def page(self, response):
             Spread.got += 1
@@ -400,8 +414,16 @@ def test_a_killed_crawl_leaves_no_file(pages, tmp_path, sig):
         deadline = time.monotonic() + 30
         while open(f"/proc/{proc.pid}/stat").read().split()[2] != "T" and time.monotonic() < deadline:
             time.sleep(0.01)
-        # requests wait on disk now, and yet nothing of them can be seen in either folder
+        # requests wait on disk now, and yet nothing of them can be seen in either folder, nor in
+        # the files themselves as the same user reads them through /proc
         assert os.listdir(work) == os.listdir(temp) == []
+        held = b""
+        for fd in os.listdir(f"/proc/{proc.pid}/fd"):
+            if os.readlink(f"/proc/{proc.pid}/fd/{fd}").startswith(str(work)):
+                with open(f"/proc/{proc.pid}/fd/{fd}", "rb") as f:
+                    held += f.read()
+        assert len(held) > 100_000
+        assert b"S3cretPassw0rd" not in held and b"pad=xxxx" not in held
         os.kill(proc.pid, sig)
         os.kill(proc.pid, signal.SIGCONT)
         proc.wait(timeout=60)
