@@ -590,9 +590,12 @@ bool Engine::enqueue(Pending p, bool refusable, Admission* refusal) {
     std::string key = slot_key(p.req.url);
     auto [it, fresh] = slots_.try_emplace(key);
     Slot& s = it->second;
-    if (fresh)
+    if (fresh) {
         s.delay = settings_.autothrottle ? std::max(settings_.download_delay, settings_.autothrottle_start_delay)
                                          : settings_.download_delay;
+        s.key = &it->first;
+        s.turn = ++turns_;
+    }
     const int64_t prio = p.req.priority;
     Fifo& f = s.queue[prio];
     // Behind requests of its line on disk, a request waits on disk too; so does every request
@@ -621,6 +624,7 @@ bool Engine::enqueue(Pending p, bool refusable, Admission* refusal) {
             ++stats_.spilled;
             ++s.size;
             ++queued_;
+            if (s.place != Slot::Ready || s.ready.priority != s.queue.begin()->first) place(s, Clock::now());
             return true;
         }
     }
@@ -630,7 +634,23 @@ bool Engine::enqueue(Pending p, bool refusable, Admission* refusal) {
     f.items.emplace_back().pending = std::move(p);
     ++s.size;
     ++queued_;
+    if (s.place != Slot::Ready || s.ready.priority != s.queue.begin()->first) place(s, Clock::now());
     return true;
+}
+
+void Engine::place(Slot& s, Clock::time_point now) {
+    if (s.place == Slot::Ready) ready_.erase(s.ready);
+    if (s.place == Slot::Waiting) waiting_.erase({s.next_start, &s});
+    s.place = Slot::Idle;
+    if (!s.size || s.active >= settings_.concurrent_per_domain) return;
+    if (now < s.next_start) {
+        waiting_.emplace(s.next_start, &s);
+        s.place = Slot::Waiting;
+        return;
+    }
+    s.ready = ReadyKey{s.queue.begin()->first, s.active, s.turn, &s};
+    ready_.insert(s.ready);
+    s.place = Slot::Ready;
 }
 
 bool Engine::spill_to_disk(Fifo& f, Pending& p, std::string& record) {
@@ -803,32 +823,28 @@ double Engine::slot_delay(Slot& s) {
 
 void Engine::fill() {
     if (held_) return;
-    while (active_total_ < static_cast<size_t>(settings_.concurrent_requests) && queued_ > 0) {
+    // Hosts whose delay has passed are ready again.
+    auto now = Clock::now();
+    while (!waiting_.empty() && waiting_.begin()->first <= now) place(*waiting_.begin()->second, now);
+    while (active_total_ < static_cast<size_t>(settings_.concurrent_requests) && queued_ > 0 && !ready_.empty()) {
         // While the bodies in flight use up their budget, nothing more starts (it would only wait).
         if (budget_.in_memory >= budget_.total && !transfers_.empty()) return;
-        auto now = Clock::now();
-        Slot* best = nullptr;
-        const std::string* best_key = nullptr;
-        int64_t best_prio = 0;
-        for (auto& [key, s] : slots_) {
-            if (!s.size || s.active >= settings_.concurrent_per_domain || now < s.next_start) continue;
-            int64_t prio = s.queue.begin()->first;  // a line with requests in memory or on disk
-            // Higher priority first, then the host with the fewest downloads in progress.
-            if (!best || prio > best_prio || (prio == best_prio && s.active < best->active)) {
-                best = &s;
-                best_key = &key;
-                best_prio = prio;
-            }
+        now = Clock::now();
+        // Higher priority first, then the host with the fewest downloads in progress.
+        Slot& best = *ready_.begin()->slot;
+        auto q = best.queue.begin();
+        std::optional<Pending> taken = take_first(best, q->second);
+        forget_if_empty(best, q->first);
+        if (!taken) {  // a record lost on disk (counted and reported)
+            place(best, now);
+            continue;
         }
-        if (!best) return;
-        auto q = best->queue.begin();
-        std::optional<Pending> taken = take_first(*best, q->second);
-        forget_if_empty(*best, q->first);
-        if (!taken) continue;  // a record lost on disk (counted and reported)
         Pending p = std::move(*taken);
-        double d = slot_delay(*best);
-        if (d > 0) best->next_start = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(d));
-        start(std::move(p), *best, *best_key);
+        double d = slot_delay(best);
+        if (d > 0) best.next_start = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(d));
+        best.turn = ++turns_;
+        start(std::move(p), best, *best.key);
+        place(best, now);
     }
 }
 
@@ -1036,7 +1052,10 @@ void Engine::finish(Transfer* t, int code) {
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     auto slot = slots_.find(t->key);
-    if (slot != slots_.end()) --slot->second.active;
+    if (slot != slots_.end()) {
+        --slot->second.active;
+        place(slot->second, Clock::now());
+    }
     --active_total_;
     if (!t->sent_head.empty() && !cookies_sent(t->sent_head, t->cookies))
         log::warning(kLogger, "The request's own cookies (cookies and Cookie header) of " + describe(r.method, r.url) +
@@ -1253,8 +1272,8 @@ std::vector<CrawlEvent> Engine::poll(int timeout_ms) {
         if (transfers_.empty()) {
             // Only delayed slots are left: sleep until the first may start.
             auto first = deadline;
-            for (auto& [k, s] : slots_)
-                if (s.size && s.active < settings_.concurrent_per_domain) first = std::min(first, s.next_start);
+            if (!ready_.empty()) first = now;
+            if (!waiting_.empty()) first = std::min(first, waiting_.begin()->first);
             if (active_total_ >= static_cast<size_t>(settings_.concurrent_requests)) first = deadline;
             wait = std::max<long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(first - now).count());
             wait = std::min<long>(wait, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
@@ -1276,7 +1295,10 @@ bool Engine::external_done(uint64_t id, long status, double latency, const std::
     External done = std::move(it->second);
     external_.erase(it);
     auto slot = slots_.find(done.key);
-    if (slot != slots_.end()) --slot->second.active;
+    if (slot != slots_.end()) {
+        --slot->second.active;
+        place(slot->second, Clock::now());
+    }
     --active_total_;
     ++stats_.responses;
     if (status) ++stats_.status_counts[status];
@@ -1299,6 +1321,8 @@ void Engine::close() {
     transfers_.clear();
     budget_.in_memory = 0;
     budget_.paused = 0;
+    ready_.clear();
+    waiting_.clear();
     slots_.clear();
     robots_.clear();
     external_.clear();
