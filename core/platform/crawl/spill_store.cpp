@@ -61,6 +61,9 @@ constexpr uint64_t kBlockMax = uint64_t(1) << 30;
 constexpr uint64_t kRecordMax = kBlockMax - kFrame;
 // The unit the file system frees space in.
 constexpr uint64_t kPage = 4096;
+// Where the file system cannot punch out read pages, a segment of at least this much whose records
+// that wait take less than a quarter of it has them moved to the segment being written.
+constexpr uint64_t kCompactLeast = 1024 * 1024;
 
 constexpr uint32_t kNone = UINT32_MAX;
 constexpr uint32_t kInMemory = UINT32_MAX;  // a block whose write failed: its records stay in memory
@@ -184,7 +187,9 @@ struct SpillStore::Impl {
         uint64_t written = 0;
         uint64_t punched = 0;  // bytes given back to the file system
         uint64_t live = 0;     // blocks not yet read through nor dropped
-        std::map<uint64_t, uint64_t> dead;  // runs of read or dropped bytes: start -> end
+        uint64_t dead_bytes = 0;            // bytes read or dropped
+        std::map<uint64_t, uint64_t> dead;  // runs of them: start -> end (while pages are punched)
+        bool due = false;                   // in `to_compact`
     };
     struct Pending {
         Line line;
@@ -212,6 +217,7 @@ struct SpillStore::Impl {
     uint64_t file_space = 0;        // bytes the files hold: written and not given back
     uint64_t serial = 0;            // of the last record sealed
     bool can_punch = true;
+    std::vector<uint32_t> to_compact;  // segments whose waiting records are to move
     bool failed = false, closed = false;
     std::string failure;
     std::string batch;
@@ -309,6 +315,7 @@ struct SpillStore::Impl {
     }
     void close_segment(uint32_t id) {
         Segment& s = segments[id];
+        if (s.due) to_compact.erase(std::find(to_compact.begin(), to_compact.end(), id));
         ::close(s.fd);
         file_space -= s.written - s.punched;
         s = Segment{};
@@ -322,6 +329,14 @@ struct SpillStore::Impl {
     void mark_dead(uint32_t id, uint64_t a, uint64_t b) {
         Segment& s = segments[id];
         if (a >= b) return;
+        s.dead_bytes += b - a;
+        if (!can_punch) {
+            if (!s.due && s.written >= kCompactLeast && (s.written - s.dead_bytes) * 4 < s.written) {
+                s.due = true;
+                to_compact.push_back(id);
+            }
+            return;
+        }
         uint64_t lo = a, hi = b;
         auto next = s.dead.upper_bound(a);
         if (next != s.dead.begin()) {
@@ -337,7 +352,6 @@ struct SpillStore::Impl {
             next = s.dead.erase(next);
         }
         s.dead.emplace(lo, hi);
-        if (!can_punch) return;
         const uint64_t from = std::max((lo + kPage - 1) / kPage * kPage, a / kPage * kPage);
         const uint64_t to = std::min(hi / kPage * kPage, (b + kPage - 1) / kPage * kPage);
         if (from >= to) return;
@@ -346,7 +360,67 @@ struct SpillStore::Impl {
             s.punched += to - from;
             file_space -= to - from;
         } else if (errno == EOPNOTSUPP || errno == ENOSYS) {
-            can_punch = false;  // read segments are freed whole only, as they are read through
+            compact_instead();
+        }
+    }
+
+    // From now on, space is given back by moving what waits out of mostly read segments.
+    void compact_instead() {
+        can_punch = false;
+        for (Segment& seg : segments) std::map<uint64_t, uint64_t>().swap(seg.dead);
+    }
+
+    // Moves the waiting records of the segments due to the segment being written (whole blocks, as
+    // they are: their seals do not depend on where they are), and closes them.
+    void compact() {
+        while (!to_compact.empty() && !failed) {
+            const uint32_t id = to_compact.back();
+            to_compact.pop_back();
+            segments[id].due = false;
+            if (segments[id].fd < 0) continue;  // closed meanwhile
+            if (id == current) retire_current();
+            if (segments[id].fd < 0) continue;
+            struct Move {
+                Line line;
+                size_t block;
+                uint64_t at;  // in the batch
+            };
+            std::vector<Move> moves;
+            for (Line line = 0; line < lines.size(); ++line) {
+                const LineState& l = lines[line];
+                for (size_t i = l.head; i < l.blocks.size(); ++i)
+                    if (l.blocks[i].segment == id) moves.push_back({line, i, 0});
+            }
+            size_t i = 0;
+            while (i < moves.size()) {
+                size_t j = i;
+                batch.clear();
+                while (j < moves.size()) {
+                    const Block& b = lines[moves[j].line].blocks[moves[j].block];
+                    if (j > i && batch.size() + (b.end - b.at) > kBatchBytes) break;
+                    moves[j].at = batch.size();
+                    batch.resize(batch.size() + (b.end - b.at));
+                    // Bytes that cannot be read stay where they are: their records are lost when read.
+                    if (!read_at(segments[id].fd, batch.data() + moves[j].at, b.end - b.at, b.at)) return;
+                    ++j;
+                }
+                uint64_t at = 0;
+                const uint32_t seg = append_batch(at);
+                if (seg == kNone) return;
+                for (size_t k = i; k < j; ++k) {
+                    Block& b = lines[moves[k].line].blocks[moves[k].block];
+                    const uint64_t size = b.end - b.at;
+                    segments[id].dead_bytes += size;
+                    b.segment = seg;
+                    b.at = at + moves[k].at;
+                    b.end = b.at + size;
+                    ++segments[seg].live;
+                    --segments[id].live;
+                }
+                i = j;
+            }
+            if (segments[id].live == 0) close_segment(id);
+            if (batch.capacity() > 2 * kBatchBytes) std::string().swap(batch);
         }
     }
 
@@ -358,12 +432,37 @@ struct SpillStore::Impl {
         if (b.segment == current && !failed && ::ftruncate(s.fd, 0) == 0) {
             // The one being written: its space freed, its descriptor kept.
             file_space -= s.written - s.punched;
-            s.written = s.punched = 0;
+            s.written = s.punched = s.dead_bytes = 0;
             s.dead.clear();
             return;
         }
         if (b.segment == current) current = kNone;
         close_segment(b.segment);
+    }
+
+    // Writes `batch` at the end of the segment being written (in a new one once the file-size
+    // limit stops it); `at` gets where it starts. kNone when the store fails.
+    uint32_t append_batch(uint64_t& at) {
+        uint32_t seg = failed ? kNone : writable_segment();
+        while (seg != kNone) {
+            Segment& s = segments[seg];
+            if (write_at(s.fd, batch.data(), batch.size(), s.written)) {
+                at = s.written;
+                s.written += batch.size();
+                file_space += batch.size();
+                return seg;
+            }
+            const int err = errno;
+            if (err == EFBIG && s.written >= kSegmentLeast) {
+                // The file-size limit: this segment is done, the next one takes the blocks.
+                retire_current();
+                seg = writable_segment();
+                continue;
+            }
+            fail(err, "writing");
+            return kNone;
+        }
+        return kNone;
     }
 
     // Appends each pending block to its line: sealed to the files while they take writes, in
@@ -386,38 +485,23 @@ struct SpillStore::Impl {
                 }
                 ++j;
             }
-            uint32_t seg = failed ? kNone : writable_segment();
-            while (seg != kNone) {
-                Segment& s = segments[seg];
-                if (write_at(s.fd, batch.data(), batch.size(), s.written)) {
-                    for (size_t k = i; k < j; ++k) {
-                        Pending& p = pending[k];
-                        Block b;
-                        b.at = s.written + at[k - i].first;
-                        b.end = s.written + (k + 1 < j ? at[k + 1 - i].first : batch.size());
-                        b.serial = at[k - i].second;
-                        b.segment = seg;
-                        b.records = p.records;
-                        b.bytes = p.payload.size();
-                        b.next = get32(p.payload.data());
-                        lines[p.line].blocks.push_back(std::move(b));
-                    }
-                    s.written += batch.size();
-                    file_space += batch.size();
-                    s.live += j - i;
-                    break;
+            uint64_t start = 0;
+            const uint32_t seg = append_batch(start);
+            if (seg != kNone) {
+                for (size_t k = i; k < j; ++k) {
+                    Pending& p = pending[k];
+                    Block b;
+                    b.at = start + at[k - i].first;
+                    b.end = start + (k + 1 < j ? at[k + 1 - i].first : batch.size());
+                    b.serial = at[k - i].second;
+                    b.segment = seg;
+                    b.records = p.records;
+                    b.bytes = p.payload.size();
+                    b.next = get32(p.payload.data());
+                    lines[p.line].blocks.push_back(std::move(b));
                 }
-                const int err = errno;
-                if (err == EFBIG && s.written >= kSegmentLeast) {
-                    // The file-size limit: this segment is done, the next one takes the blocks.
-                    retire_current();
-                    seg = writable_segment();
-                    continue;
-                }
-                fail(err, "writing");
-                seg = kNone;
-            }
-            if (seg == kNone) {
+                segments[seg].live += j - i;
+            } else {
                 for (size_t k = i; k < j; ++k) {
                     Pending& p = pending[k];
                     Block b;
@@ -600,6 +684,7 @@ struct SpillStore::Impl {
         lines.clear();
         free_lines.clear();
         dirty.clear();
+        to_compact.clear();
         count = bytes = buffered = buffered_records = file_space = 0;
     }
 };
@@ -633,7 +718,10 @@ void SpillStore::drop_line(Line line) {
     if (s.closed || s.foreign_here()) return;
     s.at(line);
     s.drop(line);
+    if (!s.to_compact.empty()) s.compact();
 }
+
+void SpillStore::compact_instead_of_punching() { impl_->compact_instead(); }
 
 SpillStore::Push SpillStore::push(Line line, std::string_view record) {
     Impl& s = *impl_;
@@ -646,7 +734,9 @@ std::optional<std::string> SpillStore::pop(Line line) {
     Impl& s = *impl_;
     if (s.closed || s.foreign()) return std::nullopt;
     s.at(line);
-    return s.pop(line);
+    std::optional<std::string> record = s.pop(line);
+    if (!s.to_compact.empty() && ::getpid() == s.pid) s.compact();
+    return record;
 }
 
 uint64_t SpillStore::size(Line line) const {

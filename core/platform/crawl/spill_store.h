@@ -72,6 +72,9 @@ public:
     size_t files() const;                // segment files open
     // Closes every file; the store holds nothing afterwards and refuses every push as Failed.
     void close();
+    // Gives read space back by moving the records that wait out of mostly read segments, as the
+    // store does by itself where the file system cannot punch out read pages.
+    void compact_instead_of_punching();
 
 private:
     struct Impl;

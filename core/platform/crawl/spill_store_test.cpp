@@ -104,11 +104,24 @@ std::string record_id(const std::string& r) {
     return ::testing::AssertionFailure() << record_id(*got) << " popped, " << record_id(want) << " expected";
 }
 
-TEST_F(SpillStoreTest, GivesBackWhatAnInMemoryModelWouldOverManyLines) {
+class SpillStoreModes : public SpillStoreTest, public ::testing::WithParamInterface<bool> {
+protected:
+    // The store as the test's mode wants it: read space punched out of its files, or given back
+    // by moving what waits out of mostly read segments.
+    void set_mode(SpillStore& store) {
+        if (!GetParam()) store.compact_instead_of_punching();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(ReadSpace, SpillStoreModes, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Punched" : "Compacted"; });
+
+TEST_P(SpillStoreModes, GivesBackWhatAnInMemoryModelWouldOverManyLines) {
     // Pushes, pops and drops at random over many lines, enough for several segments, buffers
-    // flushed by size and by the bound on all of them, and read buffers taken back from lines
-    // read in turn: the store answers as one FIFO per line in memory would.
+    // flushed by size and by the bound on all of them, and lines read in turn: the store answers
+    // as one FIFO per line in memory would.
     SpillStore store(dir_.string(), 0);
+    set_mode(store);
     RecordMaker maker(11);
     auto& rng = maker.rng();
     std::vector<SpillStore::Line> lines;
@@ -509,11 +522,14 @@ TEST_F(SpillStoreTest, HoldsNothingOnceClosed) {
     EXPECT_NE(store.failure(), "");
 }
 
-TEST_F(SpillStoreTest, HoldsOnDiskAboutWhatWaitsWhateverTheOrderLinesAreReadIn) {
+TEST_P(SpillStoreModes, HoldsOnDiskAboutWhatWaitsWhateverTheOrderLinesAreReadIn) {
     // A low line waits behind busy ones: a record of it now and then among many of theirs, the
     // busy ones read as they go. The space held follows the low line's records, not the bytes
-    // that passed through, and the budget counts that space.
+    // that passed through, and the budget counts that space (moving records leaves at most the
+    // segment being written, small here, beside them).
     SpillStore store(dir_.string(), 0);
+    set_mode(store);
+    const uint64_t slack = GetParam() ? 0 : 2u << 20;
     const SpillStore::Line low = store.open_line();
     std::vector<SpillStore::Line> busy;
     for (int i = 0; i < 50; ++i) busy.push_back(store.open_line());
@@ -536,8 +552,8 @@ TEST_F(SpillStoreTest, HoldsOnDiskAboutWhatWaitsWhateverTheOrderLinesAreReadIn) 
         }
         if (k % 50000 == 49999) {
             ++most_ratio_checks;
-            EXPECT_LE(allocated(), 4 * store.bytes()) << "round " << k;
-            EXPECT_LE(store.space(), 4 * store.bytes()) << "round " << k;
+            EXPECT_LE(allocated(), 4 * store.bytes() + slack) << "round " << k;
+            EXPECT_LE(store.space(), 4 * store.bytes() + slack) << "round " << k;
             EXPECT_GE(store.space() + (1u << 20), allocated()) << "round " << k;
         }
     }
@@ -548,8 +564,8 @@ TEST_F(SpillStoreTest, HoldsOnDiskAboutWhatWaitsWhateverTheOrderLinesAreReadIn) 
         for (const std::string& r : model[i]) ASSERT_TRUE(same_record(store.pop(busy[i]), r));
     uint64_t low_bytes = 0;
     for (const std::string& r : waiting) low_bytes += r.size();
-    EXPECT_LE(allocated(), 4 * low_bytes);
-    EXPECT_LE(store.space(), 4 * low_bytes);
+    EXPECT_LE(allocated(), 4 * low_bytes + slack);
+    EXPECT_LE(store.space(), 4 * low_bytes + slack);
     for (const std::string& r : waiting) ASSERT_TRUE(same_record(store.pop(low), r));
     EXPECT_EQ(allocated(), 0u);
     EXPECT_EQ(store.space(), 0u);
