@@ -174,8 +174,9 @@ MAX_FAILURES_KEPT = 10_000
 # are drawn as room frees among the requests; while those that wait hold more than
 # MAX_WAITING_OUTPUT_BYTES, no download starts, and the oldest output is drawn all the same. Past
 # MAX_HELD_REQUEST_BYTES, the requests the crawl queues wait on disk (at most SCHEDULER_DISK_MAXSIZE
-# bytes of them): the engine keeps each host's and priority's requests in one line, first in
-# memory and its tail on disk, so they come back in the order they would have had in memory.
+# bytes of disk): the engine keeps each host's and priority's requests in one line, first in,
+# first out whatever part of it waits where, so they come back in the order they would have had
+# in memory.
 MAX_HELD_REQUEST_BYTES = 64 * 1024 * 1024
 MAX_WAITING_OUTPUT_BYTES = 64 * 1024 * 1024
 # What a request held costs beside its URL and body (each held twice: here and in the engine).
