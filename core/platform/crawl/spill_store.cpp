@@ -454,7 +454,11 @@ struct SpillStore::Impl {
             }
             const int err = errno;
             if (err == EFBIG && s.written >= kSegmentLeast) {
-                // The file-size limit: this segment is done, the next one takes the blocks.
+                // The file-size limit: this segment is done (the part of the batch it took cut
+                // off), the next one takes the blocks.
+                if (::ftruncate(s.fd, static_cast<off_t>(s.written)) != 0) {
+                    // Left as it is: the bytes past the written length are never read.
+                }
                 retire_current();
                 seg = writable_segment();
                 continue;
