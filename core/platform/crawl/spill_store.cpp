@@ -61,6 +61,14 @@ constexpr uint64_t kBlockMax = uint64_t(1) << 30;
 constexpr uint64_t kRecordMax = kBlockMax - kFrame;
 // The unit the file system frees space in.
 constexpr uint64_t kPage = 4096;
+// Pages to punch out of a segment are gathered until there are this many bytes of them.
+constexpr uint64_t kPunchBatch = 256 * 1024;
+// A line read on its own reads ahead in its block: a window that starts at this, doubles each
+// time it is read through (up to the largest), and closes once it is taken back before it was:
+// so a line read alone costs few reads, and many lines read in turn read each record alone.
+constexpr uint32_t kAheadFirst = 4096;
+constexpr uint32_t kAheadMost = 64 * 1024;
+constexpr size_t kAheads = 32;  // windows held at once, all lines together
 // Where the file system cannot punch out read pages, a segment of at least this much whose records
 // that wait take less than a quarter of it has them moved to the segment being written.
 constexpr uint64_t kCompactLeast = 1024 * 1024;
@@ -180,7 +188,17 @@ struct SpillStore::Impl {
         uint32_t buffer_records = 0;
         uint64_t records = 0;
         uint64_t bytes = 0;
+        uint32_t window = kAheadFirst;  // what the next read of its block reads at least
+        uint32_t ahead = kNone;         // its window in `aheads`
         bool open = false;
+    };
+    // Bytes of a line's first block read ahead of what it took.
+    struct Ahead {
+        Line line = kNone;
+        uint32_t segment = kNone;
+        uint64_t serial = 0;  // of the block
+        uint64_t at = 0;      // where `bytes` start in the segment
+        std::string bytes;
     };
     struct Segment {
         int fd = -1;
@@ -189,6 +207,8 @@ struct SpillStore::Impl {
         uint64_t live = 0;     // blocks not yet read through nor dropped
         uint64_t dead_bytes = 0;            // bytes read or dropped
         std::map<uint64_t, uint64_t> dead;  // runs of them: start -> end (while pages are punched)
+        std::vector<std::pair<uint64_t, uint64_t>> punch;  // whole dead pages not yet punched out
+        uint64_t punch_bytes = 0;
         bool due = false;                   // in `to_compact`
     };
     struct Pending {
@@ -222,6 +242,10 @@ struct SpillStore::Impl {
     std::string failure;
     std::string batch;
     std::string unit;  // a record as read from its file
+    std::vector<Ahead> aheads;
+    size_t next_ahead = 0;  // the window to take back next when all are held
+    uint64_t pops = 0;
+    Line last_read = kNone;  // the line whose record was read from a file last
 
     Impl(std::string f, uint64_t b) : folder(f.empty() ? std::string(".") : std::move(f)), budget(b) {}
 
@@ -355,19 +379,40 @@ struct SpillStore::Impl {
         const uint64_t from = std::max((lo + kPage - 1) / kPage * kPage, a / kPage * kPage);
         const uint64_t to = std::min(hi / kPage * kPage, (b + kPage - 1) / kPage * kPage);
         if (from >= to) return;
-        if (::fallocate(s.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
-                        static_cast<off_t>(to - from)) == 0) {
-            s.punched += to - from;
-            file_space -= to - from;
-        } else if (errno == EOPNOTSUPP || errno == ENOSYS) {
-            compact_instead();
+        if (!s.punch.empty() && s.punch.back().second == from)
+            s.punch.back().second = to;
+        else
+            s.punch.emplace_back(from, to);
+        s.punch_bytes += to - from;
+        if (s.punch_bytes >= kPunchBatch) punch_out(id);
+    }
+
+    // Gives the gathered dead pages of the segment back to the file system.
+    void punch_out(uint32_t id) {
+        Segment& s = segments[id];
+        std::vector<std::pair<uint64_t, uint64_t>> runs;
+        runs.swap(s.punch);
+        s.punch_bytes = 0;
+        for (const auto& [from, to] : runs) {
+            if (::fallocate(s.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                            static_cast<off_t>(to - from)) == 0) {
+                s.punched += to - from;
+                file_space -= to - from;
+            } else if (errno == EOPNOTSUPP || errno == ENOSYS) {
+                compact_instead();
+                return;
+            }
         }
     }
 
     // From now on, space is given back by moving what waits out of mostly read segments.
     void compact_instead() {
         can_punch = false;
-        for (Segment& seg : segments) std::map<uint64_t, uint64_t>().swap(seg.dead);
+        for (Segment& seg : segments) {
+            std::map<uint64_t, uint64_t>().swap(seg.dead);
+            std::vector<std::pair<uint64_t, uint64_t>>().swap(seg.punch);
+            seg.punch_bytes = 0;
+        }
     }
 
     // Moves the waiting records of the segments due to the segment being written (whole blocks, as
@@ -379,6 +424,8 @@ struct SpillStore::Impl {
             segments[id].due = false;
             if (segments[id].fd < 0) continue;  // closed meanwhile
             if (id == current) retire_current();
+            // Windows are of where blocks were: none is kept across a move.
+            for (Line line = 0; line < lines.size(); ++line) release_ahead(line, false);
             if (segments[id].fd < 0) continue;
             struct Move {
                 Line line;
@@ -432,8 +479,9 @@ struct SpillStore::Impl {
         if (b.segment == current && !failed && ::ftruncate(s.fd, 0) == 0) {
             // The one being written: its space freed, its descriptor kept.
             file_space -= s.written - s.punched;
-            s.written = s.punched = s.dead_bytes = 0;
+            s.written = s.punched = s.dead_bytes = s.punch_bytes = 0;
             s.dead.clear();
+            s.punch.clear();
             return;
         }
         if (b.segment == current) current = kNone;
@@ -548,6 +596,10 @@ struct SpillStore::Impl {
     // Removes the line's first block, read through or passed over.
     void finish_block(Line line) {
         LineState& l = lines[line];
+        if (l.ahead != kNone) {
+            release_ahead(line, false);  // read through: the next window is larger
+            if (l.window != 0) l.window = std::min<uint32_t>(kAheadMost, 2 * l.window);
+        }
         release_block(l.blocks[l.head]);
         l.blocks[l.head] = Block{};
         ++l.head;
@@ -568,21 +620,73 @@ struct SpillStore::Impl {
         bytes -= record_bytes;
     }
 
-    // The next record of the block `b`, read from its file: that record and the length of the one
-    // after it. Nothing when it cannot be read back as it was written.
-    std::optional<std::string> read_record(Block& b) {
+    // Lets go of the line's window; `early`: before it was read through, so the line reads
+    // records alone from now on.
+    void release_ahead(Line line, bool early) {
+        LineState& l = lines[line];
+        if (l.ahead == kNone) return;
+        Ahead& a = aheads[l.ahead];
+        a.line = kNone;
+        std::string().swap(a.bytes);
+        l.ahead = kNone;
+        if (early) l.window = 0;
+    }
+
+    // The `size` bytes at the read position of the line's first block `b`: from its window, or
+    // read from the file (with a window ahead when the line reads ahead). Null when they cannot
+    // be read.
+    const char* fetch(Line line, const Block& b, uint64_t size) {
+        LineState& l = lines[line];
+        if (l.ahead != kNone) {
+            const Ahead& a = aheads[l.ahead];
+            if (a.segment == b.segment && a.serial == b.serial && b.at >= a.at && b.at + size <= a.at + a.bytes.size())
+                return a.bytes.data() + (b.at - a.at);
+            // Read through (or no longer of the first block): the next window is larger.
+            release_ahead(line, false);
+            if (l.window != 0) l.window = std::min<uint32_t>(kAheadMost, 2 * l.window);
+        }
+        const uint64_t want = std::min<uint64_t>(b.end - b.at, std::max<uint64_t>(size, l.window));
+        if (want <= size) {
+            unit.resize(size);
+            if (!read_at(segments[b.segment].fd, unit.data(), size, b.at)) return nullptr;
+            return unit.data();
+        }
+        if (aheads.size() < kAheads) {
+            l.ahead = static_cast<uint32_t>(aheads.size());
+            aheads.emplace_back();
+        } else {
+            const size_t i = next_ahead;
+            next_ahead = (next_ahead + 1) % kAheads;
+            if (aheads[i].line != kNone) release_ahead(aheads[i].line, true);
+            l.ahead = static_cast<uint32_t>(i);
+        }
+        Ahead& a = aheads[l.ahead];
+        a.line = line;
+        a.segment = b.segment;
+        a.serial = b.serial;
+        a.at = b.at;
+        a.bytes.resize(want);
+        if (!read_at(segments[b.segment].fd, a.bytes.data(), want, b.at)) {
+            release_ahead(line, false);
+            return nullptr;
+        }
+        return a.bytes.data();
+    }
+
+    // The next record of the line's first block `b`, read from its file: that record and the
+    // length of the one after it. Nothing when it cannot be read back as it was written.
+    std::optional<std::string> read_record(Line line, Block& b) {
         const bool more = b.taken + 1 < b.records;
         const uint64_t size = kSealed + uint64_t(b.next) + (more ? kFrame : 0);
         if (b.at > b.end || b.end - b.at < size) return std::nullopt;
-        unit.resize(size);
-        if (!read_at(segments[b.segment].fd, unit.data(), size, b.at)) return std::nullopt;
-        if (get32(unit.data()) != b.next) return std::nullopt;
+        const char* unit_at = fetch(line, b, size);
+        if (unit_at == nullptr || get32(unit_at) != b.next) return std::nullopt;
         std::string record;
-        if (!seal.open(b.serial + b.taken, unit.data(), b.next, record)) return std::nullopt;
+        if (!seal.open(b.serial + b.taken, unit_at, b.next, record)) return std::nullopt;
         const uint64_t from = b.at;
         b.at += kSealed + b.next;
+        b.next = more ? get32(unit_at + size - kFrame) : 0;
         mark_dead(b.segment, from, b.at);
-        b.next = more ? get32(unit.data() + size - kFrame) : 0;
         if (unit.capacity() > 2 * kBatchBytes) std::string().swap(unit);
         return record;
     }
@@ -597,8 +701,13 @@ struct SpillStore::Impl {
                 record.emplace(*b.held, b.at + kFrame, n);
                 b.at += kFrame + n;
             } else {
-                if (::getpid() != pid) return std::nullopt;  // a fork by other means than fork()
-                record = read_record(b);
+                // A fork by other means than fork(), asked once a block and now and then.
+                if ((b.taken == 0 || b.taken + 1 == b.records || (++pops & 63) == 0) && ::getpid() != pid)
+                    return std::nullopt;
+                // A line read again right after itself reads ahead again.
+                if (l.window == 0 && last_read == line) l.window = kAheadFirst;
+                last_read = line;
+                record = read_record(line, b);
                 if (!record) {
                     // This record and those after it in the block are lost; the next block is read.
                     const uint64_t left = b.records - b.taken;
@@ -668,6 +777,7 @@ struct SpillStore::Impl {
 
     void drop(Line line) {
         LineState& l = lines[line];
+        release_ahead(line, false);
         for (size_t i = l.head; i < l.blocks.size(); ++i) release_block(l.blocks[i]);
         buffered -= l.buffer.size() - l.buffer_pos;
         buffered_records -= l.buffer_records;
@@ -688,6 +798,7 @@ struct SpillStore::Impl {
         lines.clear();
         free_lines.clear();
         dirty.clear();
+        aheads.clear();
         to_compact.clear();
         count = bytes = buffered = buffered_records = file_space = 0;
     }
