@@ -29,10 +29,11 @@
 //
 // A record is read alone: the store knows the length of a line's next record (the block's first
 // from memory, each next one from the four bytes read after the record before it), so it reads that
-// record and those four bytes, whatever the number of lines read in turn. Read bytes are given back
-// to the file system at once: the store punches out every page of a segment that holds only read
-// or dropped bytes, so the space held follows the records that wait. A segment whose blocks are
-// all read is closed; the one being written is cut back to nothing and written again.
+// record and those four bytes, whatever the number of lines read in turn; a line read on its own
+// reads ahead in its block. Read bytes are given back to the file system as they are read: the
+// store punches out (in batches) every page of a segment that holds only read or dropped bytes, so
+// the space held follows the records that wait. A segment whose blocks are all read is closed; the
+// one being written is cut back to nothing and written again.
 //
 // A record that cannot be read back (an I/O error, damaged or missing bytes) takes with it the
 // records after it in its block, whose place can no longer be trusted; the next block is read.
