@@ -20,6 +20,12 @@ tree of 11,111 pages, the cost per page of carrying the pages from the crawl chi
 the builds take turns, three rounds (--rounds N), and the best round of each is shown with the caller's CPU;
 with --no-throttle the crawls run without the spider's throttle, so that the carrying shows in
 the time as well.
+
+With --frontier [--before PYTHONPATH] it times the crawl engine's frontier alone (requests handed to
+a handler of the caller, so no download: the scheduling, the disk queue and the records read back):
+100,000 requests over 10,000 hosts beside the same over 100 hosts, every one waiting on disk, with
+the time per request and the bytes read back per record; then the disk space the queue's files hold
+beside the bytes waiting, in a crawl whose low-priority requests wait behind a busy frontier.
 """
 
 import gzip
@@ -324,6 +330,105 @@ def items_benchmark(befores, count=1_000_000):
         shutil.rmtree(root, ignore_errors=True)
 
 
+FRONTIER = """
+import os, sys, time
+from orvant._core.platform import crawl as native
+os.chdir(%(work)r)
+requests, hosts, low = %(requests)d, %(hosts)d, %(low)d
+settings = native.EngineSettings()
+settings.concurrent_requests = 16
+settings.concurrent_per_domain = 8
+settings.download_delay = 0
+settings.spill_folder = %(work)r
+settings.spill_budget = 0
+engine = native.Engine(settings)
+record = b"r" * 300
+engine.set_spill_hook(lambda rid: record)
+engine.spilling = True
+
+
+def rchar():
+    with open("/proc/self/io") as f:
+        return int(next(line for line in f if line.startswith("rchar:")).split()[1])
+
+
+def disk_space():
+    total = 0
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{fd}").startswith(%(work)r):
+                total += os.fstat(int(fd)).st_blocks * 512
+        except OSError:
+            pass
+    return total
+
+
+rid = 0
+def submit(url, priority):
+    global rid
+    rid += 1
+    engine.submit(rid, url, external=True, dont_filter=True, priority=priority)
+    return len(url) + len(record) + 100  # the least a record on disk takes
+
+
+started = time.perf_counter()
+waiting_low = waiting_busy = 0
+for i in range(requests):
+    waiting_busy += submit(f"http://h{i %% hosts}.test/p/{i}?q=" + "x" * 40, 0)
+    if low and i %% (requests // low) == 0:
+        waiting_low += submit(f"http://low.test/p/{i}?q=" + "x" * 40, -1)
+queued, read_before = time.perf_counter(), rchar()
+done, worst, at_end, busy_left = 0, 0.0, 0.0, requests
+while not engine.idle():
+    for event in engine.poll(0):
+        if event[0] == 2:  # a dispatch
+            engine.external_done(event[1], 200, 0.001)
+            done += 1
+            if low and "low.test" not in event[2]:
+                busy_left -= 1
+                if busy_left == 0:  # every low-priority request waits, nothing else
+                    at_end = disk_space() / waiting_low
+            if low and busy_left and done %% 2000 == 0:
+                worst = max(worst, disk_space() / (waiting_low + waiting_busy * busy_left / requests))
+ended = time.perf_counter()
+print(done, queued - started, ended - queued, (rchar() - read_before) / done, worst, at_end)
+"""
+
+
+def frontier_benchmark(befores):
+    builds = [("ours", os.pathsep.join(p for p in sys.path if p))] + list(befores)
+    root = tempfile.mkdtemp(prefix="crawl-frontier-")
+    try:
+        for build, pythonpath in builds:
+            env = dict(os.environ, PYTHONPATH=pythonpath)
+            per = {}
+            for hosts in (100, 10_000):
+                out = subprocess.run(["/usr/bin/python3", "-c", FRONTIER % {"work": root, "requests": 100_000,
+                                                                             "hosts": hosts, "low": 0}],
+                                     env=env, capture_output=True, text=True)
+                if out.returncode != 0:
+                    print(f"frontier {hosts:6d} hosts {build:6s} failed: {out.stderr.strip().splitlines()[-1:]}")
+                    continue
+                done, queueing, dispatching, read, _, _ = out.stdout.split()
+                per[hosts] = float(dispatching) / int(done)
+                print(f"frontier {hosts:6d} hosts {build:6s} requests={int(done):7d} queueing={float(queueing):6.2f}s "
+                      f"dispatching={float(dispatching):7.2f}s ({per[hosts] * 1e6:7.1f} us a request) "
+                      f"read back={float(read):8.0f} bytes a record")
+            if len(per) == 2:
+                print(f"frontier ratio {build:6s} 10,000 hosts / 100 hosts, time a request: {per[10_000] / per[100]:.2f}x")
+            out = subprocess.run(["/usr/bin/python3", "-c", FRONTIER % {"work": root, "requests": 200_000,
+                                                                         "hosts": 200, "low": 20_000}],
+                                 env=env, capture_output=True, text=True)
+            if out.returncode != 0:
+                print(f"frontier behind busy {build:6s} failed: {out.stderr.strip().splitlines()[-1:]}")
+                continue
+            done, _, dispatching, _, worst, at_end = out.stdout.split()
+            print(f"frontier behind busy {build:6s} requests={int(done):7d} disk space held / bytes waiting: "
+                  f"worst {float(worst):6.2f}x, with only the low-priority ones left {float(at_end):6.2f}x")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def _befores():
     """The --before builds: (label, PYTHONPATH), labelled "before", "before2"... unless given as
     LABEL=PYTHONPATH."""
@@ -341,7 +446,9 @@ STREAM_CASES = (("sitemap 50,000", lambda r: SitemapSite(r, 1, 50_000), "/index.
 
 
 if __name__ == "__main__":
-    if "--large" in sys.argv:
+    if "--frontier" in sys.argv:
+        frontier_benchmark(_befores())
+    elif "--large" in sys.argv:
         large_benchmark(_befores())
         shared_benchmark(_befores())
         items_benchmark(_befores())

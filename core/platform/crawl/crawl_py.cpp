@@ -436,7 +436,7 @@ ORVANT_BINDINGS(crawl, 20) {
         .def(
             "submit",
             [](Engine& e, uint64_t id, py::handle url, const std::string& method, py::handle body, py::handle headers,
-               bool dont_filter, int priority, int depth, bool external, bool dont_redirect, bool dont_retry,
+               bool dont_filter, int64_t priority, int depth, bool external, bool dont_redirect, bool dont_retry,
                bool dont_obey_robots, py::handle cookies) {
                 CrawlRequest r;
                 r.id = id;

@@ -239,6 +239,7 @@ struct RecordReader {
         return v;
     }
     int i32() { return static_cast<int>(static_cast<int64_t>(u64())); }
+    int64_t i64() { return static_cast<int64_t>(u64()); }
     std::string str() {
         uint64_t n = u64();
         if (!ok || n > rest.size()) {
@@ -252,6 +253,14 @@ struct RecordReader {
 };
 
 constexpr uint64_t kRecordVersion = 1;
+
+// A priority moved by `by` (a retry goes one lower, a redirect two higher), held at the ends of
+// its range.
+int64_t shifted(int64_t priority, int64_t by) {
+    int64_t out;
+    if (__builtin_add_overflow(priority, by, &out)) return by > 0 ? INT64_MAX : INT64_MIN;
+    return out;
+}
 }  // namespace
 
 void Body::append(const char* data, size_t len) {
@@ -581,10 +590,13 @@ bool Engine::enqueue(Pending p, bool refusable, Admission* refusal) {
     std::string key = slot_key(p.req.url);
     auto [it, fresh] = slots_.try_emplace(key);
     Slot& s = it->second;
-    if (fresh)
+    if (fresh) {
         s.delay = settings_.autothrottle ? std::max(settings_.download_delay, settings_.autothrottle_start_delay)
                                          : settings_.download_delay;
-    int prio = p.req.priority;
+        s.key = &it->first;
+        s.turn = ++turns_;
+    }
+    const int64_t prio = p.req.priority;
     Fifo& f = s.queue[prio];
     // Behind requests of its line on disk, a request waits on disk too; so does every request
     // while the caller's memory hold is full. robots.txt fetches never wait there.
@@ -592,12 +604,12 @@ bool Engine::enqueue(Pending p, bool refusable, Admission* refusal) {
         std::string record;
         encode_pending(p, record);
         if (refusable) {
-            // A new request the disk queue could not take is refused before the caller lets go of it.
+            // A new request the disk queue can no longer take is refused before the caller lets go
+            // of it. (The first one the budget stops is the one its push finds the store full: it
+            // waits in memory.)
             Admission why = Admission::Queued;
             if (!filter_failure_.empty() || store().failed()) why = Admission::Failed;
-            else if (spill_full_ ||
-                     (settings_.spill_budget && store().bytes() + record.size() > settings_.spill_budget))
-                why = Admission::Full;
+            else if (spill_full_) why = Admission::Full;
             if (why != Admission::Queued) {
                 if (refusal) *refusal = why;
                 forget_if_empty(s, prio);
@@ -605,20 +617,40 @@ bool Engine::enqueue(Pending p, bool refusable, Admission* refusal) {
             }
         }
         if (spill_to_disk(f, p, record)) {
+            if (f.items.empty() || f.items.back().on_disk == 0) f.items.emplace_back();
+            ++f.items.back().on_disk;
             ++f.on_disk;
             ++on_disk_;
             ++stats_.spilled;
             ++s.size;
             ++queued_;
+            if (s.place != Slot::Ready || s.ready.priority != s.queue.begin()->first) place(s, Clock::now());
             return true;
         }
     }
-    // A request that cannot wait on disk (a retry, a redirect, one the disk queue no longer takes)
-    // waits in memory: nothing the crawl has taken is dropped.
-    f.memory.push_back(std::move(p));
+    // A request that cannot wait on disk (a retry, a redirect, one the caller keeps, one the disk
+    // queue no longer takes) waits in memory, behind the line's earlier requests wherever they
+    // wait: nothing the crawl has taken is dropped.
+    f.items.emplace_back().pending = std::move(p);
     ++s.size;
     ++queued_;
+    if (s.place != Slot::Ready || s.ready.priority != s.queue.begin()->first) place(s, Clock::now());
     return true;
+}
+
+void Engine::place(Slot& s, Clock::time_point now) {
+    if (s.place == Slot::Ready) ready_.erase(s.ready);
+    if (s.place == Slot::Waiting) waiting_.erase({s.next_start, &s});
+    s.place = Slot::Idle;
+    if (!s.size || s.active >= settings_.concurrent_per_domain) return;
+    if (now < s.next_start) {
+        waiting_.emplace(s.next_start, &s);
+        s.place = Slot::Waiting;
+        return;
+    }
+    s.ready = ReadyKey{s.queue.begin()->first, s.active, s.turn, &s};
+    ready_.insert(s.ready);
+    s.place = Slot::Ready;
 }
 
 bool Engine::spill_to_disk(Fifo& f, Pending& p, std::string& record) {
@@ -667,7 +699,7 @@ void Engine::encode_pending(const Pending& p, std::string& out) {
     }
     put_u64(out, (r.dont_filter ? 1u : 0u) | (r.dont_redirect ? 2u : 0u) | (r.dont_retry ? 4u : 0u) |
                      (r.dont_obey_robots ? 8u : 0u) | (r.external ? 16u : 0u) | (p.left_origin ? 32u : 0u));
-    put_u64(out, static_cast<uint64_t>(static_cast<int64_t>(r.priority)));
+    put_u64(out, static_cast<uint64_t>(r.priority));
     put_u64(out, static_cast<uint64_t>(static_cast<int64_t>(r.depth)));
     put_u64(out, static_cast<uint64_t>(static_cast<int64_t>(p.retries)));
     put_u64(out, static_cast<uint64_t>(static_cast<int64_t>(p.redirects)));
@@ -706,7 +738,7 @@ bool Engine::decode_pending(std::string_view record, Pending& p, std::string& pa
     r.dont_obey_robots = flags & 8u;
     r.external = flags & 16u;
     p.left_origin = flags & 32u;
-    r.priority = in.i32();
+    r.priority = in.i64();
     r.depth = in.i32();
     p.retries = in.i32();
     p.redirects = in.i32();
@@ -717,9 +749,9 @@ bool Engine::decode_pending(std::string_view record, Pending& p, std::string& pa
 std::optional<Engine::Pending> Engine::take_first(Slot& s, Fifo& f) {
     --s.size;
     --queued_;
-    if (!f.memory.empty()) {
-        Pending p = std::move(f.memory.front());
-        f.memory.pop_front();
+    if (f.items.front().on_disk == 0) {
+        Pending p = std::move(f.items.front().pending);
+        f.items.pop_front();
         return p;
     }
     const uint64_t lost_before = store().lost();
@@ -735,6 +767,14 @@ std::optional<Engine::Pending> Engine::take_first(Slot& s, Fifo& f) {
     if (!record) gone = f.on_disk;
     f.on_disk -= gone;
     on_disk_ -= gone;
+    // They leave the runs on disk in order; the requests in memory between them stay.
+    for (uint64_t left = gone; left > 0;) {
+        auto run = std::find_if(f.items.begin(), f.items.end(), [](const Fifo::Item& i) { return i.on_disk > 0; });
+        const uint64_t n = std::min(left, run->on_disk);
+        run->on_disk -= n;
+        left -= n;
+        if (run->on_disk == 0) f.items.erase(run);
+    }
     if (gone > 1) {
         s.size -= gone - 1;
         queued_ -= gone - 1;
@@ -750,9 +790,9 @@ std::optional<Engine::Pending> Engine::take_first(Slot& s, Fifo& f) {
     return p;
 }
 
-void Engine::forget_if_empty(Slot& s, int prio) {
+void Engine::forget_if_empty(Slot& s, int64_t prio) {
     auto q = s.queue.find(prio);
-    if (q == s.queue.end() || !q->second.memory.empty() || q->second.on_disk > 0) return;
+    if (q == s.queue.end() || !q->second.empty()) return;
     if (q->second.has_line && store_) store_->drop_line(q->second.line);
     s.queue.erase(q);
 }
@@ -783,32 +823,28 @@ double Engine::slot_delay(Slot& s) {
 
 void Engine::fill() {
     if (held_) return;
-    while (active_total_ < static_cast<size_t>(settings_.concurrent_requests) && queued_ > 0) {
+    // Hosts whose delay has passed are ready again.
+    auto now = Clock::now();
+    while (!waiting_.empty() && waiting_.begin()->first <= now) place(*waiting_.begin()->second, now);
+    while (active_total_ < static_cast<size_t>(settings_.concurrent_requests) && queued_ > 0 && !ready_.empty()) {
         // While the bodies in flight use up their budget, nothing more starts (it would only wait).
         if (budget_.in_memory >= budget_.total && !transfers_.empty()) return;
-        auto now = Clock::now();
-        Slot* best = nullptr;
-        const std::string* best_key = nullptr;
-        int best_prio = 0;
-        for (auto& [key, s] : slots_) {
-            if (!s.size || s.active >= settings_.concurrent_per_domain || now < s.next_start) continue;
-            int prio = s.queue.begin()->first;  // a line with requests in memory or on disk
-            // Higher priority first, then the host with the fewest downloads in progress.
-            if (!best || prio > best_prio || (prio == best_prio && s.active < best->active)) {
-                best = &s;
-                best_key = &key;
-                best_prio = prio;
-            }
+        now = Clock::now();
+        // Higher priority first, then the host with the fewest downloads in progress.
+        Slot& best = *ready_.begin()->slot;
+        auto q = best.queue.begin();
+        std::optional<Pending> taken = take_first(best, q->second);
+        forget_if_empty(best, q->first);
+        if (!taken) {  // a record lost on disk (counted and reported)
+            place(best, now);
+            continue;
         }
-        if (!best) return;
-        auto q = best->queue.begin();
-        std::optional<Pending> taken = take_first(*best, q->second);
-        forget_if_empty(*best, q->first);
-        if (!taken) continue;  // a record lost on disk (counted and reported)
         Pending p = std::move(*taken);
-        double d = slot_delay(*best);
-        if (d > 0) best->next_start = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(d));
-        start(std::move(p), *best, *best_key);
+        double d = slot_delay(best);
+        if (d > 0) best.next_start = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(d));
+        best.turn = ++turns_;
+        start(std::move(p), best, *best.key);
+        place(best, now);
     }
 }
 
@@ -978,7 +1014,7 @@ void Engine::requeue_retry(Pending p, const std::string& reason) {
     ++stats_.retries;
     log::debug(kLogger, "Retrying " + describe(p.req.method, p.req.url) + " (failed " + std::to_string(p.retries) +
                             " times): " + reason);
-    p.req.priority -= 1;
+    p.req.priority = shifted(p.req.priority, -1);
     enqueue(std::move(p));
 }
 
@@ -1016,7 +1052,10 @@ void Engine::finish(Transfer* t, int code) {
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     auto slot = slots_.find(t->key);
-    if (slot != slots_.end()) --slot->second.active;
+    if (slot != slots_.end()) {
+        --slot->second.active;
+        place(slot->second, Clock::now());
+    }
     --active_total_;
     if (!t->sent_head.empty() && !cookies_sent(t->sent_head, t->cookies))
         log::warning(kLogger, "The request's own cookies (cookies and Cookie header) of " + describe(r.method, r.url) +
@@ -1096,7 +1135,7 @@ void Engine::finish(Transfer* t, int code) {
                 next.left_origin = true;
             }
             next.req.url = target;
-            next.req.priority += 2;
+            next.req.priority = shifted(next.req.priority, 2);
             if (next.robots_fetch) {
                 auto s = urlsplit(target);
                 if (!s || (s->scheme != "http" && s->scheme != "https")) {
@@ -1233,8 +1272,8 @@ std::vector<CrawlEvent> Engine::poll(int timeout_ms) {
         if (transfers_.empty()) {
             // Only delayed slots are left: sleep until the first may start.
             auto first = deadline;
-            for (auto& [k, s] : slots_)
-                if (s.size && s.active < settings_.concurrent_per_domain) first = std::min(first, s.next_start);
+            if (!ready_.empty()) first = now;
+            if (!waiting_.empty()) first = std::min(first, waiting_.begin()->first);
             if (active_total_ >= static_cast<size_t>(settings_.concurrent_requests)) first = deadline;
             wait = std::max<long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(first - now).count());
             wait = std::min<long>(wait, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
@@ -1256,7 +1295,10 @@ bool Engine::external_done(uint64_t id, long status, double latency, const std::
     External done = std::move(it->second);
     external_.erase(it);
     auto slot = slots_.find(done.key);
-    if (slot != slots_.end()) --slot->second.active;
+    if (slot != slots_.end()) {
+        --slot->second.active;
+        place(slot->second, Clock::now());
+    }
     --active_total_;
     ++stats_.responses;
     if (status) ++stats_.status_counts[status];
@@ -1279,6 +1321,8 @@ void Engine::close() {
     transfers_.clear();
     budget_.in_memory = 0;
     budget_.paused = 0;
+    ready_.clear();
+    waiting_.clear();
     slots_.clear();
     robots_.clear();
     external_.clear();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -81,7 +82,7 @@ struct EngineSettings {
     // Where the queue's requests past the memory hold and the duplicate filter's fingerprints past
     // its memory wait, in files without a name; empty: in memory, however many.
     std::string spill_folder;
-    // The most bytes of requests waiting on disk (0: no bound); past it the caller's new requests
+    // The most bytes of disk the requests waiting there take (0: no bound); past it the caller's new requests
     // are refused (Admission::Full).
     uint64_t spill_budget = 0;
 };
@@ -104,7 +105,7 @@ struct CrawlRequest {
     bool dont_retry = false;
     bool dont_obey_robots = false;
     bool external = false;  // downloaded by a handler of the caller: the engine only schedules it
-    int priority = 0;
+    int64_t priority = 0;
     int depth = 0;
 };
 
@@ -211,20 +212,44 @@ private:
         bool left_origin = false;  // redirected away from the origin: credentials dropped for good
         std::string origin;        // for robots fetches
     };
-    // The requests of one host and priority, first in, first out: the first in memory, then, once
-    // any waited on disk, the rest in a line of the disk queue.
+    // The requests of one host and priority, first in, first out, whatever part waits where: runs
+    // of requests in memory and runs of records in the line of the disk queue, in the order given.
     struct Fifo {
-        std::deque<Pending> memory;
-        uint64_t on_disk = 0;
+        struct Item {
+            Pending pending;
+            uint64_t on_disk = 0;  // more than 0: a run of that many records of the line, not a request
+        };
+        std::deque<Item> items;
+        uint64_t on_disk = 0;  // all runs on disk together
         SpillStore::Line line = 0;
         bool has_line = false;
+        bool empty() const { return items.empty(); }
+    };
+    struct Slot;
+    // A host's place among those that may start a request now: higher priority first, then fewer
+    // downloads in progress, then the one whose last start is the oldest.
+    struct ReadyKey {
+        int64_t priority = 0;
+        int active = 0;
+        uint64_t turn = 0;
+        Slot* slot = nullptr;
+        bool operator<(const ReadyKey& o) const {
+            if (priority != o.priority) return priority > o.priority;
+            if (active != o.active) return active < o.active;
+            if (turn != o.turn) return turn < o.turn;
+            return slot < o.slot;
+        }
     };
     struct Slot {
-        std::map<int, Fifo, std::greater<int>> queue;
+        std::map<int64_t, Fifo, std::greater<int64_t>> queue;
         int active = 0;
         double delay = 0;
         std::chrono::steady_clock::time_point next_start{};
         size_t size = 0;
+        const std::string* key = nullptr;  // its key in slots_
+        uint64_t turn = 0;                 // when it last started a request (or was made)
+        enum Place { Idle, Ready, Waiting } place = Idle;
+        ReadyKey ready;  // its key in ready_, while Ready
     };
     struct Robots {
         enum State { Fetching, Ready } state = Fetching;
@@ -246,7 +271,11 @@ private:
     // Takes the first request of a line of `s` (from disk when none is left in memory); nothing
     // when the records on disk could not be read back (reported as a failure event).
     std::optional<Pending> take_first(Slot& s, Fifo& f);
-    void forget_if_empty(Slot& s, int prio);
+    void forget_if_empty(Slot& s, int64_t prio);
+    // Puts the host where it now belongs: among those ready to start a request, those waiting for
+    // their delay to pass (by the time it does), or neither (nothing queued, or its downloads at
+    // the host's limit).
+    void place(Slot& s, std::chrono::steady_clock::time_point now);
     // A request as a record of the disk queue (the caller's record follows it) and back.
     static void encode_pending(const Pending& p, std::string& out);
     static bool decode_pending(std::string_view record, Pending& p, std::string& payload);
@@ -282,6 +311,9 @@ private:
     void* jar_ = nullptr;  // a handle on the shared cookie jar, to read and write it between transfers
     std::vector<void*> spare_handles_;
     std::unordered_map<std::string, Slot> slots_;
+    std::set<ReadyKey> ready_;
+    std::set<std::pair<std::chrono::steady_clock::time_point, Slot*>> waiting_;
+    uint64_t turns_ = 0;
     std::unordered_map<std::string, Robots> robots_;
     FingerprintSet seen_;
     struct External {

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,6 +34,7 @@ protected:
         dir_ = fs::temp_directory_path() / ("spill_store_test_" + std::to_string(::getpid()) + "_" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
+        fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -102,11 +104,24 @@ std::string record_id(const std::string& r) {
     return ::testing::AssertionFailure() << record_id(*got) << " popped, " << record_id(want) << " expected";
 }
 
-TEST_F(SpillStoreTest, GivesBackWhatAnInMemoryModelWouldOverManyLines) {
+class SpillStoreModes : public SpillStoreTest, public ::testing::WithParamInterface<bool> {
+protected:
+    // The store as the test's mode wants it: read space punched out of its files, or given back
+    // by moving what waits out of mostly read segments.
+    void set_mode(SpillStore& store) {
+        if (!GetParam()) store.compact_instead_of_punching();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(ReadSpace, SpillStoreModes, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Punched" : "Compacted"; });
+
+TEST_P(SpillStoreModes, GivesBackWhatAnInMemoryModelWouldOverManyLines) {
     // Pushes, pops and drops at random over many lines, enough for several segments, buffers
-    // flushed by size and by the bound on all of them, and read buffers taken back from lines
-    // read in turn: the store answers as one FIFO per line in memory would.
+    // flushed by size and by the bound on all of them, and lines read in turn: the store answers
+    // as one FIFO per line in memory would.
     SpillStore store(dir_.string(), 0);
+    set_mode(store);
     RecordMaker maker(11);
     auto& rng = maker.rng();
     std::vector<SpillStore::Line> lines;
@@ -187,11 +202,11 @@ TEST_F(SpillStoreTest, ManyLinesShareFewFilesThatNoListingShows) {
     SpillStore store(dir_.string(), 0);
     std::vector<SpillStore::Line> lines;
     for (int i = 0; i < 100000; ++i) lines.push_back(store.open_line());
-    EXPECT_FALSE(fs::exists(dir_));  // nothing made before the first write
+    EXPECT_EQ(store.files(), 0u);  // nothing opened before the first write
+    EXPECT_TRUE(store_fds().empty());
     RecordMaker maker(3);
     for (int k = 0; k < 3; ++k)
         for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(store.push(lines[i], maker.make(i, k, 100)), Push::Stored);
-    ASSERT_TRUE(fs::exists(dir_));
     EXPECT_GE(store.files(), 1u);
     EXPECT_LT(store.files(), 10u);
     EXPECT_EQ(store_fds().size(), store.files());
@@ -291,62 +306,69 @@ TEST_F(SpillStoreTest, AWriteFailureKeepsEveryRecordTakenAndRefusesMore) {
     EXPECT_EQ(listed(), 0u);
 }
 
-TEST_F(SpillStoreTest, MakesItsFolderAgainOrFailsWhenItCannot) {
+TEST_F(SpillStoreTest, MakesNoFolderAndFailsWithoutOne) {
     RecordMaker maker(21);
-    {
-        // Removed while the store holds records (a cleaner of temporary folders, say): the files
-        // are open already, and the next one is made in the folder made again.
-        SpillStore store(dir_.string(), 0);
-        const SpillStore::Line line = store.open_line();
-        std::vector<std::string> pushed;
-        auto push_some = [&](int count) {
-            for (int k = 0; k < count; ++k) {
-                pushed.push_back(maker.make(0, pushed.size(), 8000));
-                ASSERT_EQ(store.push(line, pushed.back()), Push::Stored);
-            }
-        };
-        ASSERT_NO_FATAL_FAILURE(push_some(100));
-        ASSERT_TRUE(fs::exists(dir_));
-        fs::remove_all(dir_);
-        ASSERT_NO_FATAL_FAILURE(push_some(12000));
-        EXPECT_FALSE(store.failed()) << store.failure();
-        EXPECT_TRUE(fs::exists(dir_));
-        for (const std::string& r : pushed) ASSERT_TRUE(same_record(store.pop(line), r));
-    }
-    {
-        // A folder that cannot be made: the store fails at its first write and keeps its records.
-        fs::create_directories(dir_);
-        { std::ofstream(dir_ / "file") << "x"; }
-        SpillStore store((dir_ / "file" / "spill").string(), 0);
-        const SpillStore::Line line = store.open_line();
-        std::vector<std::string> stored;
-        for (int k = 0; k < 10000; ++k) {
-            std::string r = maker.make(0, k, 100);
+    // Pushes records until the store fails: they all pop back, in order, and the folder is not made.
+    auto until_failed = [&](SpillStore& store, SpillStore::Line line, std::vector<std::string>& stored, int err) {
+        for (int k = 0; k < 20000; ++k) {
+            std::string r = maker.make(0, stored.size(), 8000);
             const Push p = store.push(line, r);
             if (p == Push::Failed) break;
             ASSERT_EQ(p, Push::Stored);
             stored.push_back(std::move(r));
         }
         ASSERT_TRUE(store.failed());
-        EXPECT_NE(store.failure().find(std::strerror(ENOTDIR)), std::string::npos) << store.failure();
+        EXPECT_NE(store.failure().find(std::strerror(err)), std::string::npos) << store.failure();
         ASSERT_FALSE(stored.empty());
         for (const std::string& r : stored) ASSERT_TRUE(same_record(store.pop(line), r));
         EXPECT_FALSE(store.pop(line).has_value());
+    };
+    {
+        // A folder that does not exist: the first write fails, as on a full disk.
+        SpillStore store((dir_ / "a" / "b").string(), 0);
+        std::vector<std::string> stored;
+        ASSERT_NO_FATAL_FAILURE(until_failed(store, store.open_line(), stored, ENOENT));
+        EXPECT_EQ(listed(), 0u);
+    }
+    {
+        // Removed while the store holds records (a cleaner of temporary folders, say): the files
+        // open already keep what they hold, and the next file cannot be made.
+        SpillStore store(dir_.string(), 0);
+        const SpillStore::Line line = store.open_line();
+        std::vector<std::string> stored;
+        for (int k = 0; k < 100; ++k) {
+            stored.push_back(maker.make(0, k, 8000));
+            ASSERT_EQ(store.push(line, stored.back()), Push::Stored);
+        }
+        ASSERT_GE(store.files(), 1u);
+        fs::remove_all(dir_);
+        ASSERT_NO_FATAL_FAILURE(until_failed(store, line, stored, ENOENT));
+        EXPECT_FALSE(fs::exists(dir_));
+    }
+    {
+        // A folder that cannot be: the same.
+        fs::create_directories(dir_);
+        { std::ofstream(dir_ / "file") << "x"; }
+        SpillStore store((dir_ / "file" / "spill").string(), 0);
+        std::vector<std::string> stored;
+        ASSERT_NO_FATAL_FAILURE(until_failed(store, store.open_line(), stored, ENOTDIR));
     }
 }
 
 TEST_F(SpillStoreTest, PassesOverABlockWhoseBytesAreDamaged) {
-    // Each case damages the file under the first block (one byte changed, or the file cut):
-    // what pops is the pushed records without a first run of them, counted as lost.
+    // Each case damages the file (one byte changed, or the file cut): what pops is the pushed
+    // records without one run of them, counted as lost, that begins at or before the record the
+    // damage is in (the records are written in order from the file's start, each taking at least
+    // its own bytes).
     struct Damage {
         const char* name;
         off_t at;  // the byte changed; -1: the file cut to `cut` bytes
         off_t cut;
     };
     const Damage cases[] = {
-        {"first byte", 0, 0},   {"byte 3", 3, 0},         {"byte 6", 6, 0},       {"byte 9", 9, 0},
-        {"byte 15", 15, 0},     {"byte 17", 17, 0},       {"byte 19", 19, 0},     {"byte 21", 21, 0},
-        {"byte 2000", 2000, 0}, {"cut to 10", -1, 10},    {"cut to 3000", -1, 3000},
+        {"first byte", 0, 0},   {"byte 3", 3, 0},   {"byte 6", 6, 0},   {"byte 9", 9, 0},
+        {"byte 15", 15, 0},     {"byte 17", 17, 0}, {"byte 19", 19, 0}, {"byte 21", 21, 0},
+        {"byte 2000", 2000, 0}, {"byte 100000", 100000, 0}, {"cut to 10", -1, 10}, {"cut to 3000", -1, 3000},
     };
     for (const Damage& d : cases) {
         SCOPED_TRACE(d.name);
@@ -372,7 +394,14 @@ TEST_F(SpillStoreTest, PassesOverABlockWhoseBytesAreDamaged) {
         while (auto r = store.pop(line)) popped.push_back(std::move(*r));
         ASSERT_GT(store.lost(), 0u);
         ASSERT_EQ(popped.size() + store.lost(), pushed.size());
-        for (size_t k = 0; k < popped.size(); ++k)
+        // One run of records is lost, the one holding the damage first; the others pop in order.
+        size_t first = 0;
+        while (first < popped.size() && popped[first] == pushed[first]) ++first;
+        size_t damaged = 0;
+        for (uint64_t end = 0; damaged < pushed.size(); ++damaged)
+            if ((end += pushed[damaged].size()) > uint64_t(d.at >= 0 ? d.at : d.cut)) break;
+        EXPECT_LE(first, damaged);
+        for (size_t k = first; k < popped.size(); ++k)
             ASSERT_TRUE(same_record(popped[k], pushed[store.lost() + k]));
         EXPECT_EQ(store.count(), 0u);
         EXPECT_EQ(store.bytes(), 0u);
@@ -398,8 +427,9 @@ TEST_F(SpillStoreTest, RefusesPastItsBudgetAndTakesAgainOnceRead) {
     ASSERT_GT(stored.size(), 10u);
     const uint64_t count = store.count(), bytes = store.bytes();
     EXPECT_EQ(count, stored.size());
-    EXPECT_LE(bytes, budget);
-    EXPECT_GT(bytes + 200, budget);  // refused only when the next one would not fit
+    EXPECT_LE(store.space(), budget);
+    EXPECT_GT(store.space() + 200, budget);  // refused only when the next one would not fit
+    EXPECT_GT(store.space(), bytes);         // what the records take on disk, more than their bytes
     EXPECT_EQ(store.push(a, "record " + std::to_string(k) + std::string(90, 'y')), Push::Full);
     EXPECT_EQ(store.count(), count);
     EXPECT_EQ(store.bytes(), bytes);
@@ -490,6 +520,186 @@ TEST_F(SpillStoreTest, HoldsNothingOnceClosed) {
     EXPECT_EQ(store.push(line, "x"), Push::Failed);
     EXPECT_TRUE(store.failed());
     EXPECT_NE(store.failure(), "");
+}
+
+TEST_P(SpillStoreModes, HoldsOnDiskAboutWhatWaitsWhateverTheOrderLinesAreReadIn) {
+    // A low line waits behind busy ones: a record of it now and then among many of theirs, the
+    // busy ones read as they go. The space held follows the low line's records, not the bytes
+    // that passed through, and the budget counts that space (moving records leaves at most the
+    // segment being written, small here, beside them).
+    SpillStore store(dir_.string(), 0);
+    set_mode(store);
+    const uint64_t slack = GetParam() ? 0 : 2u << 20;
+    const SpillStore::Line low = store.open_line();
+    std::vector<SpillStore::Line> busy;
+    for (int i = 0; i < 50; ++i) busy.push_back(store.open_line());
+    RecordMaker maker(31);
+    std::deque<std::string> waiting;
+    std::vector<std::deque<std::string>> model(busy.size());
+    uint64_t passed = 0, most_ratio_checks = 0;
+    for (int k = 0; k < 400000; ++k) {
+        if (k % 50 == 0) {
+            waiting.push_back(maker.make(0, k, 700));
+            ASSERT_EQ(store.push(low, waiting.back()), Push::Stored);
+        }
+        const size_t i = k % busy.size();
+        model[i].push_back(maker.make(i + 1, k, 700));
+        passed += model[i].back().size();
+        ASSERT_EQ(store.push(busy[i], model[i].back()), Push::Stored);
+        if (model[i].size() > 300) {
+            ASSERT_TRUE(same_record(store.pop(busy[i]), model[i].front()));
+            model[i].pop_front();
+        }
+        if (k % 50000 == 49999) {
+            ++most_ratio_checks;
+            EXPECT_LE(allocated(), 4 * store.bytes() + slack) << "round " << k;
+            EXPECT_LE(store.space(), 4 * store.bytes() + slack) << "round " << k;
+            EXPECT_GE(store.space() + (1u << 20), allocated()) << "round " << k;
+        }
+    }
+    EXPECT_EQ(most_ratio_checks, 8u);
+    EXPECT_GT(passed, 100u << 20);  // several segments' worth went through
+    // The busy lines read through: what is held is the low line's.
+    for (size_t i = 0; i < busy.size(); ++i)
+        for (const std::string& r : model[i]) ASSERT_TRUE(same_record(store.pop(busy[i]), r));
+    uint64_t low_bytes = 0;
+    for (const std::string& r : waiting) low_bytes += r.size();
+    EXPECT_LE(allocated(), 4 * low_bytes + slack);
+    EXPECT_LE(store.space(), 4 * low_bytes + slack);
+    for (const std::string& r : waiting) ASSERT_TRUE(same_record(store.pop(low), r));
+    EXPECT_EQ(allocated(), 0u);
+    EXPECT_EQ(store.space(), 0u);
+    EXPECT_EQ(store.lost(), 0u);
+}
+
+// Bytes this process has read by system calls so far.
+uint64_t bytes_read() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+TEST_F(SpillStoreTest, ReadsARecordAloneHoweverManyLinesAreReadInTurn) {
+    // Lines of whole blocks each, read in turn: each record read back costs about its own bytes.
+    SpillStore store(dir_.string(), 0);
+    RecordMaker maker(41);
+    std::vector<SpillStore::Line> lines;
+    std::vector<std::deque<std::string>> model;
+    uint64_t total = 0;
+    for (int i = 0; i < 300; ++i) {
+        lines.push_back(store.open_line());
+        model.emplace_back();
+        for (int k = 0; k < 400; ++k) {
+            model.back().push_back(maker.make(i, k, 700));
+            ASSERT_EQ(store.push(lines.back(), model.back().back()), Push::Stored);
+        }
+    }
+    const uint64_t before = bytes_read();
+    uint64_t popped = 0;
+    for (int k = 0; k < 400; ++k)
+        for (size_t i = 0; i < lines.size(); ++i) {
+            ASSERT_TRUE(same_record(store.pop(lines[i]), model[i].front()));
+            total += model[i].front().size();
+            model[i].pop_front();
+            ++popped;
+        }
+    const uint64_t read = bytes_read() - before;
+    EXPECT_LE(read, total * 3 / 2) << read / popped << " bytes read a record";
+    EXPECT_EQ(store.count(), 0u);
+}
+
+TEST_F(SpillStoreTest, ItsFilesShowNothingOfWhatTheyHold) {
+    // Read through another descriptor of the file, as /proc/PID/fd gives it to the same user: the
+    // records' bytes are nowhere, not even the parts that repeat.
+    SpillStore store(dir_.string(), 0);
+    const SpillStore::Line line = store.open_line();
+    const std::string secret = "http://alice:S3cretPassw0rd@example.com/";
+    for (int k = 0; k < 3000; ++k)
+        ASSERT_EQ(store.push(line, secret + std::to_string(k) + std::string(200, 'q')), Push::Stored);
+    const std::vector<int> fds = store_fds();
+    ASSERT_EQ(fds.size(), 1u);
+    std::ifstream file("/proc/self/fd/" + std::to_string(fds[0]), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 3000u * 200);
+    EXPECT_EQ(bytes.find("S3cretPassw0rd"), std::string::npos);
+    EXPECT_EQ(bytes.find("alice"), std::string::npos);
+    EXPECT_EQ(bytes.find("qqqqqqqq"), std::string::npos);
+    for (int k = 0; k < 3000; ++k)
+        ASSERT_EQ(store.pop(line), secret + std::to_string(k) + std::string(200, 'q'));
+}
+
+TEST_F(SpillStoreTest, ARecordMovedOrReplacedOnDiskIsLostNotTaken) {
+    // Two lines whose first blocks have the same length: the second line's bytes copied over the
+    // first's read as damage, not as the first line's records.
+    SpillStore store(dir_.string(), 0);
+    const SpillStore::Line a = store.open_line(), b = store.open_line();
+    std::vector<std::string> pushed_a, pushed_b;
+    for (int k = 0; k < 400; ++k) {
+        pushed_a.push_back("a" + std::to_string(1000 + k) + std::string(300, 'a'));
+        pushed_b.push_back("b" + std::to_string(1000 + k) + std::string(300, 'b'));
+    }
+    for (const std::string& r : pushed_a) ASSERT_EQ(store.push(a, r), Push::Stored);
+    for (const std::string& r : pushed_b) ASSERT_EQ(store.push(b, r), Push::Stored);
+    const std::vector<int> fds = store_fds();
+    ASSERT_EQ(fds.size(), 1u);
+    struct stat st;
+    ASSERT_EQ(::fstat(fds[0], &st), 0);
+    ASSERT_GT(st.st_size, 2 * 64000);
+    // The first line's first block is at the file's start, the second's right after it.
+    const size_t half = static_cast<size_t>(st.st_size) / 2;
+    std::string second(half, '\0');
+    ASSERT_EQ(::pread(fds[0], second.data(), half, static_cast<off_t>(half)), static_cast<ssize_t>(half));
+    ASSERT_EQ(::pwrite(fds[0], second.data(), half, 0), static_cast<ssize_t>(half));
+    std::vector<std::string> popped;
+    while (auto r = store.pop(a)) popped.push_back(std::move(*r));
+    EXPECT_GT(store.lost(), 0u);
+    for (const std::string& r : popped) EXPECT_EQ(r[0], 'a') << record_id(r);
+    for (const std::string& r : pushed_b) ASSERT_TRUE(same_record(store.pop(b), r));
+}
+
+TEST_F(SpillStoreTest, AFileSizeLimitEndsASegmentNotTheStore) {
+    // A limit well past a batch of writes: the store writes on in new files, reading behind.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {12u << 20, 12u << 20};
+        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(10);
+        int code = 0;
+        {
+            SpillStore store(dir_.string(), 0);
+            std::vector<SpillStore::Line> lines = {store.open_line(), store.open_line()};
+            std::vector<std::deque<std::string>> model(2);
+            RecordMaker maker(43);
+            for (int k = 0; k < 200000 && code == 0; ++k) {
+                const size_t i = k % 2;
+                model[i].push_back(maker.make(i, k, 900));
+                if (store.push(lines[i], model[i].back()) != Push::Stored) code = 1;
+                if (model[i].size() > 2000) {
+                    auto got = store.pop(lines[i]);
+                    if (!got || *got != model[i].front()) code = 2;
+                    model[i].pop_front();
+                }
+            }
+            if (code == 0 && store.failed()) code = 3;
+            for (size_t i = 0; i < 2 && code == 0; ++i)
+                for (const std::string& r : model[i]) {
+                    auto got = store.pop(lines[i]);
+                    if (!got || *got != r) code = 4;
+                }
+            if (code == 0 && (store.lost() != 0 || store.count() != 0)) code = 5;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 1: refused, 2, 4, 5: records lost or changed, 3: failed, 10: set-up.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(listed(), 0u);
 }
 
 }  // namespace

@@ -175,8 +175,9 @@ MAX_FAILURES_KEPT = 10_000
 # are drawn as room frees among the requests; while those that wait hold more than
 # MAX_WAITING_OUTPUT_BYTES, no download starts, and the oldest output is drawn all the same. Past
 # MAX_HELD_REQUEST_BYTES, the requests the crawl queues wait on disk (at most SCHEDULER_DISK_MAXSIZE
-# bytes of them): the engine keeps each host's and priority's requests in one line, first in
-# memory and its tail on disk, so they come back in the order they would have had in memory.
+# bytes of disk): the engine keeps each host's and priority's requests in one line, first in,
+# first out whatever part of it waits where, so they come back in the order they would have had
+# in memory.
 MAX_HELD_REQUEST_BYTES = 64 * 1024 * 1024
 MAX_WAITING_OUTPUT_BYTES = 64 * 1024 * 1024
 # What a request held costs beside its URL and body (each held twice: here and in the engine) and
@@ -283,6 +284,14 @@ def _layout(cls):
             or hasattr(cls, "__setstate__")):
         return None
     return _slot_names(cls)
+
+
+def _priority(priority):
+    """A request's priority as the engine orders it: any integer, one past the 64-bit range held
+    at its nearer end."""
+    if isinstance(priority, int):
+        return min(max(int(priority), -(1 << 63)), (1 << 63) - 1)
+    return priority
 
 
 class _RequestRecords:
@@ -632,8 +641,8 @@ class _Run:
             cookies = request_cookies(request.cookies)
             admission = self.engine.submit(
                 rid, request.url, request.method, request.body, request.headers.to_pairs(), request.dont_filter,
-                request.priority, depth, external, dont_redirect, dont_retry, dont_obey_robots, cookies)
-        except (TypeError, ValueError, OverflowError) as exc:  # cookies that cannot be sent, a priority out of range
+                _priority(request.priority), depth, external, dont_redirect, dont_retry, dont_obey_robots, cookies)
+        except (TypeError, ValueError, OverflowError) as exc:  # cookies that cannot be sent, a priority no integer
             self.release(rid)
             self.fail(request, exc)
             return

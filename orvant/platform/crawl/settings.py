@@ -54,11 +54,13 @@ DEFAULT_SETTINGS = {
     "RETRY_HTTP_CODES": [500, 502, 503, 504, 522, 524, 408, 429],
     "RETRY_TIMES": 2,
     "ROBOTSTXT_OBEY": False,
-    # The most bytes of requests the crawl keeps on disk once its memory holds all it may; past
-    # it the crawl takes no new request and ends once it has done those it holds; 0: no budget.
+    # The most bytes of disk the requests take that the crawl keeps there once its memory holds all
+    # it may; past it the crawl takes no new request and ends once it has done those it holds; 0: no
+    # budget.
     "SCHEDULER_DISK_MAXSIZE": 4 * 1024 * 1024 * 1024,
     # The folder of those files (and of the duplicate filter's past its memory), which have no name
-    # there: None, the working folder (the system's temporary folder when it is not writable).
+    # there: None, the working folder (the system's temporary folder when it is not writable). The
+    # crawl does not make it: a missing folder is met as a full disk.
     "SCHEDULER_DISK_FOLDER": None,
     "ROBOTSTXT_USER_AGENT": None,
     "USER_AGENT": "orvant-crawl/1.0",

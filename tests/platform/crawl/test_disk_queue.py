@@ -398,20 +398,66 @@ def test_a_request_the_engine_writes_again_later_is_written_unless_the_spider_ho
     assert alone.url == "http://example.com/alone" and alone.meta == {"n": 0}
 
 
-def test_a_priority_out_of_range_fails_that_request_alone(pages, monkeypatch, tmp_path):
-    class Odd(Fan):
-        def fan(self, response):
-            yield Request(f"{self.origin}/huge", priority=2**31, callback=self.page, cb_kwargs={"i": "huge"},
-                          errback=self.error)
-            yield from super().fan(response)
+class Ordered(Spider):
+    """One page whose handler gives one request for each of `given` (name, priority, kept), all
+    for one host; a kept one cannot be written to disk, so it waits in memory."""
 
-    for hold in (1 << 40, 1):
-        _hold(monkeypatch, tmp_path, hold)
-        crawler = run(Odd, QUIET, origin=pages.origin)
-        assert crawler.stats["finish_reason"] == "finished"
-        assert len(crawler.spider.got) == FAN + 1
-        assert [url.rsplit("/", 1)[1] for url, _ in crawler.failures] == ["huge"]
-        assert len(crawler.spider.failed) == 1
+    name = "ordered"
+
+    def __init__(self, origin, given, *a, **kw):
+        super().__init__(*a, **kw)
+        self.origin = origin
+        self.given = given
+        self.got = []
+
+    def start_requests(self):
+        yield Request(self.origin + "/fan", callback=self.fan)
+
+    def fan(self, response):
+        for name, priority, kept in self.given:
+            yield Request(f"{self.origin}/o/{name}", priority=priority, meta={"kept": kept}, callback=self.page)
+
+    def page(self, response):
+        self.got.append(response.url.rsplit("/", 1)[1])
+
+
+class _KeepSome(crawler_module._RequestRecords):
+    """Requests marked "kept" cannot be written: the crawl keeps them in memory."""
+
+    def dump(self, request, alone):
+        if request.meta.get("kept"):
+            raise TypeError("kept in memory")
+        return super().dump(request, alone)
+
+
+@pytest.mark.parametrize("given, order", [
+    # one line: five on disk, one the disk cannot take, two more; first in, first out
+    ([(n, 0, n == "f") for n in "abcdefgh"], list("abcdefgh")),
+    # priorities past 64 bits wait as the nearest 64-bit one, in exact order within them
+    ([("a", 2**63, False), ("b", -2**70, False), ("c", 2**31, False), ("d", 2**63 - 1, False),
+      ("e", -2**63, False), ("f", 0, False), ("g", 2**70, False), ("h", -2**31 - 1, False), ("i", -2**62, True),
+      ("j", 2**62, True)],
+     list("adgjcfhibe")),
+], ids=["fifo-within-a-line", "priority-past-64-bits"])
+def test_a_frontier_row_gives_the_same_order_in_memory_and_on_disk(pages, monkeypatch, tmp_path, given, order):
+    monkeypatch.setattr(crawler_module, "_RequestRecords", _KeepSome)
+    in_memory, on_disk = _both(monkeypatch, tmp_path, Ordered, origin=pages.origin, given=given)
+    assert in_memory.spider.got == on_disk.spider.got == order
+    assert on_disk.stats["scheduler/enqueued/disk"] == 1 + sum(not kept for _, _, kept in given)
+    assert not on_disk.failures
+
+
+def test_a_missing_disk_folder_is_met_as_a_full_disk_and_is_not_made(pages, monkeypatch, tmp_path):
+    _hold(monkeypatch, tmp_path, 1)
+    given = [(str(n), 0, False) for n in range(400)]
+    crawler = run(Ordered, {**QUIET, "SCHEDULER_DISK_FOLDER": str(tmp_path / "a" / "b")}, origin=pages.origin,
+                  given=given)
+    assert crawler.stats["finish_reason"] == crawler_module.DISK_QUEUE_FAILED
+    # what the crawl took is crawled, the rest are failures; no folder is left behind
+    assert 0 < len(crawler.spider.got) < len(given)
+    assert len(crawler.spider.got) + len(crawler.failures) == len(given)
+    assert all("No such file or directory" in cause for _, cause in crawler.failures)
+    assert os.listdir(tmp_path) == []
 
 
 def test_past_its_budget_the_crawl_takes_no_new_request_and_says_how_many_it_left(pages, monkeypatch, tmp_path,
@@ -766,8 +812,9 @@ _CHILD = textwrap.dedent("""
             yield Request(origin + "/start?u=bob", callback=self.fan)
 
         def fan(self, response):
+            base = origin.replace("//", "//alice:S3cretPassw0rd@", 1) if what == "stop" else origin
             for i in range(3000):
-                yield Request(f"{origin}/p/{i}?pad={'x' * 400}", callback=self.page)
+                yield Request(f"{base}/p/{i}?pad={'x' * 400}", callback=self.page)
 
         def page(self, response):
             Spread.got += 1
@@ -832,8 +879,16 @@ def test_a_killed_crawl_leaves_no_file(pages, tmp_path, sig):
         deadline = time.monotonic() + 30
         while open(f"/proc/{proc.pid}/stat").read().split()[2] != "T" and time.monotonic() < deadline:
             time.sleep(0.01)
-        # requests wait on disk now, and yet nothing of them can be seen in either folder
+        # requests wait on disk now, and yet nothing of them can be seen in either folder, nor in
+        # the files themselves as the same user reads them through /proc
         assert os.listdir(work) == os.listdir(temp) == []
+        held = b""
+        for fd in os.listdir(f"/proc/{proc.pid}/fd"):
+            if os.readlink(f"/proc/{proc.pid}/fd/{fd}").startswith(str(work)):
+                with open(f"/proc/{proc.pid}/fd/{fd}", "rb") as f:
+                    held += f.read()
+        assert len(held) > 100_000
+        assert b"S3cretPassw0rd" not in held and b"pad=xxxx" not in held
         os.kill(proc.pid, sig)
         os.kill(proc.pid, signal.SIGCONT)
         proc.wait(timeout=60)
