@@ -152,7 +152,7 @@ bool taken_as_is(py::handle) { return true; }
 constexpr std::pair<const char*, bool (*)(py::handle)> kSubmitArguments[] = {
     {"id", converts<uint64_t>},           {"url", taken_as_is},           {"method", converts<std::string>},
     {"body", taken_as_is},                {"headers", taken_as_is},       {"dont_filter", converts<bool>},
-    {"priority", converts<int>},          {"depth", converts<int>},       {"external", converts<bool>},
+    {"priority", converts<int64_t>},      {"depth", converts<int>},       {"external", converts<bool>},
     {"dont_redirect", converts<bool>},    {"dont_retry", converts<bool>}, {"dont_obey_robots", converts<bool>},
     {"cookies", taken_as_is},
 };
