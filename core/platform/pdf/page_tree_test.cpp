@@ -372,12 +372,9 @@ TEST(PdfPageTree, NullKidsAreLeftOut) {
     }
 }
 
-TEST(PdfPageTree, APageInheritsFromTheNodesTheWalkMetItUnder) {
-    // Pages that set neither /MediaBox, /Resources nor /Rotate, under a node that sets all three,
-    // whose /Parent names the root instead (which sets another /MediaBox and no font), and a
-    // chain of 150 nodes, past the hundred parents MuPDF's own lookup climbs, below which a page
-    // inherits from the top node alone.
-    const std::string page_body = "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>";
+// Nodes 100 to 249, each the only kid of the one before (node 100 a kid of node 8), the last one
+// holding page 5.
+static std::string chain_of_150_nodes() {
     std::string chain;
     const int depth = 150;
     for (int k = 0; k < depth; ++k) {
@@ -386,6 +383,16 @@ TEST(PdfPageTree, APageInheritsFromTheNodesTheWalkMetItUnder) {
         chain += std::to_string(me) + " 0 obj << /Type /Pages /Parent " + std::to_string(k ? me - 1 : 8) +
                  " 0 R /Count 1 /Kids [" + kid + "] >> endobj\n";
     }
+    return chain;
+}
+
+TEST(PdfPageTree, APageInheritsFromTheNodesTheWalkMetItUnder) {
+    // Pages that set neither /MediaBox, /Resources nor /Rotate, under a node that sets all three,
+    // whose /Parent names the root instead (which sets another /MediaBox and no font), and a
+    // chain of 150 nodes, past the hundred parents MuPDF's own lookup climbs, below which a page
+    // inherits from the top node alone.
+    const std::string page_body = "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>";
+    const std::string chain = chain_of_150_nodes();
     const std::string bytes =
         "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
         "2 0 obj << /Type /Pages /Kids [8 0 R] /Count 2 /MediaBox [0 0 500 500] >> endobj\n"
@@ -416,14 +423,7 @@ TEST(PdfPageTree, APageInheritsThroughItsParentChainAsMuPDFReadsIt) {
     // Page 4 under node 8 (which sets a 300 x 400 MediaBox and /Rotate 90) whose /Parent names the
     // root (500 x 500, no /Rotate); page 5 at the foot of a chain of 150 nodes whose /Parent chain
     // climbs to node 8; page 9 whose /Parent chain runs in a circle through nodes 20 and 21.
-    std::string chain;
-    const int depth = 150;
-    for (int k = 0; k < depth; ++k) {
-        const int me = 100 + k;
-        const std::string kid = k + 1 < depth ? std::to_string(me + 1) + " 0 R" : "5 0 R";
-        chain += std::to_string(me) + " 0 obj << /Type /Pages /Parent " + std::to_string(k ? me - 1 : 8) +
-                 " 0 R /Count 1 /Kids [" + kid + "] >> endobj\n";
-    }
+    const std::string chain = chain_of_150_nodes();
     const std::string bytes =
         "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
         "2 0 obj << /Type /Pages /Kids [8 0 R 9 0 R] /Count 3 /MediaBox [0 0 500 500] >> endobj\n"
