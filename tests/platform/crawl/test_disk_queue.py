@@ -4,6 +4,7 @@ one request or of the disk ends nothing but that request, and no file of the cra
 after any end."""
 
 import gc
+import json
 import logging
 import os
 import pickle
@@ -680,6 +681,75 @@ def test_an_exit_while_a_thread_is_in_the_spill_hook_keeps_its_status(pages, tmp
     proc = subprocess.run([sys.executable, "-c", _EXIT_IN_HOOK, pages.origin, ROOT + os.pathsep + path, road, stay],
                           cwd=tmp_path, capture_output=True, text=True, timeout=120)
     assert proc.returncode == 3, proc.stderr[-2000:]
+
+
+# An engine whose spill hook calls argv[1] on the engine, then returns a record or raises
+# (argv[2]); the request is submitted while spilling, so the hook runs inside submit. Prints the
+# hook's refusals, what submit gave, then the request's event once the engine goes on.
+_CALL_IN_HOOK = textwrap.dedent("""
+    import json, os, sys
+    sys.path[:0] = sys.argv[3].split(os.pathsep)
+    from orvant._core.platform import crawl as native
+    call, ending = sys.argv[1], sys.argv[2]
+    settings = native.EngineSettings()
+    settings.spill_folder = os.getcwd()
+    settings.retry_enabled = False
+    engine = native.Engine(settings)
+    engine.spilling = True
+    refused = []
+
+    def calls(rid):
+        try:
+            if call == "close":
+                engine.close()
+            elif call == "set another":
+                engine.set_spill_hook(lambda rid: b"other")
+            elif call == "set None":
+                engine.set_spill_hook(None)
+            elif call == "submit":
+                engine.submit(rid + 1, "http://127.0.0.1:9/b")
+            elif call == "poll":
+                engine.poll(0)
+        except RuntimeError as exc:
+            refused.append(str(exc))
+        if ending == "raise":
+            raise LookupError("raised by the hook")
+        return b"the record"
+
+    engine.set_spill_hook(calls)
+    try:
+        submitted = str(engine.submit(1, "http://127.0.0.1:9/a"))
+    except LookupError as exc:
+        submitted = str(exc)
+    on_disk = engine.on_disk
+    events = []
+    for _ in range(200):
+        events += [(ev[1], ev[9].decode() if ev[9] else None) for ev in engine.poll(50)]
+        if events:
+            break
+    engine.set_spill_hook(None)
+    engine.close()
+    print(json.dumps([refused, submitted, on_disk, events]))
+""")
+
+
+@pytest.mark.parametrize("call", ["close", "set another", "set None", "submit", "poll"])
+@pytest.mark.parametrize("ending", ["return", "raise"])
+def test_a_call_into_the_engine_from_its_spill_hook_is_refused_and_the_engine_goes_on(tmp_path, call, ending):
+    path = os.pathsep.join(p for p in sys.path if p)
+    proc = subprocess.run([sys.executable, "-c", _CALL_IN_HOOK, call, ending, ROOT + os.pathsep + path],
+                          cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    refused, submitted, on_disk, events = json.loads(proc.stdout)
+    [refusal] = refused
+    assert call.split()[0] in refusal and "spill hook" in refusal
+    if ending == "return":
+        # the record given is taken: the request waits on disk and comes back with its event
+        assert (submitted, on_disk, events) == ("Admission.QUEUED", 1, [[1, "the record"]])
+    else:
+        # the hook's error is raised where submit returns; the request waits in memory
+        assert (submitted, on_disk, events) == ("raised by the hook", 0, [[1, None]])
+    assert os.listdir(tmp_path) == []
 
 
 _SECRETS = ("S3cret", "tok-9f8e7d", "c00kieV4lue")
