@@ -143,7 +143,8 @@ std::vector<RequestCookie> cookies_of(py::handle seq) {
         for (const std::string* part : {&c.name, &c.value, &c.domain, &c.path})
             for (unsigned char ch : *part)
                 if (ch < 0x20 || ch == 0x7f || ch == ';' || (part == &c.name && (ch == '=' || ch == ' ')))
-                    throw py::value_error("cookie " + c.name + " holds a character a Cookie header cannot carry");
+                    throw py::value_error("cookie " + to_utf8(py::repr(t[0])) +
+                                          " holds a character a Cookie header cannot carry");
         if (c.name.empty()) throw py::value_error("a request cookie needs a name");
         out.push_back(std::move(c));
     }
@@ -189,7 +190,7 @@ std::string submit_arguments_error(const py::args& args, const py::kwargs& kwarg
         size_t at = 0;
         while (at < kCount && name != kSubmitArguments[at].first) ++at;
         if (at < kCount) look(at, value);
-        else note("no argument named " + name);
+        else note("no argument named " + to_utf8(py::repr(key)));
     }
     if (args.size() < 2 && !kwargs.contains("url")) note("url (missing)");
     if (wrong.empty()) wrong = "the arguments as given";
