@@ -9,6 +9,7 @@ import logging
 import os
 import pickle
 import signal
+import stat
 import subprocess
 import sys
 import textwrap
@@ -448,17 +449,53 @@ def test_a_frontier_row_gives_the_same_order_in_memory_and_on_disk(pages, monkey
     assert not on_disk.failures
 
 
-def test_a_missing_disk_folder_is_met_as_a_full_disk_and_is_not_made(pages, monkeypatch, tmp_path):
+class Watching(Ordered):
+    """Ordered, noting the mode of each of `folders` as its first page comes (None: missing) and
+    putting the file `drop` (when given) there."""
+
+    def __init__(self, folders, drop, *a, **kw):
+        super().__init__(*a, **kw)
+        self.folders = folders
+        self.drop = drop
+        self.modes = None
+
+    def page(self, response):
+        if self.modes is None:
+            self.modes = [stat.S_IMODE(os.stat(f).st_mode) if os.path.exists(f) else None for f in self.folders]
+            if self.drop is not None:
+                open(self.drop, "w").close()
+        super().page(response)
+
+
+# (the folder named, relative to the working folder; the folders that exist before, with their
+# mode; a file put in the named folder while the crawl runs; what is left after, with modes)
+MISSING_FOLDERS = {
+    "two levels missing": ("a/b", {}, None, {}),
+    "one level below a folder of the user's": ("a/b", {"a": 0o755}, None, {"a": 0o755}),
+    "named with a separator at its end": ("a/b/", {}, None, {}),
+    "a folder left with a file of the user's in it": ("a/b", {}, "a/b/mine", {"a": 0o700, "a/b": 0o700}),
+}
+
+
+@pytest.mark.parametrize("case", MISSING_FOLDERS)
+def test_a_missing_disk_folder_is_made_for_the_user_alone_and_goes_once_left_empty(pages, monkeypatch, tmp_path,
+                                                                                      case):
+    named, before, drop, after = MISSING_FOLDERS[case]
+    for folder, mode in before.items():
+        os.mkdir(tmp_path / folder, mode)
     _hold(monkeypatch, tmp_path, 1)
-    given = [(str(n), 0, False) for n in range(400)]
-    crawler = run(Ordered, {**QUIET, "SCHEDULER_DISK_FOLDER": str(tmp_path / "a" / "b")}, origin=pages.origin,
-                  given=given)
-    assert crawler.stats["finish_reason"] == crawler_module.DISK_QUEUE_FAILED
-    # what the crawl took is crawled, the rest are failures; no folder is left behind
-    assert 0 < len(crawler.spider.got) < len(given)
-    assert len(crawler.spider.got) + len(crawler.failures) == len(given)
-    assert all("No such file or directory" in cause for _, cause in crawler.failures)
-    assert os.listdir(tmp_path) == []
+    given = [(str(n), 0, False) for n in range(FAN)]
+    crawler = run(Watching, {**QUIET, "SCHEDULER_DISK_FOLDER": named}, origin=pages.origin, given=given,
+                  folders=["a", "a/b"], drop=drop)
+    assert crawler.stats["finish_reason"] == "finished"
+    assert crawler.stats["scheduler/enqueued/disk"] > FAN / 2
+    assert sorted(crawler.spider.got, key=int) == [name for name, _, _ in given]
+    assert not crawler.failures
+    # made as the crawl ran, each folder the crawl made for the user alone
+    assert crawler.spider.modes == [before.get("a", 0o700), 0o700]
+    left = {os.path.relpath(os.path.join(top, name), tmp_path): stat.S_IMODE(os.stat(os.path.join(top, name)).st_mode)
+            for top, folders, _ in os.walk(tmp_path) for name in folders}
+    assert left == after
 
 
 def test_past_its_budget_the_crawl_takes_no_new_request_and_says_how_many_it_left(pages, monkeypatch, tmp_path,
