@@ -1,6 +1,6 @@
 #include "platform/crawl/engine.h"
-#include "host/host_rules.h"
 
+#include "host/host_rules.h"
 #include "platform/crawl/url.h"
 #include "platform/logging/log.h"
 #include "utils/fork_safety.h"
