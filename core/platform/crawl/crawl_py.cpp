@@ -63,9 +63,10 @@ FailureName failure_name(const std::string& name) {
     throw std::logic_error("the crawl engine gave an unknown failure name: " + name);
 }
 
-// The state of an engine's spill hook: the error it raised, to be raised where the call into the
-// engine returns. Found by engine while the hook is set; the hook's function owns it, and it
-// leaves the table as that function goes (the GIL held: it may hold a Python error).
+// The state of an engine's spill hook: whether the caller's code runs inside it, and the error it
+// raised, to be raised where the call into the engine returns. Found by engine while the hook is
+// set; the hook's function owns it, and it leaves the table as that function goes (the GIL held:
+// it may hold a Python error).
 struct SpillHookState;
 std::unordered_map<const Engine*, SpillHookState*>& hook_states() {
     static auto* states = new std::unordered_map<const Engine*, SpillHookState*>();
@@ -81,8 +82,20 @@ struct SpillHookState {
     SpillHookState(const SpillHookState&) = delete;
     SpillHookState& operator=(const SpillHookState&) = delete;
     const Engine* engine;
+    bool running = false;
     std::optional<py::error_already_set> error;
 };
+
+// The hook runs in the middle of the engine's own work (a request half queued, a line of the disk
+// queue half written): a call that closes the engine, lets go of the hook or moves the engine on
+// would pull that work, or the hook itself, out from under it. Such a call from inside the hook
+// (or from another thread while it runs) is refused.
+void refuse_inside_hook(const Engine& e, const char* call) {
+    auto& states = hook_states();
+    if (auto it = states.find(&e); it != states.end() && it->second->running)
+        throw std::runtime_error(std::string("the crawl engine's ") + call +
+                                 " cannot be called while its spill hook runs; call it once the hook has returned");
+}
 
 void rethrow_hook_error(const Engine& e) {
     auto& states = hook_states();
@@ -130,7 +143,8 @@ std::vector<RequestCookie> cookies_of(py::handle seq) {
         for (const std::string* part : {&c.name, &c.value, &c.domain, &c.path})
             for (unsigned char ch : *part)
                 if (ch < 0x20 || ch == 0x7f || ch == ';' || (part == &c.name && (ch == '=' || ch == ' ')))
-                    throw py::value_error("cookie " + c.name + " holds a character a Cookie header cannot carry");
+                    throw py::value_error("cookie " + to_utf8(py::repr(t[0])) +
+                                          " holds a character a Cookie header cannot carry");
         if (c.name.empty()) throw py::value_error("a request cookie needs a name");
         out.push_back(std::move(c));
     }
@@ -176,7 +190,7 @@ std::string submit_arguments_error(const py::args& args, const py::kwargs& kwarg
         size_t at = 0;
         while (at < kCount && name != kSubmitArguments[at].first) ++at;
         if (at < kCount) look(at, value);
-        else note("no argument named " + name);
+        else note("no argument named " + to_utf8(py::repr(key)));
     }
     if (args.size() < 2 && !kwargs.contains("url")) note("url (missing)");
     if (wrong.empty()) wrong = "the arguments as given";
@@ -438,6 +452,7 @@ ORVANT_BINDINGS(crawl, 20) {
             [](Engine& e, uint64_t id, py::handle url, const std::string& method, py::handle body, py::handle headers,
                bool dont_filter, int64_t priority, int depth, bool external, bool dont_redirect, bool dont_retry,
                bool dont_obey_robots, py::handle cookies) {
+                refuse_inside_hook(e, "submit");
                 CrawlRequest r;
                 r.id = id;
                 r.url = to_utf8(url);
@@ -473,6 +488,7 @@ ORVANT_BINDINGS(crawl, 20) {
             "filter",
             [](Engine& e, py::handle url, const std::string& method, py::handle body, bool dont_filter, int depth,
                bool remember) {
+                refuse_inside_hook(e, "filter");
                 CrawlRequest r;
                 r.url = to_utf8(url);
                 r.method = method;
@@ -487,6 +503,7 @@ ORVANT_BINDINGS(crawl, 20) {
             "what a crawl that takes no new request still asks of each.")
         .def("poll",
              [](Engine& e, int timeout_ms, py::handle body_type) {
+                 refuse_inside_hook(e, "poll");
                  PyTypeObject* type = nullptr;
                  if (!body_type.is_none()) {
                      if (!PyType_Check(body_type.ptr()) ||
@@ -513,7 +530,12 @@ ORVANT_BINDINGS(crawl, 20) {
                  return out;
              },
              py::arg("timeout_ms"), py::arg("body_type") = py::none())
-        .def("external_done", &Engine::external_done, py::arg("id"), py::arg("status") = 0, py::arg("latency") = 0.0,
+        .def("external_done",
+             [](Engine& e, uint64_t id, long status, double latency, const std::string& failure) {
+                 refuse_inside_hook(e, "external_done");
+                 return e.external_done(id, status, latency, failure);
+             },
+             py::arg("id"), py::arg("status") = 0, py::arg("latency") = 0.0,
              py::arg("failure") = std::string())
         .def("idle", &Engine::idle)
         .def_property_readonly("queued", &Engine::queued)
@@ -529,6 +551,7 @@ ORVANT_BINDINGS(crawl, 20) {
             "set_spill_hook",
             [](py::object self, py::object hook) {
                 Engine& e = self.cast<Engine&>();
+                refuse_inside_hook(e, "set_spill_hook");
                 clear_spill_hook(self, e);
                 if (hook.is_none()) return;
                 self.attr(kSpillHookAttr) = hook;
@@ -538,6 +561,11 @@ ORVANT_BINDINGS(crawl, 20) {
                 e.spill_hook = [owner, state](uint64_t id) -> std::optional<std::string> {
                     orvant::pybind::HeldGil gil(orvant::pybind::HeldGil::Try{});
                     if (!gil || state->error.has_value()) return std::nullopt;
+                    struct Running {
+                        SpillHookState& state;
+                        explicit Running(SpillHookState& s) : state(s) { state.running = true; }
+                        ~Running() { state.running = false; }
+                    } running(*state);
                     try {
                         py::object hook = py::getattr(owner, kSpillHookAttr, py::none());
                         if (hook.is_none()) return std::nullopt;  // let go by the collector
@@ -562,6 +590,7 @@ ORVANT_BINDINGS(crawl, 20) {
             "None lets go of the hook, as close does.")
         .def("close", [](py::object self) {
             Engine& e = self.cast<Engine&>();
+            refuse_inside_hook(e, "close");
             clear_spill_hook(self, e);
             orvant::pybind::ReleasedGil nogil;
             e.close();

@@ -1,5 +1,6 @@
 #include "platform/crawl/engine.h"
 
+#include "host/host_rules.h"
 #include "platform/crawl/url.h"
 #include "platform/logging/log.h"
 #include "utils/fork_safety.h"
@@ -149,12 +150,9 @@ std::string cookie_line(const std::vector<RequestCookie>& cookies, const std::st
 // value holding one would send a line the caller never wrote, or lose its end.
 bool breaks_header_line(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
-// A header name as an error message shows it, its line breaks and NULs escaped.
-std::string shown_name(std::string_view name) {
-    std::string out;
-    for (char c : name) out += c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '\0' ? "\\0" : std::string(1, c);
-    return out;
-}
+// A name as an error message shows it: quoted and escaped as Python's repr shows a str, so that
+// no line break or control character of it reaches the log or the caller's failure raw.
+std::string shown_name(std::string_view name) { return host::repr_str(name); }
 
 // The cookies of libcurl's jar that `h` holds (its own, or the shared jar it is attached to), a
 // line each as libcurl writes them: domain (after "#HttpOnly_" for an HttpOnly cookie), whether

@@ -168,6 +168,45 @@ def _work_folder(settings):
     return tempfile.gettempdir()
 
 
+def _make_folders(folder):
+    """Makes `folder` and the folders above it that are missing, each readable by its user alone,
+    and gives those it made, innermost first, as (path, device, inode). None is made past one it
+    cannot make: the first write there then fails and says why."""
+    missing = []
+    path = os.fspath(folder)
+    while path and not os.path.lexists(path):
+        missing.append(path)
+        head, tail = os.path.split(path)
+        if not tail:  # a path that ends in a separator
+            head = os.path.split(head)[0]
+        path = head
+    made = []
+    for path in reversed(missing):
+        try:
+            os.mkdir(path, 0o700)
+            st = os.stat(path)
+        except FileExistsError:  # made meanwhile by someone else (or "x/..")
+            continue
+        except OSError:
+            break
+        made.append((path, st.st_dev, st.st_ino))
+    made.reverse()
+    return made
+
+
+def _remove_folders(made):
+    """Removes the folders `_make_folders` made, innermost first, as long as each is the one it made
+    and is empty."""
+    for path, dev, ino in made:
+        try:
+            st = os.stat(path)
+            if (st.st_dev, st.st_ino) != (dev, ino):
+                return
+            os.rmdir(path)
+        except OSError:
+            return
+
+
 # Most failed requests a crawl keeps in `Crawler.failures` (each is logged all the same).
 MAX_FAILURES_KEPT = 10_000
 # The memory of the requests a crawl holds at once (queued, waiting for robots.txt or
@@ -599,6 +638,11 @@ class _Run:
         self.refused = 0  # requests not taken once the disk queue could take no more
         self.refusal = None  # the close reason that says why
         self.lost = 0  # requests whose records came back from disk but could not be read
+        # A disk folder named but missing is made before anything is written there (the disk queue
+        # and the fingerprints of requests seen both write there); what the crawl made goes as it
+        # closes, once empty.
+        chosen = self.settings.get("SCHEDULER_DISK_FOLDER")
+        self.made_folders = _make_folders(chosen) if chosen else []
 
     # --- scheduling ---
 
@@ -1007,6 +1051,7 @@ class _Run:
             logger.info("Closing spider (%s)", reason)
             stats = self.engine.stats()
             self.engine.close()
+            _remove_folders(self.made_folders)
             self.records.clear()
             for task in list(self.tasks):
                 task.cancel()

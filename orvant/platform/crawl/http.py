@@ -212,7 +212,9 @@ class Request:
         return _replace(self, args, kwargs)
 
     def __repr__(self):
-        return f"<{self.method} {_native.redact_url(self.url)}>"
+        # a method no request line could carry (one with a line break, say) is shown escaped
+        method = self.method if self.method.isprintable() else repr(self.method)
+        return f"<{method} {_native.redact_url(self.url)}>"
 
     __str__ = __repr__
 

@@ -59,8 +59,9 @@ DEFAULT_SETTINGS = {
     # budget.
     "SCHEDULER_DISK_MAXSIZE": 4 * 1024 * 1024 * 1024,
     # The folder of those files (and of the duplicate filter's past its memory), which have no name
-    # there: None, the working folder (the system's temporary folder when it is not writable). The
-    # crawl does not make it: a missing folder is met as a full disk.
+    # there: None, the working folder (the system's temporary folder when it is not writable). A
+    # folder named here that is missing is made (readable by its user alone), and removed as the
+    # crawl closes if it is left empty.
     "SCHEDULER_DISK_FOLDER": None,
     "ROBOTSTXT_USER_AGENT": None,
     "USER_AGENT": "orvant-crawl/1.0",

@@ -4,10 +4,12 @@ one request or of the disk ends nothing but that request, and no file of the cra
 after any end."""
 
 import gc
+import json
 import logging
 import os
 import pickle
 import signal
+import stat
 import subprocess
 import sys
 import textwrap
@@ -447,17 +449,53 @@ def test_a_frontier_row_gives_the_same_order_in_memory_and_on_disk(pages, monkey
     assert not on_disk.failures
 
 
-def test_a_missing_disk_folder_is_met_as_a_full_disk_and_is_not_made(pages, monkeypatch, tmp_path):
+class Watching(Ordered):
+    """Ordered, noting the mode of each of `folders` as its first page comes (None: missing) and
+    putting the file `drop` (when given) there."""
+
+    def __init__(self, folders, drop, *a, **kw):
+        super().__init__(*a, **kw)
+        self.folders = folders
+        self.drop = drop
+        self.modes = None
+
+    def page(self, response):
+        if self.modes is None:
+            self.modes = [stat.S_IMODE(os.stat(f).st_mode) if os.path.exists(f) else None for f in self.folders]
+            if self.drop is not None:
+                open(self.drop, "w").close()
+        super().page(response)
+
+
+# (the folder named, relative to the working folder; the folders that exist before, with their
+# mode; a file put in the named folder while the crawl runs; what is left after, with modes)
+MISSING_FOLDERS = {
+    "two levels missing": ("a/b", {}, None, {}),
+    "one level below a folder of the user's": ("a/b", {"a": 0o755}, None, {"a": 0o755}),
+    "named with a separator at its end": ("a/b/", {}, None, {}),
+    "a folder left with a file of the user's in it": ("a/b", {}, "a/b/mine", {"a": 0o700, "a/b": 0o700}),
+}
+
+
+@pytest.mark.parametrize("case", MISSING_FOLDERS)
+def test_a_missing_disk_folder_is_made_for_the_user_alone_and_goes_once_left_empty(pages, monkeypatch, tmp_path,
+                                                                                      case):
+    named, before, drop, after = MISSING_FOLDERS[case]
+    for folder, mode in before.items():
+        os.mkdir(tmp_path / folder, mode)
     _hold(monkeypatch, tmp_path, 1)
-    given = [(str(n), 0, False) for n in range(400)]
-    crawler = run(Ordered, {**QUIET, "SCHEDULER_DISK_FOLDER": str(tmp_path / "a" / "b")}, origin=pages.origin,
-                  given=given)
-    assert crawler.stats["finish_reason"] == crawler_module.DISK_QUEUE_FAILED
-    # what the crawl took is crawled, the rest are failures; no folder is left behind
-    assert 0 < len(crawler.spider.got) < len(given)
-    assert len(crawler.spider.got) + len(crawler.failures) == len(given)
-    assert all("No such file or directory" in cause for _, cause in crawler.failures)
-    assert os.listdir(tmp_path) == []
+    given = [(str(n), 0, False) for n in range(FAN)]
+    crawler = run(Watching, {**QUIET, "SCHEDULER_DISK_FOLDER": named}, origin=pages.origin, given=given,
+                  folders=["a", "a/b"], drop=drop)
+    assert crawler.stats["finish_reason"] == "finished"
+    assert crawler.stats["scheduler/enqueued/disk"] > FAN / 2
+    assert sorted(crawler.spider.got, key=int) == [name for name, _, _ in given]
+    assert not crawler.failures
+    # made as the crawl ran, each folder the crawl made for the user alone
+    assert crawler.spider.modes == [before.get("a", 0o700), 0o700]
+    left = {os.path.relpath(os.path.join(top, name), tmp_path): stat.S_IMODE(os.stat(os.path.join(top, name)).st_mode)
+            for top, folders, _ in os.walk(tmp_path) for name in folders}
+    assert left == after
 
 
 def test_past_its_budget_the_crawl_takes_no_new_request_and_says_how_many_it_left(pages, monkeypatch, tmp_path,
@@ -680,6 +718,75 @@ def test_an_exit_while_a_thread_is_in_the_spill_hook_keeps_its_status(pages, tmp
     proc = subprocess.run([sys.executable, "-c", _EXIT_IN_HOOK, pages.origin, ROOT + os.pathsep + path, road, stay],
                           cwd=tmp_path, capture_output=True, text=True, timeout=120)
     assert proc.returncode == 3, proc.stderr[-2000:]
+
+
+# An engine whose spill hook calls argv[1] on the engine, then returns a record or raises
+# (argv[2]); the request is submitted while spilling, so the hook runs inside submit. Prints the
+# hook's refusals, what submit gave, then the request's event once the engine goes on.
+_CALL_IN_HOOK = textwrap.dedent("""
+    import json, os, sys
+    sys.path[:0] = sys.argv[3].split(os.pathsep)
+    from orvant._core.platform import crawl as native
+    call, ending = sys.argv[1], sys.argv[2]
+    settings = native.EngineSettings()
+    settings.spill_folder = os.getcwd()
+    settings.retry_enabled = False
+    engine = native.Engine(settings)
+    engine.spilling = True
+    refused = []
+
+    def calls(rid):
+        try:
+            if call == "close":
+                engine.close()
+            elif call == "set another":
+                engine.set_spill_hook(lambda rid: b"other")
+            elif call == "set None":
+                engine.set_spill_hook(None)
+            elif call == "submit":
+                engine.submit(rid + 1, "http://127.0.0.1:9/b")
+            elif call == "poll":
+                engine.poll(0)
+        except RuntimeError as exc:
+            refused.append(str(exc))
+        if ending == "raise":
+            raise LookupError("raised by the hook")
+        return b"the record"
+
+    engine.set_spill_hook(calls)
+    try:
+        submitted = str(engine.submit(1, "http://127.0.0.1:9/a"))
+    except LookupError as exc:
+        submitted = str(exc)
+    on_disk = engine.on_disk
+    events = []
+    for _ in range(200):
+        events += [(ev[1], ev[9].decode() if ev[9] else None) for ev in engine.poll(50)]
+        if events:
+            break
+    engine.set_spill_hook(None)
+    engine.close()
+    print(json.dumps([refused, submitted, on_disk, events]))
+""")
+
+
+@pytest.mark.parametrize("call", ["close", "set another", "set None", "submit", "poll"])
+@pytest.mark.parametrize("ending", ["return", "raise"])
+def test_a_call_into_the_engine_from_its_spill_hook_is_refused_and_the_engine_goes_on(tmp_path, call, ending):
+    path = os.pathsep.join(p for p in sys.path if p)
+    proc = subprocess.run([sys.executable, "-c", _CALL_IN_HOOK, call, ending, ROOT + os.pathsep + path],
+                          cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    refused, submitted, on_disk, events = json.loads(proc.stdout)
+    [refusal] = refused
+    assert call.split()[0] in refusal and "spill hook" in refusal
+    if ending == "return":
+        # the record given is taken: the request waits on disk and comes back with its event
+        assert (submitted, on_disk, events) == ("Admission.QUEUED", 1, [[1, "the record"]])
+    else:
+        # the hook's error is raised where submit returns; the request waits in memory
+        assert (submitted, on_disk, events) == ("raised by the hook", 0, [[1, None]])
+    assert os.listdir(tmp_path) == []
 
 
 _SECRETS = ("S3cret", "tok-9f8e7d", "c00kieV4lue")

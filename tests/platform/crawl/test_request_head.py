@@ -221,3 +221,62 @@ def test_a_refused_header_is_named_in_the_log_without_its_value(server, caplog):
     caplog.set_level(logging.ERROR)
     run(Asking, QUIET, origin=server.origin, headers={"Authorization": "Bearer s3cret\r\n" + INJECTED}, failures=[])
     assert "Authorization" in caplog.text and "s3cret" not in caplog.text
+
+
+class Refused(Spider):
+    """Asks /landing once with the case's Request arguments; what fails is kept by its errback."""
+
+    name = "refused"
+
+    def start_requests(self):
+        yield Request(self.origin + "/landing", errback=self.failed, **self.given)
+
+    def parse(self, response):
+        pass
+
+    def failed(self, failure):
+        self.failures.append(failure)
+
+
+FORGED = "a\r\nX-Forged: 1"
+SECRET = "v4lue-s3cret"
+# (the request's arguments, settings, the refused name as the failure shows it)
+REFUSED_NAMES = {
+    "CR LF in a cookie name": ({"cookies": {FORGED: SECRET}}, {}, r"'a\r\nX-Forged: 1'"),
+    "escape, tab and DEL in a cookie name": ({"cookies": {"a\x1b[2J\tb\x7f": SECRET}}, {}, r"'a\x1b[2J\tb\x7f'"),
+    "a lone LF in a cookie name of the list form": ({"cookies": [{"name": "a\nb", "value": SECRET}]}, {},
+                                                     r"'a\nb'"),
+    "CR LF in a header name": ({"headers": {FORGED: SECRET}}, {}, r"'a\r\nX-Forged: 1'"),
+    "NUL and escape in a header name": ({"headers": {"a\0\x1b[2Jb": SECRET}}, {}, r"'a\x00\x1b[2Jb'"),
+    "CR LF in a default header name": ({}, {"DEFAULT_REQUEST_HEADERS": {FORGED: SECRET}}, r"'a\r\nX-Forged: 1'"),
+    "CR LF in the method": ({"method": "GET\r\nX-Forged: 1"}, {}, r"'GET\r\nX-FORGED: 1'"),
+}
+
+
+@pytest.mark.parametrize("case", REFUSED_NAMES)
+def test_a_refused_name_is_shown_escaped_in_the_log_and_the_failure(server, caplog, case):
+    given, settings, shown = REFUSED_NAMES[case]
+    caplog.set_level(logging.DEBUG)
+    crawler = run(Refused, {**QUIET, **settings}, origin=server.origin, given=given, failures=[])
+    assert server.seen == []
+    [failure] = crawler.spider.failures
+    [(_, cause)] = crawler.failures
+    texts = [str(failure.value), failure.getErrorMessage(), cause, *(r.getMessage() for r in caplog.records)]
+    # no line break of the name reaches a log line or a failure: every one is a line of its own
+    assert [text for text in texts if "\r" in text or "\n" in text] == []
+    assert shown in str(failure.value) and shown in cause and shown in caplog.text
+    assert SECRET not in caplog.text and [text for text in texts if SECRET in text] == []
+
+
+def test_an_argument_the_engine_does_not_know_is_named_escaped_without_its_value():
+    from orvant.platform.crawl import crawler
+
+    engine = crawler._native.Engine(crawler._native.EngineSettings())
+    try:
+        with pytest.raises(TypeError) as raised:
+            engine.submit(1, "http://127.0.0.1:9/x", **{FORGED: SECRET})
+    finally:
+        engine.close()
+    message = str(raised.value)
+    assert r"'a\r\nX-Forged: 1'" in message
+    assert "\r" not in message and "\n" not in message and SECRET not in message
