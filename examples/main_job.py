@@ -16,11 +16,14 @@ name. A job that cannot be done ends with one line on stderr and its exit status
   2  a bad argument, or an input the job cannot get at (missing, not a file, unreadable);
   3  a file that holds no readable PDF (empty, not a PDF, truncated, damaged, or encrypted);
   1  any other failure on the way.
+SIGINT, SIGTERM and SIGHUP stop the job as a failure (its temporary folder removed, one line on
+stderr) with the shell's status for the signal, 128 plus its number (130, 143, 129).
 """
 
 import argparse
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -41,6 +44,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FAILED = 1
 BAD_INPUT = 2
 NO_READABLE_PDF = 3
+
+# The signals that stop the job, as a failure.
+STOPPING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 # A PDF reader looks for the file's header in its first KiB and for its end in its last.
 HEAD_BYTES = 1024
@@ -66,14 +72,18 @@ def loader_source(path, work_dir):
 
 
 def run(path, source):
-    """The road over the PDF `path`, read through `source`; the records name `path`."""
+    """The road over the PDF `path`, read through `source`; the records name `path`. A link as
+    `source` is taken away once the loaders have read the file (each opens it by that name)."""
     loaders = PipelineLoader()
     loaders.add_loader(PDFMinerLoader())
     loaders.add_loader(PDFPlumberLoader())
     parsers = PipelineParser()
     parsers.add_parser(PDFParser())
     parsers.add_parser(TableCaptionParser())
-    elements = parsers.parse(loaders.load(source, original_source=path))
+    loaded = loaders.load(source, original_source=path)
+    if source != path:
+        os.unlink(source)
+    elements = parsers.parse(loaded)
     return elements, StructuredElementChunker().chunk(elements)
 
 
@@ -126,6 +136,21 @@ def one_line(text):
     return " ".join(str(text).split())
 
 
+class Stopped(BaseException):
+    """The job was sent one of the STOPPING signals: raised where it runs, so that it unwinds as
+    from a failure and its temporary folder goes (not an Exception: no failure handler takes it)."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def stop(signum, frame):
+    for stopping in STOPPING:  # one stop at a time: a second signal must not cut the clean-up short
+        signal.signal(stopping, signal.SIG_IGN)
+    raise Stopped(signum)
+
+
 class Arguments(argparse.ArgumentParser):
     def error(self, message):  # one line, as every failure of the job
         print(f"main-job: {message}", file=sys.stderr)
@@ -133,6 +158,16 @@ class Arguments(argparse.ArgumentParser):
 
 
 def main(argv):
+    for stopping in STOPPING:
+        signal.signal(stopping, stop)
+    try:
+        return job(argv)
+    except Stopped as e:
+        print(f"main-job: stopped by {signal.Signals(e.signum).name}", file=sys.stderr)
+        return 128 + e.signum
+
+
+def job(argv):
     args = Arguments(description=__doc__.splitlines()[0])
     args.add_argument("pdf", nargs="?", help="the PDF to process (default: a generated sample report)")
     args.add_argument("--out", help="folder for chunks.json (default: a temporary folder, removed at the end)")

@@ -89,16 +89,40 @@ namespace {
 constexpr const char* kUnicodeErrorFields[] = {"encoding", "object", "start", "end", "reason"};
 constexpr const char* kOsErrorFields[] = {"errno", "strerror", "filename", "filename2"};
 
-// pickle's way back to an exception: its class made by the class's own __new__ slot, without
-// arguments and without __init__ (copyreg.__newobj__ would take the first __new__ of the class's
-// bases by name, which a class with an OSError base beside another refuses).
-PyObject* rebuild_exception(PyObject*, PyObject* cls) {
+// pickle's way back to an exception, as copyreg makes an object again: the class's __new__ with the
+// saved args (a caller's subclass may need them), then pickle sets the args and fields. Where that
+// __new__ refuses them, the class's own __new__ slot without arguments: a class with an OSError base
+// beside another finds by name the __new__ of its first base, which refuses to make it.
+PyObject* rebuild_exception(PyObject*, PyObject* call_args) {
+    PyObject* cls = nullptr;
+    PyObject* saved = nullptr;  // the args; what an older build pickled has none
+    if (!PyArg_ParseTuple(call_args, "O|O!:rebuild_exception", &cls, &PyTuple_Type, &saved)) return nullptr;
     if (!PyType_Check(cls) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls),
                                                 reinterpret_cast<PyTypeObject*>(PyExc_BaseException))) {
         PyErr_SetString(PyExc_TypeError, "rebuild_exception() takes an exception class");
         return nullptr;
     }
     auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    if (saved) {
+        PyObject* made = nullptr;
+        if (PyObject* new_method = PyObject_GetAttrString(cls, "__new__")) {
+            Py_ssize_t n = PyTuple_GET_SIZE(saved);
+            if (PyObject* with_cls = PyTuple_New(n + 1)) {
+                Py_INCREF(cls);
+                PyTuple_SET_ITEM(with_cls, 0, cls);
+                for (Py_ssize_t i = 0; i < n; ++i) {
+                    PyObject* item = PyTuple_GET_ITEM(saved, i);
+                    Py_INCREF(item);
+                    PyTuple_SET_ITEM(with_cls, i + 1, item);
+                }
+                made = PyObject_Call(new_method, with_cls, nullptr);
+                Py_DECREF(with_cls);
+            }
+            Py_DECREF(new_method);
+        }
+        if (made || !PyErr_ExceptionMatches(PyExc_Exception)) return made;
+        PyErr_Clear();
+    }
     PyObject* no_args = PyTuple_New(0);
     if (!no_args) return nullptr;
     PyObject* made = type->tp_new(type, no_args, nullptr);
@@ -106,15 +130,17 @@ PyObject* rebuild_exception(PyObject*, PyObject* cls) {
     return made;
 }
 
-PyMethodDef g_rebuild_def = {"rebuild_exception", rebuild_exception, METH_O,
-                             "An exception of class `cls` with no args and no fields (pickle sets them)."};
+PyMethodDef g_rebuild_def = {"rebuild_exception", rebuild_exception, METH_VARARGS,
+                             "An exception of class `cls` made by its __new__ from `args` (pickle sets its fields)."};
 PyObject* g_rebuild = nullptr;  // a function of orvant._core.host, which pickle finds by name
 
-// An exception as pickle takes it: rebuild_exception with its class, then its args and its fields,
-// set one by one by BaseException.__setstate__.
+// An exception as pickle takes it: rebuild_exception with its class and its args, then its args and
+// its fields, set one by one by BaseException.__setstate__; the values of its __slots__ (named as
+// copyreg names them) are among the fields, as setting them by name reaches the slot.
 py::tuple reduce_exception(py::handle self) {
     py::dict fields;
-    fields["args"] = self.attr("args");
+    py::object args = self.attr("args");
+    fields["args"] = args;
     py::object own = py::getattr(self, "__dict__", py::none());
     if (PyDict_Check(own.ptr()) && PyDict_Update(fields.ptr(), own.ptr()) < 0) throw py::error_already_set();
     auto keep = [&](const auto& names) {  // those that are set (an OSError's str() tells None from unset)
@@ -125,7 +151,18 @@ py::tuple reduce_exception(py::handle self) {
     };
     if (PyObject_IsInstance(self.ptr(), PyExc_UnicodeError) == 1) keep(kUnicodeErrorFields);
     if (PyObject_IsInstance(self.ptr(), PyExc_OSError) == 1) keep(kOsErrorFields);
-    return py::make_tuple(py::handle(g_rebuild), py::make_tuple(py::type::handle_of(self)), fields);
+    py::handle cls = py::type::handle_of(self);
+    for (py::handle name : py::module_::import("copyreg").attr("_slotnames")(cls)) {
+        PyObject* value = PyObject_GetAttr(self.ptr(), name.ptr());
+        if (value) {
+            fields[name] = py::reinterpret_steal<py::object>(value);
+        } else if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear();  // a slot never set stays unset
+        } else {
+            throw py::error_already_set();
+        }
+    }
+    return py::make_tuple(py::handle(g_rebuild), py::make_tuple(cls, args), fields);
 }
 
 PyObject* g_reduce = nullptr;  // the method, made once, kept for the life of the process

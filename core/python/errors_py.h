@@ -24,8 +24,9 @@ void set_os_error(int error, std::string_view filename);
 void set_json_decode_error(std::string_view msg, pybind11::handle doc, size_t pos);
 
 // Gives the exception class `cls` the pickling of the library's exceptions (its `__reduce__`): an
-// instance crosses processes as its class, its args and its fields, and is made again by the
-// class's `__new__` alone, its args and fields then set one by one, without its `__init__` (whose
+// instance crosses processes as its class, its args and its fields (those of its `__slots__` too),
+// and is made again as copyreg makes an object: by the class's `__new__` with its args (without
+// them where that refuses), its args and fields then set one by one, without its `__init__` (whose
 // parameters need not be the args it gave its base). The classes made in the core get it where
 // they are made; the package's own classes take it as `orvant._core.host.reduce_exception`.
 void make_picklable(pybind11::handle cls);

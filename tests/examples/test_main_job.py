@@ -1,10 +1,13 @@
 """scripts/main-job as its user runs it: a file it cannot take ends the job with one line on stderr
 naming the problem and a non-zero exit status, and no run leaves a temporary file behind."""
 
+import glob
 import gzip
 import json
 import os
+import signal
 import subprocess
+import time
 
 import pytest
 
@@ -101,17 +104,21 @@ _BUILD = os.environ.get("ORVANT_BUILD_DIR", os.path.join(_ROOT, "build"))
 _TEXT = b"Tiny report text"
 
 
-def _pdf_bytes():
-    """A one-page PDF that says _TEXT: catalog, page tree, page, font, content, in that order."""
-    content = b"BT /F1 12 Tf 72 720 Td (%s) Tj ET" % _TEXT
+def _pdf_bytes(pages=1, lines=1):
+    """A PDF of `pages` pages that say _TEXT on each of their `lines` lines: catalog, page tree,
+    font, then each page and its content, in that order."""
     objects = [
         b"<< /Type /Catalog /Pages 2 0 R >>",
-        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >>"
-        b" /Contents 5 0 R >>",
+        b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(b"%d 0 R" % (4 + 2 * i) for i in range(pages)), pages),
         b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-        b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content),
     ]
+    content = b"\n".join(b"BT /F1 12 Tf 72 %d Td (%s) Tj ET" % (720 - 16 * line, _TEXT) for line in range(lines))
+    for page in range(pages):
+        objects += [
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>"
+            b" /Contents %d 0 R >>" % (5 + 2 * page),
+            b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content),
+        ]
     out = bytearray(b"%PDF-1.4\n")
     offsets = []
     for number, body in enumerate(objects, 1):
@@ -137,7 +144,7 @@ def _cut_off(folder):
     """The PDF cut off inside its page tree, before the page object."""
     whole = _pdf_bytes()
     path = folder / "cut.pdf"
-    path.write_bytes(whole[:whole.index(b"3 0 obj")])
+    path.write_bytes(whole[:whole.index(b"4 0 obj")])
     return path
 
 
@@ -185,3 +192,41 @@ def test_a_bad_argument_gets_its_status_and_one_line(tmp_path):
     assert (done.returncode, done.stdout) == (2, "")
     lines = done.stderr.splitlines()
     assert len(lines) == 1 and lines[0].startswith("main-job: ") and "--no-such-option" in lines[0], done.stderr
+
+
+# ---- a signal that stops the job while it reads: the job's temporary folder goes with it
+
+# A manual long enough that the job is still reading it when the signal comes.
+_MANUAL_PAGES = 2000
+_MANUAL_LINES = 40
+# The set-up and the start of the read come well within this.
+_STARTED_WITHIN = 600
+
+STOPPING = [signal.SIGTERM, signal.SIGHUP, signal.SIGINT]
+
+
+@pytest.mark.parametrize("signum", STOPPING, ids=[s.name for s in STOPPING])
+def test_a_signal_while_reading_leaves_nothing_behind(tmp_path, signum):
+    manual = tmp_path / "manual"
+    manual.write_bytes(_pdf_bytes(_MANUAL_PAGES, _MANUAL_LINES))
+    tmp = tmp_path / "tmpdir"
+    tmp.mkdir()
+    job = subprocess.Popen([_SCRIPT, str(manual)], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                           env=dict(os.environ, TMPDIR=str(tmp)), cwd=tmp_path)
+    try:
+        # The link the loaders read the manual by is there while they read it.
+        deadline = time.monotonic() + _STARTED_WITHIN
+        while not glob.glob(str(tmp / "orvant-main-job-*" / "*.pdf")):
+            assert job.poll() is None, job.stderr.read()
+            assert time.monotonic() < deadline, "the job did not start reading"
+            time.sleep(0.01)
+        job.send_signal(signum)
+        _, err = job.communicate(timeout=_STARTED_WITHIN)
+    finally:
+        if job.poll() is None:
+            job.kill()
+            job.communicate()
+    assert job.returncode == 128 + signum, err
+    lines = err.splitlines()
+    assert len(lines) == 1 and lines[0].startswith("main-job: ") and signum.name in lines[0], err
+    assert os.listdir(tmp) == []

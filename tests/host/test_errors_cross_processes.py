@@ -174,6 +174,81 @@ def test_an_error_survives_pickle(tmp_path, name, protocol):
     assert _fields(copy) == _fields(error)
 
 
+# ---- a caller's own subclasses of the package's errors
+
+from orvant.platform.crawl.exceptions import DownloadError, IgnoreRequest  # noqa: E402
+
+
+class Coded(IgnoreRequest):
+    """Made only from its code."""
+
+    def __new__(cls, code):
+        self = super().__new__(cls, code)
+        self.code = code
+        return self
+
+
+class Slotted(IgnoreRequest):
+    __slots__ = ("code", "__private", "never_set")
+
+    def __init__(self, code):
+        super().__init__(f"code {code}")
+        self.code = code
+        self.__private = [code]
+
+
+class Unreachable(DownloadError):
+    """An OSError made only from errno and text, that keeps a slot besides."""
+
+    __slots__ = ("attempts",)
+
+    def __new__(cls, errno, strerror, *rest):
+        return super().__new__(cls, errno, strerror, *rest)
+
+
+class Refusing(IgnoreRequest):
+    """Its __new__ takes no more than one code, while its args hold more."""
+
+    def __new__(cls, code=None):
+        return super().__new__(cls)
+
+    def __init__(self, code=None):
+        super().__init__("refused", code)
+
+
+class Twofold(IgnoreRequest, ConnectionError):
+    """An OSError base beside another: the __new__ found by name is that of a base, which refuses."""
+
+
+def _unreachable():
+    error = Unreachable(111, "Connection refused", "127.0.0.1:8")
+    error.attempts = 3
+    return error
+
+
+# (case, the error, the attributes outside its dict that have to come back alike)
+SUBCLASSES = [
+    ("new takes arguments", lambda: Coded(404), ()),
+    ("slots", lambda: Slotted(7), ("code", "_Slotted__private", "never_set")),
+    ("OSError with new and slots", _unreachable, ("attempts", "errno", "strerror", "filename")),
+    ("new refuses the args", lambda: Refusing(404), ()),
+    ("OSError base beside another", lambda: Twofold("no route"), ()),
+]
+
+_UNSET = object()
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+@pytest.mark.parametrize("case, make, kept", SUBCLASSES, ids=[c[0] for c in SUBCLASSES])
+def test_a_subclass_of_an_error_survives_pickle(case, make, kept, protocol):
+    error = make()
+    copy = pickle.loads(pickle.dumps(error, protocol))
+    assert type(copy) is type(error)
+    assert copy.args == error.args and str(copy) == str(error)
+    assert _fields(copy) == _fields(error)
+    assert {n: getattr(copy, n, _UNSET) for n in kept} == {n: getattr(error, n, _UNSET) for n in kept}
+
+
 def test_the_walk_finds_the_errors_of_every_layer():
     names = {cls.__name__ for cls in CLASSES.values()}
     assert {"UnsupportedFileExtensionError", "SavedElementsUnicodeError", "DamagedPDFError", "HttpError",
@@ -216,6 +291,17 @@ def test_an_error_in_a_process_pool_worker_reaches_the_caller(tmp_path, case, na
         error = pool.submit(work, path).exception(timeout=NEVER)
         assert type(error).__name__ == cls and type(error) is type(here)
         assert str(error) == str(here) and _fields(error) == _fields(here)
+        assert pool.submit(len, "still working").result(timeout=NEVER) == len("still working")
+
+
+def _raise_coded(code):
+    raise Coded(code)
+
+
+def test_a_subclass_made_from_arguments_in_a_process_pool_worker_reaches_the_caller():
+    with concurrent.futures.ProcessPoolExecutor(max_workers=1) as pool:
+        error = pool.submit(_raise_coded, 404).exception(timeout=NEVER)
+        assert type(error) is Coded and error.args == (404,) and error.code == 404
         assert pool.submit(len, "still working").result(timeout=NEVER) == len("still working")
 
 

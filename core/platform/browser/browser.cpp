@@ -52,6 +52,80 @@ bool kept_event(const std::string& method, const Value& params) {
 
 constexpr std::size_t kMaxKeptEvents = 1000;  // per session
 
+// The fd the browser holds the guardian's lifeline on (3 and 4 are its protocol pipe).
+constexpr int kLifelineFd = 5;
+
+// Starts the guardian of the profile folder `profile`: a process that removes the folder once the
+// browser has ended, however this process ends (a signal with no handler, SIGKILL) and without
+// any handler of ours; and with it the browser's own folder that the profile's SingletonSocket
+// links to, which a browser that is not closed leaves in the same temporary folder. It reads a
+// pipe whose write end only the browser is to hold (returned, to be given to it as kLifelineFd),
+// so it sees the end of input once the browser is gone, which the browser is once its pipe from
+// us closes. The shell started here (`shell`, to be reaped) leaves the guardian running in the
+// background and ends at once: the guardian, in a process group of its own that no signal for the
+// caller's group reaches, is reaped by init, and this process keeps no child for it.
+int start_guardian(const std::string& profile, pid_t& shell) {
+    int lifeline[2];
+    if (pipe2(lifeline, O_CLOEXEC) != 0)
+        throw BrowserError(std::string("Cannot make a pipe for the profile's guardian: ") + std::strerror(errno));
+    // Out of the way of the fds the children get them as.
+    int read_end = fcntl(lifeline[0], F_DUPFD_CLOEXEC, 10);
+    int write_end = fcntl(lifeline[1], F_DUPFD_CLOEXEC, 10);
+    int dup_errno = errno;
+    ::close(lifeline[0]);
+    ::close(lifeline[1]);
+    if (read_end < 0 || write_end < 0) {
+        if (read_end >= 0) ::close(read_end);
+        if (write_end >= 0) ::close(write_end);
+        throw BrowserError(std::string("Cannot make a pipe for the profile's guardian: ") + std::strerror(dup_errno));
+    }
+    // The background job's input is the lifeline (a shell gives it /dev/null otherwise). The
+    // socket's folder goes only when it lies beside the profile.
+    std::string script =
+        "{ while read -r _; do :; done;"
+        " s=$(readlink -- \"$0/SingletonSocket\"); d=${s%/SingletonSocket};"
+        " case $d in \"${0%/*}\"/[!./]*) [ \"${d%/*}\" = \"${0%/*}\" ] && rm -rf -- \"$d\";; esac;"
+        " exec rm -rf -- \"$0\"; } <&3 3<&- &";
+    std::string sh = "/bin/sh", flag = "-c", folder = profile;
+    char* argv[] = {sh.data(), flag.data(), script.data(), folder.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, read_end, 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);  // nothing of ours outlives us in it
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, sh.c_str(), &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(read_end);
+    if (rc != 0) {
+        ::close(write_end);
+        throw BrowserError(std::string("Cannot start the profile's guardian: ") + std::strerror(rc));
+    }
+    shell = pid;
+    return write_end;
+}
+
+// Reaps the child `pid` when it goes out of scope: the guardian's shell, ended by then, the
+// browser having started meanwhile.
+struct ReapedAtEnd {
+    pid_t pid = -1;
+    ~ReapedAtEnd() {
+        if (pid > 0)
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+    }
+};
+
 }  // namespace
 
 std::string base64_decode(std::string_view text) {
@@ -89,12 +163,22 @@ Browser::Browser(const LaunchOptions& options) : options_(options) {
         throw BrowserError(std::string("Cannot make a browser profile folder: ") + std::strerror(errno));
     profile_ = templ;
 
+    int lifeline = -1;
+    ReapedAtEnd guardian_shell;
+    try {
+        lifeline = start_guardian(profile_, guardian_shell.pid);
+    } catch (...) {
+        fs::remove_all(profile_);
+        throw;
+    }
     int in_pipe[2], out_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0) {
+        ::close(lifeline);
         fs::remove_all(profile_);
         throw BrowserError(std::string("Cannot make a pipe to the browser: ") + std::strerror(errno));
     }
     if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+        ::close(lifeline);
         ::close(in_pipe[0]);
         ::close(in_pipe[1]);
         fs::remove_all(profile_);
@@ -129,6 +213,7 @@ Browser::Browser(const LaunchOptions& options) : options_(options) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, child_in, 3);
     posix_spawn_file_actions_adddup2(&actions, child_out, 4);
+    posix_spawn_file_actions_adddup2(&actions, lifeline, kLifelineFd);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setpgroup(&attr, 0);  // its own group, so its helpers end with it
@@ -146,6 +231,7 @@ Browser::Browser(const LaunchOptions& options) : options_(options) {
     posix_spawnattr_destroy(&attr);
     ::close(child_in);
     ::close(child_out);
+    ::close(lifeline);  // the browser's alone now
     if (rc != 0) {
         ::close(to_browser_);
         ::close(from_browser_);
@@ -514,8 +600,13 @@ void Browser::close() {
         events_.clear();
     }
     if (!profile_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(profile_, ec);
+        // The guardian removes it too, from the moment the browser ended: where one of the two
+        // finds gone what it was about to remove, or a folder not yet empty, it tries again.
+        for (int tries = 0; tries < 10; ++tries) {
+            std::error_code ec;
+            std::filesystem::remove_all(profile_, ec);
+            if (!ec || !std::filesystem::exists(profile_, ec)) break;
+        }
         profile_.clear();
     }
 }

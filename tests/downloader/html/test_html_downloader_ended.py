@@ -1,0 +1,88 @@
+"""A caller of `HTMLDownloader` that is ended while the headless browser renders its page leaves
+nothing in the temporary folder: the browser's profile folder goes once the browser is gone,
+whatever signal ended the caller, SIGKILL included."""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import pytest
+
+from tests.platform.crawl.site import Server
+
+_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+_BUILD = os.environ.get("ORVANT_BUILD_DIR", os.path.join(_ROOT, "build"))
+
+# The caller: one page through the browser spider (which waits seconds on each page), no probe.
+_CALLER = """
+import sys
+from orvant.downloader.html import HTMLDownloader
+from orvant.downloader.html.scraper.scraper.spiders import PlaywrightScrapeSpider
+HTMLDownloader(spider_type=PlaywrightScrapeSpider,
+               custom_settings={"CONNECTIVITY_PROBE_URL": ""}).download(sys.argv[1], sys.argv[2])
+"""
+
+# The browser starts, and the folder empties after the end, well within this.
+_WITHIN = 120
+
+ENDINGS = [signal.SIGTERM, signal.SIGINT, signal.SIGKILL]
+
+
+@pytest.fixture
+def tmp():
+    """The caller's temporary folder: of a short name, as the browser's socket path in it must be."""
+    folder = tempfile.mkdtemp(prefix="ended-")
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+@pytest.fixture
+def page():
+    server = Server({"/page.html": (200, {"Content-Type": "text/html"},
+                                    b"<html><body><p>a page to render</p></body></html>")}).start()
+    yield server
+    server.stop()
+
+
+def _wait_for(condition):
+    """Whether `condition` came true within _WITHIN, asked again and again."""
+    deadline = time.monotonic() + _WITHIN
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+@pytest.mark.parametrize("signum", ENDINGS, ids=[s.name for s in ENDINGS])
+def test_a_caller_ended_while_the_browser_renders_leaves_no_profile(tmp_path, tmp, page, signum):
+    env = dict(os.environ, TMPDIR=tmp, PYTHONPATH=os.pathsep.join([_ROOT, os.path.join(_BUILD, "python")]))
+    caller = subprocess.Popen([sys.executable, "-c", _CALLER, page.url("/page.html"), str(tmp_path / "pages")],
+                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        # The browser asked for the page: it is up, its profile in use, and it renders for seconds.
+        assert _wait_for(lambda: page.hits("/page.html") or caller.poll() is not None)
+        assert caller.poll() is None, "the caller ended before the browser asked for the page"
+        assert [n for n in os.listdir(tmp) if n.startswith("orvant-browser-")], os.listdir(tmp)
+        caller.send_signal(signum)
+        caller.wait(timeout=_WITHIN)
+    finally:
+        if caller.poll() is None:
+            caller.kill()
+            caller.wait()
+    assert _wait_for(lambda: not os.listdir(tmp)), os.listdir(tmp)
+
+
+def test_a_caller_that_finishes_leaves_no_profile(tmp_path, tmp, page):
+    """The browser's close removes the profile before it returns, the guardian removing it at the
+    same time."""
+    env = dict(os.environ, TMPDIR=tmp, PYTHONPATH=os.pathsep.join([_ROOT, os.path.join(_BUILD, "python")]))
+    done = subprocess.run([sys.executable, "-c", _CALLER, page.url("/page.html"), str(tmp_path / "pages")],
+                          env=env, capture_output=True, text=True, timeout=_WITHIN)
+    assert done.returncode == 0, done.stderr
+    assert page.hits("/page.html") == 1
+    assert os.listdir(tmp) == []
