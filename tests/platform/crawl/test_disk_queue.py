@@ -295,7 +295,8 @@ CARRIED = {
     "instance": ("meta", lambda n: {"item": Item(n)},
                  lambda got, n: type(got["item"]) is Item and vars(got["item"]) == {"fields": Item(n).fields}),
     "slotted": ("meta", lambda n: {"item": SlottedItem(n)},
-                lambda got, n: type(got["item"]) is SlottedItem and (got["item"].n, got["item"].text()) == (n, _text(n))),
+                lambda got, n: (type(got["item"]) is SlottedItem
+                                and (got["item"].n, got["item"].text()) == (n, _text(n)))),
     "dataclass": ("cb_kwargs", lambda n: {"entry": Entry(n, [_text(n), (n, "x")])},
                   lambda got, n: got["entry"] == Entry(n, [_text(n), (n, "x")])),
     "marks": ("meta", lambda n: browser_request_meta(),
@@ -456,8 +457,8 @@ class Held(Spider):
         return response.meta["item"] == {"n": n, "text": self.ITEM}
 
 
-@pytest.mark.parametrize("way", ["late", "request", "meta", "item", "slots", "own", "moved", "listed", "given", "shared",
-                                 "weak_item", "watched", "kept", *CARRIED])
+@pytest.mark.parametrize("way", ["late", "request", "meta", "item", "slots", "own", "moved", "listed", "given",
+                                 "shared", "weak_item", "watched", "kept", *CARRIED])
 def test_a_request_on_disk_comes_back_as_the_spider_holds_it(pages, monkeypatch, tmp_path, way):
     alone = []
 
