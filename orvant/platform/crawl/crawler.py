@@ -199,9 +199,10 @@ _SPIDER = "spider"
 _GETATTR = "getattr"
 # The least an object kept in memory for a record counts for against the hold.
 _KEPT_WEIGHT = 64
-# The most objects the estimate of one object kept in memory looks at: a large structure the
-# spider shares with its requests is counted in part rather than walked again and again.
-_KEPT_WALK = 10_000
+# The most entries of containers the estimate of one object kept in memory looks at: a large
+# structure the spider shares with its requests is counted in part rather than walked again and
+# again.
+_KEPT_WALK = 1_000
 _POINTER = struct.calcsize("P")
 
 
@@ -255,19 +256,21 @@ def _attributes(obj, slots):
 
 def _own_size(value, limit=None):
     """The memory of `value` and of what only it holds, at any depth, through dicts, lists, sets,
-    tuples, frozensets and instances whose attributes are all they are, each object once (at most
-    `limit` objects looked at)."""
+    tuples, frozensets and instances whose attributes are all they are, each object once (what
+    the containers of more than `limit` entries in all hold left out)."""
     size = sys.getsizeof(value)
-    seen = 1
+    looked = 0
     level = [value]
     while level:
         deeper = []
         for parent in level:
             kind = type(parent)
-            if kind is dict:
-                children = [*parent, *parent.values()]
-            elif kind in _CONTAINERS or kind is frozenset:
-                children = [*parent]
+            if kind in _CONTAINERS or kind is frozenset:
+                if limit is not None:
+                    looked += len(parent)
+                    if looked > limit:
+                        return size
+                children = [*parent, *parent.values()] if kind is dict else [*parent]
             else:
                 slots = _instance_layout(kind)
                 if slots is None:
@@ -276,11 +279,8 @@ def _own_size(value, limit=None):
             for child in children:
                 if sys.getrefcount(child) <= _HELD_ONCE:
                     size += sys.getsizeof(child)
-                    seen += 1
                     if type(child) not in _PLAIN:
                         deeper.append(child)
-            if limit is not None and seen >= limit:
-                return size
         level = deeper
     return size
 
@@ -565,7 +565,8 @@ class _RequestRecords:
         else:
             slots = self.layouts[cls] = _layout(cls)
         self.taken = []
-        self.written = {}
+        if self.written:  # left by a record that could not be made
+            self.written = {}
         if alone and slots is not None and not weakref.getweakrefcount(request):
             fields = dict(vars(request))
             values = {}
@@ -598,7 +599,8 @@ class _RequestRecords:
         finally:
             self.own = set()
             self.taken = []
-            self.written = {}
+            if self.written:
+                self.written = {}
             # the pickler's memo holds what it wrote, out of the collector's sight: let go of it
             self.pickler.clear_memo()
         return self.buffer.getvalue()
