@@ -412,6 +412,20 @@ class Held(Spider):
     def got_shared(self, response, n):
         return response.meta["item"] is self.held[n] and response.meta["item"].fields["note"] == n
 
+    def give_pair(self, url, n):
+        # two requests share an item nothing else holds: both get that one item
+        if n % 2:
+            return
+        item = Item(n)
+        pair = [Request(f"{url}/{k}", callback=self.page, cb_kwargs={"n": n + k}, meta={"item": item}) for k in (0, 1)]
+        del item
+        yield pair.pop(0)
+        yield pair.pop(0)
+
+    def got_pair(self, response, n):
+        item = response.meta["item"]
+        return self.held.setdefault(n - n % 2, item) is item and item.fields == Item(n - n % 2).fields
+
     def give_weak_item(self, url, n):
         # the spider holds the item only through a weak reference: it stays the same object
         item = Item(n)
@@ -458,7 +472,7 @@ class Held(Spider):
 
 
 @pytest.mark.parametrize("way", ["late", "request", "meta", "item", "slots", "own", "moved", "listed", "given",
-                                 "shared", "weak_item", "watched", "kept", *CARRIED])
+                                 "shared", "pair", "weak_item", "watched", "kept", *CARRIED])
 def test_a_request_on_disk_comes_back_as_the_spider_holds_it(pages, monkeypatch, tmp_path, way):
     alone = []
 
@@ -496,6 +510,8 @@ def test_a_request_on_disk_comes_back_as_the_spider_holds_it(pages, monkeypatch,
         assert kept_bytes < Held.COUNT * len(_text(0))
     if way in ("kept", "weak_item", "watched"):
         assert kept >= Held.COUNT
+    if way == "pair":
+        assert kept >= Held.COUNT // 2
     assert os.listdir(tmp_path) == []
 
 
