@@ -306,11 +306,11 @@ CARRIED = {
                                                                                         vars(Item(-n))]),
 }
 # Objects that stay in memory though nothing but the request holds them: an instance whose class
-# writes its state its own way, a generator, a lock.
+# writes its state its own way, a generator, a lock; and a class and a module, as they are.
 KEPT = ("meta", lambda n: {"frozen": FrozenEntry(n, _text(n)), "rest": (i for i in range(n, n + 3)),
-                           "lock": threading.Lock()},
+                           "lock": threading.Lock(), "kind": Item, "module": os},
         lambda got, n: (got["frozen"] == FrozenEntry(n, _text(n)) and list(got["rest"]) == [n, n + 1, n + 2]
-                        and got["lock"].acquire(blocking=False)))
+                        and got["lock"].acquire(blocking=False) and got["kind"] is Item and got["module"] is os))
 
 
 class Held(Spider):
