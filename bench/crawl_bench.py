@@ -26,6 +26,11 @@ a handler of the caller, so no download: the scheduling, the disk queue and the 
 100,000 requests over 10,000 hosts beside the same over 100 hosts, every one waiting on disk, with
 the time per request and the bytes read back per record; then the disk space the queue's files hold
 beside the bytes waiting, in a crawl whose low-priority requests wait behind a busy frontier.
+
+With --carried [--before PYTHONPATH] it gives the crawl's peak memory with 300,000 requests waiting
+(one handler gives them all) that each carry in their meta an item object of their own (a plain
+class instance holding a dict of about 1 KB), or the browser marks (`browser_request_meta()`), beside
+the same requests carrying nothing; the first two should stay within 1.5x of the third.
 """
 
 import gzip
@@ -330,6 +335,84 @@ def items_benchmark(befores, count=1_000_000):
         shutil.rmtree(root, ignore_errors=True)
 
 
+CARRIED = """
+import os, resource, time
+os.chdir(%(work)r)
+from orvant.platform.crawl import CrawlerProcess, Request, Spider
+from orvant.downloader.html.scraper.scraper.spiders._settings import browser_request_meta
+ORIGIN, COUNT, CARRIED = %(origin)r, %(count)d, %(carried)r
+
+
+class Item:
+    def __init__(self, n):
+        self.fields = {"n": n, "text": f"{n:08d}" * 125}
+
+
+class Fan(Spider):
+    name = "fan"
+    pages = 0
+
+    def start_requests(self):
+        yield Request(ORIGIN + "/page/start", callback=self.fan)
+
+    def fan(self, response):
+        for n in range(COUNT):
+            if CARRIED == "item":
+                meta = {"item": Item(n)}
+            elif CARRIED == "browser marks":
+                meta = browser_request_meta()
+            else:
+                meta = None
+            yield Request(f"{ORIGIN}/page/{n}", callback=self.page, meta=meta)
+
+    def page(self, response):
+        Fan.pages += 1
+
+process = CrawlerProcess({"LOG_LEVEL": "ERROR"})
+crawler = process.crawl(Fan)
+started = time.monotonic()
+process.start()
+print(Fan.pages, time.monotonic() - started, crawler.stats.get("scheduler/enqueued/disk", 0),
+      resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
+"""
+
+
+def carried_benchmark(befores, count=300_000):
+    """One handler gives `count` requests carrying an item object each, the browser marks, or
+    nothing: the crawl's peak memory with each beside with nothing."""
+    builds = [("ours", os.pathsep.join(p for p in sys.path if p))] + list(befores)
+    root = tempfile.mkdtemp(prefix="crawl-carried-")
+    work = os.path.join(root, "work")
+    os.makedirs(work)
+    page = 'location /page/ { return 200 "<html><body><p>page</p></body></html>"; }'
+    site = NginxSite(os.path.join(root, "site"), page)
+    kinds = ("item", "browser marks", "nothing")
+    try:
+        with site:
+            for build, pythonpath in builds:
+                env = dict(os.environ, PYTHONPATH=pythonpath)
+                peaks = {}
+                for carried in kinds:
+                    out = subprocess.run(["/usr/bin/python3", "-c", CARRIED % {"work": work, "origin": site.origin,
+                                                                               "count": count, "carried": carried}],
+                                         env=env, capture_output=True, text=True)
+                    label = f"{count:,} carrying {carried}"
+                    if out.returncode != 0:
+                        print(f"{label:30s} {build:6s} failed: {out.stderr.strip().splitlines()[-1:]}")
+                        continue
+                    pages, wall, spilled, peak = out.stdout.split()
+                    peaks[carried] = int(peak)
+                    print(f"{label:30s} {build:6s} pages={int(pages):8d} wall={float(wall):7.2f}s "
+                          f"per request={float(wall) / int(pages) * 1e6:6.1f} us waited on disk={int(spilled):8d} "
+                          f"peak={int(peak):5d} MiB")
+                for carried in kinds[:2]:
+                    if carried in peaks and "nothing" in peaks:
+                        ratio = peaks[carried] / peaks["nothing"]
+                        print(f"{'peak ' + carried + '/nothing':30s} {build:6s} {ratio:.2f}x")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 FRONTIER = """
 import os, sys, time
 from orvant._core.platform import crawl as native
@@ -454,6 +537,8 @@ if __name__ == "__main__":
         items_benchmark(_befores())
     elif "--items" in sys.argv:
         items_benchmark(_befores())
+    elif "--carried" in sys.argv:
+        carried_benchmark(_befores())
     elif "--stream" in sys.argv:
         rounds = int(sys.argv[sys.argv.index("--rounds") + 1]) if "--rounds" in sys.argv else 3
         large_benchmark(_befores(), STREAM_CASES, rounds=rounds,

@@ -10,15 +10,18 @@ up every transfer in flight."""
 
 import asyncio
 import contextlib
+import copyreg
 import inspect
 import io
 import logging
 import os
 import pickle
+import struct
 import sys
 import tempfile
 import time
 import types
+import weakref
 
 from orvant._core.platform import crawl as _native
 from orvant.platform.crawl.exceptions import (
@@ -235,6 +238,11 @@ _SPIDER = "spider"
 _GETATTR = "getattr"
 # The least an object kept in memory for a record counts for against the hold.
 _KEPT_WEIGHT = 64
+# The most entries of containers the estimate of one object kept in memory looks at: a large
+# structure the spider shares with its requests is counted in part rather than walked again and
+# again.
+_KEPT_WALK = 1_000
+_POINTER = struct.calcsize("P")
 
 
 def _held_once():
@@ -259,20 +267,73 @@ def _held_by_one():
 _HELD_BY_ONE = _held_by_one()
 
 
+def _fields_held_once():
+    """The references the __dict__ of an instance has where `_RequestRecords.take` looks at it when
+    nothing else holds it: the instance's, the name and the call's."""
+    probe = _Probe()
+    fields = object.__getattribute__(probe, "__dict__")
+    return sys.getrefcount(fields)
+
+
+class _Probe:
+    pass
+
+
+_FIELDS_HELD_ONCE = _fields_held_once()
+
+
+def _attributes(obj, slots):
+    """The __dict__ of `obj` (when its class gives it one) and the values of its `slots` that are set."""
+    found = [object.__getattribute__(obj, "__dict__")] if type(obj).__dictoffset__ else []
+    for name in slots:
+        try:
+            found.append(object.__getattribute__(obj, name))
+        except AttributeError:
+            pass
+    return found
+
+
+def _own_size(value, limit=None):
+    """The memory of `value` and of what only it holds, at any depth, through dicts, lists, sets,
+    tuples, frozensets and instances whose attributes are all they are, each object once (what
+    the containers of more than `limit` entries in all hold left out)."""
+    size = sys.getsizeof(value)
+    looked = 0
+    level = [value]
+    while level:
+        deeper = []
+        for parent in level:
+            kind = type(parent)
+            if kind in _CONTAINERS or kind is frozenset:
+                if limit is not None:
+                    looked += len(parent)
+                    if looked > limit:
+                        return size
+                children = [*parent, *parent.values()] if kind is dict else [*parent]
+            else:
+                slots = _instance_layout(kind)
+                if slots is None:
+                    continue
+                children = _attributes(parent, slots)
+            for child in children:
+                if sys.getrefcount(child) <= _HELD_ONCE:
+                    size += sys.getsizeof(child)
+                    if type(child) not in _PLAIN:
+                        deeper.append(child)
+        level = deeper
+    return size
+
+
 def _own_contents(fields):
     """An estimate of the memory of what only `fields` (a request's meta or cb_kwargs) holds: its
-    strings and bytes, and the dicts, lists, sets and tuples only it holds with their strings and
-    bytes."""
+    strings and bytes, and the objects only it holds with what only they hold."""
     size = 0
     for value in fields.values():
         kind = type(value)
         if kind is str or kind is bytes:
             size += len(value)
-        elif kind in _CONTAINERS and sys.getrefcount(value) <= _HELD_BY_ONE:
-            size += sys.getsizeof(value)
-            for inner in value.values() if kind is dict else value:
-                if type(inner) is str or type(inner) is bytes:
-                    size += len(inner)
+        elif kind not in _PLAIN and sys.getrefcount(value) <= _HELD_BY_ONE:
+            size += _own_size(value)
     return size
 
 
@@ -315,14 +376,49 @@ def _slot_names(cls):
     return tuple(names)
 
 
+def _descriptor(cls, name):
+    """What `cls` and its bases define as `name` (None when they define nothing of that name)."""
+    for klass in cls.__mro__:
+        if name in klass.__dict__:
+            return klass.__dict__[name]
+    return None
+
+
 def _layout(cls):
-    """The slots of a request class whose instances are their attributes alone (None when the
-    class makes or restores its instances its own way: such requests stay in memory)."""
+    """The slots of a class whose instances are their attributes alone (None when the class makes,
+    copies or ends its instances its own way, or they hold more than their attributes, as objects
+    of the interpreter's own types do: such objects stay in memory)."""
     if (cls.__new__ is not object.__new__ or cls.__reduce_ex__ is not object.__reduce_ex__
             or cls.__reduce__ is not object.__reduce__ or cls.__getstate__ is not object.__getstate__
-            or hasattr(cls, "__setstate__")):
+            or hasattr(cls, "__setstate__") or hasattr(cls, "__getnewargs_ex__") or hasattr(cls, "__getnewargs__")
+            or hasattr(cls, "__del__") or cls in copyreg.dispatch_table or cls.__itemsize__):
         return None
-    return _slot_names(cls)
+    slots = _slot_names(cls)
+    # its __dict__ and slots read as the interpreter keeps them, not through a property of the class
+    if cls.__dictoffset__ and type(_descriptor(cls, "__dict__")) is not types.GetSetDescriptorType:
+        return None
+    if any(type(_descriptor(cls, name)) is not types.MemberDescriptorType for name in slots):
+        return None
+    # what an instance of a class written in Python takes: the object, its slots, and the places of
+    # its __dict__ and weak references when they are not kept apart
+    size = object.__basicsize__ + _POINTER * len(slots)
+    size += _POINTER if cls.__dictoffset__ > 0 else 0
+    size += _POINTER if cls.__weakrefoffset__ else 0
+    return slots if cls.__basicsize__ == size else None
+
+
+# The layouts of the classes met so far, as `_layout` gives them (a class let go leaves).
+_LAYOUTS = weakref.WeakKeyDictionary()
+
+
+def _instance_layout(cls):
+    try:
+        return _LAYOUTS[cls]
+    except KeyError:
+        slots = _LAYOUTS[cls] = _layout(cls)
+        return slots
+    except TypeError:  # a class that takes no weak reference
+        return _layout(cls)
 
 
 def _priority(priority):
@@ -337,17 +433,22 @@ class _RequestRecords:
     """Requests as the crawl's records of the disk queue, and back. A record holds what nothing
     but the frontier holds; everything else stays in memory as the same object. A request that
     something else still holds (the spider, to change it later) stays in memory whole, and comes
-    back as itself. Otherwise its attributes are written (those of its __slots__ too), and of the
-    containers in them (meta, cb_kwargs, flags, headers, the dicts, lists, sets and tuples they
-    hold, at any depth) those that nothing but the request holds; strings, bytes, numbers and
-    tuples of them are written wherever they are. Any other object (a container the spider shares, an
-    item being built, the object whose method is a callback, a closure, the request's class) stays
-    in memory: the record names it by a number, and it is let go once no record names it. The
-    spider's own methods are named by their names, the methods of other objects by the object
-    and their name.
+    back as itself, as does one with weak references to it (a WeakSet of the spider's, say).
+    Otherwise its attributes are written (those of its __slots__ too), and of the objects in them
+    (meta, cb_kwargs, flags, headers, the dicts, lists, sets and tuples they hold, instances whose
+    attributes are all they are: an item, a dataclass, a browser page method) those that nothing
+    but the request holds, at any depth; an instance is written as its class (kept in memory) and
+    its attributes, and built again from them without a call of its class. Strings, bytes, numbers
+    and tuples of them are written wherever they are. Any other object (one the spider shares or
+    holds a weak reference to, an item being built, the object whose method is a callback, a
+    closure, an instance whose class makes, copies or ends its instances its own way, the
+    request's class) stays in memory: the record names it by a number, and it is let go once no
+    record names it. The spider's own methods are named by their names, the methods of other
+    objects by the object and their name.
 
-    What stays in memory counts against the crawl's memory hold: `kept_bytes` estimates it,
-    counting each object once while a record names it."""
+    What stays in memory counts against the crawl's memory hold: `kept_bytes` estimates it as
+    what each object and what only it holds take, counting each object once while a record names
+    it."""
 
     def __init__(self, spider):
         self.spider = spider
@@ -360,6 +461,7 @@ class _RequestRecords:
         self.most_kept_bytes = 0
         self.own = set()  # ids of the objects the record being written holds as they are
         self.taken = []  # numbers named by the record being written
+        self.written = {}  # id(instance) -> [it, its __dict__ or None, its slots] the record being written holds
         self.layouts = {}  # request class -> its slots, or None
         self.pickler = pickle.Pickler(self.buffer, protocol=pickle.HIGHEST_PROTOCOL)
         self.pickler.persistent_id = self.reference
@@ -377,6 +479,8 @@ class _RequestRecords:
         if obj is getattr:
             return _GETATTR
         key = id(obj)
+        if key in self.written:
+            return self.instance(key)
         number = self.numbers.get(key)
         if number is None:
             self.next_number += 1
@@ -385,7 +489,7 @@ class _RequestRecords:
             if isinstance(obj, Request):
                 estimate = _weight(obj)
             else:
-                estimate = max(_KEPT_WEIGHT, sys.getsizeof(obj))
+                estimate = max(_KEPT_WEIGHT, _own_size(obj, _KEPT_WALK))
             self.kept[number] = [obj, 0, estimate]
             self.kept_bytes += estimate
             if len(self.kept) > self.most_kept:
@@ -396,13 +500,36 @@ class _RequestRecords:
         self.taken.append(number)
         return number
 
+    def instance(self, key):
+        """What names an instance the record holds: its class, its __dict__ and the values of its
+        slots that are set (a dict of its own, held until the record is written)."""
+        entry = self.written[key]
+        obj, fields, slots = entry
+        values = {}
+        for name in slots:
+            try:
+                values[name] = object.__getattribute__(obj, name)
+            except AttributeError:
+                pass
+        entry.append(values)
+        self.own.add(id(values))
+        return type(obj), fields, values
+
     def resolve(self, pid):
         if pid == _SPIDER:
             return self.spider
         if pid == _GETATTR:
             return getattr
         if type(pid) is tuple:
-            return getattr(self.spider, pid[1])
+            if len(pid) == 2:
+                return getattr(self.spider, pid[1])
+            cls, fields, values = pid
+            obj = object.__new__(cls)
+            if fields:
+                object.__getattribute__(obj, "__dict__").update(fields)
+            for name, value in values.items():
+                object.__setattr__(obj, name, value)
+            return obj
         entry = self.kept[pid]
         self.let_go(pid)
         return entry[0]
@@ -417,32 +544,57 @@ class _RequestRecords:
 
     def mark(self, state):
         """Adds to `own` the containers that only `state` holds (a copy of a request's attributes:
-        the request holds them as well), and those that only they hold, at any depth; and the
-        methods of objects other than the spider, to be named by their object and name."""
+        the request holds them as well), and those that only they hold, at any depth; to `written`
+        the instances only they hold; and to `own` the methods of objects other than the spider, to
+        be named by their object and name."""
         own = self.own
         spider = self.spider
         once = _HELD_ONCE + 1  # the request and its copied attributes
-        level = [state]
+        level = [[*state.values()]]  # the names of attributes are strings
         while level:
             deeper = []
-            for parent in level:
-                if parent is state:
-                    children = [*parent.values()]  # the names of attributes are strings
-                else:
-                    children = [*parent, *parent.values()] if type(parent) is dict else [*parent]
+            # each list holds the children of one parent, and is one of their references
+            for children in level:
                 for child in children:
                     kind = type(child)
                     if kind in _PLAIN:
                         continue
-                    if kind in _CONTAINERS and sys.getrefcount(child) <= once:
-                        own.add(id(child))
-                        if child:
-                            deeper.append(child)
-                    elif kind is types.MethodType and child.__self__ is not spider:
-                        if getattr(child.__self__, child.__name__, None) == child:
+                    if kind in _CONTAINERS:
+                        if sys.getrefcount(child) <= once:
                             own.add(id(child))
+                            if child:
+                                deeper.append([*child, *child.values()] if kind is dict else [*child])
+                    elif kind is types.MethodType:
+                        if child.__self__ is not spider and getattr(child.__self__, child.__name__, None) == child:
+                            own.add(id(child))
+                    elif sys.getrefcount(child) <= once and not weakref.getweakrefcount(child):
+                        attributes = self.take(child, kind)
+                        if attributes:
+                            deeper.append(attributes)
             level = deeper
             once = _HELD_ONCE
+
+    def take(self, obj, kind):
+        """Adds `obj`, an object nothing but the record holds, to `written` when its class's
+        instances are their attributes alone and nothing else holds its __dict__ either; its
+        attributes, for `mark` to look at (None when it stays in memory)."""
+        slots = _instance_layout(kind)
+        if slots is None:
+            return None
+        fields = None
+        if kind.__dictoffset__:
+            fields = object.__getattribute__(obj, "__dict__")
+            if sys.getrefcount(fields) > _FIELDS_HELD_ONCE:
+                return None
+            self.own.add(id(fields))
+        self.written[id(obj)] = [obj, fields, slots]
+        attributes = [] if fields is None else [*fields, *fields.values()]
+        for name in slots:
+            try:
+                attributes.append(object.__getattribute__(obj, name))
+            except AttributeError:
+                pass
+        return attributes
 
     def dump(self, request, alone):
         """The record of `request`; `alone`: nothing but the frontier holds it."""
@@ -452,7 +604,9 @@ class _RequestRecords:
         else:
             slots = self.layouts[cls] = _layout(cls)
         self.taken = []
-        if alone and slots is not None:
+        if self.written:  # left by a record that could not be made
+            self.written = {}
+        if alone and slots is not None and not weakref.getweakrefcount(request):
             fields = dict(vars(request))
             values = {}
             for name in slots:
@@ -484,6 +638,8 @@ class _RequestRecords:
         finally:
             self.own = set()
             self.taken = []
+            if self.written:
+                self.written = {}
             # the pickler's memo holds what it wrote, out of the collector's sight: let go of it
             self.pickler.clear_memo()
         return self.buffer.getvalue()

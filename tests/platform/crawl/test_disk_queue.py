@@ -3,6 +3,7 @@ out, they come back in the order they would have had in memory, to the same obje
 one request or of the disk ends nothing but that request, and no file of the crawl stays behind
 after any end."""
 
+import dataclasses
 import gc
 import json
 import logging
@@ -19,7 +20,8 @@ import weakref
 
 import pytest
 
-from orvant.platform.crawl import Crawler, HtmlResponse, IgnoreRequest, Request, Spider
+from orvant.downloader.html.scraper.scraper.spiders._settings import browser_request_meta
+from orvant.platform.crawl import Crawler, HtmlResponse, IgnoreRequest, PageMethod, Request, Spider
 from orvant.platform.crawl import crawler as crawler_module
 from tests.platform.crawl.helpers import run
 from tests.platform.crawl.site import Server
@@ -250,11 +252,75 @@ class Tagged(Request):
         return self.tag, self.__mark
 
 
+def _text(n):
+    """About 1 KB of text, made for each item (not a constant all items share)."""
+    return f"{n:04d}" * 250
+
+
+class Item:
+    """An item built across pages: a plain instance holding a dict."""
+
+    def __init__(self, n):
+        self.fields = {"n": n, "text": _text(n)}
+
+
+class SlottedItem:
+    __slots__ = ("n", "__text")
+
+    def __init__(self, n):
+        self.n = n
+        self.__text = _text(n)
+
+    def text(self):
+        return self.__text
+
+
+@dataclasses.dataclass
+class Entry:
+    n: int
+    parts: list
+
+
+@dataclasses.dataclass(frozen=True, slots=True)
+class FrozenEntry:  # its class gets and sets its state its own way
+    n: int
+    text: str
+
+
+def _pages_of(meta):
+    return [(type(m), m.method, m.args, m.kwargs) for m in meta["playwright_page_methods"]]
+
+
+# way: (where a request carries the objects, what it carries, whether a handler got it as given).
+# Nothing but the request holds them.
+CARRIED = {
+    "instance": ("meta", lambda n: {"item": Item(n)},
+                 lambda got, n: type(got["item"]) is Item and vars(got["item"]) == {"fields": Item(n).fields}),
+    "slotted": ("meta", lambda n: {"item": SlottedItem(n)},
+                lambda got, n: (type(got["item"]) is SlottedItem
+                                and (got["item"].n, got["item"].text()) == (n, _text(n)))),
+    "dataclass": ("cb_kwargs", lambda n: {"entry": Entry(n, [_text(n), (n, "x")])},
+                  lambda got, n: got["entry"] == Entry(n, [_text(n), (n, "x")])),
+    "marks": ("meta", lambda n: browser_request_meta(),
+              lambda got, n: got["playwright"] is True and _pages_of(got) == _pages_of(browser_request_meta())),
+    "nested": ("meta", lambda n: {"items": [[Item(n)], {"last": Item(-n)}]},
+               lambda got, n: [vars(got["items"][0][0]), vars(got["items"][1]["last"])] == [vars(Item(n)),
+                                                                                        vars(Item(-n))]),
+}
+# Objects that stay in memory though nothing but the request holds them: an instance whose class
+# writes its state its own way, a generator, a lock; and a class and a module, as they are.
+KEPT = ("meta", lambda n: {"frozen": FrozenEntry(n, _text(n)), "rest": (i for i in range(n, n + 3)),
+                           "lock": threading.Lock(), "kind": Item, "module": os},
+        lambda got, n: (got["frozen"] == FrozenEntry(n, _text(n)) and list(got["rest"]) == [n, n + 1, n + 2]
+                        and got["lock"].acquire(blocking=False) and got["kind"] is Item and got["module"] is os))
+
+
 class Held(Spider):
     """Requests the spider still holds or changes after it yields them (the request, its meta, an
-    item in its meta), or that carry objects of their own (attributes in __slots__, an item only
-    the request holds); `way` says which. Each handler notes whether it got what was yielded, with
-    the changes made after."""
+    item in its meta, an item or the request in a weak set of the spider's), or that carry objects
+    of their own (attributes in __slots__, an item only the request holds, the objects of CARRIED
+    and KEPT); `way` says which. Each handler notes whether it got what was yielded, with the
+    changes made after."""
 
     name = "held"
     COUNT = 20
@@ -271,8 +337,9 @@ class Held(Spider):
         yield Request(self.origin + "/fan", callback=getattr(self, handler))
 
     def fan(self, response):
+        give = getattr(self, "give_" + self.way, self.give_carried)
         for n in range(self.COUNT):
-            yield from getattr(self, "give_" + self.way)(f"{self.origin}/{self.way}/{n}", n)
+            yield from give(f"{self.origin}/{self.way}/{n}", n)
 
     def listed(self, response):
         return [Request(f"{self.origin}/listed/{n}", callback=self.page, cb_kwargs={"n": n}) for n in range(self.COUNT)]
@@ -289,7 +356,7 @@ class Held(Spider):
         return response.url.endswith(f"/listed/{n}")
 
     def page(self, response, n):
-        self.seen.append(getattr(self, "got_" + self.way)(response, n))
+        self.seen.append(getattr(self, "got_" + self.way, self.got_carried)(response, n))
 
     def give_late(self, url, n):
         request = Request(url, callback=self.page, cb_kwargs={"n": n})
@@ -339,6 +406,66 @@ class Held(Spider):
     def got_moved(self, response, n):
         return response.url.endswith(f"/landed/{n}") and response.meta["item"] == {"n": n}
 
+    def give_shared(self, url, n):
+        self.held[n] = item = Item(n)
+        yield Request(url, callback=self.page, cb_kwargs={"n": n}, meta={"item": item})
+        item.fields["note"] = n
+
+    def got_shared(self, response, n):
+        return response.meta["item"] is self.held[n] and response.meta["item"].fields["note"] == n
+
+    def give_pair(self, url, n):
+        # two requests share an item nothing else holds: both get that one item
+        if n % 2:
+            return
+        item = Item(n)
+        pair = [Request(f"{url}/{k}", callback=self.page, cb_kwargs={"n": n + k}, meta={"item": item}) for k in (0, 1)]
+        del item
+        yield pair.pop(0)
+        yield pair.pop(0)
+
+    def got_pair(self, response, n):
+        item = response.meta["item"]
+        return self.held.setdefault(n - n % 2, item) is item and item.fields == Item(n - n % 2).fields
+
+    def give_weak_item(self, url, n):
+        # the spider holds the item only through a weak reference: it stays the same object
+        item = Item(n)
+        self.held = self.held or weakref.WeakValueDictionary()
+        self.held[n] = item
+        yield Request(url, callback=self.page, cb_kwargs={"n": n}, meta={"item": item})
+
+    def got_weak_item(self, response, n):
+        return response.meta["item"] is self.held.get(n)
+
+    def give_watched(self, url, n):
+        # the spider follows the requests it gave through a weak set, and marks them as the first
+        # page comes in
+        self.held = self.held or weakref.WeakSet()
+        request = Request(url, callback=self.page, cb_kwargs={"n": n})
+        self.held.add(request)
+        yield request
+
+    def got_watched(self, response, n):
+        if n == 0:
+            for request in self.held:
+                request.meta["mark"] = True
+            return True
+        return response.meta.get("mark") is True
+
+    def give_carried(self, url, n):
+        where, make, _ = CARRIED.get(self.way, KEPT)
+        if where == "meta":
+            yield Request(url, callback=self.page, cb_kwargs={"n": n}, meta=make(n))
+        else:
+            yield Request(url, callback=self.carried_page, cb_kwargs={"n": n, **make(n)})
+
+    def carried_page(self, response, n, **carried):
+        self.seen.append(CARRIED[self.way][2](carried, n))
+
+    def got_carried(self, response, n):
+        return CARRIED.get(self.way, KEPT)[2](response.meta, n)
+
     def give_own(self, url, n):
         yield Request(url, callback=self.page, cb_kwargs={"n": n}, meta={"item": {"n": n, "text": self.ITEM}})
 
@@ -346,7 +473,8 @@ class Held(Spider):
         return response.meta["item"] == {"n": n, "text": self.ITEM}
 
 
-@pytest.mark.parametrize("way", ["late", "request", "meta", "item", "slots", "own", "moved", "listed", "given"])
+@pytest.mark.parametrize("way", ["late", "request", "meta", "item", "slots", "own", "moved", "listed", "given",
+                                 "shared", "pair", "weak_item", "watched", "kept", *CARRIED])
 def test_a_request_on_disk_comes_back_as_the_spider_holds_it(pages, monkeypatch, tmp_path, way):
     alone = []
 
@@ -374,7 +502,31 @@ def test_a_request_on_disk_comes_back_as_the_spider_holds_it(pages, monkeypatch,
         # the items the spider holds stay in memory, and the memory hold counts them
         assert kept >= Held.COUNT
         assert kept_bytes >= Held.COUNT * sys.getsizeof(crawler.spider.held[0])
+    if way == "shared":
+        # counted with what only they hold, their text too
+        assert kept >= Held.COUNT
+        assert kept_bytes >= Held.COUNT * len(_text(0))
+    if way in CARRIED:
+        # written with their requests: what stays in memory is their classes, not one object a request
+        assert kept < 5
+        assert kept_bytes < Held.COUNT * len(_text(0))
+    if way in ("kept", "weak_item", "watched"):
+        assert kept >= Held.COUNT
+    if way == "pair":
+        assert kept >= Held.COUNT // 2
     assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("way", [*CARRIED])
+def test_the_memory_hold_counts_what_a_request_carries(way):
+    where, make, _ = CARRIED[way]
+    bare = crawler_module._weight(Request("http://example.com/"))
+    carried = crawler_module._weight(Request("http://example.com/", **{where: make(7)}))
+    if way == "marks":
+        method = PageMethod("wait_for_timeout", 5000)
+        assert carried - bare >= sys.getsizeof(method) + sys.getsizeof(vars(method))
+    else:
+        assert carried - bare >= len(_text(7))
 
 
 def test_a_request_the_engine_writes_again_later_is_written_unless_the_spider_holds_it(monkeypatch, tmp_path):
