@@ -285,12 +285,19 @@ _FIELDS_HELD_ONCE = _fields_held_once()
 def _attributes(obj, slots):
     """The __dict__ of `obj` (when its class gives it one) and the values of its `slots` that are set."""
     found = [object.__getattribute__(obj, "__dict__")] if type(obj).__dictoffset__ else []
+    found += _slot_values(obj, slots).values()
+    return found
+
+
+def _slot_values(obj, slots):
+    """The values of those of `obj`'s `slots` that are set, by name."""
+    values = {}
     for name in slots:
         try:
-            found.append(object.__getattribute__(obj, name))
+            values[name] = object.__getattribute__(obj, name)
         except AttributeError:
             pass
-    return found
+    return values
 
 
 def _own_size(value, limit=None):
@@ -505,12 +512,7 @@ class _RequestRecords:
         slots that are set (a dict of its own, held until the record is written)."""
         entry = self.written[key]
         obj, fields, slots = entry
-        values = {}
-        for name in slots:
-            try:
-                values[name] = object.__getattribute__(obj, name)
-            except AttributeError:
-                pass
+        values = _slot_values(obj, slots)
         entry.append(values)
         self.own.add(id(values))
         return type(obj), fields, values
@@ -589,11 +591,7 @@ class _RequestRecords:
             self.own.add(id(fields))
         self.written[id(obj)] = [obj, fields, slots]
         attributes = [] if fields is None else [*fields, *fields.values()]
-        for name in slots:
-            try:
-                attributes.append(object.__getattribute__(obj, name))
-            except AttributeError:
-                pass
+        attributes += _slot_values(obj, slots).values()
         return attributes
 
     def dump(self, request, alone):
@@ -608,12 +606,7 @@ class _RequestRecords:
             self.written = {}
         if alone and slots is not None and not weakref.getweakrefcount(request):
             fields = dict(vars(request))
-            values = {}
-            for name in slots:
-                try:
-                    values[name] = object.__getattribute__(request, name)
-                except AttributeError:
-                    pass
+            values = _slot_values(request, slots)
             # Headers that only the request holds (its attributes, the copy and the call hold them
             # here) are written as their names and values, and rebuilt on the way back.
             rebuilt = type(fields.get("headers")) is Headers and sys.getrefcount(fields["headers"]) <= 3
