@@ -13,7 +13,7 @@ for p in (os.path.join(_BUILD, "python"), _ROOT):
 
 import pytest  # noqa: E402
 
-from tests.sanitizer import UNDER_ASAN, leaks_of_ours, without_preload  # noqa: E402
+from tests.sanitizer import LEAK_CHECK_COULD_NOT_RUN, UNDER_ASAN, leaks_of_ours, without_preload  # noqa: E402
 
 
 @pytest.fixture(autouse=True, scope="session")
@@ -30,23 +30,58 @@ def _browser_without_sanitizer_runtime(tmp_path_factory):
 
 
 _session = []
+# Under pytest-xdist (-n), the controller's record of its workers: the leaks each one's check found,
+# and the workers that ended without a word of theirs (LeakSanitizer ended a worker whose check it
+# could not run, having said why).
+_worker_leaks = []
+_workers_unchecked = []
 
 
 def pytest_sessionstart(session):
     _session.append(session)
 
 
+def _is_worker(config):
+    return hasattr(config, "workerinput")
+
+
+def _leaks(session):
+    import gc
+    gc.collect()
+    return leaks_of_ours(tests_passed=session.exitstatus == 0)
+
+
+def pytest_sessionfinish(session):
+    """A worker of pytest-xdist checks its own process once its tests are done and hands what it
+    found to the controller with the end of its session: its unconfigure comes too late for that."""
+    if _is_worker(session.config):
+        session.config.workeroutput["orvant_leaks"] = _leaks(session)
+
+
+@pytest.hookimpl(optionalhook=True)
+def pytest_testnodedown(node, error):
+    output = getattr(node, "workeroutput", None)
+    if output is not None and "orvant_leaks" in output:
+        _worker_leaks.extend(output["orvant_leaks"])
+    elif error is not None:
+        _workers_unchecked.append(f"{node.gateway.id}: {error}")
+
+
 @pytest.hookimpl(trylast=True)
 def pytest_unconfigure(config):
     """Under the sanitizer build with leak detection, blocks our code allocated and the tests left
-    unreachable fail the run. The check runs once the session's summary is out, so that what the
-    tests said is shown whatever the check does."""
-    if not _session:
+    unreachable fail the run: in this process, and in every worker when the tests ran in several.
+    The check runs once the session's summary is out, so that what the tests said is shown
+    whatever the check does."""
+    if not _session or _is_worker(config):
         return
     session = _session[0]
-    import gc
-    gc.collect()
-    leaks = leaks_of_ours(tests_passed=session.exitstatus == 0)
+    leaks = _leaks(session) + _worker_leaks
     if leaks:
         sys.stderr.write("LeakSanitizer: %d leak(s) of our code\n\n%s\n" % (len(leaks), "\n\n".join(leaks)))
         session.exitstatus = pytest.ExitCode.TESTS_FAILED
+    elif _workers_unchecked and session.exitstatus == 0:
+        # As when this process's own check cannot run (tests/sanitizer.py): the tests passed, and
+        # each worker said above why it could not look.
+        sys.stderr.write("LeakSanitizer could not check these workers: %s\n" % "; ".join(_workers_unchecked))
+        session.exitstatus = LEAK_CHECK_COULD_NOT_RUN

@@ -1,4 +1,5 @@
 #include "utils/file_identity.h"
+#include "utils/test_temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,10 @@ namespace {
 
 constexpr int64_t ms = 1'000'000;
 
-std::string temp_file(const std::string& text) {
-    char name[] = "/tmp/file_identity_testXXXXXX";
-    int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    close(fd);
-    std::ofstream(name, std::ios::binary) << text;
-    return name;
+std::string temp_file(const orvant::test_support::TempDir& dir, const std::string& text) {
+    const std::string path = dir.file("file");
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
 }
 
 }  // namespace
@@ -53,12 +51,13 @@ TEST(FileIdentity, ReadsAreTrustedOnlyATickAfterTheLastChange) {
 }
 
 TEST(FileIdentity, ChangesWithTheContentAndOnlyRegularFilesHaveOne) {
-    std::string path = temp_file("first");
+    const orvant::test_support::TempDir dir("file_identity_test");
+    std::string path = temp_file(dir, "first");
     auto a = file_stamp(path);
     ASSERT_TRUE(a.has_value());
     EXPECT_EQ(a->identity.size, 5);
     EXPECT_EQ(file_stamp(path)->identity, a->identity);
-    EXPECT_GE(a->settle_ns, 0);  // /tmp is on a local file system here
+    EXPECT_GE(a->settle_ns, 0);  // the temporary folder is on a local file system here
     // Same size, times put back: the change time still moves.
     usleep(20000);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << "other";
@@ -72,5 +71,5 @@ TEST(FileIdentity, ChangesWithTheContentAndOnlyRegularFilesHaveOne) {
     std::remove(path.c_str());
 
     EXPECT_FALSE(file_stamp(path).has_value());
-    EXPECT_FALSE(file_stamp("/tmp").has_value());
+    EXPECT_FALSE(file_stamp(dir.str()).has_value());
 }

@@ -1,4 +1,5 @@
 #include "utils/file_utils.h"
+#include "utils/test_temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,6 @@
 using namespace orvant;
 
 namespace {
-std::string temp_dir() {
-    char tmpl[] = "/tmp/orvant_file_utils_XXXXXX";
-    return ::mkdtemp(tmpl);
-}
 bool is_dir(const std::string& p) {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -30,7 +27,8 @@ TEST(FileUtils, FullPathFollowsThePosixJoin) {
 }
 
 TEST(FileUtils, CreateFolderMakesParentsAndReportsErrno) {
-    std::string root = temp_dir();
+    test_support::TempDir dir("file_utils_test");
+    const std::string root = dir.str();
     utils::create_folder(root + "/a/b/c/");
     EXPECT_TRUE(is_dir(root + "/a/b/c"));
     utils::write_text_file(root + "/f", "x");
@@ -43,17 +41,16 @@ TEST(FileUtils, CreateFolderMakesParentsAndReportsErrno) {
         EXPECT_EQ(e.path, root + "/f/sub");
     }
     EXPECT_EQ(utils::read_file(root + "/f"), "x");
-    std::system(("rm -rf " + root).c_str());
 }
 
 TEST(FileUtils, WriteEmptiesAndReadReturnsBytes) {
-    std::string root = temp_dir();
+    test_support::TempDir dir("file_utils_test");
+    const std::string root = dir.str();
     utils::write_text_file(root + "/t", std::string(200000, 'a'));
     utils::write_text_file(root + "/t", "short");
     EXPECT_EQ(utils::read_file(root + "/t"), "short");
     EXPECT_THROW(utils::read_file(root + "/missing"), utils::FileError);
     EXPECT_THROW(utils::write_text_file(root + "/no/such/file", "x"), utils::FileError);
-    std::system(("rm -rf " + root).c_str());
 }
 
 TEST(FileUtils, NewlinesAndCsv) {

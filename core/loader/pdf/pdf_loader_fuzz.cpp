@@ -5,11 +5,13 @@
 // loader's own walk, the text-inject loader (the word walk and the table finders on the real page
 // model) and the PyMuPDF block walk. Errors must come out as the readers' refusals, never as
 // crashes, hangs or leaks.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -26,17 +28,34 @@ namespace {
 
 namespace lp = orvant::loader::pdf;
 
-// The loaders read files: each input is written to this one, named by the process.
+// The loaders read files: each input is written to one that lives in memory alone, opened by its
+// /proc path. It has no name in any folder, so nothing is left behind however the run ends.
+int input_fd() {
+    static const int fd = [] {
+        const int made = ::memfd_create("pdf_loader_fuzz", MFD_CLOEXEC);
+        if (made < 0) {
+            std::perror("pdf_loader_fuzz: memfd_create");
+            std::abort();
+        }
+        return made;
+    }();
+    return fd;
+}
+
 const std::string& input_path() {
-    static const std::string path = "/tmp/pdf_loader_fuzz." + std::to_string(getpid()) + ".pdf";
+    static const std::string path = "/proc/self/fd/" + std::to_string(input_fd());
     return path;
 }
 
 bool write_input(const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(input_path().c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
+    const int fd = input_fd();
+    if (::ftruncate(fd, 0) != 0) return false;
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::pwrite(fd, data + done, size - done, off_t(done));
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
 }
 
 // Runs one loader; a refusal is an answer, anything else a fault.

@@ -1,12 +1,12 @@
 #include "loader/pdf/pdf_miner_loader.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 
 #include "model/metadata_keys.h"
+#include "utils/test_temp_dir.h"
 
 #include "loader/pdf/pdf_loader_utils.h"
 
@@ -15,10 +15,11 @@ using namespace orvant::loader::pdf;
 
 namespace {
 
+using orvant::test_support::TempDir;
+
 // A PDF file of the objects given (object k + 1 is objs[k]; the first is the catalogue) written
-// to the test's temporary folder under `name` (behind the process id: the two CI roads run the
-// tests at once); returns its path.
-std::string write_pdf(const std::string& name, const std::vector<std::string>& objs) {
+// to the test's temporary folder `dir` under `name`; returns its path.
+std::string write_pdf(const TempDir& dir, const std::string& name, const std::vector<std::string>& objs) {
     std::string pdf = "%PDF-1.4\n";
     std::vector<size_t> offsets;
     for (size_t i = 0; i < objs.size(); ++i) {
@@ -34,7 +35,7 @@ std::string write_pdf(const std::string& name, const std::vector<std::string>& o
     }
     pdf += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            std::to_string(xref) + "\n%%EOF\n";
-    std::string path = testing::TempDir() + std::to_string(::getpid()) + "_" + name;
+    std::string path = dir.file(name);
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
         ADD_FAILURE() << "cannot write " << path;
@@ -102,7 +103,8 @@ TEST(PdfMinerLoader, SinkGetsEveryPageOnceInPageOrder) {
             content += "BT /F1 10 Tf 72 " + std::to_string(700 - 12 * w) + " Td (w" + std::to_string(w) + ") Tj ET\n";
         objs.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
     }
-    std::string path = write_pdf("miner_sink_pages.pdf", objs);
+    TempDir dir("pdf_miner_loader_test");
+    std::string path = write_pdf(dir, "sink_pages.pdf", objs);
 
     // Per page number, the records seen; and whether a page's records were split between two
     // hand-overs.
@@ -121,7 +123,6 @@ TEST(PdfMinerLoader, SinkGetsEveryPageOnceInPageOrder) {
         }
         last_of_previous = numbers.back();
     });
-    std::remove(path.c_str());
     EXPECT_FALSE(split);
     for (int k = 0; k < pages; ++k) EXPECT_EQ(counts[size_t(k) + 1], size_t(k + 1)) << k;
     EXPECT_EQ(numbers.size(), size_t(pages * (pages + 1) / 2));
@@ -132,7 +133,7 @@ namespace {
 
 // A one-page PDF of `content`, with Helvetica as /F1, Courier as /F2 and, as /F3, Helvetica whose
 // code "A" reads as "x y" (one glyph standing for a text with a space inside).
-std::string one_page_pdf(const std::string& name, const std::string& content) {
+std::string one_page_pdf(const TempDir& dir, const std::string& name, const std::string& content) {
     const std::string cmap =
         "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /XY def "
         "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <41> <007800200079> endbfchar "
@@ -148,7 +149,7 @@ std::string one_page_pdf(const std::string& name, const std::string& content) {
         "<< /Length " + std::to_string(cmap.size()) + " >>\nstream\n" + cmap + "\nendstream",
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
     };
-    return write_pdf(name + ".pdf", objs);
+    return write_pdf(dir, name + ".pdf", objs);
 }
 
 std::string repeat(const std::string& s, int n) {
@@ -179,9 +180,10 @@ TEST(PdfMinerLoader, RecordsOfLinesMadeAsCharactersComeAreThoseOfTheHeldPage) {
         {"long", "BT /F1 1 Tf 10 400 Td (" + repeat("ab cd ", 50000) + ") Tj ET\n" + mixed},
         {"long_spaced_glyph", "BT /F3 1 Tf 10 400 Td (" + repeat("ab A cd ", 40000) + ") Tj ET\n" + mixed},
     };
+    TempDir dir("pdf_miner_loader_test");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string path = one_page_pdf(std::string("miner_streamed_") + c.name, c.content);
+        std::string path = one_page_pdf(dir, std::string("streamed_") + c.name, c.content);
         orvant::pdf::Document doc(path);
         orvant::pdf::Page page = doc.page(0);
         MinerPage held = miner_page(page);
@@ -197,7 +199,6 @@ TEST(PdfMinerLoader, RecordsOfLinesMadeAsCharactersComeAreThoseOfTheHeldPage) {
         word_records(held, model::Metadata{}, held_words);
         model::Records boxes = load_text_boxes(path, model::Metadata{});
         model::Records words = load_words(path, model::Metadata{});
-        std::remove(path.c_str());
         ASSERT_FALSE(held_words.empty());
         for (auto [got, want] : {std::pair{&boxes, &held_boxes}, std::pair{&words, &held_words}}) {
             ASSERT_EQ(got->size(), want->size());

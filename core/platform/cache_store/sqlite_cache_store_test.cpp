@@ -1,13 +1,12 @@
 #include "platform/cache_store/sqlite_cache_store.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "platform/cache_store/cache_key.h"
+#include "utils/test_temp_dir.h"
 
 namespace orvant::cache_store {
 namespace {
@@ -29,8 +28,8 @@ TEST(SQLiteCacheStore, StoresReplacesAndExpires) {
 }
 
 TEST(SQLiteCacheStore, FileSurvivesReopen) {
-    std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "_orvant_cache_store_test.sqlite";
-    std::remove(path.c_str());
+    test_support::TempDir dir("sqlite_cache_store_test");
+    std::string path = dir.file("cache.sqlite");
     {
         SQLiteCacheStore s(path);
         s.store(std::string("a\0b", 3), "{\"x\": \"\\u00e9\"}", 3600);

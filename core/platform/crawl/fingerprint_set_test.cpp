@@ -1,6 +1,7 @@
 #include "platform/crawl/fingerprint_set.h"
 #include "platform/crawl/engine.h"
 #include "utils/file_utils.h"
+#include "utils/test_temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -34,8 +35,8 @@ TEST(CrawlFingerprintSet, TellsSeenFromNewInMemory) {
 }
 
 TEST(CrawlFingerprintSet, KeysPastItsMemoryGoToRunsOnDiskAndAreStillFound) {
-    const fs::path parent = fs::temp_directory_path() / ("fingerprint_set_test_" + std::to_string(::getpid()));
-    fs::create_directories(parent);
+    const test_support::TempDir dir("fingerprint_set_test");
+    const fs::path& parent = dir.path();
     {
         FingerprintSet set(parent.string(), 1000);
         for (int i = 0; i < 25000; ++i) ASSERT_TRUE(set.insert(fp(i))) << i;
@@ -49,13 +50,12 @@ TEST(CrawlFingerprintSet, KeysPastItsMemoryGoToRunsOnDiskAndAreStillFound) {
         EXPECT_TRUE(fs::is_empty(parent));  // the runs are in a file no name reaches
     }
     EXPECT_TRUE(fs::is_empty(parent));
-    fs::remove_all(parent);
 }
 
 TEST(CrawlFingerprintSet, AForkedChildAndItsParentSpillWithoutMixingTheirRuns) {
     // Both spill after the fork, the parent first: each still finds all its own keys.
-    const fs::path parent = fs::temp_directory_path() / ("fingerprint_set_fork_" + std::to_string(::getpid()));
-    fs::create_directories(parent);
+    const test_support::TempDir dir("fingerprint_set_test");
+    const fs::path& parent = dir.path();
     FingerprintSet set(parent.string(), 1000);
     for (int i = 0; i < 5000; ++i) ASSERT_TRUE(set.insert(fp(i)));
     int go[2];
@@ -86,13 +86,12 @@ TEST(CrawlFingerprintSet, AForkedChildAndItsParentSpillWithoutMixingTheirRuns) {
     for (int i = 100000; i < 105000; ++i) ASSERT_FALSE(set.contains(fp(i))) << i;
     ::close(go[0]);
     ::close(go[1]);
-    fs::remove_all(parent);
 }
 
 TEST(CrawlFingerprintSet, AFailedRunSaysWhyAndLeavesNothingBehind) {
     // A file-size limit stands in for a full disk; set in a child, whose exit code tells.
-    const fs::path parent = fs::temp_directory_path() / ("fingerprint_set_fail_" + std::to_string(::getpid()));
-    fs::create_directories(parent);
+    const test_support::TempDir dir("fingerprint_set_test");
+    const fs::path& parent = dir.path();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -118,7 +117,6 @@ TEST(CrawlFingerprintSet, AFailedRunSaysWhyAndLeavesNothingBehind) {
     // 1: never refused, 2: the cause not named, 3: keys forgotten, 4: files left in the folder.
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(fs::is_empty(parent));
-    fs::remove_all(parent);
 }
 
 }  // namespace

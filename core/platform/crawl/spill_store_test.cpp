@@ -1,4 +1,5 @@
 #include "platform/crawl/spill_store.h"
+#include "utils/test_temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -31,12 +32,10 @@ using Push = SpillStore::Push;
 class SpillStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("spill_store_test_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        folder_ = std::make_unique<test_support::TempDir>("spill_store_test");
+        dir_ = folder_->path();
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override { folder_.reset(); }
 
     // What a directory listing of the folder shows.
     size_t listed() const {
@@ -69,6 +68,7 @@ protected:
         return total;
     }
 
+    std::unique_ptr<test_support::TempDir> folder_;
     fs::path dir_;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/docx_reader/docx_reader.h"
 #include "utils/file_utils.h"
+#include "utils/test_temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -58,23 +59,19 @@ using Files = std::map<std::string, std::string>;
 
 class TempZip {
 public:
-    explicit TempZip(const Files& files) {
-        char tmpl[] = "/tmp/docx_reader_testXXXXXX";
-        int fd = mkstemp(tmpl);
-        close(fd);
-        path_ = tmpl;
+    explicit TempZip(const Files& files) : path_(dir_.file("file.docx")) {
         int err = 0;
-        zip_t* z = zip_open(path_.c_str(), ZIP_TRUNCATE, &err);
+        zip_t* z = zip_open(path_.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
         for (const auto& [name, data] : files) {
             zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
             zip_file_add(z, name.c_str(), s, ZIP_FL_OVERWRITE);
         }
         zip_close(z);
     }
-    ~TempZip() { std::remove(path_.c_str()); }
     const std::string& path() const { return path_; }
 
 private:
+    orvant::test_support::TempDir dir_{"docx_reader_test"};
     std::string path_;
 };
 
@@ -274,12 +271,10 @@ TEST(DocxReader, ForeignPrefixesAndStrictNamespaceAreUnderstood) {
 
 TEST(DocxReader, BadPackagesRaiseClearErrors) {
     {
-        char tmpl[] = "/tmp/docx_reader_notzipXXXXXX";
-        int fd = mkstemp(tmpl);
-        ASSERT_EQ(write(fd, "plain text, no zip", 18), 18);
-        close(fd);
-        EXPECT_NE(error_of([&] { read_file(tmpl); }).find("not a zip archive"), std::string::npos);
-        std::remove(tmpl);
+        orvant::test_support::TempDir dir("docx_reader_test");
+        const std::string path = dir.file("notzip.docx");
+        std::ofstream(path, std::ios::binary) << "plain text, no zip";
+        EXPECT_NE(error_of([&] { read_file(path); }).find("not a zip archive"), std::string::npos);
     }
     EXPECT_NE(error_of([] { read_bytes("PK\3\4garbage"); }).find("zip"), std::string::npos);
     {

@@ -1,4 +1,5 @@
 #include "platform/pdf/page_model.h"
+#include "utils/test_temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -215,12 +217,10 @@ TEST(PdfPageModel, AFileReadFromDiskGivesWhatItsBytesGive) {
             s += "trailer << /Root 1 0 R >>\n%%EOF\n";
         }
         ASSERT_GT(s.size(), size_t(3) << 16);
-        char tmpl[] = "/tmp/orvant_pdf_test_XXXXXX";
-        int fd = mkstemp(tmpl);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size()));
-        close(fd);
-        Document on_disk{std::string(tmpl)};
+        orvant::test_support::TempDir dir("page_model_test");
+        const std::string path = dir.file("file.pdf");
+        std::ofstream(path, std::ios::binary) << s;
+        Document on_disk{path};
         Document in_memory = Document::from_bytes(s);
         ASSERT_EQ(on_disk.page_count(), pages);
         ASSERT_EQ(in_memory.page_count(), pages);
@@ -232,7 +232,6 @@ TEST(PdfPageModel, AFileReadFromDiskGivesWhatItsBytesGive) {
             for (size_t k = 0; k < a.chars.size(); ++k)
                 EXPECT_EQ(a.chars[k].miner_box.x0, b.chars[k].miner_box.x0) << with_xref << " " << i << " " << k;
         }
-        std::remove(tmpl);
     }
 }
 
@@ -261,12 +260,10 @@ TEST(PdfPageModel, ErrorsAreTyped) {
     EXPECT_THROW(Document::from_bytes("this is not a pdf at all"), DamagedFile);
     Document doc = Document::from_bytes(make_pdf("BT /F1 10 Tf 72 700 Td (x) Tj ET"));
     EXPECT_THROW(doc.page(1), std::out_of_range);
-    char tmpl[] = "/tmp/orvant_pdf_test_XXXXXX";
-    int fd = mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    EXPECT_THROW(Document{tmpl}, DamagedFile);  // empty file
-    std::remove(tmpl);
+    orvant::test_support::TempDir dir("page_model_test");
+    const std::string empty = dir.file("empty.pdf");
+    std::ofstream(empty, std::ios::binary) << "";
+    EXPECT_THROW(Document{empty}, DamagedFile);  // empty file
 }
 
 TEST(PdfPageModel, EncryptedNeedsPassword) {

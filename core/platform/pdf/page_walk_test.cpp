@@ -1,4 +1,5 @@
 #include "platform/pdf/page_walk.h"
+#include "utils/test_temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -46,18 +47,13 @@ std::string make_pdf(int pages, const std::set<int>& broken = {}) {
 
 class TempPdf {
 public:
-    explicit TempPdf(const std::string& bytes) {
-        char name[] = "/tmp/page_walk_testXXXXXX";
-        int fd = mkstemp(name);
-        if (fd < 0) throw std::runtime_error("mkstemp");
-        close(fd);
-        path_ = name;
+    explicit TempPdf(const std::string& bytes) : path_(dir_.file("file.pdf")) {
         std::ofstream(path_, std::ios::binary) << bytes;
     }
-    ~TempPdf() { std::remove(path_.c_str()); }
     const std::string& path() const { return path_; }
 
 private:
+    orvant::test_support::TempDir dir_{"page_walk_test"};
     std::string path_;
 };
 

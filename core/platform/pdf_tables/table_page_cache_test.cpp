@@ -1,4 +1,5 @@
 #include "platform/pdf_tables/table_page_cache.h"
+#include "utils/test_temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +16,14 @@ namespace {
 // A file whose last change has settled when the recorder stamps it.
 class SettledFile {
 public:
-    explicit SettledFile(bool wait = true) {
-        char name[] = "/tmp/table_page_cache_testXXXXXX";
-        int fd = mkstemp(name);
-        if (fd >= 0) close(fd);
-        path_ = name;
+    explicit SettledFile(bool wait = true) : path_(dir_.file("file")) {
         std::ofstream(path_) << "content";
         if (wait) usleep(200000);
     }
-    ~SettledFile() { std::remove(path_.c_str()); }
     const std::string& path() const { return path_; }
 
 private:
+    orvant::test_support::TempDir dir_{"table_page_cache_test"};
     std::string path_;
 };
 

@@ -65,7 +65,7 @@ bool write_package(const std::string& path, const std::string& data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The reader opens files: one per process, rewritten for every input.
+    // The reader opens files: one per process, written for every input and removed once read.
     static const std::string path = "/dev/shm/xlsx_reader_fuzz." + std::to_string(::getpid()) + ".xlsx";
     std::string input(reinterpret_cast<const char*>(data), size);
     if (input.rfind("PK", 0) == 0) {
@@ -81,9 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.max_total_size = 32u << 20;
     limits.max_sheet_cells = 1u << 20;
     limits.max_merge_work = 1u << 22;
-    return orvant::fuzz::run([&] {
+    const int rc = orvant::fuzz::run([&] {
         for (const auto& table : orvant::loader::xlsx::read_workbook_tables(path, true, limits))
             for (const auto& row : table.rows)
                 if (row.size() != table.rows[0].size()) std::abort();
     });
+    std::remove(path.c_str());
+    return rc;
 }

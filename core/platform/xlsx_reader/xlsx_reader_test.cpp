@@ -11,6 +11,7 @@
 
 #include "platform/xlsx_reader/xlsx_reader.h"
 #include "utils/file_utils.h"
+#include "utils/test_temp_dir.h"
 
 namespace x = orvant::xlsx;
 
@@ -18,18 +19,7 @@ namespace {
 
 const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/xlsx_reader_test_XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using orvant::test_support::TempDir;
 
 void write_zip(const std::string& path, const std::map<std::string, std::string>& parts) {
     int err = 0;
@@ -188,7 +178,7 @@ TEST(XlsxValues, DateFormatsAndReferences) {
 }
 
 TEST(XlsxReader, ReadsSheetsValuesAndMergedRanges) {
-    TempDir dir;
+    TempDir dir("xlsx_reader_test");
     std::string path = dir.file("book.xlsx");
     std::string s1 = sheet(
         "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"C1\"><v>3</v></c><c r=\"D1\"><v>3.0</v></c></row>"
@@ -213,7 +203,7 @@ TEST(XlsxReader, ReadsSheetsValuesAndMergedRanges) {
 }
 
 TEST(XlsxReader, OverlappingRangesTakeTheFirstRangeInStoredOrder) {
-    TempDir dir;
+    TempDir dir("xlsx_reader_test");
     std::string path = dir.file("overlap.xlsx");
     // B2:C3 first: B2 is its top-left but also a non-top-left cell of A1:B2, so it reads as empty,
     // and so do the cells of B2:C3 that take their value from it.
@@ -225,7 +215,7 @@ TEST(XlsxReader, OverlappingRangesTakeTheFirstRangeInStoredOrder) {
 }
 
 TEST(XlsxReader, DeclaredDimensionsAndCountsAllocateNothing) {
-    TempDir dir;
+    TempDir dir("xlsx_reader_test");
     std::string path = dir.file("sparse.xlsx");
     std::string s = std::string("<worksheet xmlns=\"") + kMain +
                     "\"><dimension ref=\"A1:XFD1048576\"/><sheetData><row r=\"2\" spans=\"1:16384\">"
@@ -240,7 +230,7 @@ TEST(XlsxReader, DeclaredDimensionsAndCountsAllocateNothing) {
 }
 
 TEST(XlsxReader, LimitsStopBombsAndHugeGrids) {
-    TempDir dir;
+    TempDir dir("xlsx_reader_test");
     std::string bomb = dir.file("bomb.xlsx");
     std::string filler(4 << 20, ' ');
     write_zip(bomb, package({{"S", sheet("", filler)}}));
@@ -284,7 +274,7 @@ TEST(XlsxReader, LimitsStopBombsAndHugeGrids) {
 }
 
 TEST(XlsxReader, BadInputRaisesClearErrors) {
-    TempDir dir;
+    TempDir dir("xlsx_reader_test");
     try {
         x::Workbook::open(dir.file("missing.xlsx"));
         FAIL() << "no error";
@@ -329,7 +319,7 @@ TEST(XlsxReader, BadInputRaisesClearErrors) {
 }
 
 TEST(XlsxReader, Date1904AndIsoDates) {
-    TempDir dir;
+    TempDir dir("xlsx_reader_test");
     std::string path = dir.file("mac.xlsx");
     write_zip(path, package({{"S", sheet("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>45000</v></c>"
                                          "<c r=\"B1\" t=\"d\"><v>2024-03-01T10:20:30.5</v></c>"
@@ -351,7 +341,7 @@ std::string utf16le_with_lone_surrogate(const std::string& ascii) {
 }
 
 TEST(XlsxReader, SheetXmlIsReadAsAStream) {
-    TempDir dir;
+    TempDir dir("xlsx_reader_test");
     struct Case {
         const char* name;
         std::string cells;

@@ -6,6 +6,7 @@
 
 #include "platform/zip_package/zip_test_archive.h"
 #include "utils/file_utils.h"
+#include "utils/test_temp_dir.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -115,8 +116,8 @@ TEST(ZipPackage, RefusesWhatIsNotAnArchive) {
 }
 
 TEST(ZipPackage, FileErrorsCarryErrnoAndPath) {
-    std::string dir = std::filesystem::temp_directory_path() / ("zip_package_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const orvant::test_support::TempDir folder("zip_package_test");
+    const std::string dir = folder.str();
     std::string zip = dir + "/p.zip";
     std::ofstream(zip, std::ios::binary) << make_zip({{"a", "b"}});
     EXPECT_EQ(Package::open_file(zip).read("a"), "b");
@@ -135,7 +136,6 @@ TEST(ZipPackage, FileErrorsCarryErrnoAndPath) {
     }
     std::ofstream(dir + "/text.zip") << "plain text, no archive";
     EXPECT_EQ(kind_of([&] { Package::open_file(dir + "/text.zip"); }), Kind::NotZip);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(ZipPackageXml, RefusesWhatAPartMayNotHold) {

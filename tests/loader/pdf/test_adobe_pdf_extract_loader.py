@@ -160,7 +160,10 @@ def test_a_field_at_the_limit_is_read():
     assert convert(data) == oracle(data)
 
 
-@pytest.mark.parametrize("data", [b"", b"not a zip at all", b"PK\x03\x04broken", make_zip([("a.csv", b"1")])[:-30]])
+# Named: the cut archive's bytes hold the time it was made, and the names must be the same in every
+# process that collects the tests (pytest-xdist's workers).
+@pytest.mark.parametrize("data", [b"", b"not a zip at all", b"PK\x03\x04broken", make_zip([("a.csv", b"1")])[:-30]],
+                         ids=["empty", "text", "broken header", "cut short"])
 def test_data_that_is_not_a_zip_archive(data):
     with pytest.raises(zipfile.BadZipFile):
         convert(data)
