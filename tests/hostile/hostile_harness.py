@@ -51,7 +51,7 @@ import time
 from dataclasses import dataclass
 from typing import Optional
 
-from tests.sanitizer import LEAK_CHECK_COULD_NOT_RUN, UNDER_ASAN, without_preload
+from tests.sanitizer import LEAK_CHECK_COULD_NOT_RUN, UNDER_ASAN, sized, without_preload  # noqa: F401 (sized: for the tests)
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 _BUILD = os.environ.get("ORVANT_BUILD_DIR", os.path.join(_ROOT, "build"))
@@ -111,17 +111,6 @@ class Outcome:
 # (256 MB unless ASAN_OPTIONS says otherwise), which a small bound would not cover.
 ASAN_SLOWDOWN = 4
 ASAN_QUARANTINE_MB = 256
-
-
-# The largest inputs, which cost minutes under the sanitizers, run there at a quarter of their size:
-# the smaller input takes the same paths through the code, which is what the sanitizers watch, and
-# the usual build checks the bounds at full size.
-ASAN_SIZE_DIVISOR = 4
-
-
-def sized(full):
-    """An input's size: `full` on the usual build, a quarter of it under AddressSanitizer."""
-    return full // ASAN_SIZE_DIVISOR if UNDER_ASAN else full
 
 
 def resident_allowance(mb):

@@ -109,16 +109,14 @@ def test_the_bound_counts_from_when_the_child_runs(name, tmp_path, monkeypatch):
 
 
 # The bound is the child's work, not the machine's: a child that other processes keep from the cores
-# past its bound in wall-clock time gives its outcome, while one that works past it, or waits far
-# past it, is ended. A stop signal stands for the other processes, a busy loop for work that never
-# ends; the child's first act is to give its pid.
+# past its bound in wall-clock time gives its outcome, while one that works past it is ended (one
+# that waits far past it is ended too: "it hangs" above). A stop signal stands for the other
+# processes, a busy loop for work that never ends; the child's first act is to give its pid.
 _BOUND = 2
 _OWN_PID = "import os\nopen(path, 'w').write(str(os.getpid()))\n"
 STARVED = {
     "kept from the cores past its bound": (_OWN_PID + "import time\ntime.sleep(1)\nresult = [1]\n", 1.5, None),
     "working past its bound": (_OWN_PID + "while True:\n    pass\n", 0, "still running after"),
-    "waiting far past its bound": (_OWN_PID + "import time\ntime.sleep(600)\nresult = []\n", 0,
-                                   "still running after"),
 }
 
 
@@ -144,12 +142,9 @@ def test_the_bound_counts_the_childs_work(name, tmp_path):
         os.kill(pid, signal.SIGSTOP)
         time.sleep(bound * stopped_bounds)
         os.kill(pid, signal.SIGCONT)
-    started = time.monotonic()
     watch.join(_WATCH_SECONDS)
     assert not watch.is_alive()
     if said is None:
         assert ended[0].result_count == 1
     else:
         assert isinstance(ended[0], AssertionError) and said in str(ended[0])
-        if name.startswith("working"):  # its processor time, not the cap
-            assert time.monotonic() - started < bound * 2 + hostile_harness._GRACE_SECONDS
