@@ -20,7 +20,7 @@ RECORD_CASES = [
     ("paragraphs_python_docx", lambda p: gen.docx_tiny_paragraphs(p, sized(1_000_000)), ".docx", PYDOCX,
      sized(1_000_000), 2048, 700, 60),
     # 100,000 rows of five cells: the sheet is read as a stream, one table record
-    ("large_sheet", lambda p: gen.xlsx_large_sheet(p, 100_000), ".xlsx", XLSX, 1, 1536, 250, 60),
+    ("large_sheet", lambda p: gen.xlsx_large_sheet(p, sized(100_000)), ".xlsx", XLSX, 1, 1536, 250, 60),
 ]
 
 
