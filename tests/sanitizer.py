@@ -23,6 +23,17 @@ def _asan_runtime_loaded():
 UNDER_ASAN = _asan_runtime_loaded()
 
 
+# The largest inputs, which cost minutes under the sanitizers, run there at a quarter of their size:
+# the smaller input takes the same paths through the code, which is what the sanitizers watch, and
+# the usual build checks the bounds at full size.
+ASAN_SIZE_DIVISOR = 4
+
+
+def sized(full):
+    """An input's size: `full` on the usual build, a quarter of it under AddressSanitizer."""
+    return full // ASAN_SIZE_DIVISOR if UNDER_ASAN else full
+
+
 # A frame of our own code in a LeakSanitizer stack: a source file of core/, a unit of a build that
 # compiles our binding files a few at a time (its frames name that unit alone), or our module
 # itself (for the libraries linked into it).

@@ -1,5 +1,5 @@
 """Runs one generated input through a loader in a child interpreter, under an address-space limit
-and a wall-clock bound, and tells how it ended.
+and a time bound, and tells how it ended.
 
     from hostile_harness import run_loader
     outcome = run_loader("orvant.loader.pdf.pdf_miner_loader.PDFMinerLoader", path,
@@ -17,7 +17,9 @@ as the interpreter ends). The child runs in a process group of its own: at the b
 group is ended, so a process it started that still holds its output (a sanitizer's symbolizer, a
 server) cannot keep the harness waiting; every wait is bounded. The time bound counts from the
 moment the child's interpreter is up and says it runs: its start-up, which a loaded machine makes
-slow, has an allowance of its own.
+slow, has an allowance of its own. It is wall-clock time, or, for a child that the machine's other
+work kept from the cores, the processor time it used, up to four times the bound in wall-clock
+time.
 
 A case whose work waits on something that never ends, with no setting to shorten the wait (a
 service job that stays "running"), passes `ends_at_bound=True`: the child still running at the
@@ -30,13 +32,13 @@ input should need. `Outcome.peak_mb` is the child's peak resident memory, for th
 Under AddressSanitizer (whose shadow memory needs terabytes of address space) the address limit is
 replaced by a watch on the child's resident memory, which kills it past
 `resident_allowance(memory_mb)` (ASAN_SLOWDOWN times the bound plus the sanitizer's quarantine);
-the time bound is ASAN_SLOWDOWN times longer; bound `peak_mb` with `resident_allowance(mb)` too.
+the time bound is ASAN_SLOWDOWN times longer; bound `peak_mb` with `resident_allowance(mb)` too, and
+give the largest inputs as `sized(n)`, a quarter of `n` under the sanitizers.
 The outcome checks hold unchanged. Under the sanitizer build the child also looks for leaks of our
 code once it has reported, as the test session does (tests/sanitizer.py), and a leak fails the
 test; the sanitizer's symbolizer is started without the preloaded runtime.
 """
 
-import atexit
 import json
 import os
 import resource
@@ -44,13 +46,12 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 from dataclasses import dataclass
 from typing import Optional
 
-from tests.sanitizer import LEAK_CHECK_COULD_NOT_RUN, UNDER_ASAN, without_preload
+from tests.sanitizer import LEAK_CHECK_COULD_NOT_RUN, UNDER_ASAN, sized, without_preload  # noqa: F401 (sized: for the tests)
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 _BUILD = os.environ.get("ORVANT_BUILD_DIR", os.path.join(_ROOT, "build"))
@@ -174,6 +175,36 @@ def _work_deadline(readers, running, start, bound, startup):
     return running[0] + bound if running else start + startup
 
 
+# The time bound is the child's work: a child that other processes kept from the cores (the tests
+# share them with many others) has the rest of its bound in processor time, up to this many times
+# the bound in wall-clock time. A child that hangs without working ends at that later bound.
+_STARVED_FACTOR = 4
+
+
+def _cpu_seconds(pid):
+    """The processor time `pid` and the children it has waited for have used, or None once ended."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+    # after the name: state is the first field; utime, stime, cutime, cstime the 12th to 15th
+    return sum(int(field) for field in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+
+
+def _settle_starved(child, readers, running, bound):
+    """Past the wall-clock bound: waits while the child has used less processor time than `bound`,
+    up to _STARVED_FACTOR times the bound after it said it runs; tells whether it settled."""
+    cap = running + bound * _STARVED_FACTOR
+    while True:
+        used = _cpu_seconds(child.pid)
+        now = time.monotonic()
+        if used is None or used >= bound or now >= cap or _has_ended(child):
+            return False
+        if _settle(child, readers, min(cap, now + max(bound - used, 0.5))):
+            return True
+
+
 def _has_ended(child):
     """Whether the child has exited, without reaping it: while it is unreaped its pid, which names
     its process group, cannot be taken by another process."""
@@ -204,25 +235,33 @@ _symbolizer = []
 def _symbolizer_without_preload():
     """A launcher of llvm-symbolizer without the preloaded sanitizer runtime: under it the
     symbolizer that a sanitizer report starts would hold the child's stderr open. The runtime
-    takes a symbolizer by the name of its file, hence the launcher's name."""
+    takes a symbolizer by the name of its file, hence the launcher's name. It is the launcher
+    scripts/sanitize-test writes into the build folder (written there when missing), so that
+    nothing of it is left in the temporary folder whichever way the tests end."""
     if not _symbolizer:
         found = shutil.which("llvm-symbolizer")
         if found is None:
             return None
-        folder = tempfile.mkdtemp(prefix="orvant-symbolizer-")
-        atexit.register(shutil.rmtree, folder, True)
-        _symbolizer.append(without_preload(found, os.path.join(folder, "llvm-symbolizer")))
+        folder = os.path.join(_BUILD, "symbolizer")
+        launcher = os.path.join(folder, "llvm-symbolizer")
+        if not os.access(launcher, os.X_OK):
+            os.makedirs(folder, exist_ok=True)
+            # written beside and renamed: several test processes may write it at once
+            written = without_preload(found, f"{launcher}.{os.getpid()}")
+            os.replace(written, launcher)
+        _symbolizer.append(launcher)
     return _symbolizer[0]
 
 
 def _child_env():
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join([os.path.join(_BUILD, "python"), _ROOT])
-    if UNDER_ASAN:
-        launcher = _symbolizer_without_preload()
-        if launcher is not None:
-            for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
-                env[name] = ":".join(filter(None, [env.get(name, ""), f"external_symbolizer_path={launcher}"]))
+    lacking = [name for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS")
+               if "external_symbolizer_path=" not in env.get(name, "")]
+    launcher = _symbolizer_without_preload() if UNDER_ASAN and lacking else None
+    if launcher is not None:
+        for name in lacking:
+            env[name] = ":".join(filter(None, [env.get(name, ""), f"external_symbolizer_path={launcher}"]))
     return env
 
 
@@ -252,6 +291,8 @@ def run_code(code, path, *, memory_mb=1024, seconds=60, ends_at_bound=False):
                          daemon=True).start()
     try:
         settled = _settle(child, readers, _work_deadline(readers, runs_since, start, bound, startup))
+        if not settled and not ends_at_bound and runs_since and not _has_ended(child):
+            settled = _settle_starved(child, readers, runs_since[0], bound)
         if not settled:
             running = not _has_ended(child)
             if ends_at_bound and running:

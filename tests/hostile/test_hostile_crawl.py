@@ -3,7 +3,7 @@ address-space limit and a time bound (see hostile_harness)."""
 
 import pytest
 
-from hostile_harness import resident_allowance, run_code
+from hostile_harness import resident_allowance, run_code, sized
 
 
 def _repeated_then_distinct(path):
@@ -298,6 +298,8 @@ _INDEXES = """
 import logging, os
 logging.basicConfig(level=logging.WARNING)
 from orvant.platform.crawl import CrawlerProcess, SitemapSpider
+import orvant.platform.crawl.crawler as crawler_module
+crawler_module.MAX_HELD_REQUEST_BYTES //= %(divisor)d
 
 class Indexes(SitemapSpider):
     name = "indexes"
@@ -318,17 +320,20 @@ result = [crawler.stats["finish_reason"]] * crawler.stats["response_received_cou
 
 def test_an_index_of_indexes_is_crawled_in_bounded_memory_and_disk_and_says_what_it_left_out(tmp_path):
     # 150 indexes of 2,000 locations of 1.5 KB each: 300,000 requests, 450 MB of URLs, of which
-    # the memory holds 64 MB and the disk queue at most its budget.
+    # the memory holds 64 MB and the disk queue at most its budget. Under the sanitizers a quarter
+    # of each: the indexes, the memory held and the disk budget.
     site = _Indexes(2_000, 1_500)
     folder = tmp_path / "work"
     folder.mkdir()
+    pages = sized(150)
     try:
-        code = _INDEXES % {"origin": site.origin, "pages": 150, "folder": str(folder), "budget": 64 << 20}
+        code = _INDEXES % {"origin": site.origin, "pages": pages, "folder": str(folder), "budget": sized(64 << 20),
+                           "divisor": 64 // sized(64)}
         outcome = run_code(code, tmp_path, memory_mb=1536, seconds=300)
     finally:
         site.stop()
     assert outcome.status == "result", f"{outcome.error_type}: {outcome.message}"
-    assert outcome.result_count >= 150
+    assert outcome.result_count >= pages
     assert "requests were not crawled: the crawl's disk queue holds its budget" in outcome.stderr
     # the requests held and the outputs that wait, not the 450 MB of URLs the indexes list
     assert outcome.peak_mb < resident_allowance(500)

@@ -4,6 +4,7 @@ even when a process the child started keeps its output open."""
 import os
 import signal
 import threading
+import time
 
 import pytest
 
@@ -105,3 +106,45 @@ def test_the_bound_counts_from_when_the_child_runs(name, tmp_path, monkeypatch):
                 run_code(code, pid_file, memory_mb=1024, seconds=3)
     finally:
         _end_holder(pid_file)
+
+
+# The bound is the child's work, not the machine's: a child that other processes keep from the cores
+# past its bound in wall-clock time gives its outcome, while one that works past it is ended (one
+# that waits far past it is ended too: "it hangs" above). A stop signal stands for the other
+# processes, a busy loop for work that never ends; the child's first act is to give its pid.
+_BOUND = 2
+_OWN_PID = "import os\nopen(path, 'w').write(str(os.getpid()))\n"
+STARVED = {
+    "kept from the cores past its bound": (_OWN_PID + "import time\ntime.sleep(1)\nresult = [1]\n", 1.5, None),
+    "working past its bound": (_OWN_PID + "while True:\n    pass\n", 0, "still running after"),
+}
+
+
+@pytest.mark.parametrize("name", sorted(STARVED))
+def test_the_bound_counts_the_childs_work(name, tmp_path):
+    code, stopped_bounds, said = STARVED[name]
+    bound = _BOUND * (hostile_harness.ASAN_SLOWDOWN if hostile_harness.UNDER_ASAN else 1)
+    pid_file = tmp_path / "pid"
+    ended = []
+
+    def run():
+        try:
+            ended.append(run_code(code, pid_file, memory_mb=1024, seconds=_BOUND))
+        except AssertionError as e:
+            ended.append(e)
+
+    watch = threading.Thread(target=run, daemon=True)
+    watch.start()
+    if stopped_bounds:
+        while watch.is_alive() and not (pid_file.exists() and pid_file.read_text()):
+            time.sleep(0.01)
+        pid = int(pid_file.read_text())
+        os.kill(pid, signal.SIGSTOP)
+        time.sleep(bound * stopped_bounds)
+        os.kill(pid, signal.SIGCONT)
+    watch.join(_WATCH_SECONDS)
+    assert not watch.is_alive()
+    if said is None:
+        assert ended[0].result_count == 1
+    else:
+        assert isinstance(ended[0], AssertionError) and said in str(ended[0])

@@ -7,7 +7,7 @@ two sizes, whose peaks show the memory linear in the page."""
 import pytest
 
 import hostile_html as gen
-from hostile_harness import UNDER_ASAN, resident_allowance, run_code
+from hostile_harness import UNDER_ASAN, resident_allowance, run_code, sized
 
 FLAT = ("from orvant.loader.html import HTMLFlatLoader\n"
         "records = HTMLFlatLoader().load(open(path, encoding='utf-8').read())\n")
@@ -44,7 +44,7 @@ RECORD_CASES = [
     # 100,000 list items at depth 250 (a 1 MB page): the items and the 250 outer items' texts, each
     # with depth-long context lists that the records share in the walk (1.1 GB of records, 5 s on
     # an idle machine)
-    ("deep_lists", "nested", lambda: gen.deep_lists(250, 100_000), 100_250, 1700, 3072, 60),
+    ("deep_lists", "nested", lambda: gen.deep_lists(250, sized(100_000)), sized(100_000) + 250, 1700, 3072, 60),
     # the same page on the flat road: one list record of 100,000 lines indented 250 levels deep
     # (50 MB of text), its indentation written once (170 MB, 1.5 s on an idle machine)
     ("deep_lists", "flat", lambda: gen.deep_lists(250, 100_000), 1, 500, 1536, 20),
@@ -113,8 +113,8 @@ def test_many_tables_each_within_the_bound_keep_the_page_within_a_bound_of_its_s
 # stays within the tall table's bound (6 times the page at 24 MB); the nested road, which writes the
 # text twice over (the loader's cells, then the parser's pipe text), is at 13.
 SHAPES = {
-    "tall": (lambda: gen.plain_table(17_500, 60), lambda: gen.plain_table(70_000, 60)),
-    "wide": (lambda: gen.wide_row(524_288), lambda: gen.wide_row(2_097_152)),
+    "tall": (lambda: gen.plain_table(sized(17_500), 60), lambda: gen.plain_table(sized(70_000), 60)),
+    "wide": (lambda: gen.wide_row(sized(524_288)), lambda: gen.wide_row(sized(2_097_152))),
 }
 
 # The child's peak, read before its records are measured, and the memory its records hold: every
@@ -142,14 +142,19 @@ def peak_and_held_mb(road, page, tmp_path):
                           ("nested", "wide", 16, 16)])
 def test_a_plain_table_of_any_size_is_built_in_memory_linear_in_its_cells(tmp_path, road, shape, per_page,
                                                                            per_page_asan):
-    peaks = []
+    peaks, working, page_mb = [], [], []
     for make in SHAPES[shape]:
         page = make()
         peak, held = peak_and_held_mb(road, page, tmp_path)
         peaks.append(peak)
-    page_mb = len(page.encode("utf-8")) / (1 << 20)
-    working = peaks[1] - held if shape == "wide" else peaks[1]
-    assert working < (resident_allowance(per_page_asan * page_mb) if UNDER_ASAN else per_page * page_mb)
+        working.append(peak - held if shape == "wide" else peak)
+        page_mb.append(len(page.encode("utf-8")) / (1 << 20))
+    if UNDER_ASAN:
+        # what the larger page costs beyond the smaller: the sanitizers' own few hundred megabytes,
+        # whatever the page, would outweigh the pages they run at
+        assert working[1] - working[0] < resident_allowance(per_page_asan * (page_mb[1] - page_mb[0]))
+    else:
+        assert working[1] < per_page * page_mb[1]
     assert peaks[1] < 4.4 * peaks[0]
 
 

@@ -5,7 +5,7 @@ exception naming what was refused."""
 import pytest
 
 import hostile_office as gen
-from hostile_harness import resident_allowance, run_code, run_loader
+from hostile_harness import resident_allowance, run_code, run_loader, sized
 
 D2P = "orvant.loader.docx.docx2python_loader.DOCX2PythonLoader"
 PYDOCX = "orvant.loader.docx.python_docx_loader.PythonDOCXLoader"
@@ -15,11 +15,12 @@ XLSX = "orvant.loader.xlsx.openpyxl_loader.OpenpyxlLoader"
 RECORD_CASES = [
     # a 34 MB document part of one million paragraphs: one record each, the peak a small multiple
     # of the part (the records themselves take most of it)
-    ("paragraphs_d2p", lambda p: gen.docx_tiny_paragraphs(p, 1_000_000), ".docx", D2P, 1_000_000, 2048, 700, 60),
-    ("paragraphs_python_docx", lambda p: gen.docx_tiny_paragraphs(p, 1_000_000), ".docx", PYDOCX, 1_000_000,
+    ("paragraphs_d2p", lambda p: gen.docx_tiny_paragraphs(p, sized(1_000_000)), ".docx", D2P, sized(1_000_000),
      2048, 700, 60),
+    ("paragraphs_python_docx", lambda p: gen.docx_tiny_paragraphs(p, sized(1_000_000)), ".docx", PYDOCX,
+     sized(1_000_000), 2048, 700, 60),
     # 100,000 rows of five cells: the sheet is read as a stream, one table record
-    ("large_sheet", lambda p: gen.xlsx_large_sheet(p, 100_000), ".xlsx", XLSX, 1, 1536, 250, 60),
+    ("large_sheet", lambda p: gen.xlsx_large_sheet(p, sized(100_000)), ".xlsx", XLSX, 1, 1536, 250, 60),
 ]
 
 

@@ -4,7 +4,7 @@ limit and a time bound (see hostile_harness): every one ends with records or a c
 import pytest
 
 import hostile_pdfs as gen
-from hostile_harness import resident_allowance, run_loader
+from hostile_harness import resident_allowance, run_loader, sized
 
 MINER = "orvant.loader.pdf.pdf_miner_loader.PDFMinerLoader"
 WORDS = "orvant.loader.pdf.pdf_miner_word_loader.PDFMinerWordLoader"
@@ -26,7 +26,7 @@ RECORD_CASES = [
     ("word_5mb_boxes", lambda p: gen.long_word(p, 5 << 20), MINER, 1, None, 1024, 120, 120),
     ("word_5mb_words", lambda p: gen.long_word(p, 5 << 20), WORDS, 1, None, 1024, 120, 120),
     # 200,000 word records: the core hands each page's records over as they are made.
-    ("pages_5000_words", lambda p: gen.many_pages(p, 5000), WORDS, 200_000, None, 2048, 400, 120),
+    ("pages_5000_words", lambda p: gen.many_pages(p, sized(5000)), WORDS, sized(200_000), None, 2048, 400, 120),
     ("rules_1000_plumber", lambda p: gen.rule_grid(p, 1000), PLUMBER, 0, "no ruled table", 1024, 200, 60),
     ("rules_1000_tabula", lambda p: gen.rule_grid(p, 1000), TABULA, 0, "no ruled table", 1024, 200, 60),
 ]

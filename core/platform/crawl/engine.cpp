@@ -915,7 +915,7 @@ void Engine::start(Pending p, Slot& slot, const std::string& key) {
     t->cookies = cookie_line(r.cookies, r.url, cookie_headers, replaced, names);
     if (!replaced.empty()) {
         std::string joined;
-        for (const auto& n : replaced) joined += (joined.empty() ? "" : ", ") + n;
+        for (const auto& n : replaced) joined += (joined.empty() ? "" : ", ") + shown_name(n);
         log::warning(kLogger, "The Cookie header of " + describe(r.method, r.url) + " names " + joined +
                                   ", which the request's own cookies set: their values are sent instead");
     }

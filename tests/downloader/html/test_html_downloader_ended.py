@@ -17,11 +17,14 @@ from tests.platform.crawl.site import Server
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 _BUILD = os.environ.get("ORVANT_BUILD_DIR", os.path.join(_ROOT, "build"))
 
-# The caller: one page through the browser spider (which waits seconds on each page), no probe.
+# The caller: one page through the browser spider (which waits seconds on each page), no probe,
+# with the browser the tests start (under the sanitizer build, one without the preloaded runtime).
 _CALLER = """
 import sys
 from orvant.downloader.html import HTMLDownloader
 from orvant.downloader.html.scraper.scraper.spiders import PlaywrightScrapeSpider
+from orvant.platform.crawl import browser_handler
+browser_handler.DEFAULT_EXECUTABLE = sys.argv[3]
 HTMLDownloader(spider_type=PlaywrightScrapeSpider,
                custom_settings={"CONNECTIVITY_PROBE_URL": ""}).download(sys.argv[1], sys.argv[2])
 """
@@ -30,6 +33,11 @@ HTMLDownloader(spider_type=PlaywrightScrapeSpider,
 _WITHIN = 120
 
 ENDINGS = [signal.SIGTERM, signal.SIGINT, signal.SIGKILL]
+
+
+def _browser():
+    from orvant.platform.crawl import browser_handler
+    return browser_handler.DEFAULT_EXECUTABLE
 
 
 @pytest.fixture
@@ -61,7 +69,8 @@ def _wait_for(condition):
 @pytest.mark.parametrize("signum", ENDINGS, ids=[s.name for s in ENDINGS])
 def test_a_caller_ended_while_the_browser_renders_leaves_no_profile(tmp_path, tmp, page, signum):
     env = dict(os.environ, TMPDIR=tmp, PYTHONPATH=os.pathsep.join([_ROOT, os.path.join(_BUILD, "python")]))
-    caller = subprocess.Popen([sys.executable, "-c", _CALLER, page.url("/page.html"), str(tmp_path / "pages")],
+    caller = subprocess.Popen([sys.executable, "-c", _CALLER, page.url("/page.html"), str(tmp_path / "pages"),
+                               _browser()],
                               env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         # The browser asked for the page: it is up, its profile in use, and it renders for seconds.
@@ -81,7 +90,8 @@ def test_a_caller_that_finishes_leaves_no_profile(tmp_path, tmp, page):
     """The browser's close removes the profile before it returns, the guardian removing it at the
     same time."""
     env = dict(os.environ, TMPDIR=tmp, PYTHONPATH=os.pathsep.join([_ROOT, os.path.join(_BUILD, "python")]))
-    done = subprocess.run([sys.executable, "-c", _CALLER, page.url("/page.html"), str(tmp_path / "pages")],
+    done = subprocess.run([sys.executable, "-c", _CALLER, page.url("/page.html"), str(tmp_path / "pages"),
+                           _browser()],
                           env=env, capture_output=True, text=True, timeout=_WITHIN)
     assert done.returncode == 0, done.stderr
     assert page.hits("/page.html") == 1

@@ -11,6 +11,7 @@ import time
 import pytest
 
 from orvant import _core
+from tests.sanitizer import sized
 from orvant.loader.pdf.pdf_miner_loader import PDFMinerLoader
 from orvant.loader.pdf.pdf_miner_word_loader import PDFMinerWordLoader
 from orvant.loader.pdf.pdf_plumber_loader import PDFPlumberLoader
@@ -135,7 +136,7 @@ def test_a_copy_is_read_on_its_own(tables_dir, tmp_path):
 def test_the_cache_stays_within_its_bound(tables_dir, tmp_path):
     source = os.path.join(tables_dir, "tables_100_pages.pdf")
     copies = []
-    for k in range(40):
+    for k in range(sized(40)):
         copies.append(str(tmp_path / f"c{k}.pdf"))
         shutil.copyfile(source, copies[-1])
     settle()
@@ -143,7 +144,9 @@ def test_the_cache_stays_within_its_bound(tables_dir, tmp_path):
     for c in copies:
         PDFMinerLoader().load(c)
         assert 0 < _cache.table_page_cache_bytes() <= _cache.table_page_cache_limit()
-    # The most recent file is kept.
+    # The most recent file is kept; the first went to make room.
     before = _walked()
     PDFPlumberLoader().load(copies[-1])
     assert _walked() == before
+    PDFPlumberLoader().load(copies[0])
+    assert _walked() > before

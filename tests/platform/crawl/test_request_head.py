@@ -120,7 +120,7 @@ def test_the_cookie_line_of_a_request_after_the_jar_holds_cookies(server, caplog
     [line] = _received(server, "/after", "Cookie")
     assert sorted(line.split("; ")) == sorted(after)
     # a pair of the header that a request cookie replaces is not dropped without a word
-    assert ("sid=old" in (header or "")) == ("names sid, which the request's own cookies set" in caplog.text)
+    assert ("sid=old" in (header or "")) == ("names 'sid', which the request's own cookies set" in caplog.text)
 
 
 def _scrapy_line(origin, path, cookies):
