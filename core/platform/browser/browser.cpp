@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
+#include <utility>
 
 #include "utils/json.h"
 
@@ -64,6 +67,40 @@ constexpr int kLifelineFd = 5;
 // us closes. The shell started here (`shell`, to be reaped) leaves the guardian running in the
 // background and ends at once: the guardian, in a process group of its own that no signal for the
 // caller's group reaches, is reaped by init, and this process keeps no child for it.
+// Starts `path` in a process group of its own, its standard streams on /dev/null, no signal
+// blocked and SIGPIPE at its default, with the descriptors of `given` (each a descriptor of ours
+// numbered 10 or more, and the number the child gets it as) and no other of ours: a descriptor the
+// caller opened without close-on-exec would otherwise live on in it. posix_spawn's result; the
+// child in `pid`.
+int spawn_alone(const char* path, char* const argv[], std::initializer_list<std::pair<int, int>> given, pid_t& pid) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    int first_closed = 3;
+    for (const auto& [ours, as] : given) {
+        posix_spawn_file_actions_adddup2(&actions, ours, as);
+        first_closed = std::max(first_closed, as + 1);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, first_closed);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    int rc = posix_spawn(&pid, path, &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return rc;
+}
+
 int start_guardian(const std::string& profile, pid_t& shell) {
     int lifeline[2];
     if (pipe2(lifeline, O_CLOEXEC) != 0)
@@ -88,24 +125,8 @@ int start_guardian(const std::string& profile, pid_t& shell) {
         " exec rm -rf -- \"$0\"; } <&3 3<&- &";
     std::string sh = "/bin/sh", flag = "-c", folder = profile;
     char* argv[] = {sh.data(), flag.data(), script.data(), folder.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, read_end, 3);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 4);  // nothing of ours outlives us in it
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, sh.c_str(), &actions, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    int rc = spawn_alone(sh.c_str(), argv, {{read_end, 3}}, pid);
     ::close(read_end);
     if (rc != 0) {
         ::close(write_end);
@@ -206,29 +227,9 @@ Browser::Browser(const LaunchOptions& options) : options_(options) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, child_in, 3);
-    posix_spawn_file_actions_adddup2(&actions, child_out, 4);
-    posix_spawn_file_actions_adddup2(&actions, lifeline, kLifelineFd);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setpgroup(&attr, 0);  // its own group, so its helpers end with it
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, options_.executable.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    pid_t pid = -1;  // in a group of its own, so its helpers end with it
+    int rc = spawn_alone(options_.executable.c_str(), argv.data(),
+                         {{child_in, 3}, {child_out, 4}, {lifeline, kLifelineFd}}, pid);
     ::close(child_in);
     ::close(child_out);
     ::close(lifeline);  // the browser's alone now

@@ -1,8 +1,16 @@
 #include "platform/browser/browser.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "utils/test_temp_dir.h"
 
 using namespace orvant::browser;
 
@@ -43,4 +51,28 @@ TEST(Browser, ProgramThatExitsAtOnceFailsInsteadOfWaiting) {
         EXPECT_NE(std::string(e.what()).find("exited"), std::string::npos) << e.what();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
+// The browser gets its pipes and no other descriptor of its caller's, even one opened without
+// close-on-exec. The browser here is a script that notes which of its pipes' descriptors and of the
+// caller's it holds, then exits.
+TEST(Browser, HoldsItsPipesAndNoOtherDescriptorOfTheCallers) {
+    orvant::test_support::TempDir dir("browser_fds");
+    int callers = fcntl(::open("/dev/null", O_RDONLY | O_CLOEXEC), F_DUPFD, 40);  // not close-on-exec
+    ASSERT_GE(callers, 40);
+    const std::string seen = (dir.path() / "seen").string(), script = (dir.path() / "browser").string();
+    {
+        std::ofstream f(script);
+        f << "#!/bin/sh\nfor fd in 3 4 5 " << callers << "; do [ -e /proc/$$/fd/$fd ] && echo $fd; done > '" << seen
+          << "'\n";
+    }
+    ::chmod(script.c_str(), 0700);
+    LaunchOptions o;
+    o.executable = script;
+    o.launch_timeout = 60;
+    EXPECT_THROW(Browser b(o), BrowserError);
+    ::close(callers);
+    std::ifstream got(seen);
+    std::string held((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(held, "3\n4\n5\n");
 }
