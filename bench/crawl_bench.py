@@ -269,73 +269,7 @@ def shared_benchmark(befores):
         shutil.rmtree(root, ignore_errors=True)
 
 
-ITEMS = """
-import os, resource, time
-os.chdir(%(work)r)
-from orvant.platform.crawl import CrawlerProcess, Request, Spider
-ORIGIN, COUNT, ITEMS = %(origin)r, %(count)d, %(items)r
-
-class Fan(Spider):
-    name = "fan"
-    pages = 0
-
-    def start_requests(self):
-        yield Request(ORIGIN + "/page/start", callback=self.fan)
-
-    def fan(self, response):
-        for n in range(COUNT):
-            if ITEMS:  # an item of its own, about 1 KB
-                item = {"n": n, "text": f"{n:08d}" * 125}
-                yield Request(f"{ORIGIN}/page/{n}", callback=self.page, meta={"item": item})
-            else:
-                yield Request(f"{ORIGIN}/page/{n}", callback=self.page)
-
-    def page(self, response):
-        Fan.pages += 1
-
-process = CrawlerProcess({"LOG_LEVEL": "ERROR"})
-crawler = process.crawl(Fan)
-started = time.monotonic()
-process.start()
-print(Fan.pages, time.monotonic() - started, crawler.stats.get("scheduler/enqueued/disk", 0),
-      resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
-"""
-
-
-def items_benchmark(befores, count=1_000_000):
-    """One handler gives `count` requests, each with an item of its own in its meta, and then the
-    same requests without items: the crawl's peak memory with them beside without."""
-    builds = [("ours", os.pathsep.join(p for p in sys.path if p))] + list(befores)
-    root = tempfile.mkdtemp(prefix="crawl-items-")
-    work = os.path.join(root, "work")
-    os.makedirs(work)
-    page = 'location /page/ { return 200 "<html><body><p>page</p></body></html>"; }'
-    site = NginxSite(os.path.join(root, "site"), page)
-    try:
-        with site:
-            for build, pythonpath in builds:
-                env = dict(os.environ, PYTHONPATH=pythonpath)
-                peaks = {}
-                for items in (True, False):
-                    out = subprocess.run(["/usr/bin/python3", "-c", ITEMS % {"work": work, "origin": site.origin,
-                                                                             "count": count, "items": items}],
-                                         env=env, capture_output=True, text=True)
-                    label = f"{count:,} {'with' if items else 'without'} items"
-                    if out.returncode != 0:
-                        print(f"{label:26s} {build:6s} failed: {out.stderr.strip().splitlines()[-1:]}")
-                        continue
-                    pages, wall, spilled, peak = out.stdout.split()
-                    peaks[items] = int(peak)
-                    print(f"{label:26s} {build:6s} pages={int(pages):8d} wall={float(wall):7.2f}s "
-                          f"per request={float(wall) / int(pages) * 1e6:6.1f} us waited on disk={int(spilled):8d} "
-                          f"peak={int(peak):5d} MiB")
-                if len(peaks) == 2:
-                    print(f"{'items: peak with/without':26s} {build:6s} {peaks[True] / peaks[False]:.2f}x")
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-
-
-CARRIED = """
+CARRYING = """
 import os, resource, time
 os.chdir(%(work)r)
 from orvant.platform.crawl import CrawlerProcess, Request, Spider
@@ -356,8 +290,10 @@ class Fan(Spider):
         yield Request(ORIGIN + "/page/start", callback=self.fan)
 
     def fan(self, response):
-        for n in range(COUNT):
-            if CARRIED == "item":
+        for n in range(COUNT):  # each item its own, about 1 KB
+            if CARRIED == "items":
+                meta = {"item": {"n": n, "text": f"{n:08d}" * 125}}
+            elif CARRIED == "item objects":
                 meta = {"item": Item(n)}
             elif CARRIED == "browser marks":
                 meta = browser_request_meta()
@@ -377,40 +313,51 @@ print(Fan.pages, time.monotonic() - started, crawler.stats.get("scheduler/enqueu
 """
 
 
-def carried_benchmark(befores, count=300_000):
-    """One handler gives `count` requests carrying an item object each, the browser marks, or
-    nothing: the crawl's peak memory with each beside with nothing."""
+def _carrying(befores, count, kinds):
+    """One handler gives `count` requests, carrying in their meta each of `kinds` in turn (the
+    last: "nothing"), for each build: its rows, then each kind's peak memory beside the last's."""
     builds = [("ours", os.pathsep.join(p for p in sys.path if p))] + list(befores)
-    root = tempfile.mkdtemp(prefix="crawl-carried-")
+    root = tempfile.mkdtemp(prefix="crawl-carrying-")
     work = os.path.join(root, "work")
     os.makedirs(work)
     page = 'location /page/ { return 200 "<html><body><p>page</p></body></html>"; }'
     site = NginxSite(os.path.join(root, "site"), page)
-    kinds = ("item", "browser marks", "nothing")
     try:
         with site:
             for build, pythonpath in builds:
                 env = dict(os.environ, PYTHONPATH=pythonpath)
                 peaks = {}
                 for carried in kinds:
-                    out = subprocess.run(["/usr/bin/python3", "-c", CARRIED % {"work": work, "origin": site.origin,
-                                                                               "count": count, "carried": carried}],
+                    out = subprocess.run(["/usr/bin/python3", "-c", CARRYING % {"work": work, "origin": site.origin,
+                                                                                "count": count, "carried": carried}],
                                          env=env, capture_output=True, text=True)
                     label = f"{count:,} carrying {carried}"
                     if out.returncode != 0:
-                        print(f"{label:30s} {build:6s} failed: {out.stderr.strip().splitlines()[-1:]}")
+                        print(f"{label:34s} {build:6s} failed: {out.stderr.strip().splitlines()[-1:]}")
                         continue
                     pages, wall, spilled, peak = out.stdout.split()
                     peaks[carried] = int(peak)
-                    print(f"{label:30s} {build:6s} pages={int(pages):8d} wall={float(wall):7.2f}s "
+                    print(f"{label:34s} {build:6s} pages={int(pages):8d} wall={float(wall):7.2f}s "
                           f"per request={float(wall) / int(pages) * 1e6:6.1f} us waited on disk={int(spilled):8d} "
                           f"peak={int(peak):5d} MiB")
-                for carried in kinds[:2]:
-                    if carried in peaks and "nothing" in peaks:
-                        ratio = peaks[carried] / peaks["nothing"]
-                        print(f"{'peak ' + carried + '/nothing':30s} {build:6s} {ratio:.2f}x")
+                for carried in kinds[:-1]:
+                    if carried in peaks and kinds[-1] in peaks:
+                        ratio = peaks[carried] / peaks[kinds[-1]]
+                        print(f"{'peak ' + carried + '/' + kinds[-1]:34s} {build:6s} {ratio:.2f}x")
     finally:
         shutil.rmtree(root, ignore_errors=True)
+
+
+def items_benchmark(befores, count=1_000_000):
+    """`count` requests each with an item (a dict) of its own in its meta, then without: the crawl's
+    peak memory with them beside without."""
+    _carrying(befores, count, ("items", "nothing"))
+
+
+def carried_benchmark(befores, count=300_000):
+    """`count` requests carrying an item object each, the browser marks, or nothing: the crawl's
+    peak memory with each beside with nothing."""
+    _carrying(befores, count, ("item objects", "browser marks", "nothing"))
 
 
 FRONTIER = """
