@@ -51,7 +51,8 @@ import time
 from dataclasses import dataclass
 from typing import Optional
 
-from tests.sanitizer import LEAK_CHECK_COULD_NOT_RUN, UNDER_ASAN, sized, without_preload  # noqa: F401 (sized: for the tests)
+# sized: for the tests, beside the harness's other names
+from tests.sanitizer import LEAK_CHECK_COULD_NOT_RUN, UNDER_ASAN, sized, without_preload  # noqa: F401
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 _BUILD = os.environ.get("ORVANT_BUILD_DIR", os.path.join(_ROOT, "build"))
@@ -291,7 +292,7 @@ def run_code(code, path, *, memory_mb=1024, seconds=60, ends_at_bound=False):
                          daemon=True).start()
     try:
         settled = _settle(child, readers, _work_deadline(readers, runs_since, start, bound, startup))
-        if not settled and not ends_at_bound and runs_since and not _has_ended(child):
+        if not settled and not ends_at_bound and runs_since:
             settled = _settle_starved(child, readers, runs_since[0], bound)
         if not settled:
             running = not _has_ended(child)

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <initializer_list>
 #include <fstream>
+#include <initializer_list>
 #include <utility>
 
 #include "utils/json.h"
@@ -58,15 +58,6 @@ constexpr std::size_t kMaxKeptEvents = 1000;  // per session
 // The fd the browser holds the guardian's lifeline on (3 and 4 are its protocol pipe).
 constexpr int kLifelineFd = 5;
 
-// Starts the guardian of the profile folder `profile`: a process that removes the folder once the
-// browser has ended, however this process ends (a signal with no handler, SIGKILL) and without
-// any handler of ours; and with it the browser's own folder that the profile's SingletonSocket
-// links to, which a browser that is not closed leaves in the same temporary folder. It reads a
-// pipe whose write end only the browser is to hold (returned, to be given to it as kLifelineFd),
-// so it sees the end of input once the browser is gone, which the browser is once its pipe from
-// us closes. The shell started here (`shell`, to be reaped) leaves the guardian running in the
-// background and ends at once: the guardian, in a process group of its own that no signal for the
-// caller's group reaches, is reaped by init, and this process keeps no child for it.
 // Starts `path` in a process group of its own, its standard streams on /dev/null, no signal
 // blocked and SIGPIPE at its default, with the descriptors of `given` (each a descriptor of ours
 // numbered 10 or more, and the number the child gets it as) and no other of ours: a descriptor the
@@ -101,6 +92,15 @@ int spawn_alone(const char* path, char* const argv[], std::initializer_list<std:
     return rc;
 }
 
+// Starts the guardian of the profile folder `profile`: a process that removes the folder once the
+// browser has ended, however this process ends (a signal with no handler, SIGKILL) and without
+// any handler of ours; and with it the browser's own folder that the profile's SingletonSocket
+// links to, which a browser that is not closed leaves in the same temporary folder. It reads a
+// pipe whose write end only the browser is to hold (returned, to be given to it as kLifelineFd),
+// so it sees the end of input once the browser is gone, which the browser is once its pipe from
+// us closes. The shell started here (`shell`, to be reaped) leaves the guardian running in the
+// background and ends at once: the guardian, in a process group of its own that no signal for the
+// caller's group reaches, is reaped by init, and this process keeps no child for it.
 int start_guardian(const std::string& profile, pid_t& shell) {
     int lifeline[2];
     if (pipe2(lifeline, O_CLOEXEC) != 0)
