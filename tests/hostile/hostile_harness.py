@@ -52,6 +52,7 @@ from dataclasses import dataclass
 from typing import Optional
 
 # sized: for the tests, beside the harness's other names
+from tests.processes import settle_by_work
 from tests.sanitizer import LEAK_CHECK_COULD_NOT_RUN, UNDER_ASAN, sized, without_preload  # noqa: F401
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -176,36 +177,6 @@ def _work_deadline(readers, running, start, bound, startup):
     return running[0] + bound if running else start + startup
 
 
-# The time bound is the child's work: a child that other processes kept from the cores (the tests
-# share them with many others) has the rest of its bound in processor time, up to this many times
-# the bound in wall-clock time. A child that hangs without working ends at that later bound.
-_STARVED_FACTOR = 4
-
-
-def _cpu_seconds(pid):
-    """The processor time `pid` and the children it has waited for have used, or None once ended."""
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
-    except (OSError, IndexError):
-        return None
-    # after the name: state is the first field; utime, stime, cutime, cstime the 12th to 15th
-    return sum(int(field) for field in fields[11:15]) / os.sysconf("SC_CLK_TCK")
-
-
-def _settle_starved(child, readers, running, bound):
-    """Past the wall-clock bound: waits while the child has used less processor time than `bound`,
-    up to _STARVED_FACTOR times the bound after it said it runs; tells whether it settled."""
-    cap = running + bound * _STARVED_FACTOR
-    while True:
-        used = _cpu_seconds(child.pid)
-        now = time.monotonic()
-        if used is None or used >= bound or now >= cap or _has_ended(child):
-            return False
-        if _settle(child, readers, min(cap, now + max(bound - used, 0.5))):
-            return True
-
-
 def _has_ended(child):
     """Whether the child has exited, without reaping it: while it is unreaped its pid, which names
     its process group, cannot be taken by another process."""
@@ -293,7 +264,9 @@ def run_code(code, path, *, memory_mb=1024, seconds=60, ends_at_bound=False):
     try:
         settled = _settle(child, readers, _work_deadline(readers, runs_since, start, bound, startup))
         if not settled and not ends_at_bound and runs_since:
-            settled = _settle_starved(child, readers, runs_since[0], bound)
+            # the time bound is the child's work (tests/processes.py)
+            settled = settle_by_work(child.pid, runs_since[0], bound, lambda deadline: _settle(child, readers, deadline),
+                                     lambda: _has_ended(child))
         if not settled:
             running = not _has_ended(child)
             if ends_at_bound and running:

@@ -190,6 +190,12 @@ public:
         walks_left_.wait_for(lock, wait, [&] { return walks_.empty(); });
     }
 
+    // No walk, and every thread waits for one (a thread just started does not yet).
+    bool idle() {
+        std::lock_guard<std::mutex> lock(m_);
+        return walks_.empty() && std::all_of(workers_.begin(), workers_.end(), [](const auto& t) { return t->idle; });
+    }
+
 private:
     struct Worker {
         std::condition_variable cv;
@@ -449,6 +455,8 @@ unsigned walk_threads(int pages) {
 long long pages_walked() { return g_pages.load(); }
 
 long long page_pool_trims() { return g_trims.load(); }
+
+bool page_pool_idle() { return pool().idle(); }
 
 namespace detail {
 

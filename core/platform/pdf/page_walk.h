@@ -125,6 +125,10 @@ long long pages_walked();
 // Times the pool gave the memory its threads freed back to the system (see page_walk.cpp).
 long long page_pool_trims();
 
+// Whether the pool has no walk and each of its threads waits for one: none reads a page or lets
+// go of what it kept of the last walk (its MuPDF context goes just after the walk ends).
+bool page_pool_idle();
+
 // Pages each pool thread of a walk is given at least.
 inline constexpr int kPagesPerThread = 128;
 

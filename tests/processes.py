@@ -1,0 +1,36 @@
+"""Waiting for a child process by the work it does. The tests share the machine's cores with many
+other processes: a child that they kept from the cores is not to be taken for one that hangs."""
+
+import os
+import time
+
+# Past its wall-clock bound, a child still running has the rest of the bound in processor time, up
+# to this many times the bound in wall-clock time. A child that hangs without working ends there.
+STARVED_FACTOR = 4
+
+
+def cpu_seconds(pid):
+    """The processor time `pid` and the children it has waited for have used, or None once ended."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+    # after the name: state is the first field; utime, stime, cutime, cstime the 12th to 15th
+    return sum(int(field) for field in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+
+
+def settle_by_work(pid, started, bound, settle, has_ended):
+    """For a child `pid` still running past its wall-clock bound (`bound` seconds after `started`, a
+    time.monotonic()): waits while it has used less processor time than `bound`, up to
+    STARVED_FACTOR times the bound after `started`. `settle(deadline)` waits for the child until
+    `deadline` and tells whether it ended; `has_ended()` tells without waiting. Tells whether the
+    child ended."""
+    cap = started + bound * STARVED_FACTOR
+    while True:
+        used = cpu_seconds(pid)
+        now = time.monotonic()
+        if used is None or used >= bound or now >= cap or has_ended():
+            return False
+        if settle(min(cap, now + max(bound - used, 0.5))):
+            return True
