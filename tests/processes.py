@@ -2,6 +2,8 @@
 other processes: a child that they kept from the cores is not to be taken for one that hangs."""
 
 import os
+import shutil
+import subprocess
 import time
 
 # Past its wall-clock bound, a child still running has the rest of the bound in processor time, up
@@ -34,3 +36,25 @@ def settle_by_work(pid, started, bound, settle, has_ended):
             return False
         if settle(min(cap, now + max(bound - used, 0.5))):
             return True
+
+
+def described(pid):
+    """What a child still running is doing, for the message of a test it failed: its state, the
+    processor time it used, and its threads' stacks when gdb is there to read them."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            state = stat.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return f"process {pid} has ended"
+    text = f"process {pid}: state {state}, {cpu_seconds(pid)} s of processor time"
+    gdb = shutil.which("gdb")
+    if gdb:
+        try:
+            # without the sanitizer runtime our interpreter may have preloaded
+            env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+            out = subprocess.run([gdb, "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt"],
+                                 capture_output=True, text=True, timeout=60, env=env).stdout
+        except subprocess.TimeoutExpired:
+            out = "(gdb did not answer)"
+        text += "\n" + "\n".join(line for line in out.splitlines() if line.startswith(("#", "Thread")))
+    return text

@@ -52,7 +52,7 @@ from dataclasses import dataclass
 from typing import Optional
 
 # sized: for the tests, beside the harness's other names
-from tests.processes import settle_by_work
+from tests.processes import described, settle_by_work
 from tests.sanitizer import LEAK_CHECK_COULD_NOT_RUN, UNDER_ASAN, sized, without_preload  # noqa: F401
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -257,7 +257,7 @@ def run_code(code, path, *, memory_mb=1024, seconds=60, ends_at_bound=False):
                threading.Thread(target=_drain, args=(child.stderr, err_chunks), daemon=True)]
     for reader in readers:
         reader.start()
-    stop, over, peak_kb, running = threading.Event(), [], None, False
+    stop, over, peak_kb, running, stuck = threading.Event(), [], None, False, ""
     if UNDER_ASAN:
         threading.Thread(target=_kill_past, args=(child, resident_allowance(memory_mb) * 1024, stop, over),
                          daemon=True).start()
@@ -269,6 +269,8 @@ def run_code(code, path, *, memory_mb=1024, seconds=60, ends_at_bound=False):
                                      lambda: _has_ended(child))
         if not settled:
             running = not _has_ended(child)
+            if running and not ends_at_bound:
+                stuck = described(child.pid)
             if ends_at_bound and running:
                 try:
                     peak_kb = _peak_kb(child.pid)
@@ -293,7 +295,7 @@ def run_code(code, path, *, memory_mb=1024, seconds=60, ends_at_bound=False):
         return Outcome(status="running", result_count=None, error_type=None, message="",
                        seconds=elapsed, peak_mb=peak_kb / 1024.0, stderr=err)
     if not settled and running:
-        raise AssertionError(f"{path}: still running after {seconds} s\n{err[-2000:]}")
+        raise AssertionError(f"{path}: still running after {seconds} s\n{stuck}\n{err[-2000:]}")
     if not settled:
         raise AssertionError(f"{path}: exited {child.returncode}, but a process it started still held its "
                              f"output {seconds} s on{' and was not ended' if held else ''}\n{err[-4000:]}")

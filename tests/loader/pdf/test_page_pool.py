@@ -17,7 +17,7 @@ from orvant.loader.pdf.pdf_miner_word_loader import PDFMinerWordLoader
 from orvant.loader.pdf.pdf_plumber_loader import PDFPlumberLoader
 from orvant.loader.pdf.tabula_loader import TabulaLoader
 from orvant.loader.pdf.text_inject_pdf_plumber_loader import TextInjectPDFPlumberLoader
-from tests.processes import settle_by_work
+from tests.processes import described, settle_by_work
 from tests.sanitizer import UNDER_ASAN
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
@@ -130,11 +130,14 @@ def test_a_forked_child_reads_with_a_pool_of_its_own(moment, long_file):
         child.join(max(0.0, deadline - time.monotonic()))
         return not child.is_alive()
 
+    stuck = ""
     try:
         started = time.monotonic()
         child.start()
         ended = settle(started + _CHILD_BOUND) or settle_by_work(child.pid, started, _CHILD_BOUND, settle,
                                                                  lambda: not child.is_alive())
+        if not ended:
+            stuck = described(child.pid)
     finally:
         stop.set()
         if reading is not None:
@@ -142,7 +145,7 @@ def test_a_forked_child_reads_with_a_pool_of_its_own(moment, long_file):
         if child.is_alive():
             child.kill()
             child.join()
-    assert ended, "the child's load never finished"
+    assert ended, f"the child's load never finished\n{stuck}"
     assert child.exitcode == 0
     count, threads = queue.get(timeout=5)
     assert count == expected
