@@ -1,5 +1,6 @@
-"""Waiting for a child process by the work it does. The tests share the machine's cores with many
-other processes: a child that they kept from the cores is not to be taken for one that hangs."""
+"""Waiting in the tests: for a condition, and for a child process by the work it does. The tests
+share the machine's cores with many other processes: a child that they kept from the cores is not
+to be taken for one that hangs."""
 
 import os
 import shutil
@@ -11,15 +12,30 @@ import time
 STARVED_FACTOR = 4
 
 
-def cpu_seconds(pid):
-    """The processor time `pid` and the children it has waited for have used, or None once ended."""
+def came_true(condition, seconds):
+    """Whether `condition()` came true within `seconds`, asked again and again."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
+def _stat(pid):
+    """The fields of /proc/<pid>/stat after the process's name (state first), or None once ended."""
     try:
         with open(f"/proc/{pid}/stat") as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
+            return stat.read().rsplit(")", 1)[1].split()
     except (OSError, IndexError):
         return None
-    # after the name: state is the first field; utime, stime, cutime, cstime the 12th to 15th
-    return sum(int(field) for field in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """The processor time `pid` and the children it has waited for have used, or None once ended."""
+    fields = _stat(pid)
+    # utime, stime, cutime, cstime: the 12th to 15th fields after the name
+    return None if fields is None else sum(int(field) for field in fields[11:15]) / os.sysconf("SC_CLK_TCK")
 
 
 def settle_by_work(pid, started, bound, settle, has_ended):
@@ -41,12 +57,10 @@ def settle_by_work(pid, started, bound, settle, has_ended):
 def described(pid):
     """What a child still running is doing, for the message of a test it failed: its state, the
     processor time it used, and its threads' stacks when gdb is there to read them."""
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            state = stat.read().rsplit(")", 1)[1].split()[0]
-    except (OSError, IndexError):
+    fields = _stat(pid)
+    if fields is None:
         return f"process {pid} has ended"
-    text = f"process {pid}: state {state}, {cpu_seconds(pid)} s of processor time"
+    text = f"process {pid}: state {fields[0]}, {cpu_seconds(pid)} s of processor time"
     gdb = shutil.which("gdb")
     if gdb:
         try:

@@ -8,11 +8,11 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 import pytest
 
 from tests.platform.crawl.site import Server
+from tests.processes import came_true
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 _BUILD = os.environ.get("ORVANT_BUILD_DIR", os.path.join(_ROOT, "build"))
@@ -56,16 +56,6 @@ def page():
     server.stop()
 
 
-def _wait_for(condition):
-    """Whether `condition` came true within _WITHIN, asked again and again."""
-    deadline = time.monotonic() + _WITHIN
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.05)
-    return True
-
-
 @pytest.mark.parametrize("signum", ENDINGS, ids=[s.name for s in ENDINGS])
 def test_a_caller_ended_while_the_browser_renders_leaves_no_profile(tmp_path, tmp, page, signum):
     env = dict(os.environ, TMPDIR=tmp, PYTHONPATH=os.pathsep.join([_ROOT, os.path.join(_BUILD, "python")]))
@@ -74,7 +64,7 @@ def test_a_caller_ended_while_the_browser_renders_leaves_no_profile(tmp_path, tm
                               env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         # The browser asked for the page: it is up, its profile in use, and it renders for seconds.
-        assert _wait_for(lambda: page.hits("/page.html") or caller.poll() is not None)
+        assert came_true(lambda: page.hits("/page.html") or caller.poll() is not None, _WITHIN)
         assert caller.poll() is None, "the caller ended before the browser asked for the page"
         assert [n for n in os.listdir(tmp) if n.startswith("orvant-browser-")], os.listdir(tmp)
         caller.send_signal(signum)
@@ -83,7 +73,7 @@ def test_a_caller_ended_while_the_browser_renders_leaves_no_profile(tmp_path, tm
         if caller.poll() is None:
             caller.kill()
             caller.wait()
-    assert _wait_for(lambda: not os.listdir(tmp)), os.listdir(tmp)
+    assert came_true(lambda: not os.listdir(tmp), _WITHIN), os.listdir(tmp)
 
 
 def test_a_caller_that_finishes_leaves_no_profile(tmp_path, tmp, page):

@@ -17,7 +17,7 @@ from orvant.loader.pdf.pdf_miner_word_loader import PDFMinerWordLoader
 from orvant.loader.pdf.pdf_plumber_loader import PDFPlumberLoader
 from orvant.loader.pdf.tabula_loader import TabulaLoader
 from orvant.loader.pdf.text_inject_pdf_plumber_loader import TextInjectPDFPlumberLoader
-from tests.processes import described, settle_by_work
+from tests.processes import came_true, described, settle_by_work
 from tests.sanitizer import UNDER_ASAN
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
@@ -86,13 +86,6 @@ def _load_in_child(path, queue):
     queue.put((count, len(os.listdir("/proc/self/task"))))  # its threads: the ones its load started
 
 
-def _wait_for(condition, what, seconds=60):
-    end = time.monotonic() + seconds
-    while not condition():
-        assert time.monotonic() < end, f"{what} not within {seconds} s"
-        time.sleep(0.01)
-
-
 # A child that has not ended by then is stuck (its load takes a few seconds), unless the machine's
 # other work kept it from the cores (tests/processes.py).
 _CHILD_BOUND = 60
@@ -111,7 +104,7 @@ def test_a_forked_child_reads_with_a_pool_of_its_own(moment, long_file):
     expected = len(PDFMinerLoader().load(long_file))  # the pool's threads took part
     reading, stop = None, threading.Event()
     if moment == "waits for work":
-        _wait_for(_core.platform.pdf.page_pool_idle, "the pool's threads waiting for work")
+        assert came_true(_core.platform.pdf.page_pool_idle, 60), "the pool's threads never went idle"
     else:
         walked = _core.platform.pdf.pages_walked()
 
@@ -121,7 +114,7 @@ def test_a_forked_child_reads_with_a_pool_of_its_own(moment, long_file):
 
         reading = threading.Thread(target=read)
         reading.start()
-        _wait_for(lambda: _core.platform.pdf.pages_walked() > walked + 10, "the other load's pages")
+        assert came_true(lambda: _core.platform.pdf.pages_walked() > walked + 10, 60), "the other load read no page"
     ctx = multiprocessing.get_context("fork")
     queue = ctx.Queue()
     child = ctx.Process(target=_load_in_child, args=(long_file, queue))
