@@ -41,15 +41,22 @@ def long_file(long_pdf, tmp_path):
                          ids=lambda c: c.__name__)
 def test_collector_is_on_for_other_threads_during_a_load(long_file, loader):
     assert gc.isenabled()
-    result = []
-    worker = threading.Thread(target=lambda: result.append(loader().load(long_file)))
-    samples = []
+    result, samples = [], []
+
+    def load():
+        # again until the watcher has had time to look: the fastest loaders read the file in
+        # about as many milliseconds as it needs samples
+        result.append(loader().load(long_file))
+        while len(samples) < 20:
+            result.append(loader().load(long_file))
+
+    worker = threading.Thread(target=load)
     worker.start()
     while worker.is_alive():
         samples.append(gc.isenabled())
         time.sleep(0.001)
     worker.join()
-    assert result and isinstance(result[0], list)
+    assert result and all(isinstance(records, list) for records in result)
     assert len(samples) >= 20  # the load lasted long enough to be watched
     assert samples.count(False) == 0, f"off in {samples.count(False)} of {len(samples)} samples"
     assert gc.isenabled()
