@@ -10,18 +10,12 @@ up every transfer in flight."""
 
 import asyncio
 import contextlib
-import copyreg
 import inspect
-import io
 import logging
 import os
-import pickle
-import struct
 import sys
 import tempfile
 import time
-import types
-import weakref
 
 from orvant._core.platform import crawl as _native
 from orvant.platform.crawl.exceptions import (
@@ -39,6 +33,8 @@ from orvant.platform.crawl.exceptions import (
 from orvant.platform.crawl.failure import Failure
 from orvant.platform.crawl.handlers import build_handlers
 from orvant.platform.crawl.http import Headers, PageBody, Request, as_handed, request_cookies, response_class
+from orvant.platform.crawl.records import RequestRecords as _RequestRecords
+from orvant.platform.crawl.records import weigh as _weigh
 from orvant.platform.crawl.settings import BaseSettings, Settings
 
 logger = logging.getLogger("orvant.platform.crawl.engine")
@@ -230,437 +226,12 @@ _OUTPUT_WEIGHT = 4096  # the least an output counts for, whatever its response h
 # no longer write (a full disk, say).
 DISK_QUEUE_FULL = "disk_queue_full"
 DISK_QUEUE_FAILED = "disk_queue_failed"
-# Objects a record of the disk queue holds as they are; anything else stays in memory.
-_PLAIN = frozenset((str, bytes, int, float, complex, bool, type(None)))
-# Containers a record holds as they are when nothing but their request holds them.
-_CONTAINERS = frozenset((dict, list, tuple, set))
-_SPIDER = "spider"
-_GETATTR = "getattr"
-# The least an object kept in memory for a record counts for against the hold.
-_KEPT_WEIGHT = 64
-# The most entries of containers the estimate of one object kept in memory looks at: a large
-# structure the spider shares with its requests is counted in part rather than walked again and
-# again.
-_KEPT_WALK = 1_000
-_POINTER = struct.calcsize("P")
-
-
-def _held_once():
-    """The references an object held by one container has where `_RequestRecords.mark` looks at
-    it: the container's, the list of its parent's children, the loop's name and the call's."""
-    parent = [[]]
-    children = [*parent]
-    for child in children:
-        return sys.getrefcount(child)
-
-
-_HELD_ONCE = _held_once()
-
-
-def _held_by_one():
-    """The references a value held by one dict has where `_own_contents` looks at it: the dict's,
-    the loop's name and the call's."""
-    for value in {"probe": []}.values():
-        return sys.getrefcount(value)
-
-
-_HELD_BY_ONE = _held_by_one()
-
-
-def _fields_held_once():
-    """The references the __dict__ of an instance has where `_RequestRecords.take` looks at it when
-    nothing else holds it: the instance's, the name and the call's."""
-    probe = _Probe()
-    fields = object.__getattribute__(probe, "__dict__")
-    return sys.getrefcount(fields)
-
-
-class _Probe:
-    pass
-
-
-_FIELDS_HELD_ONCE = _fields_held_once()
-
-
-def _attributes(obj, slots):
-    """The __dict__ of `obj` (when its class gives it one) and the values of its `slots` that are set."""
-    found = [object.__getattribute__(obj, "__dict__")] if type(obj).__dictoffset__ else []
-    found += _slot_values(obj, slots).values()
-    return found
-
-
-def _slot_values(obj, slots):
-    """The values of those of `obj`'s `slots` that are set, by name."""
-    values = {}
-    for name in slots:
-        try:
-            values[name] = object.__getattribute__(obj, name)
-        except AttributeError:
-            pass
-    return values
-
-
-def _own_size(value, limit=None):
-    """The memory of `value` and of what only it holds, at any depth, through dicts, lists, sets,
-    tuples, frozensets and instances whose attributes are all they are, each object once (what
-    the containers of more than `limit` entries in all hold left out)."""
-    size = sys.getsizeof(value)
-    looked = 0
-    level = [value]
-    while level:
-        deeper = []
-        for parent in level:
-            kind = type(parent)
-            if kind in _CONTAINERS or kind is frozenset:
-                if limit is not None:
-                    looked += len(parent)
-                    if looked > limit:
-                        return size
-                children = [*parent, *parent.values()] if kind is dict else [*parent]
-            else:
-                slots = _instance_layout(kind)
-                if slots is None:
-                    continue
-                children = _attributes(parent, slots)
-            for child in children:
-                if sys.getrefcount(child) <= _HELD_ONCE:
-                    size += sys.getsizeof(child)
-                    if type(child) not in _PLAIN:
-                        deeper.append(child)
-        level = deeper
-    return size
-
-
-def _own_contents(fields):
-    """An estimate of the memory of what only `fields` (a request's meta or cb_kwargs) holds: its
-    strings and bytes, and the objects only it holds with what only they hold."""
-    size = 0
-    for value in fields.values():
-        kind = type(value)
-        if kind is str or kind is bytes:
-            size += len(value)
-        elif kind not in _PLAIN and sys.getrefcount(value) <= _HELD_BY_ONE:
-            size += _own_size(value)
-    return size
-
-
-def _weight(request):
-    """What holding a request costs: its URL and body (each held twice: here and in the engine), a
-    share for the rest of it, and what only its meta and cb_kwargs hold."""
-    weight = _REQUEST_WEIGHT + 2 * (len(request.url) + len(request.body))
-    if request._meta:
-        weight += _own_contents(request._meta)
-    if request._cb_kwargs:
-        weight += _own_contents(request._cb_kwargs)
-    return weight
-
-
-def _flat(value):
-    """A tuple (or frozenset) of plain values and of such tuples, at any depth: a value whoever
-    holds it."""
-    pending = [value]
-    while pending:
-        for item in pending.pop():
-            kind = type(item)
-            if kind is tuple or kind is frozenset:
-                pending.append(item)
-            elif kind not in _PLAIN:
-                return False
-    return True
-
-
-def _slot_names(cls):
-    """The attributes of `cls`'s __slots__, as its instances store them."""
-    names = []
-    for klass in cls.__mro__:
-        slots = klass.__dict__.get("__slots__", ())
-        for name in (slots,) if isinstance(slots, str) else slots:
-            if name in ("__dict__", "__weakref__"):
-                continue
-            if name.startswith("__") and not name.endswith("__") and klass.__name__.lstrip("_"):
-                name = f"_{klass.__name__.lstrip('_')}{name}"
-            names.append(name)
-    return tuple(names)
-
-
-def _descriptor(cls, name):
-    """What `cls` and its bases define as `name` (None when they define nothing of that name)."""
-    for klass in cls.__mro__:
-        if name in klass.__dict__:
-            return klass.__dict__[name]
-    return None
-
-
-def _layout(cls):
-    """The slots of a class whose instances are their attributes alone (None when the class makes,
-    copies or ends its instances its own way, or they hold more than their attributes, as objects
-    of the interpreter's own types do: such objects stay in memory)."""
-    if (cls.__new__ is not object.__new__ or cls.__reduce_ex__ is not object.__reduce_ex__
-            or cls.__reduce__ is not object.__reduce__ or cls.__getstate__ is not object.__getstate__
-            or hasattr(cls, "__setstate__") or hasattr(cls, "__getnewargs_ex__") or hasattr(cls, "__getnewargs__")
-            or hasattr(cls, "__del__") or cls in copyreg.dispatch_table or cls.__itemsize__):
-        return None
-    slots = _slot_names(cls)
-    # its __dict__ and slots read as the interpreter keeps them, not through a property of the class
-    if cls.__dictoffset__ and type(_descriptor(cls, "__dict__")) is not types.GetSetDescriptorType:
-        return None
-    if any(type(_descriptor(cls, name)) is not types.MemberDescriptorType for name in slots):
-        return None
-    # what an instance of a class written in Python takes: the object, its slots, and the places of
-    # its __dict__ and weak references when they are not kept apart
-    size = object.__basicsize__ + _POINTER * len(slots)
-    size += _POINTER if cls.__dictoffset__ > 0 else 0
-    size += _POINTER if cls.__weakrefoffset__ else 0
-    return slots if cls.__basicsize__ == size else None
-
-
-# The layouts of the classes met so far, as `_layout` gives them (a class let go leaves).
-_LAYOUTS = weakref.WeakKeyDictionary()
-
-
-def _instance_layout(cls):
-    try:
-        return _LAYOUTS[cls]
-    except KeyError:
-        slots = _LAYOUTS[cls] = _layout(cls)
-        return slots
-    except TypeError:  # a class that takes no weak reference
-        return _layout(cls)
-
-
 def _priority(priority):
     """A request's priority as the engine orders it: any integer, one past the 64-bit range held
     at its nearer end."""
     if isinstance(priority, int):
         return min(max(int(priority), -(1 << 63)), (1 << 63) - 1)
     return priority
-
-
-class _RequestRecords:
-    """Requests as the crawl's records of the disk queue, and back. A record holds what nothing
-    but the frontier holds; everything else stays in memory as the same object. A request that
-    something else still holds (the spider, to change it later) stays in memory whole, and comes
-    back as itself, as does one with weak references to it (a WeakSet of the spider's, say).
-    Otherwise its attributes are written (those of its __slots__ too), and of the objects in them
-    (meta, cb_kwargs, flags, headers, the dicts, lists, sets and tuples they hold, instances whose
-    attributes are all they are: an item, a dataclass, a browser page method) those that nothing
-    but the request holds, at any depth; an instance is written as its class (kept in memory) and
-    its attributes, and built again from them without a call of its class. Strings, bytes, numbers
-    and tuples of them are written wherever they are. Any other object (one the spider shares or
-    holds a weak reference to, an item being built, the object whose method is a callback, a
-    closure, an instance whose class makes, copies or ends its instances its own way, the
-    request's class) stays in memory: the record names it by a number, and it is let go once no
-    record names it. The spider's own methods are named by their names, the methods of other
-    objects by the object and their name.
-
-    What stays in memory counts against the crawl's memory hold: `kept_bytes` estimates it as
-    what each object and what only it holds take, counting each object once while a record names
-    it."""
-
-    def __init__(self, spider):
-        self.spider = spider
-        self.buffer = io.BytesIO()
-        self.kept = {}  # number -> [object, records naming it, its estimate]
-        self.numbers = {}  # id(object) -> its number
-        self.next_number = 0
-        self.kept_bytes = 0
-        self.most_kept = 0  # the most objects kept at once, and the most bytes
-        self.most_kept_bytes = 0
-        self.own = set()  # ids of the objects the record being written holds as they are
-        self.taken = []  # numbers named by the record being written
-        self.written = {}  # id(instance) -> [it, its __dict__ or None, its slots] the record being written holds
-        self.layouts = {}  # request class -> its slots, or None
-        self.pickler = pickle.Pickler(self.buffer, protocol=pickle.HIGHEST_PROTOCOL)
-        self.pickler.persistent_id = self.reference
-
-    def reference(self, obj):
-        kind = type(obj)
-        if kind in _PLAIN or id(obj) in self.own or ((kind is tuple or kind is frozenset) and _flat(obj)):
-            return None
-        if obj is self.spider:
-            return _SPIDER
-        if kind is types.MethodType and obj.__self__ is self.spider:
-            name = obj.__name__
-            if getattr(self.spider, name, None) == obj:
-                return (_SPIDER, name)
-        if obj is getattr:
-            return _GETATTR
-        key = id(obj)
-        if key in self.written:
-            return self.instance(key)
-        number = self.numbers.get(key)
-        if number is None:
-            self.next_number += 1
-            number = self.next_number
-            self.numbers[key] = number
-            if isinstance(obj, Request):
-                estimate = _weight(obj)
-            else:
-                estimate = max(_KEPT_WEIGHT, _own_size(obj, _KEPT_WALK))
-            self.kept[number] = [obj, 0, estimate]
-            self.kept_bytes += estimate
-            if len(self.kept) > self.most_kept:
-                self.most_kept = len(self.kept)
-            if self.kept_bytes > self.most_kept_bytes:
-                self.most_kept_bytes = self.kept_bytes
-        self.kept[number][1] += 1
-        self.taken.append(number)
-        return number
-
-    def instance(self, key):
-        """What names an instance the record holds: its class, its __dict__ and the values of its
-        slots that are set (a dict of its own, held until the record is written)."""
-        entry = self.written[key]
-        obj, fields, slots = entry
-        values = _slot_values(obj, slots)
-        entry.append(values)
-        self.own.add(id(values))
-        return type(obj), fields, values
-
-    def resolve(self, pid):
-        if pid == _SPIDER:
-            return self.spider
-        if pid == _GETATTR:
-            return getattr
-        if type(pid) is tuple:
-            if len(pid) == 2:
-                return getattr(self.spider, pid[1])
-            cls, fields, values = pid
-            obj = object.__new__(cls)
-            if fields:
-                object.__getattribute__(obj, "__dict__").update(fields)
-            for name, value in values.items():
-                object.__setattr__(obj, name, value)
-            return obj
-        entry = self.kept[pid]
-        self.let_go(pid)
-        return entry[0]
-
-    def let_go(self, number):
-        entry = self.kept[number]
-        entry[1] -= 1
-        if entry[1] == 0:
-            del self.kept[number]
-            del self.numbers[id(entry[0])]
-            self.kept_bytes -= entry[2]
-
-    def mark(self, state):
-        """Adds to `own` the containers that only `state` holds (a copy of a request's attributes:
-        the request holds them as well), and those that only they hold, at any depth; to `written`
-        the instances only they hold; and to `own` the methods of objects other than the spider, to
-        be named by their object and name."""
-        own = self.own
-        spider = self.spider
-        once = _HELD_ONCE + 1  # the request and its copied attributes
-        level = [[*state.values()]]  # the names of attributes are strings
-        while level:
-            deeper = []
-            # each list holds the children of one parent, and is one of their references
-            for children in level:
-                for child in children:
-                    kind = type(child)
-                    if kind in _PLAIN:
-                        continue
-                    if kind in _CONTAINERS:
-                        if sys.getrefcount(child) <= once:
-                            own.add(id(child))
-                            if child:
-                                deeper.append([*child, *child.values()] if kind is dict else [*child])
-                    elif kind is types.MethodType:
-                        if child.__self__ is not spider and getattr(child.__self__, child.__name__, None) == child:
-                            own.add(id(child))
-                    elif sys.getrefcount(child) <= once and not weakref.getweakrefcount(child):
-                        attributes = self.take(child, kind)
-                        if attributes:
-                            deeper.append(attributes)
-            level = deeper
-            once = _HELD_ONCE
-
-    def take(self, obj, kind):
-        """Adds `obj`, an object nothing but the record holds, to `written` when its class's
-        instances are their attributes alone and nothing else holds its __dict__ either; its
-        attributes, for `mark` to look at (None when it stays in memory)."""
-        slots = _instance_layout(kind)
-        if slots is None:
-            return None
-        fields = None
-        if kind.__dictoffset__:
-            fields = object.__getattribute__(obj, "__dict__")
-            if sys.getrefcount(fields) > _FIELDS_HELD_ONCE:
-                return None
-            self.own.add(id(fields))
-        self.written[id(obj)] = [obj, fields, slots]
-        attributes = [] if fields is None else [*fields, *fields.values()]
-        attributes += _slot_values(obj, slots).values()
-        return attributes
-
-    def dump(self, request, alone):
-        """The record of `request`; `alone`: nothing but the frontier holds it."""
-        cls = type(request)
-        if cls in self.layouts:
-            slots = self.layouts[cls]
-        else:
-            slots = self.layouts[cls] = _layout(cls)
-        self.taken = []
-        if self.written:  # left by a record that could not be made
-            self.written = {}
-        if alone and slots is not None and not weakref.getweakrefcount(request):
-            fields = dict(vars(request))
-            values = _slot_values(request, slots)
-            # Headers that only the request holds (its attributes, the copy and the call hold them
-            # here) are written as their names and values, and rebuilt on the way back.
-            rebuilt = type(fields.get("headers")) is Headers and sys.getrefcount(fields["headers"]) <= 3
-            self.own = {id(fields), id(values)}
-            if rebuilt:
-                fields["headers"] = tuple((name, tuple(v)) for name, v in fields["headers"]._items.values())
-            self.mark(fields)
-            self.mark(values)
-            record = (cls, fields, values, rebuilt)
-            self.own.add(id(record))
-        else:
-            record = request
-        self.buffer.seek(0)
-        self.buffer.truncate()
-        self.pickler.clear_memo()
-        try:
-            self.pickler.dump(record)
-        except BaseException:
-            for number in self.taken:
-                self.let_go(number)
-            raise
-        finally:
-            self.own = set()
-            self.taken = []
-            if self.written:
-                self.written = {}
-            # the pickler's memo holds what it wrote, out of the collector's sight: let go of it
-            self.pickler.clear_memo()
-        return self.buffer.getvalue()
-
-    def load(self, record):
-        unpickler = pickle.Unpickler(io.BytesIO(record))
-        unpickler.persistent_load = self.resolve
-        loaded = unpickler.load()
-        if type(loaded) is not tuple:
-            return loaded  # a request kept in memory whole
-        cls, fields, values, rebuilt = loaded
-        request = cls.__new__(cls)
-        if rebuilt:
-            headers = Headers()
-            for name, several in fields["headers"]:
-                for value in several:
-                    headers.appendlist(name, value)
-            fields["headers"] = headers
-        vars(request).update(fields)
-        for name, value in values.items():
-            object.__setattr__(request, name, value)
-        return request
-
-    def clear(self):
-        self.kept.clear()
-        self.numbers.clear()
-        self.pickler.clear_memo()
-        self.kept_bytes = 0
 
 
 def _referer(request):
@@ -781,6 +352,7 @@ class _Run:
         # writes them, and hands each back with the request's next event.
         self.records = _RequestRecords(self.spider)
         self.submitting = None  # the id of the request `submit` hands to the engine
+        self.walk = None  # what that request holds, as its weight found it
         self.engine.set_spill_hook(self.hand_over)
         self.unwritable_warned = False
         self.disk_budget = max(0, self.settings.getint("SCHEDULER_DISK_MAXSIZE"))
@@ -824,8 +396,9 @@ class _Run:
         dont_redirect, dont_retry = bool(meta.get("dont_redirect")), bool(meta.get("dont_retry"))
         dont_obey_robots = bool(meta.get("dont_obey_robotstxt"))
         del meta
-        # Held before the engine sees it: the engine may ask for its record at once.
-        weight = _weight(request)
+        # Held before the engine sees it: the engine may ask for its record at once, and the record
+        # then writes what this walk found the request to hold.
+        weight, self.walk = _weigh(request, self.spider)
         self.requests[rid] = (request, handler if external else None, weight)
         self.held_bytes += weight
         self.engine.spilling = self.held() >= MAX_HELD_REQUEST_BYTES
@@ -841,6 +414,8 @@ class _Run:
             return
         finally:
             self.submitting = None
+            self.walk.release()
+            self.walk = None
         if admission == _Admission.QUEUED:
             return
         self.release(rid)
@@ -859,9 +434,10 @@ class _Run:
         request = entry[0]
         # The frontier's references: its entry, this name and the call's; `submit`'s as it hands
         # the request to the engine. Any other is someone else's: the request stays itself.
-        alone = sys.getrefcount(request) <= (4 if rid == self.submitting else 3)
+        submitting = rid == self.submitting
+        alone = sys.getrefcount(request) <= (4 if submitting else 3)
         try:
-            record = self.records.dump(request, alone)
+            record = self.records.dump(request, alone, entry[2], self.walk if submitting else None)
         except Exception as exc:
             if not self.unwritable_warned:
                 self.unwritable_warned = True
@@ -875,7 +451,7 @@ class _Run:
         """The request of a record the engine hands back (None when it cannot be read: that request
         fails alone)."""
         try:
-            request = self.records.load(record)
+            request, weight = self.records.load(record)
         except Exception as exc:
             self.lost += 1
             message = f"could not be read back from the crawl's disk queue ({type(exc).__name__}: {exc})"
@@ -883,8 +459,7 @@ class _Run:
             note_failure(self.spider, url, message)
             return None
         handler = self.handlers.get(request.url.split(":", 1)[0].lower())
-        entry = (request, handler if handler is not None and handler.handles(request) else None,
-                 _weight(request))
+        entry = (request, handler if handler is not None and handler.handles(request) else None, weight)
         if hold:
             self.requests[rid] = entry
             self.held_bytes += entry[2]

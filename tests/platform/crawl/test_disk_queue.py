@@ -23,6 +23,7 @@ import pytest
 from orvant.downloader.html.scraper.scraper.spiders._settings import browser_request_meta
 from orvant.platform.crawl import Crawler, HtmlResponse, IgnoreRequest, PageMethod, Request, Spider
 from orvant.platform.crawl import crawler as crawler_module
+from orvant.platform.crawl import records as records_module
 from tests.platform.crawl.helpers import run
 from tests.platform.crawl.site import Server
 
@@ -225,17 +226,17 @@ def test_requests_on_disk_keep_in_memory_only_the_objects_the_caller_shares(page
     most = []
 
     class Counting(crawler_module._RequestRecords):
-        def dump(self, request, alone):
-            record = super().dump(request, alone)
-            most.append(len(self.kept))
+        def dump(self, request, alone, *rest):
+            record = super().dump(request, alone, *rest)
+            most.append([entry[0] for entry in self.kept.values()])
             return record
 
     monkeypatch.setattr(crawler_module, "_RequestRecords", Counting)
     _, on_disk = _both(monkeypatch, tmp_path, Fan, origin=pages.origin)
-    # the spider's methods go by name and each request's own containers are written: only the
-    # request class stays behind, however many requests wait
+    # the spider's methods go by name and each request's own objects are written: only classes
+    # stay behind (the request's, its headers'), however many requests wait
     assert len(most) == on_disk.stats["scheduler/enqueued/disk"]
-    assert max(most) == 1
+    assert {kind for kept in most for kind in kept} == {Request, type(Request("http://example.com/").headers)}
 
 
 class Tagged(Request):
@@ -479,9 +480,9 @@ def test_a_request_on_disk_comes_back_as_the_spider_holds_it(pages, monkeypatch,
     alone = []
 
     class Noting(crawler_module._RequestRecords):
-        def dump(self, request, only_the_frontier_holds_it):
+        def dump(self, request, only_the_frontier_holds_it, *rest):
             alone.append(only_the_frontier_holds_it)
-            return super().dump(request, only_the_frontier_holds_it)
+            return super().dump(request, only_the_frontier_holds_it, *rest)
 
     monkeypatch.setattr(crawler_module, "_RequestRecords", Noting)
     _hold(monkeypatch, tmp_path, 1)
@@ -507,8 +508,9 @@ def test_a_request_on_disk_comes_back_as_the_spider_holds_it(pages, monkeypatch,
         assert kept >= Held.COUNT
         assert kept_bytes >= Held.COUNT * len(_text(0))
     if way in CARRIED:
-        # written with their requests: what stays in memory is their classes, not one object a request
-        assert kept < 5
+        # written with their requests: what stays in memory is their classes (and the descriptors of
+        # their slots), not one object a request
+        assert kept < Held.COUNT // 2
         assert kept_bytes < Held.COUNT * len(_text(0))
     if way in ("kept", "weak_item", "watched"):
         assert kept >= Held.COUNT
@@ -517,11 +519,17 @@ def test_a_request_on_disk_comes_back_as_the_spider_holds_it(pages, monkeypatch,
     assert os.listdir(tmp_path) == []
 
 
+def _weight(request):
+    weight, walk = records_module.weigh(request, None)
+    walk.release()
+    return weight
+
+
 @pytest.mark.parametrize("way", [*CARRIED])
 def test_the_memory_hold_counts_what_a_request_carries(way):
     where, make, _ = CARRIED[way]
-    bare = crawler_module._weight(Request("http://example.com/"))
-    carried = crawler_module._weight(Request("http://example.com/", **{where: make(7)}))
+    bare = _weight(Request("http://example.com/"))
+    carried = _weight(Request("http://example.com/", **{where: make(7)}))
     if way == "marks":
         method = PageMethod("wait_for_timeout", 5000)
         assert carried - bare >= sys.getsizeof(method) + sys.getsizeof(vars(method))
@@ -545,7 +553,7 @@ def test_a_request_the_engine_writes_again_later_is_written_unless_the_spider_ho
         # the one the spider holds stays in memory, counted; the other is written
         assert [entry[0] for entry in loop.records.kept.values() if isinstance(entry[0], Request)] == [held]
         assert loop.held() >= len(held.url)
-        alone, again = (loop.records.load(record) for record in records)
+        (alone, _), (again, _) = (loop.records.load(record) for record in records)
     finally:
         loop.engine.close()
     assert again is held
@@ -578,10 +586,10 @@ class Ordered(Spider):
 class _KeepSome(crawler_module._RequestRecords):
     """Requests marked "kept" cannot be written: the crawl keeps them in memory."""
 
-    def dump(self, request, alone):
+    def dump(self, request, alone, *rest):
         if request.meta.get("kept"):
             raise TypeError("kept in memory")
-        return super().dump(request, alone)
+        return super().dump(request, alone, *rest)
 
 
 @pytest.mark.parametrize("given, order", [

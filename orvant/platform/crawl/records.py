@@ -1,0 +1,523 @@
+"""The records of the crawl's disk queue: a request that waits on disk is written as pickle writes
+it, and what it holds that something else holds as well stays in memory as the same object.
+
+One rule decides, whatever the class of an object: what nothing but the request holds is written
+through its class's own way of being pickled (its `__reduce_ex__`, `__getstate__`, a `copyreg`
+entry; the standard containers; an instance as its __dict__ and slots), as `copy.deepcopy` and any
+disk queue would; what something else holds (the spider, a weak reference), and what pickle cannot
+write (a function, a generator, a lock, a class), stays in memory: the record names it by a
+number, and it is let go once no record names it. The spider and its methods are named as such.
+
+Who holds an object is read off the interpreter's own references: a walk from the request through
+every object's references as the collector sees them (`gc.get_referents`) counts, for each object
+met, the references that come from objects only the request holds; an object all of whose
+references are such is only the request's as well. The walk keeps no Python frame per level, so
+no depth of a graph costs stack; a graph deeper than the writer may go stays in memory instead.
+
+What stays in memory counts against the crawl's memory hold: each object with what it holds that
+nothing else does, each object once while a record names it."""
+
+import copyreg
+import gc
+import io
+import pickle
+import sys
+import types
+import weakref
+
+# What a request held costs beside its URL and body (each held twice: here and in the engine),
+# for a request that carries nothing of its own; what it carries is counted on top of it.
+REQUEST_WEIGHT = 1024
+# The least an object kept in memory for a record counts for against the hold.
+KEPT_WEIGHT = 64
+# The most objects one walk looks at: past it, what it did not reach is estimated from what it saw,
+# and the objects it could not look into stay in memory.
+WALK_OBJECTS = 100_000
+KEPT_WALK_OBJECTS = 1_000
+# The longest chain of objects a record may hold, one inside the next: the writer goes one level
+# of the machine's stack deeper for each, whatever the interpreter's recursion limit. A deeper
+# graph stays in memory.
+WRITE_DEPTH = 300
+
+_PROTOCOL = pickle.HIGHEST_PROTOCOL
+# Values written wherever they are: who holds them cannot be told by what they are.
+_VALUES = frozenset((str, bytes, int, float, complex, bool, type(None)))
+_SPIDER = "spider"
+_REBUILD = "rebuild"
+_TYPE_FLAG = 1 << 31  # Py_TPFLAGS_TYPE_SUBCLASS: the object is a class
+_MEMBER = types.MemberDescriptorType
+_METHOD = types.MethodType
+
+
+def _size(obj):
+    """sys.getsizeof, or a pointer's worth for an object whose __sizeof__ fails."""
+    try:
+        return sys.getsizeof(obj)
+    except Exception:
+        return 16
+
+
+def _probe_leaf():
+    """The references a value held by one container has where `_Walk` looks at it: the
+    container's, the list of the container's references, the loop's name and the call's."""
+    container = [[]]
+    for child in gc.get_referents(container):
+        return sys.getrefcount(child)
+
+
+def _probe_met():
+    """The references an object the walk met has where it asks who holds it: the walk's table
+    of what it met, the name and the call's."""
+    met = {0: []}
+    for key in (0,):
+        obj = met[key]
+        return sys.getrefcount(obj)
+
+
+_LEAF_ONCE = _probe_leaf()
+_MET = _probe_met()
+
+
+# Whether pickle can write the instances of a class by value (False: they stay in memory), by
+# class; static types, which live as long as the process, in a plain dict.
+_WRITABLE_STATIC = {dict: True, list: True, tuple: True, set: True, frozenset: True, bytearray: True}
+_WRITABLE = weakref.WeakKeyDictionary()
+
+
+def _writable(obj):
+    """Whether pickle writes `obj` by value: its reduction works and does not name it as a global
+    (decided once per class, on the first of its instances met)."""
+    cls = type(obj)
+    table = _WRITABLE if cls.__flags__ & (1 << 9) else _WRITABLE_STATIC  # Py_TPFLAGS_HEAPTYPE
+    try:
+        return table[cls]
+    except KeyError:
+        pass
+    if cls.__flags__ & _TYPE_FLAG or issubclass(cls, types.ModuleType):
+        verdict = False
+    else:
+        try:
+            verdict = type(_reduction(obj, cls)) is tuple
+        except Exception:
+            verdict = False
+    _remember(cls, verdict)
+    return verdict
+
+
+def _remember(cls, verdict):
+    try:
+        (_WRITABLE if cls.__flags__ & (1 << 9) else _WRITABLE_STATIC)[cls] = verdict
+    except TypeError:
+        pass
+
+
+def _default_reduction(cls):
+    """Whether `cls` leaves its instances' pickling to `object`'s own."""
+    return (cls.__reduce_ex__ is object.__reduce_ex__ and cls.__reduce__ is object.__reduce__
+            and cls.__getstate__ is object.__getstate__ and getattr(cls, "__setstate__", None) is None
+            and getattr(cls, "__getnewargs_ex__", None) is None and getattr(cls, "__getnewargs__", None) is None
+            and cls not in copyreg.dispatch_table and not issubclass(cls, (list, dict)) and not cls.__itemsize__)
+
+
+def _slot_layout(cls):
+    """The slots of `cls` as the interpreter keeps them, one member descriptor each, base classes'
+    too (a slot a class declares again is another place in the instance); () for a class without
+    slots, None when a slot's descriptor is no longer the one its class made (it cannot be read or
+    set as it is kept) or the class's __dict__ is not the interpreter's own."""
+    layout = []
+    for klass in cls.__mro__:
+        slots = klass.__dict__.get("__slots__", ())
+        for name in (slots,) if isinstance(slots, str) else slots:
+            if name in ("__dict__", "__weakref__"):
+                continue
+            if name.startswith("__") and not name.endswith("__") and klass.__name__.lstrip("_"):
+                name = f"_{klass.__name__.lstrip('_')}{name}"
+            descriptor = klass.__dict__.get(name)
+            if type(descriptor) is not _MEMBER or descriptor.__objclass__ is not klass:
+                return None
+            layout.append(descriptor)
+    if layout and cls.__dictoffset__:
+        for klass in cls.__mro__:
+            if "__dict__" in klass.__dict__:
+                if type(klass.__dict__["__dict__"]) is not types.GetSetDescriptorType:
+                    return None
+                break
+    return tuple(layout)
+
+
+def _rebuilt(cls, fields, slots):
+    """An instance of `cls` made as pickle makes one (without a call of its class), with the
+    attributes `fields` and the values of `slots`, each set through the very member descriptor
+    it was read through."""
+    obj = cls.__new__(cls)
+    if fields:
+        object.__getattribute__(obj, "__dict__").update(fields)
+    for descriptor, value in slots:
+        descriptor.__set__(obj, value)
+    return obj
+
+
+def _reduction(obj, cls):
+    """What pickle writes `obj` as: its copyreg entry, or its __reduce_ex__; an instance with
+    slots that leaves its pickling to `object` as its __dict__ and the values of its slots."""
+    reduce = copyreg.dispatch_table.get(cls)
+    if reduce is not None:
+        return reduce(obj)
+    if cls.__dictoffset__ >= 0 and _default_reduction(cls):
+        layout = _slot_layout(cls)
+        if layout is None:
+            raise TypeError(f"the slots of {cls.__qualname__} are not kept as its class made them")
+        if layout:
+            slots = []
+            for descriptor in layout:
+                try:
+                    slots.append((descriptor, descriptor.__get__(obj, cls)))
+                except AttributeError:  # not set
+                    pass
+            fields = object.__getattribute__(obj, "__dict__") if cls.__dictoffset__ else None
+            return _rebuilt, (cls, fields, tuple(slots))
+    return getattr(obj, "__reduce_ex__")(_PROTOCOL)
+
+
+class _Walk:
+    """What a root object holds that nothing else does: `owned` (ids), `met` (id -> object, every
+    object met below the root that pickle cannot take as a plain value), the memory of what it
+    owns (`size`), and whether it looked at everything (`whole`). It holds what it met until it
+    is let go."""
+
+    __slots__ = ("met", "owned", "size", "whole", "unseen")
+
+    def __init__(self, root, spider, limit, leave=()):
+        met = self.met = {}
+        owned = self.owned = {id(root)}
+        seen = {}
+        size = 0
+        looked = 0
+        level = [root]
+        unseen = self.unseen = []  # objects owned whose references the walk did not look at
+        while level:
+            if looked + len(level) > limit:
+                unseen.extend(level)
+                break
+            looked += len(level)
+            touched = []
+            for parent in level:
+                for child in gc.get_referents(parent):
+                    kind = type(child)
+                    if kind in _VALUES:
+                        if sys.getrefcount(child) <= _LEAF_ONCE and id(child) not in leave:
+                            size += _size(child)
+                        continue
+                    key = id(child)
+                    if key in owned or child is spider or kind.__flags__ & _TYPE_FLAG:
+                        continue
+                    if kind is _METHOD and child.__self__ is spider:
+                        continue
+                    count = seen.get(key)
+                    if count is None:
+                        met[key] = child
+                        seen[key] = 1
+                    else:
+                        seen[key] = count + 1
+                    touched.append(key)
+            child = parent = None
+            level = []
+            for key in touched:
+                if key in owned:
+                    continue
+                obj = met[key]
+                # every reference to it comes from what the root owns, and no weak one
+                if sys.getrefcount(obj) - _MET == seen[key] and not (
+                        type(obj).__weakrefoffset__ and weakref.getweakrefcount(obj)):
+                    owned.add(key)
+                    size += _size(obj)
+                    level.append(obj)
+            obj = None
+        if unseen:
+            # what the objects not looked into hold, as much for their size as what was looked at
+            shallow = sum(_size(o) for o in unseen)
+            size += shallow * max(1.0, size / max(1, looked))
+        self.size = int(size)
+        self.whole = not unseen
+
+    def release(self):
+        self.met = self.owned = self.unseen = None
+
+
+def _stays(walk, extra=()):
+    """The ids of the objects the root owns that stay in memory: those pickle cannot write, those
+    the walk did not look into, `extra`, and whatever only they hold (writing it would part it
+    from them)."""
+    met, owned = walk.met, walk.owned
+    roots = [met[key] for key in extra]
+    roots += walk.unseen
+    roots += [obj for key, obj in met.items() if key in owned and not _writable(obj)]
+    stays = {id(obj) for obj in roots}
+    level = roots
+    while level:
+        deeper = []
+        for parent in level:
+            for child in gc.get_referents(parent):
+                key = id(child)
+                if key in owned and key not in stays and key in met:
+                    stays.add(key)
+                    deeper.append(child)
+        level = deeper
+    return stays
+
+
+def _too_deep(walk, stays):
+    """Whether what the record writes holds a chain of objects longer than the writer may follow:
+    the longest path among them, a cycle counting as long as them all."""
+    met, owned = walk.met, walk.owned
+    written = [key for key in owned if key not in stays and key in met]
+    if len(written) < WRITE_DEPTH:
+        return False
+    written = set(written)
+    height = {}
+    for start in written:
+        if start in height:
+            continue
+        stack = [(start, iter(gc.get_referents(met[start])))]
+        on_path = {start}
+        while stack:
+            key, children = stack[-1]
+            for child in children:
+                ck = id(child)
+                if ck not in written:
+                    continue
+                if ck in on_path:
+                    return True  # a cycle among what would be written
+                if ck not in height:
+                    on_path.add(ck)
+                    stack.append((ck, iter(gc.get_referents(child))))
+                    break
+            else:
+                stack.pop()
+                on_path.discard(key)
+                best = 1
+                for child in gc.get_referents(met[key]):
+                    ck = id(child)
+                    if ck in height and ck in written:
+                        best = max(best, height[ck] + 1)
+                height[key] = best
+                if best >= WRITE_DEPTH:
+                    return True
+    return False
+
+
+class _Refused(Exception):
+    """An object the record could not write as it stands: it stays in memory on the next try."""
+
+    def __init__(self, obj):
+        super().__init__()
+        self.obj = obj
+
+
+def _bare_size():
+    """What a request that carries nothing of its own holds, beside its URL and body."""
+    from orvant.platform.crawl.http import Request
+    probe = Request("http://example.com/", meta={"depth": 0})
+    walk = _Walk(probe, None, WALK_OBJECTS, {id(probe.url), id(probe.body)})
+    return walk.size
+
+
+_BARE = []
+
+
+def weigh(request, spider):
+    """What holding `request` costs (its URL and body, a share for the rest of it, and what only it
+    holds beyond what every request holds), and the walk that found it: the record of the request
+    written at once may use it (release it after)."""
+    if not _BARE:
+        _BARE.append(_bare_size())
+    walk = _Walk(request, spider, WALK_OBJECTS, {id(request._url), id(request._body)})
+    weight = REQUEST_WEIGHT + 2 * (len(request._url) + len(request._body)) + max(0, walk.size - _BARE[0])
+    return weight, walk
+
+
+def kept_estimate(obj, spider):
+    """What keeping `obj` in memory costs: it and what only it holds, estimated past a bound."""
+    if type(obj).__flags__ & _TYPE_FLAG or issubclass(type(obj), types.ModuleType):
+        return KEPT_WEIGHT
+    walk = _Walk(obj, spider, KEPT_WALK_OBJECTS)
+    size = walk.size + _size(obj)
+    walk.release()
+    return max(KEPT_WEIGHT, size)
+
+
+class _Pickler(pickle.Pickler):
+    """pickle's own writer, asking the records what stays in memory and how an object is written."""
+
+    def __init__(self, buffer, records):
+        super().__init__(buffer, protocol=_PROTOCOL)
+        self.persistent_id = records.reference
+        self.reducer_override = records.reduction
+
+
+class RequestRecords:
+    """Requests as the crawl's records of the disk queue, and back. A request something else still
+    holds (the spider, to change it later, or through a weak reference) stays in memory whole and
+    comes back as itself; otherwise it is written as the module's rule says.
+
+    `kept_bytes` estimates what the records keep in memory, each object once while a record names
+    it; `most_kept` and `most_kept_bytes` the most of each at once."""
+
+    def __init__(self, spider):
+        self.spider = spider
+        self.buffer = io.BytesIO()
+        self.kept = {}  # number -> [object, records naming it, its estimate]
+        self.numbers = {}  # id(object) -> its number
+        self.next_number = 0
+        self.kept_bytes = 0
+        self.most_kept = 0
+        self.most_kept_bytes = 0
+        # the record being written: what it writes, what it keeps, the numbers it names
+        self.walk = None
+        self.stays = set()
+        self.whole = None  # the request being written, when it stays in memory whole
+        self.whole_weight = 0
+        self.taken = []
+        self.pickler = _Pickler(self.buffer, self)
+
+    # --- writing ---
+
+    def reference(self, obj):
+        """The name of an object the record keeps in memory (None: it is written)."""
+        kind = type(obj)
+        if kind in _VALUES:
+            return None
+        key = id(obj)
+        walk = self.walk
+        if obj is self.whole:
+            return self.keep(obj, key, self.whole_weight)
+        if key in walk.owned:
+            if key not in self.stays:
+                return None
+        elif obj is self.spider:
+            return _SPIDER
+        elif kind is _METHOD and obj.__self__ is self.spider:
+            name = obj.__name__
+            if getattr(self.spider, name, None) == obj:
+                return (_SPIDER, name)
+        elif obj is _rebuilt:
+            return _REBUILD
+        elif key not in walk.met and kind is not _MEMBER and _writable(obj):
+            return None  # made by a reduction as the record is written: nobody else holds it
+        return self.keep(obj, key)
+
+    def reduction(self, obj):
+        """How pickle writes an object the record writes; an object it cannot write stays in
+        memory on the next try."""
+        try:
+            value = _reduction(obj, type(obj))
+        except Exception:
+            raise _Refused(obj) from None
+        if type(value) is not tuple:
+            raise _Refused(obj)
+        return value
+
+    def keep(self, obj, key, estimate=None):
+        number = self.numbers.get(key)
+        if number is None:
+            if estimate is None:
+                estimate = kept_estimate(obj, self.spider)
+            self.next_number += 1
+            number = self.next_number
+            self.kept[number] = [obj, 0, estimate]
+            self.numbers[key] = number
+            self.kept_bytes += estimate
+            self.most_kept = max(self.most_kept, len(self.kept))
+            self.most_kept_bytes = max(self.most_kept_bytes, self.kept_bytes)
+        self.kept[number][1] += 1
+        self.taken.append(number)
+        return number
+
+    def dump(self, request, alone, weight, walk=None):
+        """The record of `request`, which weighs `weight`; `alone`: nothing but the frontier holds
+        it; `walk`: what it holds, as `weigh` found it just before (None: found here)."""
+        own_walk = walk is None
+        if own_walk:
+            walk = _Walk(request, self.spider, WALK_OBJECTS)
+        try:
+            return self.written(request, alone, weight, walk)
+        finally:
+            if own_walk:
+                walk.release()
+
+    def written(self, request, alone, weight, walk):
+        refused = set()  # objects the request owns that could not be written: they stay
+        for _ in range(8):
+            whole = (not alone or id(request) in refused
+                     or (type(request).__weakrefoffset__ and weakref.getweakrefcount(request)))
+            if not whole:
+                self.stays = _stays(walk, refused)
+                whole = id(request) in self.stays or _too_deep(walk, self.stays)
+            if whole:
+                # it stays in memory itself, counted as it weighs
+                self.whole, self.whole_weight = request, weight
+            self.walk = walk
+            try:
+                return self.pickled((weight, request))
+            except _Refused as exc:
+                key = id(exc.obj)
+                if key in walk.owned and (key in walk.met or exc.obj is request):
+                    refused.add(key)
+                else:
+                    _remember(type(exc.obj), False)
+                del exc
+            finally:
+                self.walk = self.whole = None
+                self.stays = set()
+        raise pickle.PicklingError("the objects of the request could not be written")
+
+    def pickled(self, record):
+        self.buffer.seek(0)
+        self.buffer.truncate()
+        self.pickler.clear_memo()
+        self.taken = []
+        try:
+            self.pickler.dump(record)
+        except BaseException:
+            for number in self.taken:
+                self.let_go(number)
+            raise
+        finally:
+            self.taken = []
+            # the pickler's memo holds what it wrote, out of the collector's sight: let go of it
+            self.pickler.clear_memo()
+        return self.buffer.getvalue()
+
+    # --- reading ---
+
+    def resolve(self, pid):
+        if pid == _SPIDER:
+            return self.spider
+        if pid == _REBUILD:
+            return _rebuilt
+        if type(pid) is tuple:
+            return getattr(self.spider, pid[1])
+        entry = self.kept[pid]
+        self.let_go(pid)
+        return entry[0]
+
+    def load(self, record):
+        """The request of a record, and its weight."""
+        unpickler = pickle.Unpickler(io.BytesIO(record))
+        unpickler.persistent_load = self.resolve
+        weight, request = unpickler.load()
+        return request, weight
+
+    def let_go(self, number):
+        entry = self.kept[number]
+        entry[1] -= 1
+        if entry[1] == 0:
+            del self.kept[number]
+            del self.numbers[id(entry[0])]
+            self.kept_bytes -= entry[2]
+
+    def clear(self):
+        self.kept.clear()
+        self.numbers.clear()
+        self.pickler.clear_memo()
+        self.kept_bytes = 0
