@@ -42,19 +42,23 @@ WRITE_DEPTH = 300
 _PROTOCOL = pickle.HIGHEST_PROTOCOL
 # Values written wherever they are: who holds them cannot be told by what they are.
 _VALUES = frozenset((str, bytes, int, float, complex, bool, type(None)))
+_CONTAINERS = frozenset((dict, list, tuple, set, frozenset))
 _SPIDER = "spider"
 _REBUILD = "rebuild"
 _TYPE_FLAG = 1 << 31  # Py_TPFLAGS_TYPE_SUBCLASS: the object is a class
+_DICT_FLAG = 1 << 29  # Py_TPFLAGS_DICT_SUBCLASS
 _MEMBER = types.MemberDescriptorType
 _METHOD = types.MethodType
 
 
+_UNKNOWN_SIZE = 16  # what an object whose __sizeof__ fails counts for
+
+
 def _size(obj):
-    """sys.getsizeof, or a pointer's worth for an object whose __sizeof__ fails."""
     try:
         return sys.getsizeof(obj)
     except Exception:
-        return 16
+        return _UNKNOWN_SIZE
 
 
 def _probe_leaf():
@@ -74,25 +78,38 @@ def _probe_met():
         return sys.getrefcount(obj)
 
 
+def _probe_key():
+    """The references a key held by one dict has where `_Walk` looks at it: the dict's, the loop's
+    name and the call's."""
+    for key in {"".join(("pro", "be")): 0}:
+        return sys.getrefcount(key)
+
+
 _LEAF_ONCE = _probe_leaf()
+_KEY_ONCE = _probe_key()
 _MET = _probe_met()
 
 
 # Whether pickle can write the instances of a class by value (False: they stay in memory), by
-# class; static types, which live as long as the process, in a plain dict.
+# class: static types, which live as long as the process, as keys; other classes by their id,
+# each entry with a weak reference to its class that takes the entry away with the class.
 _WRITABLE_STATIC = {dict: True, list: True, tuple: True, set: True, frozenset: True, bytearray: True}
-_WRITABLE = weakref.WeakKeyDictionary()
+_WRITABLE = {}
+_HEAP_TYPE = 1 << 9  # Py_TPFLAGS_HEAPTYPE
 
 
 def _writable(obj):
     """Whether pickle writes `obj` by value: its reduction works and does not name it as a global
     (decided once per class, on the first of its instances met)."""
     cls = type(obj)
-    table = _WRITABLE if cls.__flags__ & (1 << 9) else _WRITABLE_STATIC  # Py_TPFLAGS_HEAPTYPE
-    try:
-        return table[cls]
-    except KeyError:
-        pass
+    if cls.__flags__ & _HEAP_TYPE:
+        entry = _WRITABLE.get(id(cls))
+        if entry is not None and entry[0]() is cls:
+            return entry[1]
+    else:
+        verdict = _WRITABLE_STATIC.get(cls)
+        if verdict is not None:
+            return verdict
     if cls.__flags__ & _TYPE_FLAG or issubclass(cls, types.ModuleType):
         verdict = False
     else:
@@ -104,11 +121,18 @@ def _writable(obj):
     return verdict
 
 
+def _forget(ref, key):
+    entry = _WRITABLE.get(key)
+    if entry is not None and entry[0] is ref:
+        del _WRITABLE[key]
+
+
 def _remember(cls, verdict):
-    try:
-        (_WRITABLE if cls.__flags__ & (1 << 9) else _WRITABLE_STATIC)[cls] = verdict
-    except TypeError:
-        pass
+    if not cls.__flags__ & _HEAP_TYPE:
+        _WRITABLE_STATIC[cls] = verdict
+        return
+    key = id(cls)
+    _WRITABLE[key] = (weakref.ref(cls, lambda ref, key=key: _forget(ref, key)), verdict)
 
 
 def _default_reduction(cls):
@@ -185,9 +209,9 @@ class _Walk:
     owns (`size`), and whether it looked at everything (`whole`). It holds what it met until it
     is let go."""
 
-    __slots__ = ("met", "owned", "size", "whole", "unseen")
+    __slots__ = ("met", "owned", "size", "whole", "unseen", "unwritable")
 
-    def __init__(self, root, spider, limit, leave=()):
+    def __init__(self, root, spider, limit, leave=(), held=()):
         met = self.met = {}
         owned = self.owned = {id(root)}
         seen = {}
@@ -195,6 +219,7 @@ class _Walk:
         looked = 0
         level = [root]
         unseen = self.unseen = []  # objects owned whose references the walk did not look at
+        unwritable = self.unwritable = []  # objects owned that pickle cannot write
         while level:
             if looked + len(level) > limit:
                 unseen.extend(level)
@@ -216,10 +241,16 @@ class _Walk:
                     count = seen.get(key)
                     if count is None:
                         met[key] = child
-                        seen[key] = 1
+                        # a reference `held` has as well (another walk's) counts as the root's
+                        seen[key] = 2 if key in held else 1
                     else:
                         seen[key] = count + 1
                     touched.append(key)
+                if type(parent).__flags__ & _DICT_FLAG:
+                    # the collector does not see the string keys of a dict: count those it alone holds
+                    for child in parent:
+                        if type(child) is str and sys.getrefcount(child) <= _KEY_ONCE:
+                            size += _size(child)
             child = parent = None
             level = []
             for key in touched:
@@ -230,8 +261,13 @@ class _Walk:
                 if sys.getrefcount(obj) - _MET == seen[key] and not (
                         type(obj).__weakrefoffset__ and weakref.getweakrefcount(obj)):
                     owned.add(key)
-                    size += _size(obj)
+                    try:
+                        size += sys.getsizeof(obj)
+                    except Exception:
+                        size += _UNKNOWN_SIZE
                     level.append(obj)
+                    if not _writable(obj):
+                        unwritable.append(obj)
             obj = None
         if unseen:
             # what the objects not looked into hold, as much for their size as what was looked at
@@ -241,7 +277,7 @@ class _Walk:
         self.whole = not unseen
 
     def release(self):
-        self.met = self.owned = self.unseen = None
+        self.met = self.owned = self.unseen = self.unwritable = None
 
 
 def _stays(walk, extra=()):
@@ -251,7 +287,9 @@ def _stays(walk, extra=()):
     met, owned = walk.met, walk.owned
     roots = [met[key] for key in extra]
     roots += walk.unseen
-    roots += [obj for key, obj in met.items() if key in owned and not _writable(obj)]
+    roots += walk.unwritable
+    if not roots:
+        return set()
     stays = {id(obj) for obj in roots}
     level = roots
     while level:
@@ -270,6 +308,8 @@ def _too_deep(walk, stays):
     """Whether what the record writes holds a chain of objects longer than the writer may follow:
     the longest path among them, a cycle counting as long as them all."""
     met, owned = walk.met, walk.owned
+    if len(owned) < WRITE_DEPTH:
+        return False
     written = [key for key in owned if key not in stays and key in met]
     if len(written) < WRITE_DEPTH:
         return False
@@ -306,6 +346,25 @@ def _too_deep(walk, stays):
     return False
 
 
+def _flat(value):
+    """A tuple (or frozenset) of plain values and of such tuples, at any depth (and at most a few
+    hundred of them): a value, whoever holds it."""
+    pending = [value]
+    looked = 0
+    while pending:
+        items = pending.pop()
+        looked += len(items)
+        if looked > 256:
+            return False
+        for item in items:
+            kind = type(item)
+            if kind is tuple or kind is frozenset:
+                pending.append(item)
+            elif kind not in _VALUES:
+                return False
+    return True
+
+
 class _Refused(Exception):
     """An object the record could not write as it stands: it stays in memory on the next try."""
 
@@ -336,11 +395,12 @@ def weigh(request, spider):
     return weight, walk
 
 
-def kept_estimate(obj, spider):
-    """What keeping `obj` in memory costs: it and what only it holds, estimated past a bound."""
+def kept_estimate(obj, spider, held=()):
+    """What keeping `obj` in memory costs: it and what only it holds (what `held` holds as well
+    counted too), estimated past a bound."""
     if type(obj).__flags__ & _TYPE_FLAG or issubclass(type(obj), types.ModuleType):
         return KEPT_WEIGHT
-    walk = _Walk(obj, spider, KEPT_WALK_OBJECTS)
+    walk = _Walk(obj, spider, KEPT_WALK_OBJECTS, (), held)
     size = walk.size + _size(obj)
     walk.release()
     return max(KEPT_WEIGHT, size)
@@ -372,8 +432,9 @@ class RequestRecords:
         self.kept_bytes = 0
         self.most_kept = 0
         self.most_kept_bytes = 0
-        # the record being written: what it writes, what it keeps, the numbers it names
-        self.walk = None
+        # the record being written: what its request owns, what the walk met, what of it stays in
+        # memory, the numbers it names
+        self.owned = self.met = ()
         self.stays = set()
         self.whole = None  # the request being written, when it stays in memory whole
         self.whole_weight = 0
@@ -388,22 +449,25 @@ class RequestRecords:
         if kind in _VALUES:
             return None
         key = id(obj)
-        walk = self.walk
-        if obj is self.whole:
-            return self.keep(obj, key, self.whole_weight)
-        if key in walk.owned:
+        if key in self.owned:
             if key not in self.stays:
                 return None
-        elif obj is self.spider:
-            return _SPIDER
-        elif kind is _METHOD and obj.__self__ is self.spider:
-            name = obj.__name__
-            if getattr(self.spider, name, None) == obj:
-                return (_SPIDER, name)
-        elif obj is _rebuilt:
-            return _REBUILD
-        elif key not in walk.met and kind is not _MEMBER and _writable(obj):
-            return None  # made by a reduction as the record is written: nobody else holds it
+            return self.keep(obj, key, self.whole_weight if obj is self.whole else None)
+        if (kind is tuple or kind is frozenset) and _flat(obj):
+            return None  # a value whoever holds it
+        if key not in self.met:
+            if kind in _CONTAINERS:
+                return None  # made by a reduction as the record is written: nobody else holds it
+            if obj is self.spider:
+                return _SPIDER
+            if kind is _METHOD and obj.__self__ is self.spider:
+                name = obj.__name__
+                if getattr(self.spider, name, None) == obj:
+                    return (_SPIDER, name)
+            elif obj is _rebuilt:
+                return _REBUILD
+            elif kind is not _MEMBER and _writable(obj):
+                return None
         return self.keep(obj, key)
 
     def reduction(self, obj):
@@ -421,7 +485,8 @@ class RequestRecords:
         number = self.numbers.get(key)
         if number is None:
             if estimate is None:
-                estimate = kept_estimate(obj, self.spider)
+                # the walk of the record being written holds what it met
+                estimate = kept_estimate(obj, self.spider, self.met)
             self.next_number += 1
             number = self.next_number
             self.kept[number] = [obj, 0, estimate]
@@ -451,12 +516,13 @@ class RequestRecords:
             whole = (not alone or id(request) in refused
                      or (type(request).__weakrefoffset__ and weakref.getweakrefcount(request)))
             if not whole:
-                self.stays = _stays(walk, refused)
-                whole = id(request) in self.stays or _too_deep(walk, self.stays)
+                stays = _stays(walk, refused)
+                whole = id(request) in stays or _too_deep(walk, stays)
             if whole:
                 # it stays in memory itself, counted as it weighs
+                stays = {id(request)}
                 self.whole, self.whole_weight = request, weight
-            self.walk = walk
+            self.owned, self.met, self.stays = walk.owned, walk.met, stays
             try:
                 return self.pickled((weight, request))
             except _Refused as exc:
@@ -467,7 +533,8 @@ class RequestRecords:
                     _remember(type(exc.obj), False)
                 del exc
             finally:
-                self.walk = self.whole = None
+                self.owned = self.met = ()
+                self.whole = None
                 self.stays = set()
         raise pickle.PicklingError("the objects of the request could not be written")
 

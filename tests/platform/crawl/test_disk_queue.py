@@ -537,6 +537,56 @@ def test_the_memory_hold_counts_what_a_request_carries(way):
         assert carried - bare >= len(_text(7))
 
 
+def test_a_request_is_weighed_once_however_often_it_waits_on_disk(pages, monkeypatch, tmp_path):
+    weighed = []
+    weigh = crawler_module._weigh
+
+    def counted(request, spider):
+        weighed.append(request.url)
+        return weigh(request, spider)
+
+    monkeypatch.setattr(crawler_module, "_weigh", counted)
+    _hold(monkeypatch, tmp_path, 1)
+    crawler = run(Fan, QUIET, origin=pages.origin)
+    assert crawler.stats["scheduler/enqueued/disk"] > FAN
+    # the start request, the handler's requests with their duplicates, and the one with dont_filter
+    assert len(weighed) == 1 + FAN + FAN // 10 + 1
+
+
+class Closures(Spider):
+    """One page whose handler gives COUNT requests, each with a callback that holds an item of
+    SIZE bytes as its default argument: pickle cannot write the callback, so the item stays in
+    memory while its request waits on disk."""
+
+    name = "closures"
+    COUNT, SIZE = 400, 20_000
+
+    def __init__(self, origin, *a, **kw):
+        super().__init__(*a, **kw)
+        self.origin = origin
+        self.got = []
+
+    def start_requests(self):
+        yield Request(self.origin + "/fan", callback=self.fan)
+
+    def fan(self, response):
+        for n in range(self.COUNT):
+            item = {"n": n, "text": str(n) * (self.SIZE // len(str(n)))}
+            yield Request(f"{self.origin}/k/{n}", callback=lambda response, item=item: self.got.append(item["n"]))
+
+
+def test_a_crawl_whose_kept_objects_fill_the_hold_waits(pages, monkeypatch, tmp_path):
+    hold = 40 * Closures.SIZE
+    _hold(monkeypatch, tmp_path, hold)
+    crawler = run(Closures, QUIET, origin=pages.origin)
+    assert sorted(crawler.spider.got) == list(range(Closures.COUNT))
+    assert crawler.stats["scheduler/enqueued/disk"] > Closures.COUNT // 2
+    # what stays in memory is counted, and the handler's generator waits for room: the items kept at
+    # once stay near the hold, not near all of them
+    kept = crawler.stats["scheduler/kept/max_bytes"]
+    assert hold // 2 < kept < hold + 4 * Closures.SIZE
+
+
 def test_a_request_the_engine_writes_again_later_is_written_unless_the_spider_holds_it(monkeypatch, tmp_path):
     # the engine asks for a request's record again when it queues it once more (a retry, say),
     # outside the spider's submission of it

@@ -1,0 +1,319 @@
+"""The records of the crawl's disk queue, one request at a time: what only a request holds is written
+as pickle writes it and comes back equal, what something else holds or pickle cannot write stays
+in memory as the same object, and what stays is counted against the memory hold."""
+
+import collections
+import dataclasses
+import functools
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+import types
+import weakref
+
+import attrs
+import pytest
+
+from orvant.platform.crawl import Request, Spider
+from orvant.platform.crawl import records as records_module
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+
+
+def _text(n):
+    """About 1 KB of text, made for each item (not a constant all items share)."""
+    return f"{n:04d}" * 250
+
+
+class OwnReduce:
+    """An item whose class writes itself its own way."""
+
+    def __init__(self, fields):
+        self.fields = fields
+
+    def __reduce__(self):
+        return (type(self), (self.fields,))
+
+    def __eq__(self, other):
+        return type(other) is OwnReduce and other.fields == self.fields
+
+
+@attrs.define
+class AttrsItem:
+    n: int
+    text: str
+
+
+@dataclasses.dataclass(frozen=True, slots=True)
+class FrozenItem:
+    n: int
+    text: str
+
+
+class DictItem(dict):
+    pass
+
+
+class ListItem(list):
+    pass
+
+
+class Owner(Spider):
+    name = "owner"
+
+    def page(self, response, **kwargs):
+        return kwargs
+
+
+def _lambda_default(spider, n):
+    item = {"n": n, "text": _text(n)}
+    return lambda response, item=item: spider.page(response)
+
+
+# name: (what the request is given for the item n, what a handler must find in the request that
+# comes back, whether pickle writes it: otherwise it stays in memory)
+CARRIED = {
+    "own __reduce__": (lambda s, n: {"meta": {"item": OwnReduce({"n": n, "text": _text(n)})}},
+                       lambda r, n: r.meta["item"] == OwnReduce({"n": n, "text": _text(n)}), True),
+    "attrs item": (lambda s, n: {"meta": {"item": AttrsItem(n, _text(n))}},
+                   lambda r, n: r.meta["item"] == AttrsItem(n, _text(n)), True),
+    "frozen slots dataclass": (lambda s, n: {"meta": {"item": FrozenItem(n, _text(n))}},
+                               lambda r, n: r.meta["item"] == FrozenItem(n, _text(n)), True),
+    "OrderedDict": (lambda s, n: {"meta": {"item": collections.OrderedDict(n=n, text=_text(n))}},
+                    lambda r, n: r.meta["item"] == collections.OrderedDict(n=n, text=_text(n)), True),
+    "defaultdict": (lambda s, n: {"meta": {"item": collections.defaultdict(list, n=[n], text=[_text(n)])}},
+                    lambda r, n: (r.meta["item"] == {"n": [n], "text": [_text(n)]}
+                                  and r.meta["item"]["new"] == []), True),
+    "Counter": (lambda s, n: {"cb_kwargs": {"item": collections.Counter({_text(n): n})}},
+                lambda r, n: r.cb_kwargs["item"] == collections.Counter({_text(n): n}), True),
+    "deque": (lambda s, n: {"meta": {"item": collections.deque([n, _text(n)], maxlen=5)}},
+              lambda r, n: r.meta["item"] == collections.deque([n, _text(n)]) and r.meta["item"].maxlen == 5, True),
+    "dict subclass": (lambda s, n: {"meta": {"item": DictItem(n=n, text=_text(n))}},
+                      lambda r, n: type(r.meta["item"]) is DictItem and r.meta["item"] == {"n": n, "text": _text(n)},
+                      True),
+    "list subclass": (lambda s, n: {"meta": {"item": ListItem([n, _text(n)])}},
+                      lambda r, n: type(r.meta["item"]) is ListItem and r.meta["item"] == [n, _text(n)], True),
+    "SimpleNamespace": (lambda s, n: {"meta": {"item": types.SimpleNamespace(n=n, text=_text(n))}},
+                        lambda r, n: r.meta["item"] == types.SimpleNamespace(n=n, text=_text(n)), True),
+    "partial callback": (lambda s, n: {"callback": functools.partial(s.page, item={"n": n, "text": _text(n)})},
+                         lambda r, n: (r.callback.func == r.callback.func.__self__.page
+                                       and r.callback(None) == {"item": {"n": n, "text": _text(n)}}), True),
+    "lambda default": (lambda s, n: {"callback": _lambda_default(s, n)},
+                       lambda r, n: r.callback.__defaults__ == ({"n": n, "text": _text(n)},), False),
+}
+
+
+def _request(spider, n, way):
+    """A request for item n carried `way`: nothing but the request holds what it carries."""
+    return Request(f"http://example.com/{n}", **CARRIED[way][0](spider, n))
+
+
+def _dump(records, request, alone=True):
+    weight, walk = records_module.weigh(request, records.spider)
+    try:
+        return weight, records.dump(request, alone, weight, walk)
+    finally:
+        walk.release()
+
+
+def _weight(request, spider=None):
+    weight, walk = records_module.weigh(request, spider)
+    walk.release()
+    return weight
+
+
+@pytest.mark.parametrize("way", CARRIED)
+def test_what_a_request_alone_carries_is_written_or_stays_counted(way):
+    spider = Owner()
+    records = records_module.RequestRecords(spider)
+    bare = _weight(Request("http://example.com/0"), spider)
+    requests = [_request(spider, n, way) for n in range(3)]
+    weights, written = [], []
+    while requests:
+        weight, record = _dump(records, requests.pop(0))
+        weights.append(weight)
+        written.append(record)
+    # the hold counts the item whatever carries it
+    assert min(weights) - bare >= len(_text(0))
+    kept = [entry[0] for entry in records.kept.values()]
+    _, _, writes = CARRIED[way]
+    if writes:
+        # written with the request: only what the program is made of stays behind
+        assert all(isinstance(obj, (type, types.MemberDescriptorType)) for obj in kept), kept
+        assert records.kept_bytes < len(_text(0))
+        assert min(len(record) for record in written) > len(_text(0))
+    else:
+        # one object a request stays in memory, each counted with what only it holds
+        assert sum(not isinstance(obj, type) for obj in kept) == 3
+        assert records.kept_bytes >= 3 * len(_text(0))
+    for n, record in enumerate(written):
+        back, weight = records.load(record)
+        assert weight == weights[n]
+        assert CARRIED[way][1](back, n)
+    assert (records.kept, records.numbers, records.kept_bytes) == ({}, {}, 0)
+
+
+class Shared:
+    pass
+
+
+class Tags(set):
+    """A set the spider can follow through a weak reference."""
+
+
+class Base:
+    __slots__ = ("x",)
+
+
+class Again(Base):
+    """A class that declares a slot of its base once more: an instance has both."""
+
+    __slots__ = ("x", "y")
+
+
+class Replaced:
+    __slots__ = ("v",)
+
+
+def _again():
+    obj = Again()
+    Base.x.__set__(obj, "base's")
+    obj.x, obj.y = "own", "y"
+    return obj
+
+
+@pytest.mark.parametrize("case", ["weakly followed set", "weakly followed instance", "slot declared again",
+                                  "slot replaced after the write", "slot replaced before the write", "shared"])
+def test_an_object_comes_back_as_it_was_held(case):
+    spider = Owner()
+    records = records_module.RequestRecords(spider)
+    follow = []
+    if case == "weakly followed set":
+        carried = Tags({"a"})
+        follow.append(weakref.ref(carried))
+    elif case == "weakly followed instance":
+        carried = Shared()
+        follow.append(weakref.ref(carried))
+    elif case == "slot declared again":
+        carried = _again()
+    elif case.startswith("slot replaced"):
+        carried = Replaced()
+        carried.v = "value"
+    else:
+        carried = Shared()
+        follow.append(carried)
+    descriptor = Replaced.__dict__["v"]
+    if case == "slot replaced before the write":
+        Replaced.v = property(lambda self: "not the slot")
+    try:
+        request = Request("http://example.com/", meta={"item": carried})
+        identity = id(carried)
+        del carried
+        _, record = _dump(records, request)
+        if case == "slot replaced after the write":
+            Replaced.v = property(lambda self: "not the slot")
+        del request
+        back, _ = records.load(record)
+    finally:
+        Replaced.v = descriptor
+    got = back.meta["item"]
+    if case.startswith("weakly") or case in ("shared", "slot replaced before the write"):
+        # something else holds it, or it cannot be written as its class keeps it: the same object
+        assert id(got) == identity
+        if follow:
+            assert got is (follow[0]() if isinstance(follow[0], weakref.ref) else follow[0])
+    elif case == "slot declared again":
+        assert (Base.x.__get__(got), got.x, got.y) == ("base's", "own", "y")
+    else:
+        assert descriptor.__get__(got) == "value"
+
+
+class Sizeless:
+    """An object the spider shares whose size cannot be read at first, nor its class asked."""
+
+    fails = 1
+
+    def __sizeof__(self):
+        if Sizeless.fails:
+            Sizeless.fails -= 1
+            raise RuntimeError("no size")
+        return 64
+
+    @property
+    def __class__(self):
+        raise RuntimeError("no class")
+
+
+def test_an_estimate_that_fails_leaves_every_later_record_whole():
+    spider = Owner()
+    records = records_module.RequestRecords(spider)
+    shared = Sizeless()
+    made = [_dump(records, Request(f"http://example.com/{n}", meta={"item": shared}))[1] for n in range(3)]
+    assert [records.load(record)[0].meta["item"] for record in made] == [shared] * 3
+    assert (records.kept, records.numbers, records.kept_bytes) == ({}, {}, 0)
+
+
+_DEEP = textwrap.dedent("""
+    import sys
+    sys.path[:0] = sys.argv[1].split(":")
+    from orvant.platform.crawl import Request, Spider
+    from orvant.platform.crawl import records as records_module
+
+    class Node:
+        def __init__(self, below):
+            self.below = below
+
+    def chained(length):
+        node = None
+        for _ in range(length):
+            node = Node(node)
+        return node
+
+    def depth(node):
+        n = 0
+        while node is not None:
+            node, n = node.below, n + 1
+        return n
+
+    sys.setrecursionlimit(int(sys.argv[2]))
+    records = records_module.RequestRecords(Spider(name="deep"))
+    for length in (20_000, 50, 20_000):
+        request = Request("http://example.com/", meta={"chain": chained(length)})
+        weight, walk = records_module.weigh(request, records.spider)
+        record = records.dump(request, True, weight, walk)
+        walk.release()
+        kept = any(entry[0] is request for entry in records.kept.values())
+        del request
+        back, _ = records.load(record)
+        print(length, depth(back.meta["chain"]), kept, weight > length * 48)
+""")
+
+
+@pytest.mark.parametrize("limit", [50_000, 1_000])
+def test_no_depth_ends_the_process(limit):
+    # a chain too deep to write stays in memory, counted, whatever the recursion limit; a short one
+    # is written
+    out = subprocess.run([sys.executable, "-c", _DEEP, os.pathsep.join([ROOT, *sys.path]), str(limit)],
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.split("\n")[:-1] == ["20000 20000 True True", "50 50 False True", "20000 20000 True True"]
+
+
+def test_what_pickle_cannot_write_stays_and_keeps_what_it_shares_with_the_request():
+    # a function and a lock stay in memory, and so does what such an object and the written part
+    # of the request both hold: each holder finds the one object
+    spider = Owner()
+    records = records_module.RequestRecords(spider)
+
+    def made():
+        inner = {"text": _text(1)}
+        return Request("http://example.com/", meta={"get": lambda inner=inner: inner, "inner": inner,
+                                                    "lock": threading.Lock(), "rest": [1, 2]})
+
+    _, record = _dump(records, made())
+    back, _ = records.load(record)
+    assert back.meta["get"]() is back.meta["inner"]
+    assert back.meta["rest"] == [1, 2]
+    assert back.meta["lock"].acquire(blocking=False)
