@@ -10,6 +10,8 @@ import time
 # Past its wall-clock bound, a child still running has the rest of the bound in processor time, up
 # to this many times the bound in wall-clock time. A child that hangs without working ends there.
 STARVED_FACTOR = 4
+# How long a child that has ended is given for the rest of it to end (its output to close).
+ENDED_GRACE = 2.0
 
 
 def came_true(condition, seconds):
@@ -48,7 +50,10 @@ def settle_by_work(pid, started, bound, settle, has_ended):
     while True:
         used = cpu_seconds(pid)
         now = time.monotonic()
-        if used is None or used >= bound or now >= cap or has_ended():
+        if used is None or has_ended():
+            # it has ended: `settle` tells whether all of it has (its output closed, say)
+            return settle(now + ENDED_GRACE)
+        if used >= bound or now >= cap:
             return False
         if settle(min(cap, now + max(bound - used, 0.5))):
             return True

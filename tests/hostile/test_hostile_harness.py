@@ -3,6 +3,7 @@ even when a process the child started keeps its output open."""
 
 import os
 import signal
+import subprocess
 import threading
 import time
 
@@ -10,6 +11,9 @@ import pytest
 
 import hostile_harness
 from hostile_harness import run_code
+
+from tests import processes
+from tests.processes import came_true
 
 # A process the child starts that inherits its stdout and stderr and outlives it; its pid goes to
 # the file the child is given, so that the test can end it whatever the harness did.
@@ -148,3 +152,17 @@ def test_the_bound_counts_the_childs_work(name, tmp_path):
         assert ended[0].result_count == 1
     else:
         assert isinstance(ended[0], AssertionError) and said in str(ended[0])
+
+
+@pytest.mark.parametrize("reaped", [False, True])
+def test_a_child_that_ended_past_its_bound_is_told_from_one_that_runs(reaped):
+    # past its wall-clock bound the harness asks how much work the child did; a child that has
+    # ended by then, reaped or not, has ended
+    child = subprocess.Popen(["true"])
+    assert came_true(lambda: processes._stat(child.pid) is None or processes._stat(child.pid)[0] == "Z", 30)
+    if reaped:
+        child.wait()
+    ended = processes.settle_by_work(child.pid, time.monotonic() - 10, 5, lambda deadline: child.poll() is not None,
+                                     lambda: child.poll() is not None)
+    child.wait()
+    assert ended
