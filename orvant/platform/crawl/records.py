@@ -25,6 +25,8 @@ import sys
 import types
 import weakref
 
+from orvant._core.platform import crawl as _native
+
 # What a request held costs beside its URL and body (each held twice: here and in the engine),
 # for a request that carries nothing of its own; what it carries is counted on top of it.
 REQUEST_WEIGHT = 1024
@@ -42,11 +44,9 @@ WRITE_DEPTH = 300
 _PROTOCOL = pickle.HIGHEST_PROTOCOL
 # Values written wherever they are: who holds them cannot be told by what they are.
 _VALUES = frozenset((str, bytes, int, float, complex, bool, type(None)))
-_CONTAINERS = frozenset((dict, list, tuple, set, frozenset))
 _SPIDER = "spider"
 _REBUILD = "rebuild"
 _TYPE_FLAG = 1 << 31  # Py_TPFLAGS_TYPE_SUBCLASS: the object is a class
-_DICT_FLAG = 1 << 29  # Py_TPFLAGS_DICT_SUBCLASS
 _MEMBER = types.MemberDescriptorType
 _METHOD = types.MethodType
 
@@ -61,33 +61,6 @@ def _size(obj):
         return _UNKNOWN_SIZE
 
 
-def _probe_leaf():
-    """The references a value held by one container has where `_Walk` looks at it: the
-    container's, the list of the container's references, the loop's name and the call's."""
-    container = [[]]
-    for child in gc.get_referents(container):
-        return sys.getrefcount(child)
-
-
-def _probe_met():
-    """The references an object the walk met has where it asks who holds it: the walk's table
-    of what it met, the name and the call's."""
-    met = {0: []}
-    for key in (0,):
-        obj = met[key]
-        return sys.getrefcount(obj)
-
-
-def _probe_key():
-    """The references a key held by one dict has where `_Walk` looks at it: the dict's, the loop's
-    name and the call's."""
-    for key in {"".join(("pro", "be")): 0}:
-        return sys.getrefcount(key)
-
-
-_LEAF_ONCE = _probe_leaf()
-_KEY_ONCE = _probe_key()
-_MET = _probe_met()
 
 
 # Whether pickle can write the instances of a class by value (False: they stay in memory), by
@@ -121,10 +94,10 @@ def _writable(obj):
     return verdict
 
 
-def _forget(ref, key):
-    entry = _WRITABLE.get(key)
+def _forget(table, ref, key):
+    entry = table.get(key)
     if entry is not None and entry[0] is ref:
-        del _WRITABLE[key]
+        del table[key]
 
 
 def _remember(cls, verdict):
@@ -132,7 +105,7 @@ def _remember(cls, verdict):
         _WRITABLE_STATIC[cls] = verdict
         return
     key = id(cls)
-    _WRITABLE[key] = (weakref.ref(cls, lambda ref, key=key: _forget(ref, key)), verdict)
+    _WRITABLE[key] = (weakref.ref(cls, lambda ref, key=key: _forget(_WRITABLE, ref, key)), verdict)
 
 
 def _default_reduction(cls):
@@ -181,100 +154,57 @@ def _rebuilt(cls, fields, slots):
     return obj
 
 
+# The slots of the classes that leave the pickling of their instances to `object`, as
+# `_slot_layout` found them (None: another way), by class id, as `_WRITABLE` keeps its verdicts.
+_LAYOUTS = {}
+
+
+def _layout_of(cls):
+    entry = _LAYOUTS.get(id(cls))
+    if entry is not None and entry[0]() is cls:
+        return entry[1]
+    layout = _slot_layout(cls) if not cls.__itemsize__ and _default_reduction(cls) else ()
+    if cls.__flags__ & _HEAP_TYPE:
+        key = id(cls)
+        _LAYOUTS[key] = (weakref.ref(cls, lambda ref, key=key: _forget(_LAYOUTS, ref, key)), layout)
+    return layout
+
+
 def _reduction(obj, cls):
     """What pickle writes `obj` as: its copyreg entry, or its __reduce_ex__; an instance with
     slots that leaves its pickling to `object` as its __dict__ and the values of its slots."""
     reduce = copyreg.dispatch_table.get(cls)
     if reduce is not None:
         return reduce(obj)
-    if cls.__dictoffset__ >= 0 and _default_reduction(cls):
-        layout = _slot_layout(cls)
-        if layout is None:
-            raise TypeError(f"the slots of {cls.__qualname__} are not kept as its class made them")
-        if layout:
-            slots = []
-            for descriptor in layout:
-                try:
-                    slots.append((descriptor, descriptor.__get__(obj, cls)))
-                except AttributeError:  # not set
-                    pass
-            fields = object.__getattribute__(obj, "__dict__") if cls.__dictoffset__ else None
-            return _rebuilt, (cls, fields, tuple(slots))
+    layout = _layout_of(cls)
+    if layout is None:
+        raise TypeError(f"the slots of {cls.__qualname__} are not kept as its class made them")
+    if layout:
+        slots = []
+        for descriptor in layout:
+            if descriptor.__objclass__.__dict__.get(descriptor.__name__) is not descriptor:
+                raise TypeError(f"the slots of {cls.__qualname__} are not kept as its class made them")
+            try:
+                slots.append((descriptor, descriptor.__get__(obj, cls)))
+            except AttributeError:  # not set
+                pass
+        fields = object.__getattribute__(obj, "__dict__") if cls.__dictoffset__ else None
+        return _rebuilt, (cls, fields, tuple(slots))
     return getattr(obj, "__reduce_ex__")(_PROTOCOL)
 
 
 class _Walk:
-    """What a root object holds that nothing else does: `owned` (ids), `met` (id -> object, every
-    object met below the root that pickle cannot take as a plain value), the memory of what it
-    owns (`size`), and whether it looked at everything (`whole`). It holds what it met until it
-    is let go."""
+    """What a root object holds that nothing else does (`_native.held_walk` finds it): `owned`
+    (ids, the root's among them), `met` (id -> object, every object met below the root but plain
+    values, classes and the spider's own), `unseen` (objects owned the walk did not look into,
+    past its bound), `unwritable` (objects owned pickle cannot write), and the memory of what
+    the root owns (`size`). It holds what it met until it is let go."""
 
-    __slots__ = ("met", "owned", "size", "whole", "unseen", "unwritable")
+    __slots__ = ("met", "owned", "size", "unseen", "unwritable")
 
-    def __init__(self, root, spider, limit, leave=(), held=()):
-        met = self.met = {}
-        owned = self.owned = {id(root)}
-        seen = {}
-        size = 0
-        looked = 0
-        level = [root]
-        unseen = self.unseen = []  # objects owned whose references the walk did not look at
-        unwritable = self.unwritable = []  # objects owned that pickle cannot write
-        while level:
-            if looked + len(level) > limit:
-                unseen.extend(level)
-                break
-            looked += len(level)
-            touched = []
-            for parent in level:
-                for child in gc.get_referents(parent):
-                    kind = type(child)
-                    if kind in _VALUES:
-                        if sys.getrefcount(child) <= _LEAF_ONCE and id(child) not in leave:
-                            size += _size(child)
-                        continue
-                    key = id(child)
-                    if key in owned or child is spider or kind.__flags__ & _TYPE_FLAG:
-                        continue
-                    if kind is _METHOD and child.__self__ is spider:
-                        continue
-                    count = seen.get(key)
-                    if count is None:
-                        met[key] = child
-                        # a reference `held` has as well (another walk's) counts as the root's
-                        seen[key] = 2 if key in held else 1
-                    else:
-                        seen[key] = count + 1
-                    touched.append(key)
-                if type(parent).__flags__ & _DICT_FLAG:
-                    # the collector does not see the string keys of a dict: count those it alone holds
-                    for child in parent:
-                        if type(child) is str and sys.getrefcount(child) <= _KEY_ONCE:
-                            size += _size(child)
-            child = parent = None
-            level = []
-            for key in touched:
-                if key in owned:
-                    continue
-                obj = met[key]
-                # every reference to it comes from what the root owns, and no weak one
-                if sys.getrefcount(obj) - _MET == seen[key] and not (
-                        type(obj).__weakrefoffset__ and weakref.getweakrefcount(obj)):
-                    owned.add(key)
-                    try:
-                        size += sys.getsizeof(obj)
-                    except Exception:
-                        size += _UNKNOWN_SIZE
-                    level.append(obj)
-                    if not _writable(obj):
-                        unwritable.append(obj)
-            obj = None
-        if unseen:
-            # what the objects not looked into hold, as much for their size as what was looked at
-            shallow = sum(_size(o) for o in unseen)
-            size += shallow * max(1.0, size / max(1, looked))
-        self.size = int(size)
-        self.whole = not unseen
+    def __init__(self, root, spider, limit, root_values=True, held=None):
+        self.met, self.owned, self.unseen, ask, self.size = _native.held_walk(root, spider, limit, root_values, held)
+        self.unwritable = [obj for obj in ask if not _writable(obj)]
 
     def release(self):
         self.met = self.owned = self.unseen = self.unwritable = None
@@ -346,25 +276,6 @@ def _too_deep(walk, stays):
     return False
 
 
-def _flat(value):
-    """A tuple (or frozenset) of plain values and of such tuples, at any depth (and at most a few
-    hundred of them): a value, whoever holds it."""
-    pending = [value]
-    looked = 0
-    while pending:
-        items = pending.pop()
-        looked += len(items)
-        if looked > 256:
-            return False
-        for item in items:
-            kind = type(item)
-            if kind is tuple or kind is frozenset:
-                pending.append(item)
-            elif kind not in _VALUES:
-                return False
-    return True
-
-
 class _Refused(Exception):
     """An object the record could not write as it stands: it stays in memory on the next try."""
 
@@ -377,8 +288,10 @@ def _bare_size():
     """What a request that carries nothing of its own holds, beside its URL and body."""
     from orvant.platform.crawl.http import Request
     probe = Request("http://example.com/", meta={"depth": 0})
-    walk = _Walk(probe, None, WALK_OBJECTS, {id(probe.url), id(probe.body)})
-    return walk.size
+    walk = _Walk(probe, None, WALK_OBJECTS, root_values=False)
+    size = walk.size
+    walk.release()
+    return size
 
 
 _BARE = []
@@ -390,7 +303,7 @@ def weigh(request, spider):
     written at once may use it (release it after)."""
     if not _BARE:
         _BARE.append(_bare_size())
-    walk = _Walk(request, spider, WALK_OBJECTS, {id(request._url), id(request._body)})
+    walk = _Walk(request, spider, WALK_OBJECTS, root_values=False)
     weight = REQUEST_WEIGHT + 2 * (len(request._url) + len(request._body)) + max(0, walk.size - _BARE[0])
     return weight, walk
 
@@ -400,7 +313,7 @@ def kept_estimate(obj, spider, held=()):
     counted too), estimated past a bound."""
     if type(obj).__flags__ & _TYPE_FLAG or issubclass(type(obj), types.ModuleType):
         return KEPT_WEIGHT
-    walk = _Walk(obj, spider, KEPT_WALK_OBJECTS, (), held)
+    walk = _Walk(obj, spider, KEPT_WALK_OBJECTS, held=held or None)
     size = walk.size + _size(obj)
     walk.release()
     return max(KEPT_WEIGHT, size)
@@ -411,7 +324,7 @@ class _Pickler(pickle.Pickler):
 
     def __init__(self, buffer, records):
         super().__init__(buffer, protocol=_PROTOCOL)
-        self.persistent_id = records.reference
+        self.persistent_id = _native.record_persistent_id(records.state, records.reference)
         self.reducer_override = records.reduction
 
 
@@ -432,10 +345,9 @@ class RequestRecords:
         self.kept_bytes = 0
         self.most_kept = 0
         self.most_kept_bytes = 0
-        # the record being written: what its request owns, what the walk met, what of it stays in
-        # memory, the numbers it names
-        self.owned = self.met = ()
-        self.stays = set()
+        # the record being written: what its request owns, what its walk met and what of the first
+        # stays in memory; the numbers it names
+        self.state = [frozenset(), {}, frozenset()]
         self.whole = None  # the request being written, when it stays in memory whole
         self.whole_weight = 0
         self.taken = []
@@ -444,20 +356,15 @@ class RequestRecords:
     # --- writing ---
 
     def reference(self, obj):
-        """The name of an object the record keeps in memory (None: it is written)."""
-        kind = type(obj)
-        if kind in _VALUES:
-            return None
+        """The name of an object the record keeps in memory (None: it is written), for the objects
+        `_native.record_persistent_id` does not decide alone: what the request owns that stays, the
+        objects it met that something else holds, and those a reduction gives as the record is
+        written (unless plain containers)."""
         key = id(obj)
-        if key in self.owned:
-            if key not in self.stays:
-                return None
+        if key in self.state[0]:
             return self.keep(obj, key, self.whole_weight if obj is self.whole else None)
-        if (kind is tuple or kind is frozenset) and _flat(obj):
-            return None  # a value whoever holds it
-        if key not in self.met:
-            if kind in _CONTAINERS:
-                return None  # made by a reduction as the record is written: nobody else holds it
+        if key not in self.state[1]:
+            kind = type(obj)
             if obj is self.spider:
                 return _SPIDER
             if kind is _METHOD and obj.__self__ is self.spider:
@@ -467,7 +374,7 @@ class RequestRecords:
             elif obj is _rebuilt:
                 return _REBUILD
             elif kind is not _MEMBER and _writable(obj):
-                return None
+                return None  # made by a reduction as the record is written: nobody else holds it
         return self.keep(obj, key)
 
     def reduction(self, obj):
@@ -486,7 +393,7 @@ class RequestRecords:
         if number is None:
             if estimate is None:
                 # the walk of the record being written holds what it met
-                estimate = kept_estimate(obj, self.spider, self.met)
+                estimate = kept_estimate(obj, self.spider, self.state[1])
             self.next_number += 1
             number = self.next_number
             self.kept[number] = [obj, 0, estimate]
@@ -503,7 +410,7 @@ class RequestRecords:
         it; `walk`: what it holds, as `weigh` found it just before (None: found here)."""
         own_walk = walk is None
         if own_walk:
-            walk = _Walk(request, self.spider, WALK_OBJECTS)
+            walk = _Walk(request, self.spider, WALK_OBJECTS, root_values=False)
         try:
             return self.written(request, alone, weight, walk)
         finally:
@@ -522,7 +429,7 @@ class RequestRecords:
                 # it stays in memory itself, counted as it weighs
                 stays = {id(request)}
                 self.whole, self.whole_weight = request, weight
-            self.owned, self.met, self.stays = walk.owned, walk.met, stays
+            self.state[:] = walk.owned, walk.met, stays
             try:
                 return self.pickled((weight, request))
             except _Refused as exc:
@@ -533,9 +440,8 @@ class RequestRecords:
                     _remember(type(exc.obj), False)
                 del exc
             finally:
-                self.owned = self.met = ()
+                self.state[:] = frozenset(), {}, frozenset()
                 self.whole = None
-                self.stays = set()
         raise pickle.PicklingError("the objects of the request could not be written")
 
     def pickled(self, record):
