@@ -173,7 +173,7 @@ def on_signal(signum, frame):
 def work_folder():
     """A temporary folder for the job, removed at the end. Signals are held while it is made and
     while it is removed, so that none leaves it behind: one that comes while it is made stops the job
-    once the folder can go, one that comes while it goes stops it once it is gone."""
+    right after (the folder then goes), one that comes while it goes stops the job once it is gone."""
     Stop.held = True
     path = tempfile.mkdtemp(prefix="orvant-main-job-")
     try:
@@ -189,12 +189,8 @@ def work_folder():
 def end_by(signum):
     """Ends the process by the signal `signum` with its default action, as a job the signal killed:
     the shell's status for it is 128 plus its number, and a shell loop stops (it stops only for a
-    child killed by the signal, not for one that exits with that status)."""
-    for stream in sys.stdout, sys.stderr:
-        try:
-            stream.flush()
-        except OSError:  # a terminal hung up, a reader gone
-            pass
+    child killed by the signal, not for one that exits with that status). What stdout still holds of
+    records cut short is dropped: flushed, it could hold the job up on a reader that stopped reading."""
     signal.signal(signum, signal.SIG_DFL)
     os.kill(os.getpid(), signum)
     return 128 + signum

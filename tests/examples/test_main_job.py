@@ -246,6 +246,15 @@ def _with_setup_stopped_in(folder):
     return folder / "root"
 
 
+def _still_waits(step):
+    """Whether the set-up step of process id `step` runs still."""
+    try:
+        with open(f"/proc/{step}/cmdline", "rb") as cmdline:
+            return cmdline.read() == b"sleep\0infinity\0"
+    except OSError:
+        return False
+
+
 def _reading(job, tmp, folder):
     """The link the loaders read the manual by is there while they read it."""
     return glob.glob(str(tmp / "orvant-main-job-*" / "*.pdf"))
@@ -316,7 +325,7 @@ def test_a_signal_ends_the_job_as_the_shell_expects(tmp_path, case, start, when,
     out_reader = threading.Thread(target=lambda: out.append(job.stdout.read()))
     # read from the signal on only: till then a stderr kept full holds the job after its records
     err_reader = threading.Thread(target=lambda: err.append(open(err_read, "rb", closefd=False).read()))
-    step = None
+    step, step_left = None, False
     try:
         out_reader.start()
         assert came_true(lambda: job.poll() is not None or when(job, tmp, tmp_path), _ENDED_WITHIN)
@@ -329,14 +338,15 @@ def test_a_signal_ends_the_job_as_the_shell_expects(tmp_path, case, start, when,
             job.send_signal(signum)
         err_reader.start()
         job.wait(timeout=_ENDED_WITHIN)
+        step_left = step is not None and _still_waits(step)
     finally:
-        for kill, pid in ((os.killpg, job.pid), (os.kill, step)):
-            try:
-                if pid:
-                    kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        try:
+            os.killpg(job.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         job.wait()
+        if step is not None and _still_waits(step):
+            os.kill(step, signal.SIGKILL)
         for reader in (out_reader, err_reader):
             if reader.is_alive():
                 reader.join()
@@ -344,8 +354,7 @@ def test_a_signal_ends_the_job_as_the_shell_expects(tmp_path, case, start, when,
         job.stdout.close()
     lines = b"".join(err)[filled:].decode().splitlines()
     assert os.listdir(tmp) == []
-    if step is not None:  # the set-up was stopped with the job, not left running
-        assert not os.path.exists(f"/proc/{step}"), "the set-up step still runs"
+    assert not step_left, "the set-up step was left running"
     if by_signal:
         assert job.returncode == -signum, lines
         assert len(lines) == 1 and lines[0].startswith("main-job: ") and signum.name in lines[0], lines
