@@ -5,6 +5,7 @@ import glob
 import gzip
 import json
 import os
+import shutil
 import signal
 import subprocess
 import threading
@@ -233,7 +234,7 @@ def _with_setup_stopped_in(folder):
     scripts = folder / "root" / "scripts"
     scripts.mkdir(parents=True)
     for name in ("main-job", "env.sh"):
-        (scripts / name).write_bytes(open(os.path.join(_ROOT, "scripts", name), "rb").read())
+        shutil.copyfile(os.path.join(_ROOT, "scripts", name), scripts / name)
     step = folder / "step"
     (scripts / "install-deps").write_text(f'#!/bin/sh\necho $$ >"{step}.part" && mv "{step}.part" "{step}" && '
                                           "exec sleep infinity\n")
