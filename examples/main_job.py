@@ -17,12 +17,16 @@ name. A job that cannot be done ends with one line on stderr and its exit status
   3  a file that holds no readable PDF (empty, not a PDF, truncated, damaged, or encrypted);
   1  any other failure on the way.
 SIGINT, SIGTERM and SIGHUP stop the job as a failure (its temporary folder removed, one line on
-stderr) with the shell's status for the signal, 128 plus its number (130, 143, 129).
+stderr), and it then ends by that same signal: the shell shows 128 plus its number (130, 143, 129)
+and a shell loop stops. A signal the job inherited as ignored stays ignored; one that comes once the
+records are out is ignored too (the job removes its folder and exits 0).
 """
 
 import argparse
+import contextlib
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -145,10 +149,51 @@ class Stopped(BaseException):
         self.signum = signum
 
 
-def stop(signum, frame):
-    for stopping in STOPPING:  # one stop at a time: a second signal must not cut the clean-up short
-        signal.signal(stopping, signal.SIG_IGN)
-    raise Stopped(signum)
+class Stop:
+    """What the STOPPING signals have done so far (their handler runs in the main thread only)."""
+    # The first signal that came before the records were out: the job ends by it.
+    signum = None
+    # While set, a signal is noted, not raised: a stop is under way, or the folder is made or removed.
+    held = False
+    # Once set, a signal is ignored: the job has given its records and finishes.
+    records_out = False
+
+
+def on_signal(signum, frame):
+    if Stop.records_out:
+        return
+    if Stop.signum is None:
+        Stop.signum = signum
+    if not Stop.held:
+        Stop.held = True  # one stop at a time: a second signal must not cut the clean-up short
+        raise Stopped(signum)
+
+
+@contextlib.contextmanager
+def work_folder():
+    """A temporary folder for the job, removed at the end. Signals are held while it is made and
+    while it is removed, so that none leaves it behind: one that comes while it is made stops the job
+    right after (the folder then goes), one that comes while it goes stops the job once it is gone."""
+    Stop.held = True
+    path = tempfile.mkdtemp(prefix="orvant-main-job-")
+    try:
+        Stop.held = False
+        if Stop.signum is not None:
+            raise Stopped(Stop.signum)
+        yield path
+    finally:
+        Stop.held = True
+        shutil.rmtree(path, ignore_errors=True)
+
+
+def end_by(signum):
+    """Ends the process by the signal `signum` with its default action, as a job the signal killed:
+    the shell's status for it is 128 plus its number, and a shell loop stops (it stops only for a
+    child killed by the signal, not for one that exits with that status). What stdout still holds of
+    records cut short is dropped: flushed, it could hold the job up on a reader that stopped reading."""
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)
+    return 128 + signum
 
 
 class Arguments(argparse.ArgumentParser):
@@ -158,13 +203,24 @@ class Arguments(argparse.ArgumentParser):
 
 
 def main(argv):
-    for stopping in STOPPING:
-        signal.signal(stopping, stop)
+    for signum in STOPPING:
+        # A signal inherited as ignored stays so: nohup's SIGHUP, the SIGINT of a job that a script
+        # runs in the background.
+        if signal.getsignal(signum) != signal.SIG_IGN:
+            signal.signal(signum, on_signal)
     try:
-        return job(argv)
-    except Stopped as e:
-        print(f"main-job: stopped by {signal.Signals(e.signum).name}", file=sys.stderr)
-        return 128 + e.signum
+        status = job(argv)
+    except Stopped:
+        status = FAILED
+    # A signal noted while the folder went, after a failure, stops the job too: only the records
+    # being out make a job done.
+    if Stop.signum is not None and not Stop.records_out:
+        try:
+            print(f"main-job: stopped by {signal.Signals(Stop.signum).name}", file=sys.stderr)
+        except OSError:
+            pass
+        return end_by(Stop.signum)
+    return status
 
 
 def job(argv):
@@ -180,7 +236,7 @@ def job(argv):
             return status
     try:
         path = opts.pdf or sample_pdf()
-        with tempfile.TemporaryDirectory(prefix="orvant-main-job-") as work_dir:
+        with work_folder() as work_dir:
             source = loader_source(path, work_dir)
             try:
                 elements, chunks = run(path, source)
@@ -201,6 +257,11 @@ def save_and_print(path, elements, chunks, out_dir, kept=True):
         print("main-job: the chunk records read back differ from those saved", file=sys.stderr)
         return FAILED
     print(json.dumps(chunks, indent=2, ensure_ascii=False))
+    sys.stdout.flush()
+    # The records are out: the job is done. A signal that comes from here on is ignored, so that it
+    # neither cuts the removal of the temporary folder short nor fails a job that gave its records:
+    # the job ends as it would have, the folder removed, with status 0.
+    Stop.records_out = True
     structures = {}
     for e in elements:
         structures[e["structure"]] = structures.get(e["structure"], 0) + 1

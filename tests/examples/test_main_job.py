@@ -5,11 +5,14 @@ import glob
 import gzip
 import json
 import os
+import shutil
 import signal
 import subprocess
-import time
+import threading
 
 import pytest
+
+from tests.processes import came_true
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 _SCRIPT = os.path.join(_ROOT, "scripts", "main-job")
@@ -194,39 +197,171 @@ def test_a_bad_argument_gets_its_status_and_one_line(tmp_path):
     assert len(lines) == 1 and lines[0].startswith("main-job: ") and "--no-such-option" in lines[0], done.stderr
 
 
-# ---- a signal that stops the job while it reads: the job's temporary folder goes with it
+# ---- the shell's signals: one that stops the job ends it by that same signal (the shell shows 128
+# plus its number, and a shell loop stops only for a job killed by its signal), its temporary files
+# removed; one the job inherited as ignored stays ignored, and one that comes once the records are
+# out leaves the job done
 
 # A manual long enough that the job is still reading it when the signal comes.
 _MANUAL_PAGES = 2000
 _MANUAL_LINES = 40
-# The set-up and the start of the read come well within this.
-_STARTED_WITHIN = 600
-
-STOPPING = [signal.SIGTERM, signal.SIGHUP, signal.SIGINT]
+# The set-up (the first run compiles) and the job come well within this.
+_ENDED_WITHIN = 600
 
 
-@pytest.mark.parametrize("signum", STOPPING, ids=[s.name for s in STOPPING])
-def test_a_signal_while_reading_leaves_nothing_behind(tmp_path, signum):
+def _job(root, manual, folder):
+    return [os.path.join(root, "scripts", "main-job"), str(manual)]
+
+
+def _under_nohup(root, manual, folder):
+    return ["nohup", *_job(root, manual, folder)]
+
+
+def _ignoring_sigint(root, manual, folder):
+    """Started as a script starts a job in the background: with SIGINT ignored."""
+    return ["sh", "-c", 'trap "" INT; exec "$0" "$@"', *_job(root, manual, folder)]
+
+
+def _in_a_loop(root, manual, folder):
+    """Three jobs one after another in a shell loop, each writing a line to `folder`/ran first."""
+    return ["bash", "-c", 'for i in 1 2 3; do echo "$i" >>"$0/ran"; "$1" "$2"; done', str(folder),
+            *_job(root, manual, folder)]
+
+
+def _with_setup_stopped_in(folder):
+    """A copy of the script in `folder` whose set-up goes on until it is stopped: its first step
+    writes its process id to `folder`/step and waits. Returns the root of the copy."""
+    scripts = folder / "root" / "scripts"
+    scripts.mkdir(parents=True)
+    for name in ("main-job", "env.sh"):
+        shutil.copyfile(os.path.join(_ROOT, "scripts", name), scripts / name)
+    step = folder / "step"
+    (scripts / "install-deps").write_text(f'#!/bin/sh\necho $$ >"{step}.part" && mv "{step}.part" "{step}" && '
+                                          "exec sleep infinity\n")
+    (scripts / "build").write_text("#!/bin/sh\nexit 1\n")
+    for name in ("main-job", "install-deps", "build"):
+        (scripts / name).chmod(0o755)
+    built = folder / "root" / "build" / "python" / "orvant"  # no first-run line
+    built.mkdir(parents=True)
+    (built / "_core-built.so").write_bytes(b"")
+    return folder / "root"
+
+
+def _still_waits(step):
+    """Whether the set-up step of process id `step` runs still."""
+    try:
+        with open(f"/proc/{step}/cmdline", "rb") as cmdline:
+            return cmdline.read() == b"sleep\0infinity\0"
+    except OSError:
+        return False
+
+
+def _reading(job, tmp, folder):
+    """The link the loaders read the manual by is there while they read it."""
+    return glob.glob(str(tmp / "orvant-main-job-*" / "*.pdf"))
+
+
+def _setting_up(job, tmp, folder):
+    return (folder / "step").exists()
+
+
+def _records_out(job, tmp, folder):
+    """The job waits to write to its stderr, a pipe kept full, after its records: the one line that
+    follows them."""
+    try:
+        with open(f"/proc/{job.pid}/wchan") as wchan, open(f"/proc/{job.pid}/syscall") as call:
+            waits, args = wchan.read(), call.read().split()
+    except OSError:
+        return False
+    return "pipe_write" in waits and args[1:2] == ["0x2"]
+
+
+# (case, how the job is started, when the signal comes, the signal, whether it goes to the job's
+# whole process group as a terminal's Ctrl-C does, whether the job ends by it rather than with its records)
+SIGNALS = [
+    ("SIGTERM while reading", _job, _reading, signal.SIGTERM, False, True),
+    ("SIGHUP while reading", _job, _reading, signal.SIGHUP, False, True),
+    ("SIGINT while reading", _job, _reading, signal.SIGINT, False, True),
+    ("SIGHUP under nohup", _under_nohup, _reading, signal.SIGHUP, False, False),
+    ("SIGINT ignored as inherited", _ignoring_sigint, _reading, signal.SIGINT, False, False),
+    ("Ctrl-C on a shell loop", _in_a_loop, _reading, signal.SIGINT, True, True),
+    ("SIGTERM after the records", _job, _records_out, signal.SIGTERM, False, False),
+    ("SIGTERM in the set-up", _job, _setting_up, signal.SIGTERM, False, True),
+    ("SIGINT in the set-up", _job, _setting_up, signal.SIGINT, False, True),
+    ("SIGHUP in the set-up", _job, _setting_up, signal.SIGHUP, False, True),
+]
+
+
+def _fill(fd):
+    """Fills the pipe written through `fd`; returns the number of bytes written."""
+    os.set_blocking(fd, False)
+    filled = 0
+    for size in (4096, 1):
+        try:
+            while True:
+                filled += os.write(fd, b"." * size)
+        except BlockingIOError:
+            pass
+    os.set_blocking(fd, True)
+    return filled
+
+
+@pytest.mark.parametrize("case, start, when, signum, to_group, by_signal", SIGNALS, ids=[c[0] for c in SIGNALS])
+def test_a_signal_ends_the_job_as_the_shell_expects(tmp_path, case, start, when, signum, to_group, by_signal):
     manual = tmp_path / "manual"
     manual.write_bytes(_pdf_bytes(_MANUAL_PAGES, _MANUAL_LINES))
     tmp = tmp_path / "tmpdir"
     tmp.mkdir()
-    job = subprocess.Popen([_SCRIPT, str(manual)], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-                           env=dict(os.environ, TMPDIR=str(tmp)), cwd=tmp_path)
+    env = dict(os.environ, TMPDIR=str(tmp))
+    root = _ROOT
+    if when is _setting_up:
+        root = _with_setup_stopped_in(tmp_path)
+        env["ORVANT_BUILD_DIR"] = str(root / "build")
+    err_read, err_write = os.pipe()
+    filled = _fill(err_write) if when is _records_out else 0
+    job = subprocess.Popen(start(root, manual, tmp_path), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=err_write, env=env, cwd=tmp_path, start_new_session=True)
+    os.close(err_write)
+    out, err = [], []
+    out_reader = threading.Thread(target=lambda: out.append(job.stdout.read()))
+    # read from the signal on only: till then a stderr kept full holds the job after its records
+    err_reader = threading.Thread(target=lambda: err.append(open(err_read, "rb", closefd=False).read()))
+    step, step_left = None, False
     try:
-        # The link the loaders read the manual by is there while they read it.
-        deadline = time.monotonic() + _STARTED_WITHIN
-        while not glob.glob(str(tmp / "orvant-main-job-*" / "*.pdf")):
-            assert job.poll() is None, job.stderr.read()
-            assert time.monotonic() < deadline, "the job did not start reading"
-            time.sleep(0.01)
-        job.send_signal(signum)
-        _, err = job.communicate(timeout=_STARTED_WITHIN)
+        out_reader.start()
+        assert came_true(lambda: job.poll() is not None or when(job, tmp, tmp_path), _ENDED_WITHIN)
+        assert job.poll() is None, "the job ended before the signal"
+        if when is _setting_up:
+            step = int((tmp_path / "step").read_text())
+        if to_group:
+            os.killpg(job.pid, signum)
+        else:
+            job.send_signal(signum)
+        err_reader.start()
+        job.wait(timeout=_ENDED_WITHIN)
+        step_left = step is not None and _still_waits(step)
     finally:
-        if job.poll() is None:
-            job.kill()
-            job.communicate()
-    assert job.returncode == 128 + signum, err
-    lines = err.splitlines()
-    assert len(lines) == 1 and lines[0].startswith("main-job: ") and signum.name in lines[0], err
+        try:
+            os.killpg(job.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        job.wait()
+        if step is not None and _still_waits(step):
+            os.kill(step, signal.SIGKILL)
+        for reader in (out_reader, err_reader):
+            if reader.is_alive():
+                reader.join()
+        os.close(err_read)
+        job.stdout.close()
+    lines = b"".join(err)[filled:].decode().splitlines()
     assert os.listdir(tmp) == []
+    assert not step_left, "the set-up step was left running"
+    if by_signal:
+        assert job.returncode == -signum, lines
+        assert len(lines) == 1 and lines[0].startswith("main-job: ") and signum.name in lines[0], lines
+    else:
+        assert job.returncode == 0, lines
+        chunks = json.loads(b"".join(out))
+        assert _TEXT.decode() in chunks[0]["text"]
+    if to_group:
+        assert (tmp_path / "ran").read_text().split() == ["1"]
