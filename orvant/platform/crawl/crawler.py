@@ -199,15 +199,16 @@ def _make_folders(folder):
 
 
 def _remove_folders(made):
-    """Removes the folders made, innermost first, each as long as it is the one made and is empty
-    (one gone or not empty leaves the next to its own test)."""
+    """Removes the folders made (by `_make_folders`, or made again by the engine), innermost first,
+    as long as each is the one made and is empty."""
     for path, dev, ino in made:
         try:
             st = os.stat(path)
-            if (st.st_dev, st.st_ino) == (dev, ino):
-                os.rmdir(path)
+            if (st.st_dev, st.st_ino) != (dev, ino):
+                return
+            os.rmdir(path)
         except OSError:
-            pass
+            return
 
 
 # Most failed requests a crawl keeps in `Crawler.failures` (each is logged all the same).
