@@ -443,6 +443,7 @@ ORVANT_BINDINGS(crawl, 20) {
         .def_readwrite("autothrottle_target", &EngineSettings::autothrottle_target)
         .def_readwrite("default_headers", &EngineSettings::default_headers)
         .def_readwrite("spill_folder", &EngineSettings::spill_folder)
+        .def_readwrite("remake_spill_folder", &EngineSettings::remake_spill_folder)
         .def_readwrite("spill_budget", &EngineSettings::spill_budget);
 
     py::class_<Engine>(sub, "Engine", py::dynamic_attr())
@@ -594,6 +595,14 @@ ORVANT_BINDINGS(crawl, 20) {
             clear_spill_hook(self, e);
             orvant::pybind::ReleasedGil nogil;
             e.close();
+        })
+        .def("remade_folders", [](const Engine& e) {
+            // (path, device, inode), the last made first: as the crawl lists the folders it made.
+            py::list out;
+            const auto& made = e.remade_folders();
+            for (auto it = made.rbegin(); it != made.rend(); ++it)
+                out.append(py::make_tuple(it->path, it->dev, it->ino));
+            return out;
         })
         .def("stats", [](const Engine& e) {
             const EngineStats& s = e.stats();

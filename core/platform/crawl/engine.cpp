@@ -396,7 +396,10 @@ bool cookies_sent(std::string_view head, const std::string& cookies) {
 
 }  // namespace
 
-Engine::Engine(EngineSettings settings) : settings_(std::move(settings)), seen_(settings_.spill_folder) {
+Engine::Engine(EngineSettings settings)
+    : settings_(std::move(settings)),
+      seen_(settings_.spill_folder, FingerprintSet::kMemoryEntries,
+            settings_.remake_spill_folder ? &remade_ : nullptr) {
     global_init();
     multi_ = curl_multi_init();
     share_ = curl_share_init();
@@ -517,7 +520,9 @@ const std::string& Engine::spill_failure() const {
 }
 
 SpillStore& Engine::store() {
-    if (!store_) store_ = std::make_unique<SpillStore>(settings_.spill_folder, settings_.spill_budget);
+    if (!store_)
+        store_ = std::make_unique<SpillStore>(settings_.spill_folder, settings_.spill_budget,
+                                              settings_.remake_spill_folder ? &remade_ : nullptr);
     return *store_;
 }
 

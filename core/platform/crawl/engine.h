@@ -82,6 +82,10 @@ struct EngineSettings {
     // Where the queue's requests past the memory hold and the duplicate filter's fingerprints past
     // its memory wait, in files without a name; empty: in memory, however many.
     std::string spill_folder;
+    // The caller named the folder (and made it when it was missing): found missing as a file is
+    // opened there, it is made again (another crawl that made it removes it as it closes, and it
+    // looks empty to that crawl while this one still uses it: the files have no name).
+    bool remake_spill_folder = false;
     // The most bytes of disk the requests waiting there take (0: no bound); past it the caller's new requests
     // are refused (Admission::Full).
     uint64_t spill_budget = 0;
@@ -190,6 +194,9 @@ public:
     // Aborts everything in flight and drops the queue.
     void close();
     const EngineStats& stats() const { return stats_; }
+    // The folders made again for the files there, in the order made (kept after close): the
+    // caller removes them once empty, as it does those it made.
+    const std::vector<MadeFolder>& remade_folders() const { return remade_; }
 
     struct Transfer;  // one download in flight (public for libcurl's callbacks)
     // The body bytes in memory against their budget, shared by the transfers' callbacks.
@@ -315,6 +322,7 @@ private:
     std::set<std::pair<std::chrono::steady_clock::time_point, Slot*>> waiting_;
     uint64_t turns_ = 0;
     std::unordered_map<std::string, Robots> robots_;
+    std::vector<MadeFolder> remade_;  // before the two that note what they make in it
     FingerprintSet seen_;
     struct External {
         std::string key;

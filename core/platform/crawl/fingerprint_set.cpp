@@ -23,8 +23,8 @@ uint64_t bloom_bit(const FingerprintSet::Key& k, unsigned i, uint64_t bits) {
 
 }  // namespace
 
-FingerprintSet::FingerprintSet(std::string spill_parent, size_t memory_entries)
-    : spill_parent_(std::move(spill_parent)), memory_entries_(std::max<size_t>(memory_entries, 16)) {}
+FingerprintSet::FingerprintSet(std::string spill_parent, size_t memory_entries, std::vector<MadeFolder>* remade)
+    : spill_parent_(std::move(spill_parent)), remade_(remade), memory_entries_(std::max<size_t>(memory_entries, 16)) {}
 
 FingerprintSet::~FingerprintSet() {
     for (int fd : fds_) ::close(fd);
@@ -93,7 +93,7 @@ void FingerprintSet::spill() {
     if (fd_ < 0 || fd_pid_ != ::getpid()) {
         // The first run, or the first of a forked child, whose runs must not go into the
         // parent's file (it reads the runs it had before from that file all the same).
-        const int fd = open_unnamed_file(spill_parent_);
+        const int fd = open_unnamed_file(spill_parent_, remade_);
         if (fd < 0) fail_io(spill_parent_);
         fds_.push_back(fd);
         fd_ = fd;

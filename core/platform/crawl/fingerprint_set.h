@@ -9,6 +9,8 @@
 // however it ends. A forked child that spills writes a file of its own, never the parent's.
 #pragma once
 
+#include "platform/crawl/unnamed_file.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,9 +20,14 @@ namespace orvant::crawl {
 
 class FingerprintSet {
 public:
+    // The keys the table holds before it goes to disk, unless told otherwise.
+    static constexpr size_t kMemoryEntries = size_t(1) << 20;
+
     // `spill_parent`: the folder where the file of the set's runs lives, once it needs one; empty:
-    // the set stays in memory whatever it holds.
-    explicit FingerprintSet(std::string spill_parent = "", size_t memory_entries = size_t(1) << 20);
+    // the set stays in memory whatever it holds. Given `remade`, that folder is made again when it
+    // is found missing as the file is opened, and noted there (see open_unnamed_file).
+    explicit FingerprintSet(std::string spill_parent = "", size_t memory_entries = kMemoryEntries,
+                            std::vector<MadeFolder>* remade = nullptr);
     ~FingerprintSet();
     FingerprintSet(const FingerprintSet&) = delete;
     FingerprintSet& operator=(const FingerprintSet&) = delete;
@@ -56,6 +63,7 @@ private:
     void spill();
 
     std::string spill_parent_;
+    std::vector<MadeFolder>* remade_;
     int fd_ = -1;          // the file new runs go to
     int fd_pid_ = 0;       // the process that opened it
     uint64_t fd_end_ = 0;  // the bytes of runs in it

@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace orvant::crawl {
 namespace {
@@ -50,6 +52,23 @@ TEST(CrawlFingerprintSet, KeysPastItsMemoryGoToRunsOnDiskAndAreStillFound) {
         EXPECT_TRUE(fs::is_empty(parent));  // the runs are in a file no name reaches
     }
     EXPECT_TRUE(fs::is_empty(parent));
+}
+
+TEST(CrawlFingerprintSet, MakesItsMissingFolderAgainWhenToldAndNotesIt) {
+    const test_support::TempDir dir("fingerprint_set_test");
+    const fs::path a = dir.path() / "a", b = a / "b";
+    std::vector<MadeFolder> made;
+    FingerprintSet set(b.string(), 1000, &made);
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(set.insert(fp(i))) << i;
+    EXPECT_GE(set.runs(), 2u);
+    for (int i = 0; i < 5000; i += 3) ASSERT_TRUE(set.contains(fp(i))) << i;
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0].path, a.string());
+    EXPECT_EQ(made[1].path, b.string());
+    struct stat st;
+    ASSERT_EQ(::lstat(b.c_str(), &st), 0);
+    EXPECT_EQ(made[1].ino, uint64_t(st.st_ino));
+    EXPECT_TRUE(fs::is_empty(b));
 }
 
 TEST(CrawlFingerprintSet, AForkedChildAndItsParentSpillWithoutMixingTheirRuns) {

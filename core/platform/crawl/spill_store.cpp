@@ -220,6 +220,7 @@ struct SpillStore::Impl {
 
     std::string folder;
     uint64_t budget;
+    std::vector<MadeFolder>* remade;  // where a folder made again is noted; null: none is made
     pid_t pid = ::getpid();
     uint64_t forks_at = fork_count();
     Seal seal;
@@ -248,7 +249,8 @@ struct SpillStore::Impl {
     uint64_t pops = 0;
     Line last_read = kNone;  // the line whose record was read from a file last
 
-    Impl(std::string f, uint64_t b) : folder(f.empty() ? std::string(".") : std::move(f)), budget(b) {}
+    Impl(std::string f, uint64_t b, std::vector<MadeFolder>* r)
+        : folder(f.empty() ? std::string(".") : std::move(f)), budget(b), remade(r) {}
 
     // True in a forked child: the files are the parent's.
     bool foreign() const { return fork_count() != forks_at; }
@@ -311,8 +313,9 @@ struct SpillStore::Impl {
     uint32_t writable_segment() {
         if (current != kNone && segments[current].written < kSegmentBytes) return current;
         retire_current();
-        // The folder is the caller's: a missing one is a failure to write, met as a full disk is.
-        const int fd = open_unnamed_file(folder);
+        // The folder is the caller's: a missing one (unless it is to be made again) is a failure
+        // to write, met as a full disk is.
+        const int fd = open_unnamed_file(folder, remade);
         if (fd < 0) {
             fail(errno, "opening");
             return kNone;
@@ -805,7 +808,8 @@ struct SpillStore::Impl {
     }
 };
 
-SpillStore::SpillStore(std::string folder, uint64_t budget) : impl_(new Impl(std::move(folder), budget)) {}
+SpillStore::SpillStore(std::string folder, uint64_t budget, std::vector<MadeFolder>* remade)
+    : impl_(new Impl(std::move(folder), budget, remade)) {}
 
 SpillStore::~SpillStore() {
     // In a forked child this only closes the child's copies of the descriptors: the parent's

@@ -21,10 +21,13 @@
 // dropped, one never opened) throws std::out_of_range. The store is for one thread at a time.
 #pragma once
 
+#include "platform/crawl/unnamed_file.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvant::crawl {
 
@@ -33,10 +36,12 @@ public:
     using Line = uint32_t;
     enum class Push : int { Stored = 0, Full = 1, Failed = 2 };
 
-    // A store whose files live in `folder`, which the store never makes (empty: the working folder;
-    // files are opened on the first write, not before). `budget`: the most bytes of disk, with the
-    // write buffers' bytes, held at once (0: none).
-    SpillStore(std::string folder, uint64_t budget);
+    // A store whose files live in `folder` (empty: the working folder; files are opened on the
+    // first write, not before). `budget`: the most bytes of disk, with the write buffers' bytes,
+    // held at once (0: none). The store never makes its folder, unless given `remade`: then a
+    // folder found missing as a file is opened is made again, and noted there (see
+    // open_unnamed_file).
+    SpillStore(std::string folder, uint64_t budget, std::vector<MadeFolder>* remade = nullptr);
     ~SpillStore();
     SpillStore(const SpillStore&) = delete;
     SpillStore& operator=(const SpillStore&) = delete;

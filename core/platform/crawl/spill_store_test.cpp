@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -352,6 +353,66 @@ TEST_F(SpillStoreTest, MakesNoFolderAndFailsWithoutOne) {
         SpillStore store((dir_ / "file" / "spill").string(), 0);
         std::vector<std::string> stored;
         ASSERT_NO_FATAL_FAILURE(until_failed(store, store.open_line(), stored, ENOTDIR));
+    }
+}
+
+TEST_F(SpillStoreTest, MakesItsFolderAgainWhenToldAndNotesWhatItMade) {
+    RecordMaker maker(23);
+    // What is at `path`, as a made folder is noted.
+    auto folder_at = [](const fs::path& path) {
+        struct stat st;
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << path;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << path;
+        return std::make_tuple(path.string(), uint64_t(st.st_dev), uint64_t(st.st_ino));
+    };
+    auto noted = [](const std::vector<MadeFolder>& made) {
+        std::vector<std::tuple<std::string, uint64_t, uint64_t>> out;
+        for (const MadeFolder& m : made) out.emplace_back(m.path, m.dev, m.ino);
+        return out;
+    };
+    {
+        // Missing from the start, two levels of it, and removed again while the store holds
+        // records in a file there: each file opened while the folder is gone makes it again.
+        const fs::path a = dir_ / "a", b = a / "b";
+        std::vector<MadeFolder> made;
+        SpillStore store(b.string() + "/", 0, &made);
+        const SpillStore::Line line = store.open_line();
+        std::vector<std::string> stored;
+        auto push_until_files = [&](size_t files) {
+            for (int k = 0; k < 20000 && store.files() < files; ++k) {
+                stored.push_back(maker.make(0, stored.size(), 8000));
+                ASSERT_EQ(store.push(line, stored.back()), Push::Stored) << store.failure();
+            }
+            ASSERT_EQ(store.files(), files);
+        };
+        ASSERT_NO_FATAL_FAILURE(push_until_files(1));
+        const auto first = std::vector{folder_at(a), folder_at(b)};
+        EXPECT_EQ(noted(made), first);
+        EXPECT_TRUE(fs::is_empty(b));
+        fs::remove_all(a);
+        ASSERT_NO_FATAL_FAILURE(push_until_files(2));
+        auto both = first;
+        both.push_back(folder_at(a));
+        both.push_back(folder_at(b));
+        EXPECT_EQ(noted(made), both);
+        EXPECT_FALSE(store.failed());
+        for (const std::string& r : stored) ASSERT_TRUE(same_record(store.pop(line), r));
+        EXPECT_EQ(store.lost(), 0u);
+    }
+    {
+        // Nothing is made through a link that leads nowhere: the first write fails as without
+        // the folder.
+        fs::create_directory_symlink(dir_ / "nowhere", dir_ / "link");
+        for (const fs::path& folder : {dir_ / "link", dir_ / "link" / "spill"}) {
+            std::vector<MadeFolder> made;
+            SpillStore store(folder.string(), 0, &made);
+            const SpillStore::Line line = store.open_line();
+            for (int k = 0; k < 20000 && !store.failed(); ++k) store.push(line, maker.make(0, k, 8000));
+            EXPECT_NE(store.failure().find(std::strerror(ENOENT)), std::string::npos) << store.failure();
+            EXPECT_TRUE(made.empty());
+            EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+        }
     }
 }
 

@@ -7,13 +7,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orvant::crawl {
+
+// A folder open_unnamed_file made again: its path and what it is (device and inode), so that it
+// is removed only while it is still that folder.
+struct MadeFolder {
+    std::string path;
+    uint64_t dev = 0, ino = 0;
+};
 
 // A new empty file in `folder` that has no name, open for reading and writing (close-on-exec,
 // mode 0600): O_TMPFILE, or, where the file system refuses it, a file made under a unique name and
 // unlinked at once. -1 with errno set when neither works.
-int open_unnamed_file(const std::string& folder);
+//
+// Given `remade`, a folder found missing is made again first: another crawl that made the same
+// folder removes it as it closes, and it looks empty to that crawl while this one still uses it
+// (these files have no name). The folders missing at the end of its path are made as the crawl
+// makes a folder it is given (mode 0700, none through a link that leads nowhere), and each is
+// appended to `remade` in the order made, for its user to remove once empty.
+int open_unnamed_file(const std::string& folder, std::vector<MadeFolder>* remade = nullptr);
 
 // Writes all `size` bytes at `offset` (retrying short writes and interruptions). False with errno
 // set when a write fails; what it wrote before counts for nothing.

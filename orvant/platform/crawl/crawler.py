@@ -147,6 +147,7 @@ def _engine_settings(settings, spider):
     es.autothrottle_target = settings.getfloat("AUTOTHROTTLE_TARGET_CONCURRENCY")
     es.default_headers = [(str(k), str(v)) for k, v in settings.getdict("DEFAULT_REQUEST_HEADERS").items()]
     es.spill_folder = _work_folder(settings)
+    es.remake_spill_folder = bool(settings.get("SCHEDULER_DISK_FOLDER"))
     es.spill_budget = max(0, settings.getint("SCHEDULER_DISK_MAXSIZE"))
     return es
 
@@ -194,8 +195,8 @@ def _make_folders(folder):
 
 
 def _remove_folders(made):
-    """Removes the folders `_make_folders` made, innermost first, as long as each is the one it made
-    and is empty."""
+    """Removes the folders made (by `_make_folders`, or made again by the engine), innermost first,
+    as long as each is the one made and is empty."""
     for path, dev, ino in made:
         try:
             st = os.stat(path)
@@ -361,7 +362,8 @@ class _Run:
         self.lost = 0  # requests whose records came back from disk but could not be read
         # A disk folder named but missing is made before anything is written there (the disk queue
         # and the fingerprints of requests seen both write there); what the crawl made goes as it
-        # closes, once empty.
+        # closes, once empty. Another crawl may share the folder: the one that made it removes it
+        # as it closes, and the engine makes it again where it went (see `run`).
         chosen = self.settings.get("SCHEDULER_DISK_FOLDER")
         self.made_folders = _make_folders(chosen) if chosen else []
 
@@ -775,7 +777,8 @@ class _Run:
             logger.info("Closing spider (%s)", reason)
             stats = self.engine.stats()
             self.engine.close()
-            _remove_folders(self.made_folders)
+            # The folders the engine made again, the latest first, then those made at the start.
+            _remove_folders(self.engine.remade_folders() + self.made_folders)
             self.records.clear()
             for task in list(self.tasks):
                 task.cancel()

@@ -708,6 +708,77 @@ def test_a_missing_disk_folder_is_made_for_the_user_alone_and_goes_once_left_emp
     assert left == after
 
 
+# A crawl in a process of its own whose requests all wait on disk, in the disk folder argv[3]:
+# its one page's handler gives a few requests, says "waiting" and reads a line before it gives
+# the rest (argv[4] names its pages). It prints its pages, close reason, requests written and
+# refused, and failures.
+_SHARING = textwrap.dedent("""
+    import os, sys
+    sys.path[:0] = sys.argv[2].split(os.pathsep)
+    from orvant.platform.crawl import CrawlerProcess, Request, Spider
+    from orvant.platform.crawl import crawler as crawler_module
+    crawler_module.MAX_HELD_REQUEST_BYTES = crawler_module.MAX_WAITING_OUTPUT_BYTES = 1
+    origin, folder, who = sys.argv[1], sys.argv[3], sys.argv[4]
+
+    class Sharing(Spider):
+        name = "sharing"
+        got = 0
+
+        def start_requests(self):
+            yield Request(origin + "/fan", callback=self.fan)
+
+        def fan(self, response):
+            for i in range(300):
+                if i == 5:
+                    print("waiting", flush=True)
+                    sys.stdin.readline()
+                yield Request(f"{origin}/p/{who}/{i}?pad={'x' * 400}", callback=self.page)
+
+        def page(self, response):
+            Sharing.got += 1
+
+    process = CrawlerProcess({"LOG_LEVEL": "ERROR", "SCHEDULER_DISK_FOLDER": folder})
+    crawler = process.crawl(Sharing)
+    process.start()
+    print(Sharing.got, crawler.stats["finish_reason"], crawler.stats["scheduler/enqueued/disk"],
+          crawler.stats["scheduler/refused/disk"], len(crawler.failures), flush=True)
+""")
+
+
+def test_a_disk_folder_two_crawls_share_stays_while_either_uses_it(pages, tmp_path):
+    # The first crawl makes the missing folder, the second finds it there; the first ends (and
+    # takes away the folder it made, which looks empty: the files of both have no name) while the
+    # second's requests wait in its disk queue.
+    folder = tmp_path / "shared"
+    path = os.pathsep.join(p for p in sys.path if p)
+    crawls = []
+    try:
+        for who in ("first", "second"):
+            crawls.append(subprocess.Popen([sys.executable, "-c", _SHARING, pages.origin, ROOT + os.pathsep + path,
+                                            str(folder), who], cwd=tmp_path, stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE, text=True))
+            assert crawls[-1].stdout.readline().strip() == "waiting"
+            assert folder.is_dir()
+        first, second = crawls
+        ends = []
+        for crawl in (first, second):
+            out, _ = crawl.communicate("go\n", timeout=300)
+            assert crawl.returncode == 0
+            ends.append(out.split())
+            if crawl is first:
+                assert not folder.exists()
+    finally:
+        for crawl in crawls:
+            if crawl.poll() is None:
+                crawl.kill()
+                crawl.wait()
+    # each crawled every one of its requests, all of them through its disk queue
+    for got, reason, spilled, refused, failures in ends:
+        assert (int(got), reason, int(refused), int(failures)) == (300, "finished", 0, 0)
+        assert int(spilled) >= 300
+    assert os.listdir(tmp_path) == []
+
+
 def test_past_its_budget_the_crawl_takes_no_new_request_and_says_how_many_it_left(pages, monkeypatch, tmp_path,
                                                                                  caplog):
     budget = 8000
