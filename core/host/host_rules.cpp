@@ -942,7 +942,12 @@ void append_repr_str(std::string& out, std::string_view s) {
         }
         size_t start = i;
         char32_t c = next_code_point(s, i);
-        if (is_printable(c)) {
+        if (i - start == 1) {
+            // A byte that starts no UTF-8 sequence (text that came in as bytes): shown by its
+            // value, never copied, so that what this returns is always UTF-8.
+            out += "\\x";
+            append_hex(out, b, 2);
+        } else if (is_printable(c)) {
             out.append(s.substr(start, i - start));
         } else if (c <= 0xFF) {
             out += "\\x";

@@ -133,7 +133,8 @@ std::string capitalize(std::string_view s);
 
 // ------------------------------------------------------------------ repr / str
 
-// repr() of a str: quotes chosen as the host does, escapes for non-printable characters.
+// repr() of a str: quotes chosen as the host does, escapes for non-printable characters. A byte
+// that is not UTF-8 shows as \xNN (as in the repr of bytes): the result is always UTF-8.
 std::string repr_str(std::string_view s);
 void append_repr_str(std::string& out, std::string_view s);
 // repr() and str() of a value (lists, tuples, dicts, numbers, None, bools, strings). An Opaque

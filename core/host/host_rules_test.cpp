@@ -80,6 +80,14 @@ TEST(HostRules, ReprAndStrOfValues) {
     EXPECT_EQ(host::repr(Value(BigInt{"123456789012345678901234567890"})), "123456789012345678901234567890");
 }
 
+TEST(HostRules, ReprOfTextThatIsNotUtf8ShowsEachBadByteEscaped) {
+    // a lone byte, a sequence cut short, a continuation byte alone; the valid characters beside them
+    // as they always show
+    EXPECT_EQ(host::repr_str("X-\xFF\r\n\xC3"), "'X-\\xff\\r\\n\\xc3'");
+    EXPECT_EQ(host::repr_str("\xE2\x82" "\xC3\xA9" "\x80"), "'\\xe2\\x82\xC3\xA9\\x80'");
+    EXPECT_TRUE(host::is_valid_utf8(host::repr_str("a\xF0\x9F\x98 \xED\xA0\x80 \xFE")));
+}
+
 TEST(HostRules, WhiteSpaceStripAndSplit) {
     EXPECT_EQ(host::strip("\xE3\x80\x80 a b\x1c\xC2\x85"), "a b");  // U+3000 ... U+001C U+0085
     EXPECT_EQ(host::strip("xyaxy", "yx"), "a");

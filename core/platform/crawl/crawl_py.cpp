@@ -143,7 +143,7 @@ std::vector<RequestCookie> cookies_of(py::handle seq) {
         for (const std::string* part : {&c.name, &c.value, &c.domain, &c.path})
             for (unsigned char ch : *part)
                 if (ch < 0x20 || ch == 0x7f || ch == ';' || (part == &c.name && (ch == '=' || ch == ' ')))
-                    throw py::value_error("cookie " + to_utf8(py::repr(t[0])) +
+                    throw py::value_error("cookie " + shown_name(c.name) +
                                           " holds a character a Cookie header cannot carry");
         if (c.name.empty()) throw py::value_error("a request cookie needs a name");
         out.push_back(std::move(c));
@@ -190,7 +190,7 @@ std::string submit_arguments_error(const py::args& args, const py::kwargs& kwarg
         size_t at = 0;
         while (at < kCount && name != kSubmitArguments[at].first) ++at;
         if (at < kCount) look(at, value);
-        else note("no argument named " + to_utf8(py::repr(key)));
+        else note("no argument named " + shown_name(name));
     }
     if (args.size() < 2 && !kwargs.contains("url")) note("url (missing)");
     if (wrong.empty()) wrong = "the arguments as given";
@@ -267,6 +267,7 @@ ORVANT_BINDINGS(crawl, 20) {
     sub.def("is_valid_url", [](py::handle url) { return is_valid_url(to_utf8(url)); });
     sub.def("urljoin", [](py::handle base, py::handle ref) { return from_utf8(urljoin(to_utf8(base), to_utf8(ref))); });
     sub.def("redact_url", [](py::handle url) { return from_utf8(redact_url(to_utf8(url))); });
+    sub.def("shown_name", [](py::handle name) { return from_utf8(shown_name(to_utf8(name))); });
     sub.def("without_user_info", [](py::handle url) { return from_utf8(without_user_info(to_utf8(url))); });
     sub.def("user_info_tag", [](py::handle url) {
         std::string u = to_utf8(url), tag;

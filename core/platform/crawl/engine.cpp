@@ -150,10 +150,6 @@ std::string cookie_line(const std::vector<RequestCookie>& cookies, const std::st
 // value holding one would send a line the caller never wrote, or lose its end.
 bool breaks_header_line(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
-// A name as an error message shows it: quoted and escaped as Python's repr shows a str, so that
-// no line break or control character of it reaches the log or the caller's failure raw.
-std::string shown_name(std::string_view name) { return host::repr_str(name); }
-
 // The cookies of libcurl's jar that `h` holds (its own, or the shared jar it is attached to), a
 // line each as libcurl writes them: domain (after "#HttpOnly_" for an HttpOnly cookie), whether
 // its subdomains match, path, secure, expiry, name and value, tab-separated.
@@ -849,6 +845,21 @@ void Engine::fill() {
         start(std::move(p), best, *best.key);
         place(best, now);
     }
+}
+
+std::string shown_name(std::string_view name) {
+    constexpr size_t kShownCharacters = 100;
+    size_t at = 0, characters = 0, cut = name.size();
+    while (at < name.size()) {
+        if (characters == kShownCharacters) cut = at;
+        host::next_code_point(name, at);
+        ++characters;
+    }
+    std::string shown = host::repr_str(name.substr(0, cut));
+    if (cut == name.size()) return shown;
+    std::string count = std::to_string(characters);
+    for (size_t mark = count.size(); mark > 3; mark -= 3) count.insert(mark - 3, ",");
+    return shown + "\u2026 (" + count + " characters)";
 }
 
 std::string Engine::unsendable(const CrawlRequest& r) const {

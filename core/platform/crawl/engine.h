@@ -118,6 +118,12 @@ struct CrawlRequest {
 // the request's fingerprint behind.
 enum class Admission : int { Queued = 0, Duplicate = 1, Offsite = 2, TooDeep = 3, Refused = 4, Full = 5, Failed = 6 };
 
+// A name or value of a request (a header's name, a cookie's, a method) as a refusal or a log line
+// shows it: quoted and escaped as the host's repr shows a str (no line break or control character
+// of it gets out raw, a byte that is not UTF-8 shows as \xNN), and, past its first 100 characters,
+// cut there, its full length given after ("'aaaa'… (1,048,576 characters)").
+std::string shown_name(std::string_view name);
+
 // Every name the engine gives the cause of a failed or dropped request (CrawlEvent::error_kind).
 inline constexpr std::string_view kFailureKinds[] = {"timeout", "dns",       "connect", "network",   "maxsize", "scheme",
                                                      "robots",  "redirects", "offsite", "duplicate", "disk"};

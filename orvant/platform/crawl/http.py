@@ -212,8 +212,10 @@ class Request:
         return _replace(self, args, kwargs)
 
     def __repr__(self):
-        # a method no request line could carry (one with a line break, say) is shown escaped
-        method = self.method if self.method.isprintable() else repr(self.method)
+        # a method no request line could carry (one with a line break, say) is shown escaped, and a
+        # long one cut, as the engine shows the names it refuses
+        shown = _native.shown_name(self.method)
+        method = self.method if shown[1:-1] == self.method else shown
         return f"<{method} {_native.redact_url(self.url)}>"
 
     __str__ = __repr__

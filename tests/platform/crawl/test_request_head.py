@@ -268,6 +268,45 @@ def test_a_refused_name_is_shown_escaped_in_the_log_and_the_failure(server, capl
     assert SECRET not in caplog.text and [text for text in texts if SECRET in text] == []
 
 
+MEGABYTE = 1 << 20
+# (the request's arguments, what the failure and the log line show of the refused name: its start
+# escaped, and, for a long one, its full length)
+BOUNDED_NAMES = {
+    "bytes not UTF-8 and CR LF in a header name": ({"headers": {b"X-\xff\xfe\r\nForged": SECRET}},
+                                                   [r"'X-\xff\xfe\r\nForged'"]),
+    "a header name of a megabyte": ({"headers": {"X-Long\r\n" + "a" * (MEGABYTE - 8): SECRET}},
+                                    [r"'X-Long\r\naaaa", "(1,048,576 characters)"]),
+    "a cookie name of a megabyte": ({"cookies": {"c\r\n" + "b" * (MEGABYTE - 3): SECRET}},
+                                    [r"'c\r\nbbbb", "(1,048,576 characters)"]),
+    "a method of a megabyte": ({"method": "GET\r\n" + "m" * (MEGABYTE - 5)},
+                               [r"'GET\r\nMMMM", "(1,048,576 characters)"]),
+    "a short header name, shown whole": ({"headers": {"X-Short\r\nName": SECRET}}, [r"'X-Short\r\nName' holds"]),
+}
+
+
+@pytest.mark.parametrize("case", BOUNDED_NAMES)
+def test_a_refused_name_is_shown_in_bounded_text_that_says_why(server, caplog, case):
+    given, shown = BOUNDED_NAMES[case]
+    caplog.set_level(logging.DEBUG)
+    crawler = run(Refused, QUIET, origin=server.origin, given=given, failures=[])
+    assert server.seen == []
+    [failure] = crawler.spider.failures
+    [(_, cause)] = crawler.failures
+    [line] = [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR]
+    for text in (str(failure.value), failure.getErrorMessage(), cause, line):
+        assert "cannot carry" in text and [part for part in shown if part not in text] == []
+        assert len(text) < 1000 and SECRET not in text
+
+
+def test_a_long_cookie_name_the_cookie_header_names_is_cut_in_the_warning(server, caplog):
+    name = "n" * 3000  # long, and still a line the server and libcurl take
+    run(JarThenOwn, QUIET, origin=server.origin, path="/echo", cookies={name: "mine"},
+        headers={"Cookie": name + "=theirs"})
+    assert _received(server, "/echo", "Cookie") != []
+    [line] = [r.getMessage() for r in caplog.records if "own cookies set" in r.getMessage()]
+    assert "'nnnn" in line and "(3,000 characters)" in line and len(line) < 1000
+
+
 def test_an_argument_the_engine_does_not_know_is_named_escaped_without_its_value():
     from orvant.platform.crawl import crawler
 
