@@ -13,7 +13,7 @@ link tree of 111,111 pages whose requests all carry one dict in cb_kwargs that e
 fills (every page must reach it, through the disk queue), with the requests that waited on disk
 and the crawl's peak memory; then a crawl of 1,000,000 requests each carrying an item of its own
 (about 1 KB) in its meta, beside the same requests without items, with the crawl's peak memory
-(--items runs that one alone). --before runs the same crawls again on another build (an older tree's
+(--items runs that one alone; --sitemaps the two sitemap crawls alone). --before runs the same crawls again on another build (an older tree's
 PYTHONPATH), beside ours. With --stream
 [--before [LABEL=]PYTHONPATH]... it times the same call over a sitemap of 50,000 URLs and a link
 tree of 11,111 pages, the cost per page of carrying the pages from the crawl child to its caller:
@@ -189,15 +189,17 @@ print(links, wall, child.ru_maxrss // 1024, caller_cpu, child.ru_utime + child.r
 """
 
 
+SITEMAP_CASES = (("sitemap 100,000", lambda r: SitemapSite(r, 2, 50_000), "/index.xml"),
+                 ("sitemap 1,000,000", lambda r: SitemapSite(r, 20, 50_000), "/index.xml"))
+
+
 def large_benchmark(befores, cases=None, rounds=1, settings=None):
     settings = settings or {}
     builds = [("ours", os.pathsep.join(p for p in sys.path if p))] + list(befores)
     root = tempfile.mkdtemp(prefix="crawl-large-")
     work = os.path.join(root, "work")
     os.makedirs(work)
-    cases = cases or (("sitemap 100,000", lambda r: SitemapSite(r, 2, 50_000), "/index.xml"),
-                      ("sitemap 1,000,000", lambda r: SitemapSite(r, 20, 50_000), "/index.xml"),
-                      ("tree 311,111", lambda r: LinkTree(r, 5, deeper="01"), "/tree.xml"))
+    cases = cases or SITEMAP_CASES + (("tree 311,111", lambda r: LinkTree(r, 5, deeper="01"), "/tree.xml"),)
     try:
         for label, make, path in cases:
             site = make(os.path.join(root, label.replace(" ", "_").replace(",", "")))
@@ -478,6 +480,8 @@ STREAM_CASES = (("sitemap 50,000", lambda r: SitemapSite(r, 1, 50_000), "/index.
 if __name__ == "__main__":
     if "--frontier" in sys.argv:
         frontier_benchmark(_befores())
+    elif "--large" in sys.argv and "--sitemaps" in sys.argv:
+        large_benchmark(_befores(), SITEMAP_CASES)
     elif "--large" in sys.argv:
         large_benchmark(_befores())
         shared_benchmark(_befores())
