@@ -13,8 +13,8 @@ link tree of 111,111 pages whose requests all carry one dict in cb_kwargs that e
 fills (every page must reach it, through the disk queue), with the requests that waited on disk
 and the crawl's peak memory; then a crawl of 1,000,000 requests each carrying an item of its own
 (about 1 KB) in its meta, beside the same requests without items, with the crawl's peak memory
-(--items runs that one alone). --before runs the same crawls again on another build (an older tree's
-PYTHONPATH), beside ours. With --stream
+(--items runs that one alone; --sitemaps the two sitemap crawls alone). --before runs the same
+crawls again on another build (an older tree's PYTHONPATH), beside ours. With --stream
 [--before [LABEL=]PYTHONPATH]... it times the same call over a sitemap of 50,000 URLs and a link
 tree of 11,111 pages, the cost per page of carrying the pages from the crawl child to its caller:
 the builds take turns, three rounds (--rounds N), and the best round of each is shown with the caller's CPU;
@@ -27,10 +27,20 @@ a handler of the caller, so no download: the scheduling, the disk queue and the 
 the time per request and the bytes read back per record; then the disk space the queue's files hold
 beside the bytes waiting, in a crawl whose low-priority requests wait behind a busy frontier.
 
-With --carried [--before PYTHONPATH] it gives the crawl's peak memory with 300,000 requests waiting
-(one handler gives them all) that each carry in their meta an item object of their own (a plain
-class instance holding a dict of about 1 KB), or the browser marks (`browser_request_meta()`), beside
-the same requests carrying nothing; the first two should stay within 1.5x of the third.
+With --carried [--before PYTHONPATH] it gives the crawl's time to drain 300,000 requests waiting
+(one handler gives them all) and its peak memory, with the requests carrying nothing, or each an
+item of its own of about 1 KB: in their meta an item object (a plain class instance holding a
+dict), an instance of a class with its own __reduce__, an attrs class instance, an OrderedDict, a
+dict subclass, a SimpleNamespace; through their callback, in a functools.partial of the page
+handler or as a lambda's default; or carrying the browser marks (`browser_request_meta()`) in their
+meta. Each row gives its peak memory and time beside those with nothing: the peaks should stay
+within 1.5x, and the times of those whose items are written to disk within 2x.
+
+With --instructions [--before PYTHONPATH] it counts under callgrind the instructions a request
+costs through the disk queue (the memory hold set to 1 byte, so that every request waits on disk;
+the pages served by a download handler of the crawl's own, no network), for requests carrying
+nothing, the browser marks or an item object: crawls of 2,000 and 4,000 requests, and the
+difference over 2,000, so that the start-up cancels.
 """
 
 import gzip
@@ -189,15 +199,17 @@ print(links, wall, child.ru_maxrss // 1024, caller_cpu, child.ru_utime + child.r
 """
 
 
+SITEMAP_CASES = (("sitemap 100,000", lambda r: SitemapSite(r, 2, 50_000), "/index.xml"),
+                 ("sitemap 1,000,000", lambda r: SitemapSite(r, 20, 50_000), "/index.xml"))
+
+
 def large_benchmark(befores, cases=None, rounds=1, settings=None):
     settings = settings or {}
     builds = [("ours", os.pathsep.join(p for p in sys.path if p))] + list(befores)
     root = tempfile.mkdtemp(prefix="crawl-large-")
     work = os.path.join(root, "work")
     os.makedirs(work)
-    cases = cases or (("sitemap 100,000", lambda r: SitemapSite(r, 2, 50_000), "/index.xml"),
-                      ("sitemap 1,000,000", lambda r: SitemapSite(r, 20, 50_000), "/index.xml"),
-                      ("tree 311,111", lambda r: LinkTree(r, 5, deeper="01"), "/tree.xml"))
+    cases = cases or SITEMAP_CASES + (("tree 311,111", lambda r: LinkTree(r, 5, deeper="01"), "/tree.xml"),)
     try:
         for label, make, path in cases:
             site = make(os.path.join(root, label.replace(" ", "_").replace(",", "")))
@@ -270,16 +282,74 @@ def shared_benchmark(befores):
 
 
 CARRYING = """
-import os, resource, time
+import functools, os, resource, time, types
+from collections import OrderedDict
 os.chdir(%(work)r)
-from orvant.platform.crawl import CrawlerProcess, Request, Spider
+import attrs
+from orvant.platform.crawl import CrawlerProcess, HtmlResponse, Request, Spider
+from orvant.platform.crawl import crawler as crawl_module
 from orvant.downloader.html.scraper.scraper.spiders._settings import browser_request_meta
-ORIGIN, COUNT, CARRIED = %(origin)r, %(count)d, %(carried)r
+ORIGIN, COUNT, CARRIED, HOLD, OFFLINE = %(origin)r, %(count)d, %(carried)r, %(hold)r, %(offline)r
+if HOLD is not None:  # every request past this many bytes held waits on disk
+    crawl_module.MAX_HELD_REQUEST_BYTES = crawl_module.MAX_WAITING_OUTPUT_BYTES = HOLD
+
+
+def fields(n):  # about 1 KB
+    return {"n": n, "text": f"{n:08d}" * 125}
 
 
 class Item:
     def __init__(self, n):
-        self.fields = {"n": n, "text": f"{n:08d}" * 125}
+        self.fields = fields(n)
+
+
+class OwnReduce:
+    def __init__(self, fields):
+        self.fields = fields
+
+    def __reduce__(self):
+        return type(self), (self.fields,)
+
+
+@attrs.define
+class AttrsItem:
+    n: int
+    text: str
+
+
+class Fields(dict):
+    pass
+
+
+# what each request carries, each item its own: (meta, cb_kwargs, callback or None for the page handler)
+CARRY = {
+    "nothing": lambda spider, n: (None, None, None),
+    "items": lambda spider, n: ({"item": fields(n)}, None, None),
+    "item objects": lambda spider, n: ({"item": Item(n)}, None, None),
+    "own __reduce__ items": lambda spider, n: ({"item": OwnReduce(fields(n))}, None, None),
+    "attrs items": lambda spider, n: ({"item": AttrsItem(**fields(n))}, None, None),
+    "OrderedDicts": lambda spider, n: ({"item": OrderedDict(fields(n))}, None, None),
+    "dict subclasses": lambda spider, n: ({"item": Fields(fields(n))}, None, None),
+    "SimpleNamespaces": lambda spider, n: ({"item": types.SimpleNamespace(**fields(n))}, None, None),
+    "items in a partial": lambda spider, n: (None, None, functools.partial(spider.page, item=Item(n))),
+    "items as a lambda's default": lambda spider, n: (None, None,
+                                                      lambda response, item=Item(n): spider.page(response)),
+    "browser marks": lambda spider, n: (browser_request_meta(), None, None),
+}
+
+
+class Served:
+    \"\"\"Every page served by the crawl itself: no network.\"\"\"
+
+    def __init__(self, crawler):
+        pass
+
+    def handles(self, request):
+        return True
+
+    async def download_request(self, request, spider):
+        return HtmlResponse(request.url, status=200, headers={"Content-Type": "text/html"},
+                            body=b"<html><body><p>page</p></body></html>", request=request)
 
 
 class Fan(Spider):
@@ -290,21 +360,18 @@ class Fan(Spider):
         yield Request(ORIGIN + "/page/start", callback=self.fan)
 
     def fan(self, response):
-        for n in range(COUNT):  # each item its own, about 1 KB
-            if CARRIED == "items":
-                meta = {"item": {"n": n, "text": f"{n:08d}" * 125}}
-            elif CARRIED == "item objects":
-                meta = {"item": Item(n)}
-            elif CARRIED == "browser marks":
-                meta = browser_request_meta()
-            else:
-                meta = None
-            yield Request(f"{ORIGIN}/page/{n}", callback=self.page, meta=meta)
+        carry = CARRY[CARRIED]
+        for n in range(COUNT):
+            meta, cb_kwargs, callback = carry(self, n)
+            yield Request(f"{ORIGIN}/page/{n}", callback=callback or self.page, meta=meta, cb_kwargs=cb_kwargs)
 
-    def page(self, response):
+    def page(self, response, item=None):
         Fan.pages += 1
 
-process = CrawlerProcess({"LOG_LEVEL": "ERROR"})
+settings = {"LOG_LEVEL": "ERROR"}
+if OFFLINE:
+    settings["DOWNLOAD_HANDLERS"] = {"http": Served, "https": Served}
+process = CrawlerProcess(settings)
 crawler = process.crawl(Fan)
 started = time.monotonic()
 process.start()
@@ -313,10 +380,14 @@ print(Fan.pages, time.monotonic() - started, crawler.stats.get("scheduler/enqueu
 """
 
 
+def _builds(befores):
+    return [("ours", os.pathsep.join(p for p in sys.path if p))] + list(befores)
+
+
 def _carrying(befores, count, kinds):
-    """One handler gives `count` requests, carrying in their meta each of `kinds` in turn (the
-    last: "nothing"), for each build: its rows, then each kind's peak memory beside the last's."""
-    builds = [("ours", os.pathsep.join(p for p in sys.path if p))] + list(befores)
+    """One handler gives `count` requests, carrying each of `kinds` in turn (the first: "nothing"),
+    for each build: a row per kind with the crawl's time to drain them and its peak memory, each
+    beside the first kind's."""
     root = tempfile.mkdtemp(prefix="crawl-carrying-")
     work = os.path.join(root, "work")
     os.makedirs(work)
@@ -324,26 +395,25 @@ def _carrying(befores, count, kinds):
     site = NginxSite(os.path.join(root, "site"), page)
     try:
         with site:
-            for build, pythonpath in builds:
+            print(f"{count:,} requests carrying   build      pages   drain  per request  waited on disk   peak  "
+                  f"peak/{kinds[0]}  time/{kinds[0]}")
+            for build, pythonpath in _builds(befores):
                 env = dict(os.environ, PYTHONPATH=pythonpath)
-                peaks = {}
+                base = None
                 for carried in kinds:
-                    out = subprocess.run(["/usr/bin/python3", "-c", CARRYING % {"work": work, "origin": site.origin,
-                                                                                "count": count, "carried": carried}],
-                                         env=env, capture_output=True, text=True)
-                    label = f"{count:,} carrying {carried}"
+                    code = CARRYING % {"work": work, "origin": site.origin, "count": count, "carried": carried,
+                                       "hold": None, "offline": False}
+                    out = subprocess.run(["/usr/bin/python3", "-c", code], env=env, capture_output=True, text=True)
                     if out.returncode != 0:
-                        print(f"{label:34s} {build:6s} failed: {out.stderr.strip().splitlines()[-1:]}")
+                        print(f"{carried:28s} {build:7s} failed: {out.stderr.strip().splitlines()[-1:]}")
                         continue
                     pages, wall, spilled, peak = out.stdout.split()
-                    peaks[carried] = int(peak)
-                    print(f"{label:34s} {build:6s} pages={int(pages):8d} wall={float(wall):7.2f}s "
-                          f"per request={float(wall) / int(pages) * 1e6:6.1f} us waited on disk={int(spilled):8d} "
-                          f"peak={int(peak):5d} MiB")
-                for carried in kinds[:-1]:
-                    if carried in peaks and kinds[-1] in peaks:
-                        ratio = peaks[carried] / peaks[kinds[-1]]
-                        print(f"{'peak ' + carried + '/' + kinds[-1]:34s} {build:6s} {ratio:.2f}x")
+                    pages, wall, spilled, peak = int(pages), float(wall), int(spilled), int(peak)
+                    if carried == kinds[0]:
+                        base = (wall, peak)
+                    ratios = (f"{peak / base[1]:10.2f}x  {wall / base[0]:9.2f}x" if base else "")
+                    print(f"{carried:28s} {build:7s} {pages:8d} {wall:7.2f}s {wall / pages * 1e6:8.1f} us "
+                          f"{spilled:14d} {peak:5d} MiB {ratios}")
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -351,13 +421,65 @@ def _carrying(befores, count, kinds):
 def items_benchmark(befores, count=1_000_000):
     """`count` requests each with an item (a dict) of its own in its meta, then without: the crawl's
     peak memory with them beside without."""
-    _carrying(befores, count, ("items", "nothing"))
+    _carrying(befores, count, ("nothing", "items"))
+
+
+CARRIED_KINDS = ("nothing", "item objects", "own __reduce__ items", "attrs items", "OrderedDicts",
+                 "dict subclasses", "SimpleNamespaces", "items in a partial", "items as a lambda's default",
+                 "browser marks")
 
 
 def carried_benchmark(befores, count=300_000):
-    """`count` requests carrying an item object each, the browser marks, or nothing: the crawl's
-    peak memory with each beside with nothing."""
-    _carrying(befores, count, ("item objects", "browser marks", "nothing"))
+    """`count` requests carrying nothing, or an item of each kind each, or the browser marks: the
+    crawl's drain time and peak memory with each beside with nothing."""
+    _carrying(befores, count, CARRIED_KINDS)
+
+
+def _instructions(code, env, out_file):
+    """The instructions the child running `code` executes, counted by callgrind (every thread)."""
+    run = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out_file}", "/usr/bin/python3",
+                          "-c", code], env=env, capture_output=True, text=True)
+    if run.returncode != 0:
+        raise RuntimeError(run.stderr.strip().splitlines()[-1:])
+    with open(out_file) as f:
+        totals = [line for line in f if line.startswith(("totals:", "summary:"))]
+    os.remove(out_file)
+    return int(totals[-1].split()[1]), run.stdout.split()
+
+
+def instructions_benchmark(befores, count=2_000):
+    """The instructions a request costs through the disk queue (the memory hold set to 1 byte, so
+    every request waits on disk; pages served by the crawl itself, no network) carrying nothing,
+    the browser marks or an item object: crawls of `count` and 2 x `count` requests run under
+    callgrind, and the difference over `count`, so the start-up cancels."""
+    root = tempfile.mkdtemp(prefix="crawl-instructions-")
+    try:
+        print(f"instructions a request through the disk queue: ({count * 2:,} requests - {count:,}) / {count:,}")
+        for build, pythonpath in _builds(befores):
+            env = dict(os.environ, PYTHONPATH=pythonpath)
+            base = None
+            for carried in ("nothing", "browser marks", "item objects"):
+                counted = []
+                for n in (count, 2 * count):
+                    code = CARRYING % {"work": root, "origin": "http://bench.test", "count": n, "carried": carried,
+                                       "hold": 1, "offline": True}
+                    try:
+                        counted.append(_instructions(code, env, os.path.join(root, "callgrind.out")))
+                    except RuntimeError as error:
+                        print(f"{carried:14s} {build:7s} {n:6d} requests failed: {error}")
+                        break
+                if len(counted) < 2:
+                    continue
+                (small, (pages, _, spilled, _)), (large, (pages2, _, spilled2, _)) = counted
+                per = (large - small) / count
+                if carried == "nothing":
+                    base = per
+                beside = f"  {per / base:5.2f}x of nothing" if base else ""
+                print(f"{carried:14s} {build:7s} pages={int(pages):6d}/{int(pages2):6d} waited on disk="
+                      f"{int(spilled):6d}/{int(spilled2):6d} instructions={small:,}/{large:,} "
+                      f"a request={per:12,.0f}{beside}")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
 
 
 FRONTIER = """
@@ -478,6 +600,8 @@ STREAM_CASES = (("sitemap 50,000", lambda r: SitemapSite(r, 1, 50_000), "/index.
 if __name__ == "__main__":
     if "--frontier" in sys.argv:
         frontier_benchmark(_befores())
+    elif "--large" in sys.argv and "--sitemaps" in sys.argv:
+        large_benchmark(_befores(), SITEMAP_CASES)
     elif "--large" in sys.argv:
         large_benchmark(_befores())
         shared_benchmark(_befores())
@@ -486,6 +610,8 @@ if __name__ == "__main__":
         items_benchmark(_befores())
     elif "--carried" in sys.argv:
         carried_benchmark(_befores())
+    elif "--instructions" in sys.argv:
+        instructions_benchmark(_befores())
     elif "--stream" in sys.argv:
         rounds = int(sys.argv[sys.argv.index("--rounds") + 1]) if "--rounds" in sys.argv else 3
         large_benchmark(_befores(), STREAM_CASES, rounds=rounds,
