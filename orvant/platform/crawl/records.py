@@ -279,7 +279,7 @@ def _too_deep(walk, stays):
 class _Refused(Exception):
     """An object the record could not write as it stands: it stays in memory on the next try."""
 
-    def __init__(self, obj):
+    def __init__(self, obj=None):
         super().__init__()
         self.obj = obj
 
