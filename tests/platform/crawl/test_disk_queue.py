@@ -304,12 +304,15 @@ CARRIED = {
                   lambda got, n: got["entry"] == Entry(n, [_text(n), (n, "x")])),
     "marks": ("meta", lambda n: browser_request_meta(),
               lambda got, n: got["playwright"] is True and _pages_of(got) == _pages_of(browser_request_meta())),
+    "frozen": ("meta", lambda n: {"item": FrozenEntry(n, _text(n))},
+               lambda got, n: got["item"] == FrozenEntry(n, _text(n))),
     "nested": ("meta", lambda n: {"items": [[Item(n)], {"last": Item(-n)}]},
                lambda got, n: [vars(got["items"][0][0]), vars(got["items"][1]["last"])] == [vars(Item(n)),
                                                                                         vars(Item(-n))]),
 }
-# Objects that stay in memory though nothing but the request holds them: an instance whose class
-# writes its state its own way, a generator, a lock; and a class and a module, as they are.
+# Objects that stay in memory though nothing but the request holds them, as pickle cannot write
+# them: a generator, a lock; and a class and a module, as they are. Beside them, an instance whose
+# class writes its state its own way is written.
 KEPT = ("meta", lambda n: {"frozen": FrozenEntry(n, _text(n)), "rest": (i for i in range(n, n + 3)),
                            "lock": threading.Lock(), "kind": Item, "module": os},
         lambda got, n: (got["frozen"] == FrozenEntry(n, _text(n)) and list(got["rest"]) == [n, n + 1, n + 2]
