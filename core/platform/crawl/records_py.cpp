@@ -63,16 +63,45 @@ struct Met {
     bool owned;
 };
 
-// held_walk(root, spider, limit, root_values, held) -> (met, owned, unseen, to_ask, size):
+// held_walk(root, spider, limit, root_values, held, known) -> (met, owned, unseen, to_ask, size, followed):
 //   met     {id: object} of every object met below the root, but plain values, classes, the
 //           spider and its bound methods;
 //   owned   the ids of the objects the root owns, its own among them;
 //   unseen  objects owned whose references the walk did not look at (past `limit` objects);
-//   to_ask  objects owned whose class pickle asks how to write them (not a plain container);
-//   size    the memory of what the root owns (itself left out), estimated for what it did not see.
+//   to_ask  objects owned whose class pickle asks how to write them (not a plain container), but
+//           those whose class `known` says it writes;
+//   size    the memory of what the root owns (itself left out), estimated for what it did not see;
+//   followed whether a weak reference follows the root.
 // root_values: count the plain values the root itself holds; held: another walk's `met`, whose
 // reference to an object counts as one of the root's.
-py::tuple held_walk(py::handle root_h, py::handle spider_h, size_t limit, bool root_values, py::handle held_h) {
+// Whether `known` ((static, heap): the verdicts of `_writable` in records.py, static types by
+// class, the others by id as (weak reference, verdict)) says pickle writes instances of o's class.
+bool known_writable(PyObject* o, py::handle known) {
+    if (known.is_none()) return false;
+    PyTypeObject* type = Py_TYPE(o);
+    PyObject* verdict = nullptr;
+    if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) {
+        verdict = PyDict_GetItemWithError(PyTuple_GET_ITEM(known.ptr(), 0), reinterpret_cast<PyObject*>(type));
+    } else {
+        PyObject* key = PyLong_FromVoidPtr(type);
+        if (key == nullptr) throw py::error_already_set();
+        PyObject* entry = PyDict_GetItemWithError(PyTuple_GET_ITEM(known.ptr(), 1), key);
+        Py_DECREF(key);
+        if (entry != nullptr && PyTuple_Check(entry) && PyTuple_GET_SIZE(entry) == 2 &&
+            PyWeakref_Check(PyTuple_GET_ITEM(entry, 0)) &&
+            PyWeakref_GetObject(PyTuple_GET_ITEM(entry, 0)) == reinterpret_cast<PyObject*>(type))
+            verdict = PyTuple_GET_ITEM(entry, 1);
+    }
+    if (verdict == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return verdict == Py_True;
+}
+
+py::tuple held_walk(py::handle root_h, py::handle spider_h, size_t limit, bool root_values, py::handle held_h,
+                    py::handle known) {
+    if (!known.is_none() && !(PyTuple_Check(known.ptr()) && PyTuple_GET_SIZE(known.ptr()) == 2 &&
+                              PyDict_Check(PyTuple_GET_ITEM(known.ptr(), 0)) &&
+                              PyDict_Check(PyTuple_GET_ITEM(known.ptr(), 1))))
+        throw py::type_error("known is (static verdicts, heap verdicts)");
     PyObject* root = root_h.ptr();
     PyObject* spider = spider_h.ptr();
     PyObject* held = held_h.is_none() ? nullptr : held_h.ptr();
@@ -152,7 +181,7 @@ py::tuple held_walk(py::handle root_h, py::handle spider_h, size_t limit, bool r
         py::list to_ask;
         for (PyObject* o : owned_order) {
             owned_out.add(py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(o)));
-            if (!plain_container(o)) to_ask.append(py::handle(o));
+            if (!plain_container(o) && !known_writable(o, known)) to_ask.append(py::handle(o));
         }
         py::list unseen_out;
         for (PyObject* o : unseen) unseen_out.append(py::handle(o));
@@ -166,7 +195,7 @@ py::tuple held_walk(py::handle root_h, py::handle spider_h, size_t limit, bool r
             for (PyObject* o : unseen) shallow += size_of(o);
             size += shallow + unseen.size() * (size / (looked ? looked : 1));
         }
-        return py::make_tuple(met_out, owned_out, unseen_out, to_ask, size);
+        return py::make_tuple(met_out, owned_out, unseen_out, to_ask, size, weakly_followed(root));
     } catch (...) {
         release();
         throw;
@@ -241,8 +270,8 @@ PyMethodDef persistent_id_def = {"persistent_id", persistent_id, METH_O,
 ORVANT_BINDINGS(crawl_records, 21) {
     py::module_ sub = orvant::pybind::submodule(m, "platform.crawl");
     sub.def("held_walk", &held_walk, py::arg("root"), py::arg("spider"), py::arg("limit"), py::arg("root_values"),
-            py::arg("held") = py::none(),
-            "What `root` holds that nothing else does: (met, owned, unseen, to_ask, size).");
+            py::arg("held") = py::none(), py::arg("known") = py::none(),
+            "What `root` holds that nothing else does: (met, owned, unseen, to_ask, size, root weakly followed).");
     sub.def(
         "record_persistent_id",
         [](py::list state, py::object slow) {

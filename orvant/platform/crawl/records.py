@@ -42,6 +42,7 @@ KEPT_WALK_OBJECTS = 1_000
 WRITE_DEPTH = 300
 
 _PROTOCOL = pickle.HIGHEST_PROTOCOL
+_NONE = frozenset()
 # Values written wherever they are: who holds them cannot be told by what they are.
 _VALUES = frozenset((str, bytes, int, float, complex, bool, type(None)))
 _SPIDER = "spider"
@@ -68,6 +69,7 @@ def _size(obj):
 # each entry with a weak reference to its class that takes the entry away with the class.
 _WRITABLE_STATIC = {dict: True, list: True, tuple: True, set: True, frozenset: True, bytearray: True}
 _WRITABLE = {}
+_KNOWN = (_WRITABLE_STATIC, _WRITABLE)  # as the native walk reads them
 _HEAP_TYPE = 1 << 9  # Py_TPFLAGS_HEAPTYPE
 
 
@@ -200,11 +202,12 @@ class _Walk:
     past its bound), `unwritable` (objects owned pickle cannot write), and the memory of what
     the root owns (`size`). It holds what it met until it is let go."""
 
-    __slots__ = ("met", "owned", "size", "unseen", "unwritable")
+    __slots__ = ("met", "owned", "size", "unseen", "unwritable", "followed")
 
     def __init__(self, root, spider, limit, root_values=True, held=None):
-        self.met, self.owned, self.unseen, ask, self.size = _native.held_walk(root, spider, limit, root_values, held)
-        self.unwritable = [obj for obj in ask if not _writable(obj)]
+        self.met, self.owned, self.unseen, ask, self.size, self.followed = _native.held_walk(
+            root, spider, limit, root_values, held, _KNOWN)
+        self.unwritable = [obj for obj in ask if not _writable(obj)] if ask else ask
 
     def release(self):
         self.met = self.owned = self.unseen = self.unwritable = None
@@ -363,8 +366,10 @@ class RequestRecords:
         key = id(obj)
         if key in self.state[0]:
             return self.keep(obj, key, self.whole_weight if obj is self.whole else None)
+        kind = type(obj)
+        if kind.__flags__ & _TYPE_FLAG:
+            return self.keep(obj, key)
         if key not in self.state[1]:
-            kind = type(obj)
             if obj is self.spider:
                 return _SPIDER
             if kind is _METHOD and obj.__self__ is self.spider:
@@ -420,11 +425,10 @@ class RequestRecords:
     def written(self, request, alone, weight, walk):
         refused = set()  # objects the request owns that could not be written: they stay
         for _ in range(8):
-            whole = (not alone or id(request) in refused
-                     or (type(request).__weakrefoffset__ and weakref.getweakrefcount(request)))
+            whole = not alone or walk.followed or id(request) in refused
             if not whole:
-                stays = _stays(walk, refused)
-                whole = id(request) in stays or _too_deep(walk, stays)
+                stays = _stays(walk, refused) if refused or walk.unseen or walk.unwritable else _NONE
+                whole = id(request) in stays or (len(walk.owned) >= WRITE_DEPTH and _too_deep(walk, stays))
             if whole:
                 # it stays in memory itself, counted as it weighs
                 stays = {id(request)}
