@@ -9,10 +9,10 @@ write (a function, a generator, a lock, a class), stays in memory: the record na
 number, and it is let go once no record names it. The spider and its methods are named as such.
 
 Who holds an object is read off the interpreter's own references: a walk from the request through
-every object's references as the collector sees them (`gc.get_referents`) counts, for each object
+every object's references as the collector sees them (`_native.held_walk`) counts, for each object
 met, the references that come from objects only the request holds; an object all of whose
-references are such is only the request's as well. The walk keeps no Python frame per level, so
-no depth of a graph costs stack; a graph deeper than the writer may go stays in memory instead.
+references are such is only the request's as well. No walk here takes a frame per level, so no
+depth of a graph costs stack; a graph deeper than the writer may go stays in memory instead.
 
 What stays in memory counts against the crawl's memory hold: each object with what it holds that
 nothing else does, each object once while a record names it."""
@@ -50,8 +50,6 @@ _REBUILD = "rebuild"
 _TYPE_FLAG = 1 << 31  # Py_TPFLAGS_TYPE_SUBCLASS: the object is a class
 _MEMBER = types.MemberDescriptorType
 _METHOD = types.MethodType
-
-
 _UNKNOWN_SIZE = 16  # what an object whose __sizeof__ fails counts for
 
 
@@ -60,8 +58,6 @@ def _size(obj):
         return sys.getsizeof(obj)
     except Exception:
         return _UNKNOWN_SIZE
-
-
 
 
 # Whether pickle can write the instances of a class by value (False: they stay in memory), by
