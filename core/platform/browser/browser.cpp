@@ -1,6 +1,5 @@
 #include "platform/browser/browser.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -65,8 +64,8 @@ constexpr int kLifelineFd = 5;
 // Once it is to end the browser, the guardian asks every process of it to end with SIGTERM, sends
 // SIGKILL to those still there after kEndGrace, and stops waiting for those still there after
 // kEndBound (a process stuck in the kernel), seconds.
-constexpr double kEndGrace = 5.0;
-constexpr double kEndBound = 10.0;
+constexpr int kEndGrace = 5;
+constexpr int kEndBound = 10;
 // How long close() waits for the guardian: beyond kEndBound, the time the profile's removal takes.
 constexpr double kGuardianBound = 30.0;
 
@@ -132,12 +131,59 @@ struct Spawn {
     Spawn& operator=(const Spawn&) = delete;
 };
 
+// The guardian's shell, with the profile as $0, the browser's pid as $1 (0 if it did not start),
+// the read end of the caller's watch pipe on fd 3 and of the browser's lifeline on fd 4. It waits
+// until either ends: the caller has gone or closes the browser, or the browser has ended (a
+// reader of each writes a line once its pipe ends; the first line ends the wait). Then it asks
+// each process of the browser to end: the browser's process group while the browser is still its
+// child (and so the group still the browser's), and every living process whose parent it is,
+// which, as it is a subreaper, each process of the browser whose parent ends becomes (the reader
+// left waiting too), found in /proc with builtins only; SIGKILL for those still there after the
+// grace. Once it has no living child left, or at the bound, it removes the profile; with it the
+// browser's own folder that the profile's SingletonSocket links to, which a browser that is not
+// closed leaves in the same temporary folder, only when it lies beside the profile.
+std::string guardian_script() {
+    return std::string(
+               "IFS=' '\n"
+               "{ { while read -r _; do :; done <&3; echo; } 4<&- &\n"
+               "  { while read -r _; do :; done <&4; echo; } 3<&- & } | read -r _\n"
+               "exec 3<&- 4<&-\n"
+               "now() { read -r u _ < /proc/uptime; u=${u%.*}${u#*.}; }\n"
+               "ask() { case $asked in *\" $1/$sig \"*) ;; *) kill -s $sig -- $1 2>/dev/null; asked=\"$asked$1/$sig \";; esac; }\n"
+               "b=$1 sig=TERM asked=' '\n"
+               "now; t0=$u\n"
+               "while :; do\n"
+               "  now\n"
+               "  [ $((u - t0)) -lt ") +
+           std::to_string(kEndBound * 100) +
+           " ] || break\n"
+           "  [ $((u - t0)) -lt " +
+           std::to_string(kEndGrace * 100) +
+           " ] || sig=KILL\n"
+           "  if [ \"$b\" -gt 0 ] && { read -r l < /proc/$b/stat; } 2>/dev/null && set -- ${l##*) } &&"
+           " [ \"$2\" = $$ ]; then ask -$b; fi\n"
+           "  n=0\n"
+           "  for f in /proc/[0-9]*/stat; do\n"
+           "    { read -r l < \"$f\"; } 2>/dev/null || continue\n"
+           "    set -- ${l##*) }\n"
+           "    [ \"$2\" = $$ ] || continue\n"
+           "    case $1 in Z|X) continue;; esac\n"
+           "    p=${f#/proc/}; ask ${p%/stat}; n=1\n"
+           "  done\n"
+           "  [ $n = 1 ] || break\n"
+           "  sleep 0.05\n"
+           "done\n"
+           "s=$(readlink -- \"$0/SingletonSocket\"); d=${s%/SingletonSocket}\n"
+           "case $d in \"${0%/*}\"/[!./]*) [ \"${d%/*}\" = \"${0%/*}\" ] && rm -rf -- \"$d\";; esac\n"
+           "exec rm -rf -- \"$0\"\n";
+}
+
 // What the guardian works with, all made before it is forked.
 struct GuardianPlan {
     const char* browser = nullptr;
     char* const* browser_argv = nullptr;
     const Spawn* spawn = nullptr;
-    char* const* remover_argv = nullptr;  // the shell that removes the profile
+    char** shell_argv = nullptr;  // the guardian's shell; its browser's pid left for the guardian
     int watch = -1;       // read end; end of input once the caller has gone or closes the browser
     int lifeline = -1;    // read end; end of input once the browser has ended
     int lifeline_w = -1;  // for the browser
@@ -151,91 +197,13 @@ double seconds_since(const timespec& start) {
     return double(now.tv_sec - start.tv_sec) + double(now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
-// Calls `each(pid)` for every child of this process, living or ended and not yet reaped, as /proc
-// shows them (one whose parent field names this process is its child until this process reaps it,
-// so its pid cannot go to another process before then).
-template <typename Each>
-void for_each_child(Each each) {
-    int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc < 0) return;
-    const pid_t self = getpid();
-    alignas(dirent64) char entries[8192];
-    for (;;) {
-        ssize_t got = getdents64(proc, entries, sizeof entries);
-        if (got <= 0) break;
-        for (ssize_t at = 0; at < got;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
-            at += entry->d_reclen;
-            pid_t pid = 0;
-            const char* c = entry->d_name;
-            for (; *c >= '0' && *c <= '9' && pid < 100000000; ++c) pid = pid * 10 + (*c - '0');
-            if (*c != '\0' || pid <= 0) continue;
-            char path[32] = "/proc/";
-            std::size_t end = 6;
-            for (const char* d = entry->d_name; *d != '\0'; ++d) path[end++] = *d;
-            for (const char* d = "/stat"; *d != '\0'; ++d) path[end++] = *d;
-            path[end] = '\0';
-            int stat = ::open(path, O_RDONLY | O_CLOEXEC);
-            if (stat < 0) continue;
-            char text[512];
-            ssize_t n = ::read(stat, text, sizeof text - 1);
-            ::close(stat);
-            if (n <= 0) continue;
-            text[n] = '\0';
-            // "pid (name) state ppid ...": the name may hold parentheses, the last one ends it.
-            const char* fields = nullptr;
-            for (const char* t = text; *t != '\0'; ++t)
-                if (*t == ')') fields = t + 1;
-            if (fields == nullptr || fields[0] != ' ' || fields[1] == '\0' || fields[2] != ' ') continue;
-            pid_t parent = 0;
-            for (const char* p = fields + 3; *p >= '0' && *p <= '9' && parent < 100000000; ++p)
-                parent = parent * 10 + (*p - '0');
-            if (parent == self) each(pid);
-        }
-    }
-    ::close(proc);
-}
-
-// Ends every process this (sub)reaper has for a child, those that come to it as their parents end
-// included, and reaps them all; returns once it has none left, or after kEndBound seconds.
-void end_all_children() {
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    pid_t asked[256];  // the children sent SIGTERM and not yet reaped
-    std::size_t n_asked = 0;
-    for (;;) {
-        for (;;) {
-            pid_t reaped = waitpid(-1, nullptr, WNOHANG);
-            if (reaped < 0 && errno == EINTR) continue;
-            if (reaped < 0) return;  // ECHILD: none left
-            if (reaped == 0) break;
-            for (std::size_t i = 0; i < n_asked; ++i)
-                if (asked[i] == reaped) asked[i] = asked[--n_asked];
-        }
-        double elapsed = seconds_since(start);
-        if (elapsed >= kEndBound) return;
-        for_each_child([&](pid_t child) {
-            if (elapsed >= kEndGrace) {
-                ::kill(child, SIGKILL);
-                return;
-            }
-            for (std::size_t i = 0; i < n_asked; ++i)
-                if (asked[i] == child) return;
-            ::kill(child, SIGTERM);
-            if (n_asked < std::size(asked)) asked[n_asked++] = child;
-        });
-        const timespec pause{0, 20'000'000};
-        nanosleep(&pause, nullptr);
-    }
-}
-
-// The guardian of the profile folder, a child forked from the caller: it starts the browser, waits
-// until the caller has gone or closes the browser or the browser has ended, ends every process of
-// the browser and waits for them all, then removes the profile. Being a subreaper, it becomes the
-// parent of each process of the browser whose own parent ends (chromium's zygotes, renderers and
-// helpers, some of which outlive the browser's first process and write into the profile), so that
-// none is left to make the folder again once it is removed. The caller may have other threads: up
-// to the removal's exec it makes system calls only.
+// The guardian of the profile folder, a child forked from the caller: it starts the browser, so
+// that the browser is its child, and at once becomes the guardian's shell (guardian_script()), so
+// that it keeps none of the caller's memory for the browser's lifetime. It is a subreaper, which
+// it stays through the exec: it becomes the parent of each process of the browser whose own
+// parent ends (chromium's zygotes, renderers and helpers, some of which outlive the browser's first
+// process and write into the profile), so that none is left to make the folder again once it is
+// removed. The caller may have other threads: up to the exec it makes system calls only.
 [[noreturn]] void guard(const GuardianPlan& plan) {
     // Out of the caller's process group, that no signal for it reaches this one.
     setpgid(0, 0);
@@ -274,24 +242,24 @@ void end_all_children() {
     while (::write(plan.report, &report, sizeof report) < 0 && errno == EINTR) {
     }
     ::close(plan.report);
+    action.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &action, nullptr);
 
-    pollfd ends[2] = {{plan.watch, POLLIN, 0}, {plan.lifeline, POLLIN, 0}};
-    for (bool ended = false; !ended;) {
-        if (::poll(ends, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (auto& end : ends) {
-            if (end.revents == 0) continue;
-            char byte;
-            ssize_t n = ::read(end.fd, &byte, 1);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) ended = true;
-        }
-    }
-    ::close(plan.watch);
-    ::close(plan.lifeline);
-    end_all_children();
-    execve(plan.remover_argv[0], plan.remover_argv, environ);
+    // The browser's pid in decimal, for the shell.
+    char digits[24];
+    char* first = digits + sizeof digits;
+    *--first = '\0';
+    pid_t left = rc == 0 ? browser : 0;
+    do {
+        *--first = char('0' + left % 10);
+        left /= 10;
+    } while (left > 0);
+    plan.shell_argv[4] = first;
+    // Not close-on-exec, as the shell is to keep them.
+    dup2(plan.watch, 3);
+    dup2(plan.lifeline, 4);
+    execve(plan.shell_argv[0], plan.shell_argv, environ);
+    if (rc == 0) ::kill(-browser, SIGKILL);
     _exit(127);
 }
 
@@ -378,21 +346,14 @@ Browser::Browser(const LaunchOptions& options) : options_(options) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    // With the profile goes the browser's own folder that the profile's SingletonSocket links to,
-    // which a browser that is not closed leaves in the same temporary folder; only when it lies
-    // beside the profile.
-    std::string sh = "/bin/sh", flag = "-c", folder = profile_;
-    std::string script =
-        "s=$(readlink -- \"$0/SingletonSocket\"); d=${s%/SingletonSocket};"
-        " case $d in \"${0%/*}\"/[!./]*) [ \"${d%/*}\" = \"${0%/*}\" ] && rm -rf -- \"$d\";; esac;"
-        " exec rm -rf -- \"$0\"";
-    char* remover[] = {sh.data(), flag.data(), script.data(), folder.data(), nullptr};
+    std::string sh = "/bin/sh", flag = "-c", script = guardian_script(), folder = profile_;
+    char* shell[] = {sh.data(), flag.data(), script.data(), folder.data(), nullptr, nullptr};
     Spawn spawn({{in_pipe[0], 3}, {out_pipe[1], 4}, {lifeline[1], kLifelineFd}});
     GuardianPlan plan;
     plan.browser = options_.executable.c_str();
     plan.browser_argv = argv.data();
     plan.spawn = &spawn;
-    plan.remover_argv = remover;
+    plan.shell_argv = shell;
     plan.watch = watch[0];
     plan.lifeline = lifeline[0];
     plan.lifeline_w = lifeline[1];
