@@ -131,59 +131,55 @@ struct Spawn {
     Spawn& operator=(const Spawn&) = delete;
 };
 
-// The guardian's shell, with the profile as $0, the browser's pid as $1 (0 if it did not start),
-// the read end of the caller's watch pipe on fd 3 and of the browser's lifeline on fd 4. It waits
-// until either ends: the caller has gone or closes the browser, or the browser has ended (a
-// reader of each writes a line once its pipe ends; the first line ends the wait). Then it asks
-// each process of the browser to end: the browser's process group while the browser is still its
-// child (and so the group still the browser's), and every living process whose parent it is,
-// which, as it is a subreaper, each process of the browser whose parent ends becomes (the reader
-// left waiting too), found in /proc with builtins only; SIGKILL for those still there after the
-// grace. Once it has no living child left, or at the bound, it removes the profile; with it the
-// browser's own folder that the profile's SingletonSocket links to, which a browser that is not
-// closed leaves in the same temporary folder, only when it lies beside the profile.
-std::string guardian_script() {
-    return std::string(
-               "IFS=' '\n"
-               "{ { while read -r _; do :; done <&3; echo; } 4<&- &\n"
-               "  { while read -r _; do :; done <&4; echo; } 3<&- & } | read -r _\n"
-               "exec 3<&- 4<&-\n"
-               "now() { read -r u _ < /proc/uptime; u=${u%.*}${u#*.}; }\n"
-               "ask() { case $asked in *\" $1/$sig \"*) ;; *) kill -s $sig -- $1 2>/dev/null; asked=\"$asked$1/$sig \";; esac; }\n"
-               "b=$1 sig=TERM asked=' '\n"
-               "now; t0=$u\n"
-               "while :; do\n"
-               "  now\n"
-               "  [ $((u - t0)) -lt ") +
-           std::to_string(kEndBound * 100) +
-           " ] || break\n"
-           "  [ $((u - t0)) -lt " +
-           std::to_string(kEndGrace * 100) +
-           " ] || sig=KILL\n"
-           "  if [ \"$b\" -gt 0 ] && { read -r l < /proc/$b/stat; } 2>/dev/null && set -- ${l##*) } &&"
-           " [ \"$2\" = $$ ]; then ask -$b; fi\n"
-           "  n=0\n"
-           "  for f in /proc/[0-9]*/stat; do\n"
-           "    { read -r l < \"$f\"; } 2>/dev/null || continue\n"
-           "    set -- ${l##*) }\n"
-           "    [ \"$2\" = $$ ] || continue\n"
-           "    case $1 in Z|X) continue;; esac\n"
-           "    p=${f#/proc/}; ask ${p%/stat}; n=1\n"
-           "  done\n"
-           "  [ $n = 1 ] || break\n"
-           "  sleep 0.05\n"
-           "done\n"
-           "s=$(readlink -- \"$0/SingletonSocket\"); d=${s%/SingletonSocket}\n"
-           "case $d in \"${0%/*}\"/[!./]*) [ \"${d%/*}\" = \"${0%/*}\" ] && rm -rf -- \"$d\";; esac\n"
-           "exec rm -rf -- \"$0\"\n";
-}
+// The guardian's shell, given the profile as $0, the browser's pid as $1 (0 if it did not start),
+// the grace and the bound in hundredths of a second as $2 and $3, the read end of the caller's
+// watch pipe on fd 3 and of the browser's lifeline on fd 4. It waits until either pipe ends: the
+// caller has gone or closes the browser, or the browser has ended (a reader of each writes a line
+// once its pipe ends; the first line ends the wait). Then it asks each process of the browser to
+// end: the browser's process group while the browser is still its child (and so the group still
+// the browser's), and every living process whose parent it is, which, as it is a subreaper, each
+// process of the browser whose parent ends becomes (the reader left waiting too), found in /proc
+// with builtins only; SIGKILL for those still there after the grace. Once it has no living child
+// left, or at the bound, it removes the profile; with it the browser's own folder that the
+// profile's SingletonSocket links to, which a browser that is not closed leaves in the same
+// temporary folder, only when it lies beside the profile.
+constexpr const char* kGuardianScript = R"sh(IFS=' '
+{ { while read -r _; do :; done <&3; echo; } 4<&- &
+  { while read -r _; do :; done <&4; echo; } 3<&- & } | read -r _
+exec 3<&- 4<&-
+now() { read -r u _ < /proc/uptime; u=${u%.*}${u#*.}; }
+ask() { case $asked in *" $1/$sig "*) ;; *) kill -s $sig -- $1 2>/dev/null; asked="$asked$1/$sig ";; esac; }
+b=$1 grace=$2 bound=$3 sig=TERM asked=' '
+now; t0=$u
+while :; do
+  now
+  [ $((u - t0)) -lt $bound ] || break
+  [ $((u - t0)) -lt $grace ] || sig=KILL
+  if [ "$b" -gt 0 ] && { read -r l < /proc/$b/stat; } 2>/dev/null && set -- ${l##*) } && [ "$2" = $$ ]; then
+    ask -$b
+  fi
+  n=0
+  for f in /proc/[0-9]*/stat; do
+    { read -r l < "$f"; } 2>/dev/null || continue
+    set -- ${l##*) }
+    [ "$2" = $$ ] || continue
+    case $1 in Z|X) continue;; esac
+    p=${f#/proc/}; ask ${p%/stat}; n=1
+  done
+  [ $n = 1 ] || break
+  sleep 0.05
+done
+s=$(readlink -- "$0/SingletonSocket"); d=${s%/SingletonSocket}
+case $d in "${0%/*}"/[!./]*) [ "${d%/*}" = "${0%/*}" ] && rm -rf -- "$d";; esac
+exec rm -rf -- "$0"
+)sh";
 
 // What the guardian works with, all made before it is forked.
 struct GuardianPlan {
     const char* browser = nullptr;
     char* const* browser_argv = nullptr;
     const Spawn* spawn = nullptr;
-    char** shell_argv = nullptr;  // the guardian's shell; its browser's pid left for the guardian
+    char** shell_argv = nullptr;  // the guardian's shell, the browser's pid ([4]) for the guardian to fill in
     int watch = -1;       // read end; end of input once the caller has gone or closes the browser
     int lifeline = -1;    // read end; end of input once the browser has ended
     int lifeline_w = -1;  // for the browser
@@ -198,7 +194,7 @@ double seconds_since(const timespec& start) {
 }
 
 // The guardian of the profile folder, a child forked from the caller: it starts the browser, so
-// that the browser is its child, and at once becomes the guardian's shell (guardian_script()), so
+// that the browser is its child, and at once becomes the guardian's shell (kGuardianScript), so
 // that it keeps none of the caller's memory for the browser's lifetime. It is a subreaper, which
 // it stays through the exec: it becomes the parent of each process of the browser whose own
 // parent ends (chromium's zygotes, renderers and helpers, some of which outlive the browser's first
@@ -346,8 +342,9 @@ Browser::Browser(const LaunchOptions& options) : options_(options) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::string sh = "/bin/sh", flag = "-c", script = guardian_script(), folder = profile_;
-    char* shell[] = {sh.data(), flag.data(), script.data(), folder.data(), nullptr, nullptr};
+    std::string sh = "/bin/sh", flag = "-c", script = kGuardianScript, folder = profile_,
+                grace = std::to_string(kEndGrace * 100), bound = std::to_string(kEndBound * 100);
+    char* shell[] = {sh.data(), flag.data(), script.data(), folder.data(), nullptr, grace.data(), bound.data(), nullptr};
     Spawn spawn({{in_pipe[0], 3}, {out_pipe[1], 4}, {lifeline[1], kLifelineFd}});
     GuardianPlan plan;
     plan.browser = options_.executable.c_str();
