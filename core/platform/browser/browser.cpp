@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,9 +13,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <utility>
 
 #include "utils/json.h"
@@ -58,94 +61,218 @@ constexpr std::size_t kMaxKeptEvents = 1000;  // per session
 // The fd the browser holds the guardian's lifeline on (3 and 4 are its protocol pipe).
 constexpr int kLifelineFd = 5;
 
-// Starts `path` in a process group of its own, its standard streams on /dev/null, no signal
-// blocked and SIGPIPE at its default, with the descriptors of `given` (each a descriptor of ours
-// numbered 10 or more, and the number the child gets it as) and no other of ours: a descriptor the
-// caller opened without close-on-exec would otherwise live on in it. posix_spawn's result; the
-// child in `pid`.
-int spawn_alone(const char* path, char* const argv[], std::initializer_list<std::pair<int, int>> given, pid_t& pid) {
+// Once it is to end the browser, the guardian asks every process of it to end with SIGTERM, sends
+// SIGKILL to those still there after kEndGrace, and stops waiting for those still there after
+// kEndBound (a process stuck in the kernel), seconds.
+constexpr int kEndGrace = 5;
+constexpr int kEndBound = 10;
+// How long close() waits for the guardian: beyond kEndBound, the time the profile's removal takes.
+constexpr double kGuardianBound = 30.0;
+
+// A pipe whose ends are close-on-exec and numbered 10 or more, out of the way of the fds the
+// children get theirs as; false with errno set when it cannot be made.
+bool pipe_above(int fds[2]) {
+    int made[2];
+    if (pipe2(made, O_CLOEXEC) != 0) return false;
+    fds[0] = fcntl(made[0], F_DUPFD_CLOEXEC, 10);
+    fds[1] = fcntl(made[1], F_DUPFD_CLOEXEC, 10);
+    int dup_errno = errno;
+    ::close(made[0]);
+    ::close(made[1]);
+    if (fds[0] >= 0 && fds[1] >= 0) return true;
+    if (fds[0] >= 0) ::close(fds[0]);
+    if (fds[1] >= 0) ::close(fds[1]);
+    fds[0] = fds[1] = -1;
+    errno = dup_errno;
+    return false;
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// The browser's start in the guardian: its standard streams on /dev/null, in a process group of its
+// own, no signal blocked and SIGPIPE at its default, with the descriptors of `given` (each one of
+// ours numbered 10 or more, and the number the browser gets it as) and no other: a descriptor its
+// caller opened without close-on-exec would otherwise live on in it. Made before the guardian is
+// forked, as the guardian may not allocate.
+struct Spawn {
     posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    int first_closed = 3;
-    for (const auto& [ours, as] : given) {
-        posix_spawn_file_actions_adddup2(&actions, ours, as);
-        first_closed = std::max(first_closed, as + 1);
-    }
-    posix_spawn_file_actions_addclosefrom_np(&actions, first_closed);
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setpgroup(&attr, 0);
+
+    explicit Spawn(std::initializer_list<std::pair<int, int>> given) {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        int first_closed = 3;
+        for (const auto& [ours, as] : given) {
+            posix_spawn_file_actions_adddup2(&actions, ours, as);
+            first_closed = std::max(first_closed, as + 1);
+        }
+        posix_spawn_file_actions_addclosefrom_np(&actions, first_closed);
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setpgroup(&attr, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attr, &none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~Spawn() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    Spawn(const Spawn&) = delete;
+    Spawn& operator=(const Spawn&) = delete;
+};
+
+// The guardian's shell, given the profile as $0, the browser's pid as $1 (0 if it did not start),
+// the grace and the bound in hundredths of a second as $2 and $3, the read end of the caller's
+// watch pipe on fd 3 and of the browser's lifeline on fd 4. It waits until either pipe ends: the
+// caller has gone or closes the browser, or the browser has ended (a reader of each writes a line
+// once its pipe ends; the first line ends the wait). Then it asks each process of the browser to
+// end: the browser's process group while the browser is still its child (and so the group still
+// the browser's), and every living process whose parent it is, which, as it is a subreaper, each
+// process of the browser whose parent ends becomes (the reader left waiting too), found in /proc
+// with builtins only; SIGKILL for those still there after the grace. Once it has no living child
+// left, or at the bound, it removes the profile; with it the browser's own folder that the
+// profile's SingletonSocket links to, which a browser that is not closed leaves in the same
+// temporary folder, only when it lies beside the profile.
+constexpr const char* kGuardianScript = R"sh(IFS=' '
+{ { while read -r _; do :; done <&3; echo; } 4<&- &
+  { while read -r _; do :; done <&4; echo; } 3<&- & } | read -r _
+exec 3<&- 4<&-
+now() { read -r u _ < /proc/uptime; u=${u%.*}${u#*.}; }
+ask() { case $asked in *" $1/$sig "*) ;; *) kill -s $sig -- $1 2>/dev/null; asked="$asked$1/$sig ";; esac; }
+b=$1 grace=$2 bound=$3 sig=TERM asked=' '
+now; t0=$u
+while :; do
+  now
+  [ $((u - t0)) -lt $bound ] || break
+  [ $((u - t0)) -lt $grace ] || sig=KILL
+  if [ "$b" -gt 0 ] && { read -r l < /proc/$b/stat; } 2>/dev/null && set -- ${l##*) } && [ "$2" = $$ ]; then
+    ask -$b
+  fi
+  n=0
+  for f in /proc/[0-9]*/stat; do
+    { read -r l < "$f"; } 2>/dev/null || continue
+    set -- ${l##*) }
+    [ "$2" = $$ ] || continue
+    case $1 in Z|X) continue;; esac
+    p=${f#/proc/}; ask ${p%/stat}; n=1
+  done
+  [ $n = 1 ] || break
+  sleep 0.05
+done
+s=$(readlink -- "$0/SingletonSocket"); d=${s%/SingletonSocket}
+case $d in "${0%/*}"/[!./]*) [ "${d%/*}" = "${0%/*}" ] && rm -rf -- "$d";; esac
+exec rm -rf -- "$0"
+)sh";
+
+// What the guardian works with, all made before it is forked.
+struct GuardianPlan {
+    const char* browser = nullptr;
+    char* const* browser_argv = nullptr;
+    const Spawn* spawn = nullptr;
+    char** shell_argv = nullptr;  // the guardian's shell, the browser's pid ([4]) for the guardian to fill in
+    int watch = -1;       // read end; end of input once the caller has gone or closes the browser
+    int lifeline = -1;    // read end; end of input once the browser has ended
+    int lifeline_w = -1;  // for the browser
+    int child_in = -1, child_out = -1;  // for the browser
+    int report = -1;      // write end; the browser's pid, or minus the error of its start
+};
+
+double seconds_since(const timespec& start) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec - start.tv_sec) + double(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+// The guardian of the profile folder, a child forked from the caller: it starts the browser, so
+// that the browser is its child, and at once becomes the guardian's shell (kGuardianScript), so
+// that it keeps none of the caller's memory for the browser's lifetime. It is a subreaper, which
+// it stays through the exec: it becomes the parent of each process of the browser whose own
+// parent ends (chromium's zygotes, renderers and helpers, some of which outlive the browser's first
+// process and write into the profile), so that none is left to make the folder again once it is
+// removed. The caller may have other threads: up to the exec it makes system calls only.
+[[noreturn]] void guard(const GuardianPlan& plan) {
+    // Out of the caller's process group, that no signal for it reaches this one.
+    setpgid(0, 0);
+    // No handler of the caller's: each signal at its default, and none blocked. A report to a
+    // caller that has gone fails instead of raising SIGPIPE.
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    for (int signum = 1; signum < NSIG; ++signum) {
+        action.sa_handler = signum == SIGPIPE ? SIG_IGN : SIG_DFL;
+        sigaction(signum, &action, nullptr);
+    }
     sigset_t none;
     sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    int rc = posix_spawn(&pid, path, &actions, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    return rc;
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    // No descriptor of the caller's but those of the plan.
+    int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3 && null >= 0; ++fd)
+        if (null != fd) dup2(null, fd);
+    if (null > 2) ::close(null);
+    int kept[] = {plan.watch, plan.lifeline, plan.lifeline_w, plan.child_in, plan.child_out, plan.report};
+    std::sort(std::begin(kept), std::end(kept));
+    unsigned next = 3;
+    for (int fd : kept) {
+        if (unsigned(fd) > next) close_range(next, unsigned(fd) - 1, 0);
+        next = unsigned(fd) + 1;
+    }
+    close_range(next, ~0U, 0);
+
+    pid_t browser = -1;
+    int rc = posix_spawn(&browser, plan.browser, &plan.spawn->actions, &plan.spawn->attr, plan.browser_argv, environ);
+    ::close(plan.child_in);
+    ::close(plan.child_out);
+    ::close(plan.lifeline_w);  // the browser's alone now
+    int64_t report = rc == 0 ? int64_t(browser) : -int64_t(rc);
+    while (::write(plan.report, &report, sizeof report) < 0 && errno == EINTR) {
+    }
+    ::close(plan.report);
+    action.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &action, nullptr);
+
+    // The browser's pid in decimal, for the shell.
+    char digits[24];
+    char* first = digits + sizeof digits;
+    *--first = '\0';
+    pid_t left = rc == 0 ? browser : 0;
+    do {
+        *--first = char('0' + left % 10);
+        left /= 10;
+    } while (left > 0);
+    plan.shell_argv[4] = first;
+    // Not close-on-exec, as the shell is to keep them.
+    dup2(plan.watch, 3);
+    dup2(plan.lifeline, 4);
+    execve(plan.shell_argv[0], plan.shell_argv, environ);
+    if (rc == 0) ::kill(-browser, SIGKILL);
+    _exit(127);
 }
 
-// Starts the guardian of the profile folder `profile`: a process that removes the folder once the
-// browser has ended, however this process ends (a signal with no handler, SIGKILL) and without
-// any handler of ours; and with it the browser's own folder that the profile's SingletonSocket
-// links to, which a browser that is not closed leaves in the same temporary folder. It reads a
-// pipe whose write end only the browser is to hold (returned, to be given to it as kLifelineFd),
-// so it sees the end of input once the browser is gone, which the browser is once its pipe from
-// us closes. The shell started here (`shell`, to be reaped) leaves the guardian running in the
-// background and ends at once: the guardian, in a process group of its own that no signal for the
-// caller's group reaches, is reaped by init, and this process keeps no child for it.
-int start_guardian(const std::string& profile, pid_t& shell) {
-    int lifeline[2];
-    if (pipe2(lifeline, O_CLOEXEC) != 0)
-        throw BrowserError(std::string("Cannot make a pipe for the profile's guardian: ") + std::strerror(errno));
-    // Out of the way of the fds the children get them as.
-    int read_end = fcntl(lifeline[0], F_DUPFD_CLOEXEC, 10);
-    int write_end = fcntl(lifeline[1], F_DUPFD_CLOEXEC, 10);
-    int dup_errno = errno;
-    ::close(lifeline[0]);
-    ::close(lifeline[1]);
-    if (read_end < 0 || write_end < 0) {
-        if (read_end >= 0) ::close(read_end);
-        if (write_end >= 0) ::close(write_end);
-        throw BrowserError(std::string("Cannot make a pipe for the profile's guardian: ") + std::strerror(dup_errno));
+// Waits for the child `pid` until `seconds` have passed, then ends it with SIGKILL and reaps it.
+void reap_within(pid_t pid, double seconds) {
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        pid_t r = waitpid(pid, nullptr, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) return;
+        if (seconds_since(start) >= seconds) break;
+        usleep(20000);
     }
-    // The background job's input is the lifeline (a shell gives it /dev/null otherwise). The
-    // socket's folder goes only when it lies beside the profile.
-    std::string script =
-        "{ while read -r _; do :; done;"
-        " s=$(readlink -- \"$0/SingletonSocket\"); d=${s%/SingletonSocket};"
-        " case $d in \"${0%/*}\"/[!./]*) [ \"${d%/*}\" = \"${0%/*}\" ] && rm -rf -- \"$d\";; esac;"
-        " exec rm -rf -- \"$0\"; } <&3 3<&- &";
-    std::string sh = "/bin/sh", flag = "-c", folder = profile;
-    char* argv[] = {sh.data(), flag.data(), script.data(), folder.data(), nullptr};
-    pid_t pid = -1;
-    int rc = spawn_alone(sh.c_str(), argv, {{read_end, 3}}, pid);
-    ::close(read_end);
-    if (rc != 0) {
-        ::close(write_end);
-        throw BrowserError(std::string("Cannot start the profile's guardian: ") + std::strerror(rc));
+    ::kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    shell = pid;
-    return write_end;
 }
-
-// Reaps the child `pid` when it goes out of scope: the guardian's shell, ended by then, the
-// browser having started meanwhile.
-struct ReapedAtEnd {
-    pid_t pid = -1;
-    ~ReapedAtEnd() {
-        if (pid > 0)
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-    }
-};
 
 }  // namespace
 
@@ -184,34 +311,23 @@ Browser::Browser(const LaunchOptions& options) : options_(options) {
         throw BrowserError(std::string("Cannot make a browser profile folder: ") + std::strerror(errno));
     profile_ = templ;
 
-    int lifeline = -1;
-    ReapedAtEnd guardian_shell;
-    try {
-        lifeline = start_guardian(profile_, guardian_shell.pid);
-    } catch (...) {
+    // The caller keeps to_browser_, from_browser_, watch_ and the report's read end; the guardian
+    // the others, the browser's ends of which it hands on to the browser.
+    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, lifeline[2] = {-1, -1}, watch[2] = {-1, -1},
+        report[2] = {-1, -1};
+    auto close_all = [&] {
+        for (int* p : {in_pipe, out_pipe, lifeline, watch, report}) {
+            close_fd(p[0]);
+            close_fd(p[1]);
+        }
+    };
+    if (!pipe_above(in_pipe) || !pipe_above(out_pipe) || !pipe_above(lifeline) || !pipe_above(watch) ||
+        !pipe_above(report)) {
+        int err = errno;
+        close_all();
         fs::remove_all(profile_);
-        throw;
+        throw BrowserError(std::string("Cannot make a pipe to the browser: ") + std::strerror(err));
     }
-    int in_pipe[2], out_pipe[2];
-    if (pipe2(in_pipe, O_CLOEXEC) != 0) {
-        ::close(lifeline);
-        fs::remove_all(profile_);
-        throw BrowserError(std::string("Cannot make a pipe to the browser: ") + std::strerror(errno));
-    }
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-        ::close(lifeline);
-        ::close(in_pipe[0]);
-        ::close(in_pipe[1]);
-        fs::remove_all(profile_);
-        throw BrowserError(std::string("Cannot make a pipe from the browser: ") + std::strerror(errno));
-    }
-    // Out of the way of 3 and 4, which the child gets them as.
-    int child_in = fcntl(in_pipe[0], F_DUPFD_CLOEXEC, 10);
-    int child_out = fcntl(out_pipe[1], F_DUPFD_CLOEXEC, 10);
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    to_browser_ = in_pipe[1];
-    from_browser_ = out_pipe[0];
 
     std::vector<std::string> args = {options_.executable};
     if (options_.headless) args.push_back("--headless");
@@ -226,20 +342,60 @@ Browser::Browser(const LaunchOptions& options) : options_(options) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::string sh = "/bin/sh", flag = "-c", script = kGuardianScript, folder = profile_,
+                grace = std::to_string(kEndGrace * 100), bound = std::to_string(kEndBound * 100);
+    char* shell[] = {sh.data(), flag.data(), script.data(), folder.data(), nullptr, grace.data(), bound.data(), nullptr};
+    Spawn spawn({{in_pipe[0], 3}, {out_pipe[1], 4}, {lifeline[1], kLifelineFd}});
+    GuardianPlan plan;
+    plan.browser = options_.executable.c_str();
+    plan.browser_argv = argv.data();
+    plan.spawn = &spawn;
+    plan.shell_argv = shell;
+    plan.watch = watch[0];
+    plan.lifeline = lifeline[0];
+    plan.lifeline_w = lifeline[1];
+    plan.child_in = in_pipe[0];
+    plan.child_out = out_pipe[1];
+    plan.report = report[1];
 
-    pid_t pid = -1;  // in a group of its own, so its helpers end with it
-    int rc = spawn_alone(options_.executable.c_str(), argv.data(),
-                         {{child_in, 3}, {child_out, 4}, {lifeline, kLifelineFd}}, pid);
-    ::close(child_in);
-    ::close(child_out);
-    ::close(lifeline);  // the browser's alone now
-    if (rc != 0) {
-        ::close(to_browser_);
-        ::close(from_browser_);
+    pid_t guardian = fork();
+    if (guardian == 0) guard(plan);
+    if (guardian < 0) {
+        int err = errno;
+        close_all();
         fs::remove_all(profile_);
-        throw BrowserError("Cannot start the browser " + options_.executable + ": " + std::strerror(rc));
+        throw BrowserError(std::string("Cannot start the profile's guardian: ") + std::strerror(err));
     }
-    pid_ = pid;
+    guardian_ = guardian;
+    setpgid(guardian, guardian);  // as it does itself, before any signal for our group comes
+    for (int* end : {&in_pipe[0], &out_pipe[1], &lifeline[0], &lifeline[1], &watch[0], &report[1]}) close_fd(*end);
+    to_browser_ = in_pipe[1];
+    from_browser_ = out_pipe[0];
+    watch_ = watch[1];
+
+    // The guardian tells the browser's pid, or why it could not start it.
+    int64_t told = 0;
+    std::size_t got = 0;
+    auto deadline = deadline_of(options_.launch_timeout);
+    while (got < sizeof told) {
+        pollfd ready{report[0], POLLIN, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        int polled = ::poll(&ready, 1, int(std::min<long long>(left, 1000)));
+        if (polled < 0 && errno != EINTR) break;
+        if (polled <= 0) continue;
+        ssize_t n = ::read(report[0], reinterpret_cast<char*>(&told) + got, sizeof told - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += std::size_t(n);
+    }
+    close_fd(report[0]);
+    if (got < sizeof told || told <= 0) {
+        close();
+        if (got < sizeof told) throw BrowserError("Cannot start the browser " + options_.executable);
+        throw BrowserError("Cannot start the browser " + options_.executable + ": " + std::strerror(int(-told)));
+    }
+    pid_ = long(told);
     reader_thread_ = std::thread([this] { reader(); });
     try {
         Value r = command("Target.createBrowserContext", Value(Dict{}), "", options_.launch_timeout);
@@ -561,39 +717,36 @@ void Browser::close_page(const std::string& page, double timeout) {
 }
 
 void Browser::close() {
-    if (pid_ > 0) {
+    if (guardian_ > 0) {
         bool up;
         {
             std::lock_guard<std::mutex> lock(mu_);
             up = !dead_;
         }
-        if (up) {
+        if (up && reader_thread_.joinable()) {
             try {
                 command("Browser.close", Value(Dict{}), "", 5.0);
             } catch (...) {
             }
         }
-        int status = 0;
-        bool reaped = false;
-        for (int i = 0; i < 100 && !reaped; ++i) {
-            if (waitpid(pid_t(pid_), &status, WNOHANG) == pid_t(pid_)) reaped = true;
-            else usleep(50000);
+        {
+            std::lock_guard<std::mutex> lock(write_mu_);
+            close_fd(to_browser_);
         }
-        ::kill(-pid_t(pid_), SIGKILL);  // its helper processes too
-        if (!reaped) waitpid(pid_t(pid_), &status, 0);
+        // The guardian sees its watch end: it ends the browser and every process of it, waits for
+        // them all and removes the profile, then ends itself.
+        close_fd(watch_);
+        reap_within(pid_t(guardian_), kGuardianBound);
+        guardian_ = -1;
         pid_ = -1;
     }
     if (to_browser_ >= 0) {
         std::lock_guard<std::mutex> lock(write_mu_);
-        ::close(to_browser_);
-        to_browser_ = -1;
+        close_fd(to_browser_);
     }
     stopping_ = true;
     if (reader_thread_.joinable()) reader_thread_.join();
-    if (from_browser_ >= 0) {
-        ::close(from_browser_);
-        from_browser_ = -1;
-    }
+    close_fd(from_browser_);
     fail_all("The browser is closed");
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -601,13 +754,9 @@ void Browser::close() {
         events_.clear();
     }
     if (!profile_.empty()) {
-        // The guardian removes it too, from the moment the browser ended: where one of the two
-        // finds gone what it was about to remove, or a folder not yet empty, it tries again.
-        for (int tries = 0; tries < 10; ++tries) {
-            std::error_code ec;
-            std::filesystem::remove_all(profile_, ec);
-            if (!ec || !std::filesystem::exists(profile_, ec)) break;
-        }
+        // Gone already, unless the guardian could not finish.
+        std::error_code ec;
+        std::filesystem::remove_all(profile_, ec);
         profile_.clear();
     }
 }

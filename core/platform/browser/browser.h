@@ -3,6 +3,10 @@
 // JSON text ended by a NUL byte. One browser process and one browser context per Browser; pages
 // are targets of that context, each attached as its own session.
 //
+// The browser runs with a profile folder of its own in the temporary folder, which goes once every
+// process of the browser has ended, however its caller ends: a guardian process, the caller's child
+// and the browser's parent, starts the browser and removes the folder.
+//
 // Every call blocks the calling thread until its answer comes (or its time limit runs out);
 // calls from several threads at once are safe. A reader thread owns fd 4.
 #pragma once
@@ -85,7 +89,9 @@ private:
     std::string session_of(const std::string& page) const;
 
     LaunchOptions options_;
-    long pid_ = -1;
+    long pid_ = -1;       // the browser's, a child of the guardian
+    long guardian_ = -1;  // our child
+    int watch_ = -1;      // the guardian ends the browser once this closes, as it does when we end
     int to_browser_ = -1;
     int from_browser_ = -1;
     std::string profile_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -75,4 +76,29 @@ TEST(Browser, HoldsItsPipesAndNoOtherDescriptorOfTheCallers) {
     std::ifstream got(seen);
     std::string held((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
     EXPECT_EQ(held, "3\n4\n5\n");
+}
+
+// The browser's parent, the profile's guardian, runs the shell rather than a copy of its caller,
+// whose memory it would otherwise keep for as long as the browser lives. The browser here is a
+// script that waits until its parent runs the shell (the parent starts it first), notes what its
+// parent runs, then exits.
+TEST(Browser, GuardianKeepsNoCopyOfTheCaller) {
+    orvant::test_support::TempDir dir("browser_guardian");
+    const std::string seen = (dir.path() / "seen").string(), script = (dir.path() / "browser").string();
+    {
+        std::ofstream f(script);
+        f << "#!/bin/sh\nsh=$(readlink -f /bin/sh) i=0\n"
+             "while [ \"$(readlink /proc/$PPID/exe)\" != \"$sh\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+             "readlink /proc/$PPID/exe > '"
+          << seen << "'\n";
+    }
+    ::chmod(script.c_str(), 0700);
+    LaunchOptions o;
+    o.executable = script;
+    o.launch_timeout = 120;
+    EXPECT_THROW(Browser b(o), BrowserError);
+    std::ifstream got(seen);
+    std::string parent;
+    std::getline(got, parent);
+    EXPECT_EQ(parent, std::filesystem::canonical("/bin/sh").string());
 }

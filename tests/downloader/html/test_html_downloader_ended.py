@@ -1,6 +1,6 @@
 """A caller of `HTMLDownloader` that is ended while the headless browser renders its page leaves
 nothing in the temporary folder: the browser's profile folder goes once the browser is gone,
-whatever signal ended the caller, SIGKILL included."""
+whatever signal ended the caller, SIGKILL included, and however early."""
 
 import os
 import shutil
@@ -85,4 +85,52 @@ def test_a_caller_that_finishes_leaves_no_profile(tmp_path, tmp, page):
                           env=env, capture_output=True, text=True, timeout=_WITHIN)
     assert done.returncode == 0, done.stderr
     assert page.hits("/page.html") == 1
+    assert os.listdir(tmp) == []
+
+
+def _processes_of(session, tmp):
+    """The processes of the caller's session, and those whose environment names `tmp` as the
+    temporary folder (a helper of the browser may start a session of its own; others write their
+    title over their environment)."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as stat:
+                # state, parent, group, session: after the name
+                if int(stat.read().rsplit(")", 1)[1].split()[3]) == session:
+                    found.append(int(name))
+                    continue
+            with open(f"/proc/{name}/environ", "rb") as environ:
+                if f"TMPDIR={tmp}".encode() in environ.read().split(b"\0"):
+                    found.append(int(name))
+        except (OSError, IndexError, ValueError):
+            pass
+    return found
+
+
+def test_a_caller_killed_as_the_browser_starts_leaves_no_profile(tmp_path, tmp, page):
+    """Killed while the browser's processes are still coming up, some of which outlive the first and
+    write into the profile: the folder goes only once every one of them has ended."""
+    env = dict(os.environ, TMPDIR=tmp, PYTHONPATH=os.pathsep.join([_ROOT, os.path.join(_BUILD, "python")]))
+    # On one core, as the browser and its helpers then come up one after another, the slowest of
+    # them well after the first.
+    one_core = "import os\nos.sched_setaffinity(0, {min(os.sched_getaffinity(0))})\n"
+    caller = subprocess.Popen([sys.executable, "-c", one_core + _CALLER, page.url("/page.html"),
+                               str(tmp_path / "pages"), _browser()],
+                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              start_new_session=True)
+    try:
+        # The browser makes a folder for its socket beside the profile as it starts.
+        assert came_true(lambda: [n for n in os.listdir(tmp) if not n.startswith("orvant-browser-")]
+                         or caller.poll() is not None, _WITHIN)
+        assert caller.poll() is None, "the caller ended before the browser started"
+        caller.kill()
+        caller.wait(timeout=_WITHIN)
+    finally:
+        if caller.poll() is None:
+            caller.kill()
+            caller.wait()
+    assert came_true(lambda: not _processes_of(caller.pid, tmp), _WITHIN), _processes_of(caller.pid, tmp)
     assert os.listdir(tmp) == []
