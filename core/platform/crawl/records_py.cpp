@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace py = pybind11;
@@ -36,8 +35,18 @@ bool weakly_followed(PyObject* o) {
     return offset > 0 && *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(o) + offset) != nullptr;
 }
 
-// sys.getsizeof, or a pointer's worth for an object whose __sizeof__ fails.
+// sys.getsizeof, or a pointer's worth for an object whose __sizeof__ fails; the plain containers'
+// as their own __sizeof__ gives them, without the call.
 size_t size_of(PyObject* o) {
+    constexpr size_t kGcHead = 2 * sizeof(void*);  // the collector's header, as sys.getsizeof adds it
+    if (PyDict_CheckExact(o)) return static_cast<size_t>(_PyDict_SizeOf(reinterpret_cast<PyDictObject*>(o))) + kGcHead;
+    if (PyList_CheckExact(o))
+        return sizeof(PyListObject) + sizeof(PyObject*) * static_cast<size_t>(
+                                                                reinterpret_cast<PyListObject*>(o)->allocated) +
+               kGcHead;
+    if (PyTuple_CheckExact(o))
+        return static_cast<size_t>(PyTuple_Type.tp_basicsize) +
+               sizeof(PyObject*) * static_cast<size_t>(PyTuple_GET_SIZE(o)) + kGcHead;
     size_t size = _PySys_GetSizeOf(o);
     if (size == static_cast<size_t>(-1)) {
         PyErr_Clear();
@@ -59,8 +68,40 @@ void references_of(PyObject* parent, std::vector<PyObject*>& out) {
 }
 
 struct Met {
+    PyObject* obj;
     Py_ssize_t seen;  // references to it from objects the root owns (and from `held`)
     bool owned;
+};
+
+// The objects a walk met, in the order it met them: searched in place while few (a request's are a
+// handful), through an index past that.
+class MetTable {
+  public:
+    MetTable() { entries_.reserve(16); }
+    Met* find(PyObject* o) {
+        if (index_.empty()) {
+            for (Met& m : entries_)
+                if (m.obj == o) return &m;
+            return nullptr;
+        }
+        auto it = index_.find(o);
+        return it == index_.end() ? nullptr : &entries_[it->second];
+    }
+    Met& add(PyObject* o, Py_ssize_t seen) {
+        entries_.push_back(Met{o, seen, false});
+        if (!index_.empty()) {
+            index_.emplace(o, entries_.size() - 1);
+        } else if (entries_.size() > kInPlace) {
+            for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].obj, i);
+        }
+        return entries_.back();
+    }
+    const std::vector<Met>& entries() const { return entries_; }
+
+  private:
+    static constexpr size_t kInPlace = 24;
+    std::vector<Met> entries_;
+    std::unordered_map<PyObject*, size_t> index_;
 };
 
 // held_walk(root, spider, limit, root_values, held, known) -> (met, owned, unseen, to_ask, size, followed):
@@ -73,7 +114,7 @@ struct Met {
 //   size    the memory of what the root owns (itself left out), estimated for what it did not see;
 //   followed whether a weak reference follows the root.
 // root_values: count the plain values the root itself holds; held: another walk's `met`, whose
-// reference to an object counts as one of the root's.
+// reference to an object counts as one of the root's; outputs: false for the size alone.
 // Whether `known` ((static, heap): the verdicts of `_writable` in records.py, static types by
 // class, the others by id as (weak reference, verdict)) says pickle writes instances of o's class.
 bool known_writable(PyObject* o, py::handle known) {
@@ -96,8 +137,8 @@ bool known_writable(PyObject* o, py::handle known) {
     return verdict == Py_True;
 }
 
-py::tuple held_walk(py::handle root_h, py::handle spider_h, size_t limit, bool root_values, py::handle held_h,
-                    py::handle known) {
+py::object held_walk(py::handle root_h, py::handle spider_h, size_t limit, bool root_values, py::handle held_h,
+                     py::handle known, bool outputs) {
     if (!known.is_none() && !(PyTuple_Check(known.ptr()) && PyTuple_GET_SIZE(known.ptr()) == 2 &&
                               PyDict_Check(PyTuple_GET_ITEM(known.ptr(), 0)) &&
                               PyDict_Check(PyTuple_GET_ITEM(known.ptr(), 1))))
@@ -107,13 +148,17 @@ py::tuple held_walk(py::handle root_h, py::handle spider_h, size_t limit, bool r
     PyObject* held = held_h.is_none() ? nullptr : held_h.ptr();
     if (held != nullptr && !PyDict_Check(held)) throw py::type_error("held is a dict of a walk");
 
-    std::unordered_map<PyObject*, Met> met;
-    std::vector<PyObject*> order;  // what was met, first met first; one reference each
-    std::unordered_set<PyObject*> owned{root};
+    MetTable met;  // one reference to each object in it, the walk's own
+    bool held_refs = true;
     std::vector<PyObject*> level{root}, touched, children, unseen, owned_order;
+    touched.reserve(16);
+    children.reserve(16);
+    owned_order.reserve(16);
     size_t size = 0, looked = 0;
     auto release = [&] {
-        for (PyObject* o : order) Py_DECREF(o);
+        if (held_refs)
+            for (const Met& m : met.entries()) Py_DECREF(m.obj);
+        held_refs = false;
     };
     try {
         while (!level.empty()) {
@@ -126,27 +171,34 @@ py::tuple held_walk(py::handle root_h, py::handle spider_h, size_t limit, bool r
             for (PyObject* parent : level) {
                 references_of(parent, children);
                 bool count_values = parent != root || root_values;
+                if (parent != root && (Py_TYPE(parent)->tp_flags & Py_TPFLAGS_MANAGED_DICT))
+                    // attributes kept beside the object rather than in a dict of its own, which
+                    // sys.getsizeof does not count: a pointer each and the array's head
+                    size += sizeof(PyObject*) * (children.size() + 4);
                 for (PyObject* child : children) {
                     if (plain_value(child)) {
                         if (count_values && Py_REFCNT(child) == 1) size += size_of(child);
                         continue;
                     }
-                    if (child == spider || PyType_Check(child) || owned.count(child)) continue;
+                    if (child == spider || child == root || PyType_Check(child)) continue;
                     if (PyMethod_Check(child) && PyMethod_GET_SELF(child) == spider) continue;
-                    auto [it, fresh] = met.try_emplace(child, Met{1, false});
-                    if (fresh) {
-                        Py_INCREF(child);
-                        order.push_back(child);
+                    Met* m = met.find(child);
+                    if (m == nullptr) {
+                        Py_ssize_t seen = 1;
                         if (held != nullptr) {
                             PyObject* key = PyLong_FromVoidPtr(child);
                             if (key == nullptr) throw py::error_already_set();
                             int in = PyDict_Contains(held, key);
                             Py_DECREF(key);
                             if (in < 0) throw py::error_already_set();
-                            it->second.seen += in;
+                            seen += in;
                         }
+                        Py_INCREF(child);
+                        met.add(child, seen);
+                    } else if (m->owned) {
+                        continue;
                     } else {
-                        ++it->second.seen;
+                        ++m->seen;
                     }
                     touched.push_back(child);
                 }
@@ -160,21 +212,31 @@ py::tuple held_walk(py::handle root_h, py::handle spider_h, size_t limit, bool r
             }
             level.clear();
             for (PyObject* child : touched) {
-                Met& m = met[child];
+                Met& m = *met.find(child);
                 // every reference to it comes from what the root owns (or `held`), but the walk's own
                 if (m.owned || Py_REFCNT(child) - 1 != m.seen || weakly_followed(child)) continue;
                 m.owned = true;
-                owned.insert(child);
                 owned_order.push_back(child);
                 level.push_back(child);
             }
         }
 
+        if (!outputs) {
+            // the size alone: the objects are held (the walk's own references) while their __sizeof__ runs
+            for (PyObject* o : owned_order) size += size_of(o);
+            if (!unseen.empty()) {
+                size_t shallow = 0;
+                for (PyObject* o : unseen) shallow += size_of(o);
+                size += shallow + unseen.size() * (size / (looked ? looked : 1));
+            }
+            release();
+            return py::int_(size);
+        }
         py::dict met_out;
-        for (PyObject* o : order) {
-            py::object key = py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(o));
+        for (const Met& m : met.entries()) {
+            py::object key = py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(m.obj));
             if (!key) throw py::error_already_set();
-            met_out[key] = py::handle(o);
+            met_out[key] = py::handle(m.obj);
         }
         py::set owned_out;
         owned_out.add(py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(root)));
@@ -187,7 +249,6 @@ py::tuple held_walk(py::handle root_h, py::handle spider_h, size_t limit, bool r
         for (PyObject* o : unseen) unseen_out.append(py::handle(o));
         // Sizes last: an object's __sizeof__ may run any code. The met objects are held by met_out.
         release();
-        order.clear();
         for (PyObject* o : owned_order) size += size_of(o);
         if (!unseen.empty()) {
             // each object not looked into as much as the objects looked at held, on average
@@ -262,6 +323,28 @@ PyObject* persistent_id(PyObject* self, PyObject* obj) {
     return PyObject_CallOneArg(PyTuple_GET_ITEM(self, 1), obj);
 }
 
+// held_size(root, spider, limit): held_walk's size alone, called once per request submitted, so
+// without the binding layer's argument handling.
+PyObject* held_size(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 3) {
+        PyErr_SetString(PyExc_TypeError, "held_size(root, spider, limit)");
+        return nullptr;
+    }
+    size_t limit = PyLong_AsSize_t(args[2]);
+    if (limit == static_cast<size_t>(-1) && PyErr_Occurred()) return nullptr;
+    try {
+        return held_walk(args[0], args[1], limit, false, py::none(), py::none(), false).release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+PyMethodDef held_size_def = {"held_size", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(held_size)),
+                             METH_FASTCALL, "held_walk(root, spider, limit, False, outputs=False), quicker."};
+
 PyMethodDef persistent_id_def = {"persistent_id", persistent_id, METH_O,
                                  "The name of an object a record keeps in memory (None: it is written)."};
 
@@ -270,8 +353,12 @@ PyMethodDef persistent_id_def = {"persistent_id", persistent_id, METH_O,
 ORVANT_BINDINGS(crawl_records, 21) {
     py::module_ sub = orvant::pybind::submodule(m, "platform.crawl");
     sub.def("held_walk", &held_walk, py::arg("root"), py::arg("spider"), py::arg("limit"), py::arg("root_values"),
-            py::arg("held") = py::none(), py::arg("known") = py::none(),
-            "What `root` holds that nothing else does: (met, owned, unseen, to_ask, size, root weakly followed).");
+            py::arg("held") = py::none(), py::arg("known") = py::none(), py::arg("outputs") = true,
+            "What `root` holds that nothing else does: (met, owned, unseen, to_ask, size, root weakly followed), "
+            "or the size alone when not `outputs`.");
+    PyObject* size_function = PyCFunction_NewEx(&held_size_def, nullptr, sub.attr("__name__").ptr());
+    if (size_function == nullptr) throw py::error_already_set();
+    sub.add_object("held_size", py::reinterpret_steal<py::object>(size_function));
     sub.def(
         "record_persistent_id",
         [](py::list state, py::object slow) {

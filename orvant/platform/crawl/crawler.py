@@ -223,6 +223,9 @@ MAX_WAITING_OUTPUT_BYTES = 64 * 1024 * 1024
 # what only its meta and cb_kwargs hold.
 _REQUEST_WEIGHT = 1024
 _OUTPUT_WEIGHT = 4096  # the least an output counts for, whatever its response holds
+# How near the hold a request is submitted for the walk that weighs it to be kept for its record:
+# below it, the engine keeps the request in memory.
+_SPILL_NEAR = 1 << 20
 # The close reasons of a crawl that refused requests: its disk queue held its budget, or could
 # no longer write (a full disk, say).
 DISK_QUEUE_FULL = "disk_queue_full"
@@ -398,9 +401,9 @@ class _Run:
         dont_redirect, dont_retry = bool(meta.get("dont_redirect")), bool(meta.get("dont_retry"))
         dont_obey_robots = bool(meta.get("dont_obey_robotstxt"))
         del meta
-        # Held before the engine sees it: the engine may ask for its record at once, and the record
-        # then writes what this walk found the request to hold.
-        weight, self.walk = _weigh(request, self.spider)
+        # Held before the engine sees it: the engine may ask for its record at once (near the hold),
+        # and the record then writes what this walk found the request to hold.
+        weight, self.walk = _weigh(request, self.spider, self.held() + _SPILL_NEAR >= MAX_HELD_REQUEST_BYTES)
         self.requests[rid] = (request, handler if external else None, weight)
         self.held_bytes += weight
         self.engine.spilling = self.held() >= MAX_HELD_REQUEST_BYTES
@@ -416,8 +419,9 @@ class _Run:
             return
         finally:
             self.submitting = None
-            self.walk.release()
-            self.walk = None
+            if self.walk is not None:
+                self.walk.release()
+                self.walk = None
         if admission == _Admission.QUEUED:
             return
         self.release(rid)

@@ -296,15 +296,19 @@ def _bare_size():
 _BARE = []
 
 
-def weigh(request, spider):
+def weigh(request, spider, walked=True):
     """What holding `request` costs (its URL and body, a share for the rest of it, and what only it
-    holds beyond what every request holds), and the walk that found it: the record of the request
-    written at once may use it (release it after)."""
+    holds beyond what every request holds), and the walk that found it (None unless `walked`): the
+    record of the request written at once may use it (release it after)."""
     if not _BARE:
         _BARE.append(_bare_size())
-    walk = _Walk(request, spider, WALK_OBJECTS, root_values=False)
-    weight = REQUEST_WEIGHT + 2 * (len(request._url) + len(request._body)) + max(0, walk.size - _BARE[0])
-    return weight, walk
+    if walked:
+        walk = _Walk(request, spider, WALK_OBJECTS, root_values=False)
+        size = walk.size
+    else:
+        walk = None
+        size = _native.held_size(request, spider, WALK_OBJECTS)
+    return REQUEST_WEIGHT + 2 * (len(request._url) + len(request._body)) + max(0, size - _BARE[0]), walk
 
 
 def kept_estimate(obj, spider, held=()):

@@ -16,6 +16,7 @@ import sys
 import textwrap
 import threading
 import time
+import tracemalloc
 import weakref
 
 import pytest
@@ -532,21 +533,27 @@ def _weight(request):
 def test_the_memory_hold_counts_what_a_request_carries(way):
     where, make, _ = CARRIED[way]
     bare = _weight(Request("http://example.com/"))
-    carried = _weight(Request("http://example.com/", **{where: make(7)}))
-    if way == "marks":
-        method = PageMethod("wait_for_timeout", 5000)
-        assert carried - bare >= sys.getsizeof(method) + sys.getsizeof(vars(method))
-    else:
-        assert carried - bare >= len(_text(7))
+    make(7)
+    tracemalloc.start()
+    try:
+        given = make(7)
+        made = tracemalloc.get_traced_memory()[0]
+    finally:
+        tracemalloc.stop()
+    request = Request("http://example.com/", **{where: given})
+    del given  # the request alone holds it
+    carried = _weight(request)
+    # what carrying it costs, as the interpreter allocated it, within a quarter
+    assert carried - bare >= made * 3 // 4
 
 
 def test_a_request_is_weighed_once_however_often_it_waits_on_disk(pages, monkeypatch, tmp_path):
     weighed = []
     weigh = crawler_module._weigh
 
-    def counted(request, spider):
+    def counted(request, spider, *rest):
         weighed.append(request.url)
-        return weigh(request, spider)
+        return weigh(request, spider, *rest)
 
     monkeypatch.setattr(crawler_module, "_weigh", counted)
     _hold(monkeypatch, tmp_path, 1)
