@@ -403,7 +403,8 @@ class _Run:
         del meta
         # Held before the engine sees it: the engine may ask for its record at once (near the hold),
         # and the record then writes what this walk found the request to hold.
-        weight, self.walk = _weigh(request, self.spider, self.held() + _SPILL_NEAR >= MAX_HELD_REQUEST_BYTES)
+        near = self.held_bytes + self.records.kept_bytes + _SPILL_NEAR >= MAX_HELD_REQUEST_BYTES
+        weight, self.walk = _weigh(request, self.spider, near)
         self.requests[rid] = (request, handler if external else None, weight)
         self.held_bytes += weight
         self.engine.spilling = self.held() >= MAX_HELD_REQUEST_BYTES

@@ -304,11 +304,11 @@ def weigh(request, spider, walked=True):
         _BARE.append(_bare_size())
     if walked:
         walk = _Walk(request, spider, WALK_OBJECTS, root_values=False)
-        size = walk.size
+        size = walk.size - _BARE[0]
     else:
         walk = None
-        size = _native.held_size(request, spider, WALK_OBJECTS)
-    return REQUEST_WEIGHT + 2 * (len(request._url) + len(request._body)) + max(0, size - _BARE[0]), walk
+        size = _native.held_size(request, spider, WALK_OBJECTS) - _BARE[0]
+    return REQUEST_WEIGHT + 2 * (len(request._url) + len(request._body)) + (size if size > 0 else 0), walk
 
 
 def kept_estimate(obj, spider, held=()):
