@@ -221,14 +221,19 @@ py::object held_walk(py::handle root_h, py::handle spider_h, size_t limit, bool 
             }
         }
 
-        if (!outputs) {
-            // the size alone: the objects are held (the walk's own references) while their __sizeof__ runs
+        // Sizes last: an object's __sizeof__ may run any code, so every count has been read by then;
+        // the objects are held (by the walk, or by met_out) while it runs.
+        auto add_sizes = [&] {
             for (PyObject* o : owned_order) size += size_of(o);
             if (!unseen.empty()) {
+                // each object not looked into as much as the objects looked at held, on average
                 size_t shallow = 0;
                 for (PyObject* o : unseen) shallow += size_of(o);
                 size += shallow + unseen.size() * (size / (looked ? looked : 1));
             }
+        };
+        if (!outputs) {
+            add_sizes();
             release();
             return py::int_(size);
         }
@@ -247,15 +252,8 @@ py::object held_walk(py::handle root_h, py::handle spider_h, size_t limit, bool 
         }
         py::list unseen_out;
         for (PyObject* o : unseen) unseen_out.append(py::handle(o));
-        // Sizes last: an object's __sizeof__ may run any code. The met objects are held by met_out.
         release();
-        for (PyObject* o : owned_order) size += size_of(o);
-        if (!unseen.empty()) {
-            // each object not looked into as much as the objects looked at held, on average
-            size_t shallow = 0;
-            for (PyObject* o : unseen) shallow += size_of(o);
-            size += shallow + unseen.size() * (size / (looked ? looked : 1));
-        }
+        add_sizes();
         return py::make_tuple(met_out, owned_out, unseen_out, to_ask, size, weakly_followed(root));
     } catch (...) {
         release();

@@ -43,8 +43,6 @@ WRITE_DEPTH = 300
 
 _PROTOCOL = pickle.HIGHEST_PROTOCOL
 _NONE = frozenset()
-# Values written wherever they are: who holds them cannot be told by what they are.
-_VALUES = frozenset((str, bytes, int, float, complex, bool, type(None)))
 _SPIDER = "spider"
 _REBUILD = "rebuild"
 _TYPE_FLAG = 1 << 31  # Py_TPFLAGS_TYPE_SUBCLASS: the object is a class
