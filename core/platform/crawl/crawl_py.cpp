@@ -597,6 +597,8 @@ ORVANT_BINDINGS(crawl, 20) {
             orvant::pybind::ReleasedGil nogil;
             e.close();
         })
+        .def("take_lost_ids", &Engine::take_lost_ids,
+             "The ids of the requests whose records were lost on disk since the last call.")
         .def("remade_folders", [](const Engine& e) {
             // (path, device, inode), the last made first: as the crawl lists the folders it made.
             py::list out;

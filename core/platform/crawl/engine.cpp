@@ -619,6 +619,7 @@ bool Engine::enqueue(Pending p, bool refusable, Admission* refusal) {
             if (f.items.empty() || f.items.back().on_disk == 0) f.items.emplace_back();
             ++f.items.back().on_disk;
             ++f.on_disk;
+            f.disk_ids.push_back(p.req.id);
             ++on_disk_;
             ++stats_.spilled;
             ++s.size;
@@ -766,6 +767,17 @@ std::optional<Engine::Pending> Engine::take_first(Slot& s, Fifo& f) {
     if (!record) gone = f.on_disk;
     f.on_disk -= gone;
     on_disk_ -= gone;
+    // Those passed over are lost; the one read is the last to leave.
+    for (uint64_t i = 0; i < gone && !f.disk_ids.empty(); ++i) {
+        uint64_t id = f.disk_ids.front();
+        f.disk_ids.pop_front();
+        if (!(read && i + 1 == gone)) lost_ids_.push_back(id);
+    }
+    if (read && !f.disk_ids.empty() && f.on_disk == 0) {
+        // the line holds no more records than it counts
+        lost_ids_.insert(lost_ids_.end(), f.disk_ids.begin(), f.disk_ids.end());
+        f.disk_ids.clear();
+    }
     // They leave the runs on disk in order; the requests in memory between them stay.
     for (uint64_t left = gone; left > 0;) {
         auto run = std::find_if(f.items.begin(), f.items.end(), [](const Fifo::Item& i) { return i.on_disk > 0; });

@@ -203,6 +203,10 @@ public:
     // The folders made again for the files there, in the order made (kept after close): the
     // caller removes them once empty, as it does those it made.
     const std::vector<MadeFolder>& remade_folders() const { return remade_; }
+    // The ids of the requests whose records were lost on disk since the last call (each lost
+    // block is also reported as one failure event of kind "disk"); the caller lets go of what it
+    // kept for them.
+    std::vector<uint64_t> take_lost_ids() { return std::exchange(lost_ids_, {}); }
 
     struct Transfer;  // one download in flight (public for libcurl's callbacks)
     // The body bytes in memory against their budget, shared by the transfers' callbacks.
@@ -234,6 +238,7 @@ private:
         };
         std::deque<Item> items;
         uint64_t on_disk = 0;  // all runs on disk together
+        std::deque<uint64_t> disk_ids;  // the request ids of the records on disk, in the line's order
         SpillStore::Line line = 0;
         bool has_line = false;
         bool empty() const { return items.empty(); }
@@ -341,6 +346,7 @@ private:
     // The caller's records of the requests back from disk, until an event hands each over.
     std::unordered_map<uint64_t, std::string> payloads_;
     size_t on_disk_ = 0;
+    std::vector<uint64_t> lost_ids_;
     bool spilling_ = false;
     bool spill_full_ = false;  // a request found the disk queue at its budget
     std::string filter_failure_;  // why the duplicate filter could not keep its fingerprints

@@ -1,16 +1,27 @@
-// The walk behind the records of the crawl's disk queue: what a root object (a request, or an
-// object a record keeps in memory) holds that nothing else does, read off the interpreter's own
-// references. Every object below the root is reached through its type's traverse function (the
-// references the collector sees); an object whose every reference comes from objects the root
-// owns, and that no weak reference follows, is owned too. The walk goes level by level, holding
-// one reference to each object it met and none other, so that the reference counts it reads are
-// the program's own plus its one; no Python code runs while it reads them (an object's
-// __sizeof__, which may, is asked for only once every count has been read).
+// The walk behind the records of the crawl's disk queue: what a root object (a request, an object a
+// record keeps in memory, or what a reduction gives for an object a record writes) holds that
+// nothing else does, read off the interpreter's own references, as the collector reads them.
+//
+// Every object below the root is reached through its type's traverse function. The walk counts, for
+// each object it met, the references that come from the objects whose references it read; an
+// object with a reference from anything else (its count is higher), or that a weak reference
+// follows, is held from outside, and so is whatever such an object holds. The rest, cycles
+// included, is the root's own. The walk reads the references of objects it has explained first
+// (every reference to them counted), and those of other objects only a few at a time and up to a
+// total, so that what the spider or a module holds is not walked as if it were the request's.
+//
+// Bounds: `limit` is the number of references read, in all; an object's references are read up to
+// half of what is left, so that a large container leaves room for a sample of what it holds, and
+// what was not read is estimated from what was. The walk holds one reference to each object it met
+// and none other while it reads counts; no Python code runs until every count has been read (an
+// object's __sizeof__, which may run any, is asked for last).
 #include "python/module.h"
 
 #include <Python.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -35,60 +46,150 @@ bool weakly_followed(PyObject* o) {
     return offset > 0 && *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(o) + offset) != nullptr;
 }
 
-// sys.getsizeof, or a pointer's worth for an object whose __sizeof__ fails; the plain containers'
-// as their own __sizeof__ gives them, without the call.
+// An error raised while an estimate is made: an ordinary one is met as a size not known; any other
+// (KeyboardInterrupt, SystemExit, MemoryError) goes on to the caller.
+void clear_ordinary_error() {
+    if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError))
+        throw py::error_already_set();
+    PyErr_Clear();
+}
+
+constexpr size_t kUnknownSize = 16;  // what an object whose size cannot be read counts for
+
+// The memory an object exporting a buffer holds through it (an array's data, which a view of
+// another array does not count in its own size), or 0.
+size_t buffer_bytes(PyObject* o) {
+    if (PyBytes_Check(o) || PyByteArray_Check(o) || PyUnicode_Check(o) || !PyObject_CheckBuffer(o)) return 0;
+    Py_buffer view;
+    if (PyObject_GetBuffer(o, &view, PyBUF_FULL_RO) != 0) {
+        clear_ordinary_error();
+        return 0;
+    }
+    size_t len = view.len > 0 ? static_cast<size_t>(view.len) : 0;
+    PyBuffer_Release(&view);
+    return len;
+}
+
+// sys.getsizeof, or kUnknownSize for an object whose __sizeof__ fails; the plain containers' as
+// their own __sizeof__ gives them, without the call; an object exporting a buffer at least its
+// head and the bytes of its buffer.
 size_t size_of(PyObject* o) {
     constexpr size_t kGcHead = 2 * sizeof(void*);  // the collector's header, as sys.getsizeof adds it
     if (PyDict_CheckExact(o)) return static_cast<size_t>(_PyDict_SizeOf(reinterpret_cast<PyDictObject*>(o))) + kGcHead;
     if (PyList_CheckExact(o))
-        return sizeof(PyListObject) + sizeof(PyObject*) * static_cast<size_t>(
-                                                                reinterpret_cast<PyListObject*>(o)->allocated) +
-               kGcHead;
+        return sizeof(PyListObject) +
+               sizeof(PyObject*) * static_cast<size_t>(reinterpret_cast<PyListObject*>(o)->allocated) + kGcHead;
     if (PyTuple_CheckExact(o))
         return static_cast<size_t>(PyTuple_Type.tp_basicsize) +
                sizeof(PyObject*) * static_cast<size_t>(PyTuple_GET_SIZE(o)) + kGcHead;
     size_t size = _PySys_GetSizeOf(o);
     if (size == static_cast<size_t>(-1)) {
-        PyErr_Clear();
-        return 16;
+        clear_ordinary_error();
+        size = kUnknownSize;
     }
-    return size;
+    size_t buffer = buffer_bytes(o);
+    size_t head = static_cast<size_t>(Py_TYPE(o)->tp_basicsize);
+    return size < head + buffer ? head + buffer : size;
 }
 
+// Whether `o` lends memory that another object holds (a view of an array): the walk cannot see
+// that object, so `o` is taken as held from outside. An object exporting a buffer that its own
+// size does not count is such a view. Only for objects outside the collector's sight, whose sizes
+// the interpreter's own types give without Python code.
+bool views_other_memory(PyObject* o) {
+    if (PyObject_IS_GC(o) || PyBytes_Check(o) || PyByteArray_Check(o) || PyUnicode_Check(o) ||
+        !PyObject_CheckBuffer(o))
+        return false;
+    size_t buffer = buffer_bytes(o);
+    if (buffer == 0) return false;
+    size_t size = _PySys_GetSizeOf(o);
+    if (size == static_cast<size_t>(-1)) {
+        clear_ordinary_error();
+        return true;
+    }
+    return size < static_cast<size_t>(Py_TYPE(o)->tp_basicsize) + buffer;
+}
+
+// How many references a container of a plain kind holds (for what a walk that read only some of
+// them did not read), or -1.
+Py_ssize_t reference_count_of(PyObject* o) {
+    if (PyList_Check(o)) return PyList_GET_SIZE(o);
+    if (PyTuple_Check(o)) return PyTuple_GET_SIZE(o);
+    if (PyDict_Check(o)) return PyDict_GET_SIZE(o);
+    if (PyAnySet_Check(o)) return PySet_GET_SIZE(o);
+    return -1;
+}
+
+// The references of one object as its type's traverse function gives them, at most `cap`.
+struct Reader {
+    std::vector<PyObject*>* out;
+    size_t cap;
+    bool cut = false;
+    bool failed = false;
+};
+
 int collect(PyObject* child, void* arg) {
-    static_cast<std::vector<PyObject*>*>(arg)->push_back(child);
+    auto* r = static_cast<Reader*>(arg);
+    if (r->out->size() >= r->cap) {
+        r->cut = true;
+        return 1;  // ends the traverse: the rest is not read
+    }
+    try {
+        r->out->push_back(child);
+    } catch (...) {  // nothing may unwind through the interpreter's frames
+        r->failed = true;
+        return -1;
+    }
     return 0;
 }
 
-void references_of(PyObject* parent, std::vector<PyObject*>& out) {
+// Reads up to `cap` references of `parent` into `out`; true when they were all read.
+bool references_of(PyObject* parent, std::vector<PyObject*>& out, size_t cap) {
     out.clear();
-    if (!PyObject_IS_GC(parent)) return;
+    if (!PyObject_IS_GC(parent)) return true;
     traverseproc traverse = Py_TYPE(parent)->tp_traverse;
-    if (traverse != nullptr) traverse(parent, collect, &out);
+    if (traverse == nullptr) return true;
+    Reader reader{&out, cap};
+    traverse(parent, collect, &reader);
+    if (reader.failed) throw std::bad_alloc();
+    return !reader.cut;
 }
 
-struct Met {
+constexpr uint8_t kMet = 0;       // references not read (past the walk's bound)
+constexpr uint8_t kRead = 1;      // every reference read
+constexpr uint8_t kPartly = 2;    // some references read: the rest estimated
+
+struct Node {
     PyObject* obj;
-    Py_ssize_t seen;  // references to it from objects the root owns (and from `held`)
-    bool owned;
+    Py_ssize_t seen;       // references to it from objects whose references were read (and `held`)
+    size_t edges_begin;    // its references among the walk's objects, in `edges`
+    size_t edges_end;
+    size_t values;         // the plain values only it holds, and what it keeps beside it
+    double share;          // how many objects like it it stands for (met in a sample of a container)
+    double factor;         // read in part: how many references it holds for each one read
+    uint8_t state;
+    bool tentative;        // met through an object not explained: read only within the tentative bound
+    bool outside;          // held from outside the root, or by what is
+    bool root;
 };
 
 // The objects a walk met, in the order it met them: searched in place while few (a request's are a
 // handful), through an index past that.
-class MetTable {
+class Nodes {
   public:
-    MetTable() { entries_.reserve(16); }
-    Met* find(PyObject* o) {
+    Nodes() { entries_.reserve(16); }
+    Node* find(PyObject* o) {
         if (index_.empty()) {
-            for (Met& m : entries_)
-                if (m.obj == o) return &m;
+            for (Node& n : entries_)
+                if (n.obj == o) return &n;
             return nullptr;
         }
         auto it = index_.find(o);
         return it == index_.end() ? nullptr : &entries_[it->second];
     }
-    Met& add(PyObject* o, Py_ssize_t seen) {
-        entries_.push_back(Met{o, seen, false});
+    uint32_t index_of(const Node* n) const { return static_cast<uint32_t>(n - entries_.data()); }
+    Node& add(PyObject* o, Py_ssize_t seen, double share, bool root, bool tentative) {
+        entries_.push_back(Node{o, seen, 0, 0, 0, share, 1.0, kMet, tentative, false, root});
         if (!index_.empty()) {
             index_.emplace(o, entries_.size() - 1);
         } else if (entries_.size() > kInPlace) {
@@ -96,25 +197,24 @@ class MetTable {
         }
         return entries_.back();
     }
-    const std::vector<Met>& entries() const { return entries_; }
+    std::vector<Node>& all() { return entries_; }
 
   private:
     static constexpr size_t kInPlace = 24;
-    std::vector<Met> entries_;
+    std::vector<Node> entries_;
     std::unordered_map<PyObject*, size_t> index_;
 };
 
-// held_walk(root, spider, limit, root_values, held, known) -> (met, owned, unseen, to_ask, size, followed):
-//   met     {id: object} of every object met below the root, but plain values, classes, the
-//           spider and its bound methods;
-//   owned   the ids of the objects the root owns, its own among them;
-//   unseen  objects owned whose references the walk did not look at (past `limit` objects);
-//   to_ask  objects owned whose class pickle asks how to write them (not a plain container), but
-//           those whose class `known` says it writes;
-//   size    the memory of what the root owns (itself left out), estimated for what it did not see;
-//   followed whether a weak reference follows the root.
-// root_values: count the plain values the root itself holds; held: another walk's `met`, whose
-// reference to an object counts as one of the root's; outputs: false for the size alone.
+// References read of objects not yet explained (held from outside, perhaps, or the head of a cycle
+// through the root): at most this many in one object, and in all.
+constexpr size_t kTentativeEach = 1024;
+constexpr size_t kTentativeAll = 4096;
+// What the walk keeps of a container it could not read whole: a sample of its references, below
+// which it reads on, and from which it estimates the rest.
+constexpr size_t kSample = 2048;
+// An object more references short than this is taken as held from outside, unread.
+constexpr Py_ssize_t kTentativeShort = 4;
+
 // Whether `known` ((static, heap): the verdicts of `_writable` in records.py, static types by
 // class, the others by id as (weak reference, verdict)) says pickle writes instances of o's class.
 bool known_writable(PyObject* o, py::handle known) {
@@ -137,8 +237,32 @@ bool known_writable(PyObject* o, py::handle known) {
     return verdict == Py_True;
 }
 
+// Whether the set of ids `ids` holds o's.
+bool id_in(PyObject* ids, PyObject* o) {
+    PyObject* key = PyLong_FromVoidPtr(o);
+    if (key == nullptr) throw py::error_already_set();
+    int in = PySet_Check(ids) ? PySet_Contains(ids, key) : PyDict_Contains(ids, key);
+    Py_DECREF(key);
+    if (in < 0) throw py::error_already_set();
+    return in > 0;
+}
+
+// held_walk(root, spider, limit, root_values, held, known, outputs, also, skip)
+//   -> (met, owned, unseen, to_ask, size, followed):
+//   met     {id: object} of every object met below the root, but plain values, classes, modules,
+//           the spider and its bound methods;
+//   owned   the ids of the objects the root owns, its own among them;
+//   unseen  objects owned not all of whose references the walk read (past `limit`);
+//   to_ask  objects owned whose class pickle asks how to write them (not a plain container), but
+//           those whose class `known` says it writes;
+//   size    the memory of what the root owns (itself left out), estimated for what it did not read;
+//   followed whether a weak reference follows the root.
+// root_values: count the plain values the root itself holds; held: another walk's `met`, whose
+// reference to an object counts as one of the root's; outputs: false for the size alone; also: a
+// second root, owned as the first (the object a reduction was made of); skip: the ids of objects
+// decided already (not met again).
 py::object held_walk(py::handle root_h, py::handle spider_h, size_t limit, bool root_values, py::handle held_h,
-                     py::handle known, bool outputs) {
+                     py::handle known, bool outputs, py::handle also_h, py::handle skip_h) {
     if (!known.is_none() && !(PyTuple_Check(known.ptr()) && PyTuple_GET_SIZE(known.ptr()) == 2 &&
                               PyDict_Check(PyTuple_GET_ITEM(known.ptr(), 0)) &&
                               PyDict_Check(PyTuple_GET_ITEM(known.ptr(), 1))))
@@ -146,115 +270,182 @@ py::object held_walk(py::handle root_h, py::handle spider_h, size_t limit, bool 
     PyObject* root = root_h.ptr();
     PyObject* spider = spider_h.ptr();
     PyObject* held = held_h.is_none() ? nullptr : held_h.ptr();
+    PyObject* also = also_h.is_none() ? nullptr : also_h.ptr();
+    PyObject* skip = skip_h.is_none() ? nullptr : skip_h.ptr();
     if (held != nullptr && !PyDict_Check(held)) throw py::type_error("held is a dict of a walk");
+    if (skip != nullptr && !PyAnySet_Check(skip)) throw py::type_error("skip is a set of ids");
 
-    MetTable met;  // one reference to each object in it, the walk's own
+    Nodes nodes;  // one reference to each object in it, the walk's own
+    std::vector<uint32_t> edges;
     bool held_refs = true;
-    std::vector<PyObject*> level{root}, touched, children, unseen, owned_order;
-    touched.reserve(16);
+    std::vector<PyObject*> children;
     children.reserve(16);
-    owned_order.reserve(16);
-    size_t size = 0, looked = 0;
     auto release = [&] {
         if (held_refs)
-            for (const Met& m : met.entries()) Py_DECREF(m.obj);
+            for (const Node& n : nodes.all()) Py_DECREF(n.obj);
         held_refs = false;
     };
     try {
-        while (!level.empty()) {
-            if (looked + level.size() > limit) {
-                unseen = level;
-                break;
-            }
-            looked += level.size();
-            touched.clear();
-            for (PyObject* parent : level) {
-                references_of(parent, children);
+        Py_INCREF(root);
+        nodes.add(root, 0, 1.0, true, false);
+        if (also != nullptr && also != root) {
+            Py_INCREF(also);
+            nodes.add(also, 0, 1.0, true, false);
+        }
+        size_t read = 0, tentative = 0;
+        // Two rounds: first the objects every reference to which was counted as they came up, then
+        // (references still short) those that may close a cycle.
+        for (int round = 0; round < 2; ++round) {
+            for (size_t i = 0; i < nodes.all().size() && read < limit; ++i) {
+                Node* n = &nodes.all()[i];
+                if (n->state != kMet) continue;
+                Py_ssize_t short_by = Py_REFCNT(n->obj) - 1 - n->seen;
+                bool explained = n->root || (short_by == 0 && !n->tentative && !weakly_followed(n->obj));
+                size_t cap;
+                if (explained) {
+                    cap = (limit - read + 1) / 2;
+                } else {
+                    if (round == 0 || (!n->tentative && short_by > kTentativeShort) || weakly_followed(n->obj) ||
+                        tentative >= kTentativeAll)
+                        continue;
+                    cap = std::min(kTentativeEach, kTentativeAll - tentative);
+                }
+                if (cap == 0) cap = 1;
+                bool whole = references_of(n->obj, children, cap);
+                read += children.size() + 1;
+                if (!explained) tentative += children.size() + 1;
+                // Past the bound, a sample of what it holds, and room left to read below it
+                if (!whole && children.size() > kSample) children.resize(kSample);
+                PyObject* parent = n->obj;
                 bool count_values = parent != root || root_values;
-                if (parent != root && (Py_TYPE(parent)->tp_flags & Py_TPFLAGS_MANAGED_DICT))
+                double factor = 1.0;
+                if (!whole) {
+                    Py_ssize_t total = reference_count_of(parent);
+                    if (total > 0 && static_cast<size_t>(total) > children.size() && !children.empty())
+                        factor = static_cast<double>(total) / static_cast<double>(children.size());
+                }
+                double share = n->share * factor;
+                bool through = !explained;
+                size_t values = 0;
+                if (!n->root && (Py_TYPE(parent)->tp_flags & Py_TPFLAGS_MANAGED_DICT))
                     // attributes kept beside the object rather than in a dict of its own, which
                     // sys.getsizeof does not count: a pointer each and the array's head
-                    size += sizeof(PyObject*) * (children.size() + 4);
+                    values += sizeof(PyObject*) * (children.size() + 4);
+                size_t edges_begin = edges.size();
                 for (PyObject* child : children) {
                     if (plain_value(child)) {
-                        if (count_values && Py_REFCNT(child) == 1) size += size_of(child);
+                        if (count_values && Py_REFCNT(child) == 1) values += size_of(child);
                         continue;
                     }
-                    if (child == spider || child == root || PyType_Check(child)) continue;
-                    if (PyMethod_Check(child) && PyMethod_GET_SELF(child) == spider) continue;
-                    Met* m = met.find(child);
-                    if (m == nullptr) {
-                        Py_ssize_t seen = 1;
-                        if (held != nullptr) {
-                            PyObject* key = PyLong_FromVoidPtr(child);
-                            if (key == nullptr) throw py::error_already_set();
-                            int in = PyDict_Contains(held, key);
-                            Py_DECREF(key);
-                            if (in < 0) throw py::error_already_set();
-                            seen += in;
-                        }
-                        Py_INCREF(child);
-                        met.add(child, seen);
-                    } else if (m->owned) {
+                    if (child == spider || child == root || child == also || PyType_Check(child) ||
+                        PyModule_Check(child))
                         continue;
+                    if (PyMethod_Check(child) && PyMethod_GET_SELF(child) == spider) continue;
+                    Node* m = nodes.find(child);
+                    if (m == nullptr) {
+                        if (skip != nullptr && id_in(skip, child)) continue;
+                        Py_ssize_t seen = 1;
+                        if (held != nullptr && id_in(held, child)) ++seen;
+                        Py_INCREF(child);
+                        m = &nodes.add(child, seen, share, false, through);
                     } else {
                         ++m->seen;
                     }
-                    touched.push_back(child);
+                    edges.push_back(nodes.index_of(m));
                 }
                 if (PyDict_Check(parent) && count_values) {
-                    // the collector does not see the string keys of a dict: count those it alone holds
+                    // the collector does not see the string keys of a dict: count those it alone
+                    // holds, as many as the references read
                     Py_ssize_t pos = 0;
                     PyObject *key, *value;
-                    while (PyDict_Next(parent, &pos, &key, &value))
-                        if (PyUnicode_CheckExact(key) && Py_REFCNT(key) == 1) size += size_of(key);
+                    size_t keys = 0;
+                    while (keys++ < children.size() + 1 && PyDict_Next(parent, &pos, &key, &value))
+                        if (PyUnicode_CheckExact(key) && Py_REFCNT(key) == 1) values += size_of(key);
                 }
+                n = &nodes.all()[i];  // the table may have moved
+                n->edges_begin = edges_begin;
+                n->edges_end = edges.size();
+                n->values = values;
+                n->state = whole ? kRead : kPartly;
+                n->factor = factor;
             }
-            level.clear();
-            for (PyObject* child : touched) {
-                Met& m = *met.find(child);
-                // every reference to it comes from what the root owns (or `held`), but the walk's own
-                if (m.owned || Py_REFCNT(child) - 1 != m.seen || weakly_followed(child)) continue;
-                m.owned = true;
-                owned_order.push_back(child);
-                level.push_back(child);
+        }
+
+        // Held from outside: a reference the walk did not count, or a weak reference; then
+        // whatever such an object holds.
+        std::vector<Node>& all = nodes.all();
+        std::vector<uint32_t> pending;
+        for (size_t i = 0; i < all.size(); ++i) {
+            Node& n = all[i];
+            if (n.root) continue;
+            if (Py_REFCNT(n.obj) - 1 != n.seen || weakly_followed(n.obj) || views_other_memory(n.obj)) {
+                n.outside = true;
+                pending.push_back(static_cast<uint32_t>(i));
+            }
+        }
+        while (!pending.empty()) {
+            const Node& n = all[pending.back()];
+            pending.pop_back();
+            for (size_t e = n.edges_begin; e < n.edges_end; ++e) {
+                Node& c = all[edges[e]];
+                if (!c.outside && !c.root) {
+                    c.outside = true;
+                    pending.push_back(edges[e]);
+                }
             }
         }
 
         // Sizes last: an object's __sizeof__ may run any code, so every count has been read by then;
-        // the objects are held (by the walk, or by met_out) while it runs.
+        // the objects are held (by the walk, or by the outputs) while it runs.
         auto add_sizes = [&] {
-            for (PyObject* o : owned_order) size += size_of(o);
-            if (!unseen.empty()) {
-                // each object not looked into as much as the objects looked at held, on average
-                size_t shallow = 0;
-                for (PyObject* o : unseen) shallow += size_of(o);
-                size += shallow + unseen.size() * (size / (looked ? looked : 1));
+            double size = 0, values_read = 0;
+            size_t read_count = 0;
+            for (const Node& n : all)
+                if (!n.outside && !n.root && n.state == kRead) {
+                    values_read += static_cast<double>(n.values);
+                    ++read_count;
+                }
+            // what an object not read holds beside itself: as much as those read, on average
+            double values_each = read_count ? values_read / static_cast<double>(read_count) : 0;
+            for (const Node& n : all) {
+                if (n.outside) continue;
+                // a container read in part holds as much again for each share of it not read; an
+                // object met in a sample stands for as many as the sample was of
+                double values = n.state == kMet ? values_each : static_cast<double>(n.values) * n.factor;
+                if (n.root) {
+                    size += values;
+                    continue;
+                }
+                size += n.share * (static_cast<double>(size_of(n.obj)) + values);
             }
+            return static_cast<size_t>(size);
         };
         if (!outputs) {
-            add_sizes();
+            size_t size = add_sizes();
             release();
             return py::int_(size);
         }
         py::dict met_out;
-        for (const Met& m : met.entries()) {
-            py::object key = py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(m.obj));
-            if (!key) throw py::error_already_set();
-            met_out[key] = py::handle(m.obj);
-        }
         py::set owned_out;
-        owned_out.add(py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(root)));
-        py::list to_ask;
-        for (PyObject* o : owned_order) {
-            owned_out.add(py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(o)));
-            if (!plain_container(o) && !known_writable(o, known)) to_ask.append(py::handle(o));
+        py::list to_ask, unseen_out;
+        for (const Node& n : all) {
+            py::object key = py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(n.obj));
+            if (!key) throw py::error_already_set();
+            if (n.root) {
+                if (n.obj == root) owned_out.add(key);
+                if (n.state != kRead && n.obj == root) unseen_out.append(py::handle(n.obj));
+                continue;
+            }
+            met_out[key] = py::handle(n.obj);
+            if (n.outside) continue;
+            owned_out.add(key);
+            if (n.state != kRead) unseen_out.append(py::handle(n.obj));
+            if (!plain_container(n.obj) && !known_writable(n.obj, known)) to_ask.append(py::handle(n.obj));
         }
-        py::list unseen_out;
-        for (PyObject* o : unseen) unseen_out.append(py::handle(o));
+        bool followed = weakly_followed(root);
+        size_t size = add_sizes();
         release();
-        add_sizes();
-        return py::make_tuple(met_out, owned_out, unseen_out, to_ask, size, weakly_followed(root));
+        return py::make_tuple(met_out, owned_out, unseen_out, to_ask, size, followed);
     } catch (...) {
         release();
         throw;
@@ -292,11 +483,11 @@ bool flat(PyObject* o) {
 }
 
 // The persistent_id of a record's pickler, for what it can tell alone: None (written) for plain
-// values, for what the request owns and writes, for tuples of values and for the containers a
-// reduction makes as the record is written; anything else goes to the records' own `slow`.
+// values, for a buffer an object the record writes gave (written in its place), for what the
+// record owns and writes, and for tuples of values; anything else goes to the records' own `slow`.
 // `self` is (state, slow), state being the list [owned, met, stays] of the record being written.
 PyObject* persistent_id(PyObject* self, PyObject* obj) {
-    if (plain_value(obj)) Py_RETURN_NONE;
+    if (plain_value(obj) || PyPickleBuffer_Check(obj)) Py_RETURN_NONE;
     PyObject* state = PyTuple_GET_ITEM(self, 0);
     PyObject* key = PyLong_FromVoidPtr(obj);
     if (key == nullptr) return nullptr;
@@ -306,12 +497,7 @@ PyObject* persistent_id(PyObject* self, PyObject* obj) {
         int stays = PySet_Contains(PyList_GET_ITEM(state, 2), key);
         decided = stays < 0 ? -2 : !stays;
     } else if (owned == 0) {
-        if ((PyTuple_CheckExact(obj) || PyFrozenSet_CheckExact(obj)) && flat(obj)) {
-            decided = 1;
-        } else {
-            int met = PyDict_Contains(PyList_GET_ITEM(state, 1), key);
-            decided = met < 0 ? -2 : (!met && plain_container(obj));
-        }
+        decided = (PyTuple_CheckExact(obj) || PyFrozenSet_CheckExact(obj)) && flat(obj);
     } else {
         decided = -2;
     }
@@ -331,7 +517,9 @@ PyObject* held_size(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     size_t limit = PyLong_AsSize_t(args[2]);
     if (limit == static_cast<size_t>(-1) && PyErr_Occurred()) return nullptr;
     try {
-        return held_walk(args[0], args[1], limit, false, py::none(), py::none(), false).release().ptr();
+        return held_walk(args[0], args[1], limit, false, py::none(), py::none(), false, py::none(), py::none())
+                .release()
+                .ptr();
     } catch (py::error_already_set& e) {
         e.restore();
     } catch (const std::exception& e) {
@@ -352,8 +540,12 @@ ORVANT_BINDINGS(crawl_records, 21) {
     py::module_ sub = orvant::pybind::submodule(m, "platform.crawl");
     sub.def("held_walk", &held_walk, py::arg("root"), py::arg("spider"), py::arg("limit"), py::arg("root_values"),
             py::arg("held") = py::none(), py::arg("known") = py::none(), py::arg("outputs") = true,
+            py::arg("also") = py::none(), py::arg("skip") = py::none(),
             "What `root` holds that nothing else does: (met, owned, unseen, to_ask, size, root weakly followed), "
             "or the size alone when not `outputs`.");
+    sub.def(
+        "size_of", [](py::handle o) { return size_of(o.ptr()); }, py::arg("obj"),
+        "The memory of one object as the walk counts it: sys.getsizeof, buffers included.");
     PyObject* size_function = PyCFunction_NewEx(&held_size_def, nullptr, sub.attr("__name__").ptr());
     if (size_function == nullptr) throw py::error_already_set();
     sub.add_object("held_size", py::reinterpret_steal<py::object>(size_function));

@@ -33,6 +33,7 @@ from orvant.platform.crawl.exceptions import (
 from orvant.platform.crawl.failure import Failure
 from orvant.platform.crawl.handlers import build_handlers
 from orvant.platform.crawl.http import Headers, PageBody, Request, as_handed, request_cookies, response_class
+from orvant.platform.crawl.records import RecordUnreadable as _RecordUnreadable
 from orvant.platform.crawl.records import RequestRecords as _RequestRecords
 from orvant.platform.crawl.records import weigh as _weigh
 from orvant.platform.crawl.settings import BaseSettings, Settings
@@ -444,7 +445,7 @@ class _Run:
         submitting = rid == self.submitting
         alone = sys.getrefcount(request) <= (4 if submitting else 3)
         try:
-            record = self.records.dump(request, alone, entry[2], self.walk if submitting else None)
+            record = self.records.dump(request, alone, entry[2], self.walk if submitting else None, rid)
         except Exception as exc:
             if not self.unwritable_warned:
                 self.unwritable_warned = True
@@ -458,12 +459,12 @@ class _Run:
         """The request of a record the engine hands back (None when it cannot be read: that request
         fails alone)."""
         try:
-            request, weight = self.records.load(record)
+            request, weight = self.records.load(record, rid)
         except Exception as exc:
-            self.lost += 1
-            message = f"could not be read back from the crawl's disk queue ({type(exc).__name__}: {exc})"
-            logger.error("Not crawled: %s %s", _native.redact_url(url), message)
-            note_failure(self.spider, url, message)
+            errback = exc.errback if isinstance(exc, _RecordUnreadable) else None
+            cause = exc if errback is None and not isinstance(exc, _RecordUnreadable) else exc.__cause__ or exc
+            self.lost_request(url, f"could not be read back from the crawl's disk queue "
+                                   f"({type(cause).__name__}: {cause})", errback)
             return None
         handler = self.handlers.get(request.url.split(":", 1)[0].lower())
         entry = (request, handler if handler is not None and handler.handles(request) else None, weight)
@@ -471,6 +472,17 @@ class _Run:
             self.requests[rid] = entry
             self.held_bytes += entry[2]
         return entry
+
+    def lost_request(self, url, message, errback):
+        """A request whose record came back unreadable, or was lost with its block: counted, logged,
+        noted among the failures and handed to its errback (with a request of its URL alone: the
+        rest of it is what could not be read)."""
+        self.lost += 1
+        logger.error("Not crawled: %s %s", _native.redact_url(url), message)
+        note_failure(self.spider, url, message)
+        if errback is not None:
+            stand_in = Request(url, errback=errback, dont_filter=True)
+            self.call(errback, None, stand_in, Failure(IgnoreRequest(message), stand_in))
 
     def refuse_scheme(self, request):
         scheme = _native.urlsplit(request.url)
@@ -654,6 +666,9 @@ class _Run:
                 entry = self.restore(rid, record, url, False)
         if entry is None:
             if error_kind == _FailureName.DISK:
+                # a block of records lost on disk: what they named in memory is let go
+                for lost in self.engine.take_lost_ids():
+                    self.records.lose(lost)
                 logger.error("%s", message)
                 note_failure(self.spider, url, message)
             return
@@ -731,7 +746,11 @@ class _Run:
                 # Generators of page handlers, a bounded number of items per turn, drawn while the
                 # crawl has room for their requests (or too many of them wait).
                 budget = 2000
-                while self.outputs and budget > 0 and not self.outputs_wait():
+                # The hold throttles, it never stalls: once nothing else can move (no download, no
+                # task, no request queued), the oldest output gives its next item whatever the hold.
+                stalled = bool(self.outputs) and not self.tasks and self.outputs_wait() and self.engine.idle()
+                while self.outputs and budget > 0 and (stalled or not self.outputs_wait()):
+                    stalled = False
                     it, response, request, _ = self.outputs[0]
                     try:
                         box = [next(it)]
@@ -752,7 +771,7 @@ class _Run:
                     budget -= 1
                     self.hand_on()
                     self.drawn = (box, response)
-                drawing = bool(self.outputs) and not self.outputs_wait()
+                drawing = bool(self.outputs) and (not self.outputs_wait() or (not self.tasks and self.engine.idle()))
                 self.engine.held = self.output_bytes > MAX_WAITING_OUTPUT_BYTES
                 self.engine.spilling = self.held() >= MAX_HELD_REQUEST_BYTES
                 events = self.engine.poll(0 if drawing or self.tasks else 100, PageBody)
@@ -784,7 +803,10 @@ class _Run:
             self.engine.close()
             # The folders the engine made again, the latest first, then those made at the start.
             _remove_folders(self.engine.remade_folders() + self.made_folders)
-            self.records.clear()
+            unaccounted = self.records.clear()
+            if unaccounted:
+                logger.error("The crawl's disk queue kept %d objects in memory that no record named",
+                             len(unaccounted))
             for task in list(self.tasks):
                 task.cancel()
             if self.tasks:

@@ -5,18 +5,31 @@ One rule decides, whatever the class of an object: what nothing but the request 
 through its class's own way of being pickled (its `__reduce_ex__`, `__getstate__`, a `copyreg`
 entry; the standard containers; an instance as its __dict__ and slots), as `copy.deepcopy` and any
 disk queue would; what something else holds (the spider, a weak reference), and what pickle cannot
-write (a function, a generator, a lock, a class), stays in memory: the record names it by a
-number, and it is let go once no record names it. The spider and its methods are named as such.
+write or read back, stays in memory: the record names it by a number. The spider and its methods
+are named as such.
 
-Who holds an object is read off the interpreter's own references: a walk from the request through
-every object's references as the collector sees them (`_native.held_walk`) counts, for each object
-met, the references that come from objects only the request holds; an object all of whose
-references are such is only the request's as well. No walk here takes a frame per level, so no
-depth of a graph costs stack; a graph deeper than the writer may go stays in memory instead.
+Who holds an object is read off the interpreter's own references, as the collector reads them: a
+walk from the request counts, for each object it meets, the references that come from the objects
+it read (`_native.held_walk`); an object with any other reference, or that a weak reference
+follows, is held from outside, and so is whatever it holds; the rest, cycles included, is the
+request's own. What a class's reduction gives as the record is written (a state it builds, the
+items of an object the walk cannot look into, a global it names) is walked the same way before
+pickle writes it: written when only the record holds it, kept as the same object otherwise.
 
-What stays in memory counts against the crawl's memory hold: each object with what it holds that
-nothing else does, each object once while a record names it."""
+The records keep these promises, each checked where it can fail:
+- What is written reads back: the instances of a class are written only once one of them has been
+  written and read back (decided once per class); a class that fails stays in memory. A record
+  that still cannot be read gives its request's errback the failure.
+- Every number a record names is let go on every path: the record read back, failed part way or
+  lost with its block, or the crawl closed (`clear`).
+- No depth ends the process: the writer and the reader go no deeper than the interpreter's default
+  depth, whatever the recursion limit and whatever a reduction builds; a deeper request stays in
+  memory.
+- What stays in memory counts against the crawl's memory hold: each object with what it holds that
+  nothing else does (buffers included), each object once while a record names it; every estimate
+  is bounded in time, and what it did not read is estimated from what it read."""
 
+import collections
 import copyreg
 import gc
 import io
@@ -36,10 +49,13 @@ KEPT_WEIGHT = 64
 # and the objects it could not look into stay in memory.
 WALK_OBJECTS = 100_000
 KEPT_WALK_OBJECTS = 1_000
-# The longest chain of objects a record may hold, one inside the next: the writer goes one level
-# of the machine's stack deeper for each, whatever the interpreter's recursion limit. A deeper
-# graph stays in memory.
-WRITE_DEPTH = 300
+# The longest chain of objects a record may hold, one inside the next: the writer goes one or two
+# levels deeper for each (an instance, then its state), within RECORD_RECURSION. A deeper graph
+# stays in memory.
+WRITE_DEPTH = 400
+# How deep below its caller pickle may go as a record is written or read, at most: what a program
+# at the interpreter's default limit may do. A higher limit is lowered to it for that time.
+RECORD_RECURSION = 1000
 
 _PROTOCOL = pickle.HIGHEST_PROTOCOL
 _NONE = frozenset()
@@ -48,16 +64,6 @@ _REBUILD = "rebuild"
 _TYPE_FLAG = 1 << 31  # Py_TPFLAGS_TYPE_SUBCLASS: the object is a class
 _MEMBER = types.MemberDescriptorType
 _METHOD = types.MethodType
-_UNKNOWN_SIZE = 16  # what an object whose __sizeof__ fails counts for
-
-
-def _size(obj):
-    try:
-        return sys.getsizeof(obj)
-    except Exception:
-        return _UNKNOWN_SIZE
-
-
 # Whether pickle can write the instances of a class by value (False: they stay in memory), by
 # class: static types, which live as long as the process, as keys; other classes by their id,
 # each entry with a weak reference to its class that takes the entry away with the class.
@@ -68,8 +74,9 @@ _HEAP_TYPE = 1 << 9  # Py_TPFLAGS_HEAPTYPE
 
 
 def _writable(obj):
-    """Whether pickle writes `obj` by value: its reduction works and does not name it as a global
-    (decided once per class, on the first of its instances met)."""
+    """Whether pickle writes `obj` by value and reads it back: its reduction works, does not name
+    it as a global, and one of its class's instances came back from a record (decided once per
+    class, on the first of its instances met)."""
     cls = type(obj)
     if cls.__flags__ & _HEAP_TYPE:
         entry = _WRITABLE.get(id(cls))
@@ -83,11 +90,72 @@ def _writable(obj):
         verdict = False
     else:
         try:
-            verdict = type(_reduction(obj, cls)) is tuple
+            with _shallow():
+                verdict = type(_reduction(obj, cls)) is tuple and _reads_back(obj, cls)
         except Exception:
             verdict = False
     _remember(cls, verdict)
     return verdict
+
+
+class _Probe(pickle.Pickler):
+    """Writes one object through its reduction, every other object it holds named by a number."""
+
+    def __init__(self, buffer, obj):
+        super().__init__(buffer, protocol=_PROTOCOL)
+        self.obj = obj
+        self.named = []
+
+    def persistent_id(self, value):
+        if value is self.obj or type(value) in _VALUES:
+            return None
+        self.named.append(value)
+        return len(self.named) - 1
+
+    def reducer_override(self, value):
+        if value is self.obj:
+            return _reduction(value, type(value))
+        return NotImplemented
+
+
+_VALUES = frozenset((str, bytes, int, float, bool, complex, type(None)))
+
+
+def _reads_back(obj, cls):
+    """Whether `obj`, written as a record writes it, reads back as an instance of its class: what it
+    holds is named (the same objects come back), so only its class's own way is tried."""
+    buffer = io.BytesIO()
+    probe = _Probe(buffer, obj)
+    probe.dump(obj)
+    unpickler = pickle.Unpickler(io.BytesIO(buffer.getvalue()))
+    unpickler.persistent_load = probe.named.__getitem__
+    back = unpickler.load()
+    return type(back) is cls
+
+
+class _shallow:
+    """Lowers the interpreter's recursion limit, for the time of a write or a read, to what
+    pickle may go below its caller (`RECORD_RECURSION`): past it a RecursionError is raised where
+    the machine's stack could end the process."""
+
+    __slots__ = ("limit",)
+
+    def __enter__(self):
+        self.limit = sys.getrecursionlimit()
+        if self.limit > RECORD_RECURSION:
+            frame, depth = sys._getframe(), 0
+            while frame is not None:
+                frame, depth = frame.f_back, depth + 1
+            if depth + RECORD_RECURSION < self.limit:
+                sys.setrecursionlimit(depth + RECORD_RECURSION)
+                return self
+        self.limit = None
+        return self
+
+    def __exit__(self, *exc):
+        if self.limit is not None:
+            sys.setrecursionlimit(self.limit)
+        return False
 
 
 def _forget(table, ref, key):
@@ -233,7 +301,8 @@ def _stays(walk, extra=()):
 
 def _too_deep(walk, stays):
     """Whether what the record writes holds a chain of objects longer than the writer may follow:
-    the longest path among them, a cycle counting as long as them all."""
+    the longest path among them (a reference back to an object on the path ends it: the writer
+    finds that object written already)."""
     met, owned = walk.met, walk.owned
     if len(owned) < WRITE_DEPTH:
         return False
@@ -254,7 +323,7 @@ def _too_deep(walk, stays):
                 if ck not in written:
                     continue
                 if ck in on_path:
-                    return True  # a cycle among what would be written
+                    continue
                 if ck not in height:
                     on_path.add(ck)
                     stack.append((ck, iter(gc.get_referents(child))))
@@ -314,9 +383,7 @@ def kept_estimate(obj, spider, held=()):
     counted too), estimated past a bound."""
     if type(obj).__flags__ & _TYPE_FLAG or issubclass(type(obj), types.ModuleType):
         return KEPT_WEIGHT
-    walk = _Walk(obj, spider, KEPT_WALK_OBJECTS, held=held or None)
-    size = walk.size + _size(obj)
-    walk.release()
+    size = _native.held_walk(obj, spider, KEPT_WALK_OBJECTS, True, held or None, None, False) + _native.size_of(obj)
     return max(KEPT_WEIGHT, size)
 
 
@@ -329,10 +396,26 @@ class _Pickler(pickle.Pickler):
         self.reducer_override = records.reduction
 
 
+class RecordUnreadable(Exception):
+    """A record that could not be read back; `errback` is its request's (None without one)."""
+
+    def __init__(self, message, errback=None):
+        super().__init__(message)
+        self.errback = errback
+
+    def __reduce__(self):
+        return type(self), (str(self),)
+
+
 class RequestRecords:
     """Requests as the crawl's records of the disk queue, and back. A request something else still
     holds (the spider, to change it later, or through a weak reference) stays in memory whole and
     comes back as itself; otherwise it is written as the module's rule says.
+
+    A record written under a key (the crawl's id of its request) is let go of through that key:
+    `load`, `lose` (its block lost) or `clear`; its request's errback stays in memory beside it, so
+    that a record that cannot be read still fails its request. Without a key, the numbers a record
+    names are let go as it is read.
 
     `kept_bytes` estimates what the records keep in memory, each object once while a record names
     it; `most_kept` and `most_kept_bytes` the most of each at once."""
@@ -346,9 +429,11 @@ class RequestRecords:
         self.kept_bytes = 0
         self.most_kept = 0
         self.most_kept_bytes = 0
-        # the record being written: what its request owns, what its walk met and what of the first
-        # stays in memory; the numbers it names
+        self.tickets = {}  # key -> (the numbers its record names, its request's errback as named)
+        # the record being written: what it owns (its request's, and what reductions gave that only
+        # it holds), what its request's walk met and what of the first stays in memory
         self.state = [frozenset(), {}, frozenset()]
+        self.alive = []  # what the reductions of the record being written met, held while it is
         self.whole = None  # the request being written, when it stays in memory whole
         self.whole_weight = 0
         self.taken = []
@@ -358,37 +443,41 @@ class RequestRecords:
 
     def reference(self, obj):
         """The name of an object the record keeps in memory (None: it is written), for the objects
-        `_native.record_persistent_id` does not decide alone: what the request owns that stays, the
-        objects it met that something else holds, and those a reduction gives as the record is
-        written (unless plain containers)."""
+        `_native.record_persistent_id` does not decide alone: what the record owns that stays, and
+        whatever it does not own (something else holds it)."""
         key = id(obj)
         if key in self.state[0]:
             return self.keep(obj, key, self.whole_weight if obj is self.whole else None)
+        if obj is self.spider:
+            return _SPIDER
         kind = type(obj)
-        if kind.__flags__ & _TYPE_FLAG:
-            return self.keep(obj, key)
-        if key not in self.state[1]:
-            if obj is self.spider:
-                return _SPIDER
-            if kind is _METHOD and obj.__self__ is self.spider:
-                name = obj.__name__
-                if getattr(self.spider, name, None) == obj:
-                    return (_SPIDER, name)
-            elif obj is _rebuilt:
-                return _REBUILD
-            elif kind is not _MEMBER and _writable(obj):
-                return None  # made by a reduction as the record is written: nobody else holds it
+        if kind is _METHOD and obj.__self__ is self.spider:
+            name = obj.__name__
+            if getattr(self.spider, name, None) == obj:
+                return (_SPIDER, name)
+        elif obj is _rebuilt:
+            return _REBUILD
         return self.keep(obj, key)
 
     def reduction(self, obj):
-        """How pickle writes an object the record writes; an object it cannot write stays in
-        memory on the next try."""
+        """How pickle writes an object the record writes: what its reduction gives is walked, and
+        what only the record holds of it is written; an object it cannot write stays in memory on
+        the next try."""
         try:
             value = _reduction(obj, type(obj))
         except Exception:
             raise _Refused(obj) from None
         if type(value) is not tuple:
             raise _Refused(obj)
+        met, owned, unseen, ask, _, _ = _native.held_walk(value, self.spider, WALK_OBJECTS, True, None, _KNOWN,
+                                                          True, obj, self.state[0])
+        self.alive.append(met)
+        if unseen:
+            raise _Refused(obj)
+        for held in ask:
+            if not _writable(held):
+                owned.discard(id(held))
+        self.state[0] |= owned
         return value
 
     def keep(self, obj, key, estimate=None):
@@ -408,32 +497,37 @@ class RequestRecords:
         self.taken.append(number)
         return number
 
-    def dump(self, request, alone, weight, walk=None):
+    def dump(self, request, alone, weight, walk=None, key=None):
         """The record of `request`, which weighs `weight`; `alone`: nothing but the frontier holds
-        it; `walk`: what it holds, as `weigh` found it just before (None: found here)."""
+        it; `walk`: what it holds, as `weigh` found it just before (None: found here); `key`: the
+        name the record is let go of by (see the class)."""
         own_walk = walk is None
         if own_walk:
             walk = _Walk(request, self.spider, WALK_OBJECTS, root_values=False)
         try:
-            return self.written(request, alone, weight, walk)
+            with _shallow():
+                record, numbers = self.written(request, alone, weight, walk)
         finally:
             if own_walk:
                 walk.release()
+        if key is not None and numbers:
+            self.tickets[key] = numbers
+        return record
 
     def written(self, request, alone, weight, walk):
         refused = set()  # objects the request owns that could not be written: they stay
         for _ in range(8):
-            whole = not alone or walk.followed or id(request) in refused
+            whole = not alone or walk.followed or walk.unseen or id(request) in refused
             if not whole:
-                stays = _stays(walk, refused) if refused or walk.unseen or walk.unwritable else _NONE
+                stays = _stays(walk, refused) if refused or walk.unwritable else _NONE
                 whole = id(request) in stays or (len(walk.owned) >= WRITE_DEPTH and _too_deep(walk, stays))
             if whole:
                 # it stays in memory itself, counted as it weighs
                 stays = {id(request)}
                 self.whole, self.whole_weight = request, weight
-            self.state[:] = walk.owned, walk.met, stays
+            self.state[:] = set(walk.owned), walk.met, stays
             try:
-                return self.pickled((weight, request))
+                return self.pickled(request, weight)
             except _Refused as exc:
                 key = id(exc.obj)
                 if key in walk.owned and (key in walk.met or exc.obj is request):
@@ -443,16 +537,34 @@ class RequestRecords:
                 del exc
             finally:
                 self.state[:] = frozenset(), {}, frozenset()
+                self.alive.clear()
                 self.whole = None
         raise pickle.PicklingError("the objects of the request could not be written")
 
-    def pickled(self, record):
+    def pickled(self, request, weight):
+        """The record: how to find the request's errback (even when the rest cannot be read), then
+        the weight and the request; and the numbers it names."""
         self.buffer.seek(0)
         self.buffer.truncate()
         self.pickler.clear_memo()
         self.taken = []
         try:
+            errback = request.errback
+            if errback is None:
+                head = None
+            elif type(errback) is _METHOD and errback.__self__ is self.spider and getattr(
+                    self.spider, errback.__name__, None) == errback:
+                head = (_SPIDER, errback.__name__)
+            else:
+                # the request's own errback stays in memory, so that it can be called whatever
+                # becomes of the record
+                head = self.keep(errback, id(errback))
+                self.state[2] = set(self.state[2]) | {id(errback)}
+            self.pickler.dump(head)
+            record = (weight, request)
+            self.state[0].add(id(record))
             self.pickler.dump(record)
+            return self.buffer.getvalue(), self.taken
         except BaseException:
             for number in self.taken:
                 self.let_go(number)
@@ -461,7 +573,6 @@ class RequestRecords:
             self.taken = []
             # the pickler's memo holds what it wrote, out of the collector's sight: let go of it
             self.pickler.clear_memo()
-        return self.buffer.getvalue()
 
     # --- reading ---
 
@@ -472,16 +583,46 @@ class RequestRecords:
             return _rebuilt
         if type(pid) is tuple:
             return getattr(self.spider, pid[1])
-        entry = self.kept[pid]
-        self.let_go(pid)
-        return entry[0]
+        return self.kept[pid][0]
 
-    def load(self, record):
-        """The request of a record, and its weight."""
+    def resolve_letting_go(self, pid):
+        obj = self.resolve(pid)
+        if type(pid) is int:
+            self.let_go(pid)
+        return obj
+
+    def load(self, record, key=None):
+        """The request of a record, and its weight. A record written under `key` that cannot be read
+        raises RecordUnreadable with its request's errback; its numbers are let go either way."""
+        numbers = None if key is None else self.tickets.pop(key, None)
         unpickler = pickle.Unpickler(io.BytesIO(record))
-        unpickler.persistent_load = self.resolve
-        weight, request = unpickler.load()
+        unpickler.persistent_load = self.resolve if numbers is not None else self.resolve_letting_go
+        errback = None
+        try:
+            with _shallow():
+                head = unpickler.load()
+                errback = head if head is None or type(head) is not int else unpickler.persistent_load(head)
+                if type(errback) is tuple:
+                    errback = getattr(self.spider, errback[1], None)
+                weight, request = unpickler.load()
+        except Exception as exc:
+            if key is None:
+                raise
+            raise RecordUnreadable(f"{type(exc).__name__}: {exc}", errback) from exc
+        finally:
+            if numbers is not None:
+                self.let_go_all(numbers)
         return request, weight
+
+    def lose(self, key):
+        """Lets go of what the record written under `key` names: it was lost unread."""
+        numbers = self.tickets.pop(key, None)
+        if numbers is not None:
+            self.let_go_all(numbers)
+
+    def let_go_all(self, numbers):
+        for number in numbers:
+            self.let_go(number)
 
     def let_go(self, number):
         entry = self.kept[number]
@@ -491,8 +632,21 @@ class RequestRecords:
             del self.numbers[id(entry[0])]
             self.kept_bytes -= entry[2]
 
+    def unaccounted(self):
+        """The kept objects whose count differs from the records that name them under a key: none
+        while every number is let go as the records say (a crawl's records are all under keys)."""
+        named = collections.Counter()
+        for numbers in self.tickets.values():
+            named.update(numbers)
+        return [entry[0] for number, entry in self.kept.items() if named[number] != entry[1]]
+
     def clear(self):
+        """Lets go of every record: the crawl has closed. Returns the kept objects that no record
+        still waiting named (see `unaccounted`): an empty list unless a number was not let go."""
+        wrong = self.unaccounted()
+        self.tickets.clear()
         self.kept.clear()
         self.numbers.clear()
         self.pickler.clear_memo()
         self.kept_bytes = 0
+        return wrong

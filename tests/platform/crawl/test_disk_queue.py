@@ -886,12 +886,12 @@ _UNREADABLE = b"/p/7?"
 
 
 class _OneUnreadable(crawler_module._RequestRecords):
-    """Records of the disk queue of which the one of page 7 cannot be read back."""
+    """Records of the disk queue of which the one of page 7 comes back cut short."""
 
-    def load(self, record):
+    def load(self, record, key=None):
         if _UNREADABLE in record:
-            raise pickle.UnpicklingError("damaged record")
-        return super().load(record)
+            record = record[:record.index(_UNREADABLE)]
+        return super().load(record, key)
 
 
 @pytest.mark.parametrize("road", ["engine", "handler"])
@@ -916,16 +916,19 @@ def test_a_record_that_cannot_be_read_back_fails_its_own_requests_alone(pages, m
     lost = stats["scheduler/lost/disk"]
     # the crawl went on past them: every other request was crawled
     assert len(spider.got) == len(set(spider.got)) == SPILL - lost
-    assert spider.failed == []
     causes = [cause for _, cause in crawler.failures]
     if damage == "block":
         assert damaged[0] > 0
         assert 0 < lost < SPILL
         assert causes and all("could not be read back" in cause for cause in causes)
+        # a lost block takes its requests' errbacks with it
+        assert spider.failed == []
     else:
         assert lost == 1
         [(url, cause)] = crawler.failures
         assert url == f"{pages.origin}/p/7?pad={'x' * 400}" and "could not be read back" in cause
+        # a record cut short still tells its request's errback
+        assert spider.failed == [url]
     assert any("could not be read back" in r.getMessage() for r in caplog.records)
     assert os.listdir(tmp_path) == []
 

@@ -317,3 +317,363 @@ def test_what_pickle_cannot_write_stays_and_keeps_what_it_shares_with_the_reques
     assert back.meta["get"]() is back.meta["inner"]
     assert back.meta["rest"] == [1, 2]
     assert back.meta["lock"].acquire(blocking=False)
+
+
+# --- what is written reads back; every number is let go; depth; what reductions reach ---
+
+class ReadsSelfData:
+    """An item whose attribute lookups go through its data: read back without a __dict__, the
+    lookup of __setstate__ never ends."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def __getattr__(self, name):
+        return self.data[name]
+
+
+class TwoArgumentError(Exception):
+    def __init__(self, code, text):
+        super().__init__(f"{code}: {text}")
+        self.code, self.text = code, text
+
+
+class NewNeedsArguments:
+    def __new__(cls, n):
+        obj = super().__new__(cls)
+        obj.n = n
+        return obj
+
+    def __getnewargs__(self):
+        return ()
+
+
+class ListState:
+    """A state that is not a dict, and no __setstate__ to take it."""
+
+    def __init__(self, n):
+        self.n = n
+
+    def __getstate__(self):
+        return [self.n]
+
+
+def _http_error(n):
+    import urllib.error
+    return urllib.error.HTTPError(f"http://example.com/{n}", 503, "busy", {}, None)
+
+
+UNREADABLE = {
+    "__getattr__ reading self.data": lambda n: ReadsSelfData({"n": n}),
+    "exception of two arguments": lambda n: TwoArgumentError(n, "text"),
+    "__new__ taking arguments": lambda n: NewNeedsArguments(n),
+    "state that is not a dict": lambda n: ListState(n),
+    "urllib's HTTPError": _http_error,
+}
+
+
+@pytest.mark.parametrize("way", UNREADABLE)
+def test_what_pickle_writes_but_cannot_read_back_stays_in_memory(way):
+    spider = Owner()
+    records = records_module.RequestRecords(spider)
+    made = [UNREADABLE[way](n) for n in range(3)]
+    written = []
+    for n in range(3):
+        request = Request(f"http://example.com/{n}", meta={"item": made[n], "n": n})
+        written.append(_dump(records, request)[1])
+        del request
+    # each item stays in memory, counted, and comes back as itself
+    assert records.kept_bytes > 0
+    for n, record in enumerate(written):
+        back, _ = records.load(record)
+        assert back.meta["item"] is made[n] and back.meta["n"] == n
+    assert (records.kept, records.numbers, records.kept_bytes) == ({}, {}, 0)
+
+
+class Flaky:
+    """Reads back unless its number is 13."""
+
+    def __init__(self, n):
+        self.n = n
+
+    def __reduce__(self):
+        return _flaky, (self.n,)
+
+
+def _flaky(n):
+    if n == 13:
+        raise ValueError("thirteen")
+    return Flaky(n)
+
+
+class Errbacks(Owner):
+    def error(self, failure):
+        pass
+
+
+@pytest.mark.parametrize("errback", ["spider's method", "a function of its own", "none"])
+def test_a_record_that_fails_as_it_is_read_lets_go_of_all_it_names(errback):
+    spider = Errbacks()
+    records = records_module.RequestRecords(spider)
+    table = {str(n): n for n in range(1000)}  # the spider's, named after the failing point
+    spider.table = table
+    own = lambda failure: None  # noqa: E731
+    given = {"spider's method": spider.error, "a function of its own": own, "none": None}[errback]
+    requests = [Request(f"http://example.com/{n}", errback=given, meta={"item": Flaky(n), "table": table})
+                for n in (1, 13, 2)]
+    written = []
+    for key, request in enumerate(requests):
+        weight, walk = records_module.weigh(request, spider)
+        written.append(records.dump(request, True, weight, walk, key))
+        walk.release()
+    requests.clear()
+    assert records.kept_bytes > 0
+    assert records.load(written[0], 0)[0].meta["table"] is table
+    with pytest.raises(records_module.RecordUnreadable, match="thirteen") as caught:
+        records.load(written[1], 1)
+    if errback == "none":
+        assert caught.value.errback is None
+    else:
+        assert caught.value.errback == given
+    assert records.load(written[2], 2)[0].meta["item"].n == 2
+    assert (records.kept, records.numbers, records.kept_bytes, records.tickets) == ({}, {}, 0, {})
+
+
+def test_a_record_lost_with_its_block_lets_go_of_all_it_names():
+    spider = Owner()
+    records = records_module.RequestRecords(spider)
+    shared = {"shared": True}
+    spider.shared = shared
+    request = Request("http://example.com/", meta={"shared": shared, "fn": lambda: None})
+    weight, walk = records_module.weigh(request, spider)
+    records.dump(request, True, weight, walk, 7)
+    walk.release()
+    assert sum(not isinstance(obj, type) for obj, _, _ in records.kept.values()) == 2
+    records.lose(7)
+    assert (records.kept, records.numbers, records.kept_bytes, records.tickets) == ({}, {}, 0, {})
+
+
+class Registry:
+    """An object whose reduction names a dict its module holds."""
+
+    def __init__(self, key):
+        self.key = key
+
+    def __reduce__(self):
+        return _registered, (REGISTRY, self.key)
+
+
+REGISTRY = {"a": [1, 2, 3]}
+
+
+def _registered(registry, key):
+    obj = Registry(key)
+    obj.registry = registry
+    return obj
+
+
+def _identity_cases():
+    import numpy
+
+    held = {"changed": False}
+    table = numpy.arange(40, dtype=numpy.float64)
+    objects = numpy.empty(2, dtype=object)
+    objects[0], objects[1] = held, [1, 2]
+    return {
+        # (what the request carries, what the spider holds too, how the carried thing is found in
+        # what comes back)
+        "dict in an object array": (objects, held, lambda back: back[0]),
+        "column view of an array": (table[1::4], table, lambda back: back.base),
+        "global a reduction names": (Registry("a"), REGISTRY, lambda back: back.registry),
+    }
+
+
+@pytest.mark.parametrize("case", ["dict in an object array", "column view of an array", "global a reduction names"])
+def test_what_the_spider_holds_comes_back_as_itself_whatever_reaches_it(case):
+    spider = Owner()
+    records = records_module.RequestRecords(spider)
+    carried, spider.held, found = _identity_cases()[case]
+    request = Request("http://example.com/", meta={"carried": carried})
+    del carried
+    _, record = _dump(records, request)
+    del request
+    back, _ = records.load(record)
+    assert found(back.meta["carried"]) is spider.held
+    assert (records.kept, records.numbers, records.kept_bytes) == ({}, {}, 0)
+
+
+def test_an_array_is_written_with_its_data_and_a_kept_one_counts_it():
+    import numpy
+
+    spider = Owner()
+    records = records_module.RequestRecords(spider)
+    data = numpy.arange(12_800, dtype=numpy.float64)  # 100 KB
+    request = Request("http://example.com/", meta={"vector": data.copy()})
+    weight, record = _dump(records, request)
+    assert weight > data.nbytes and len(record) > data.nbytes
+    assert records.kept_bytes < data.nbytes // 10
+    back, _ = records.load(record)
+    assert numpy.array_equal(back.meta["vector"], data)
+    # an array something else holds stays, counted with the memory it holds
+    spider.vectors = [data, data[::2]]
+    for kept in spider.vectors:
+        assert records_module.kept_estimate(kept, spider) >= kept.nbytes
+
+
+class Ring:
+    def __init__(self, n, after=None):
+        self.after = after
+        self.text = f"{n:064d}"
+
+
+def _ring(length):
+    head = Ring(0)
+    node = head
+    for n in range(1, length):
+        node = Ring(n, node)
+    head.after = node
+    return head
+
+
+class Parent:
+    def __init__(self, n):
+        self.n = n
+        self.child = types.SimpleNamespace(parent=self, text=_text(n))
+
+
+@pytest.mark.parametrize("shape", ["ring", "back-pointer"])
+def test_what_only_the_request_reaches_is_its_own_cycles_included(shape):
+    spider = Owner()
+    records = records_module.RequestRecords(spider)
+    made = _ring(301) if shape == "ring" else Parent(1)
+    bare = _weight(Request("http://example.com/"), spider)
+    request = Request("http://example.com/", meta={"carried": made})
+    del made
+    weight, record = _dump(records, request)
+    least = 301 * 64 if shape == "ring" else len(_text(1))
+    assert weight - bare >= least
+    assert len(record) >= least
+    assert records.kept_bytes < least
+    back, _ = records.load(record)
+    got = back.meta["carried"]
+    if shape == "ring":
+        node, seen = got.after, 1
+        while node is not got:
+            node, seen = node.after, seen + 1
+        assert seen == 301
+    else:
+        assert got.child.parent is got and got.child.text == _text(1)
+
+
+def _held_memory(make):
+    import tracemalloc
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        made = make()
+        return made, tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+
+
+def test_a_weight_past_the_walks_bound_is_estimated_from_what_it_saw():
+    spider = Owner()
+    records = records_module.RequestRecords(spider)
+    carried, memory = _held_memory(lambda: [types.SimpleNamespace(n=n, text=f"{n:08d}" * 4) for n in range(200_000)])
+    request = Request("http://example.com/", meta={"carried": carried})
+    del carried
+    bare = _weight(Request("http://example.com/"), spider)
+    weight, record = _dump(records, request)
+    assert memory / 2 <= weight - bare <= memory * 2
+    # what the walk could not read stays in memory as one object, the request
+    assert len(records.kept) <= 2
+    back, _ = records.load(record)
+    assert len(back.meta["carried"]) == 200_000
+
+
+class Counted:
+    sized = 0
+
+    def __sizeof__(self):
+        Counted.sized += 1
+        return 32
+
+
+def test_a_kept_objects_estimate_reads_no_more_than_its_bound():
+    spider = Owner()
+    spider.table = {n: Counted() for n in range(100_000)}
+    Counted.sized = 0
+    estimate = records_module.kept_estimate(spider.table, spider)
+    assert Counted.sized < 5_000
+    # what it did not read is counted as what it read
+    assert estimate >= 100_000 * 32
+
+
+class Interrupting:
+    def __sizeof__(self):
+        raise KeyboardInterrupt
+
+
+def test_an_interrupt_while_weighing_is_not_swallowed():
+    request = Request("http://example.com/", meta={"carried": Interrupting()})
+    with pytest.raises(KeyboardInterrupt):
+        _weight(request, Owner())
+
+
+_BUILT_DEEP = textwrap.dedent("""
+    import sys
+    sys.path[:0] = sys.argv[1].split(":")
+    import numpy
+    from orvant.platform.crawl import Request, Spider
+    from orvant.platform.crawl import records as records_module
+
+    def nested(depth, make):
+        value = None
+        for _ in range(depth):
+            value = make(value)
+        return value
+
+    class ReducedDeep:
+        def __reduce__(self):
+            return ReducedDeep.made, (nested(100_000, lambda v: (v,)),)
+
+        @staticmethod
+        def made(value):
+            return ReducedDeep()
+
+    class StateDeep:
+        def __getstate__(self):
+            return {"deep": nested(100_000, lambda v: [v])}
+
+    class Link:
+        def __init__(self, below):
+            self.below = below
+
+    def in_array():
+        objects = numpy.empty(1, dtype=object)
+        objects[0] = nested(50_000, Link)
+        return objects
+
+    sys.setrecursionlimit(200_000)
+    records = records_module.RequestRecords(Spider(name="deep"))
+    for make in (ReducedDeep, StateDeep, in_array):
+        request = Request("http://example.com/", meta={"deep": make()})
+        weight, walk = records_module.weigh(request, records.spider)
+        try:
+            record = records.dump(request, True, weight, walk)
+        except RecursionError:
+            record = None  # the crawl keeps such a request in memory
+        walk.release()
+        if record is not None:
+            del request
+            request, _ = records.load(record)
+        print(type(request.meta["deep"]).__name__)
+    print(records.kept_bytes == 0 and not records.kept)
+""")
+
+
+def test_no_depth_a_reduction_builds_ends_the_process():
+    out = subprocess.run([sys.executable, "-c", _BUILT_DEEP, os.pathsep.join([ROOT, *sys.path])],
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.split() == ["ReducedDeep", "StateDeep", "ndarray", "True"]
