@@ -1325,3 +1325,65 @@ def test_a_killed_caller_of_the_downloader_leaves_no_file(pages, tmp_path):
             proc.wait()
     assert sum(n for p, n in pages.state.hits.items() if p.startswith("/s/")) < 3000
     assert os.listdir(work) == os.listdir(temp) == []
+
+
+class _Flaky:
+    """An item that reads back unless its number is 13."""
+
+    def __init__(self, n):
+        self.n = n
+
+    def __reduce__(self):
+        return _flaky, (self.n,)
+
+
+def _flaky(n):
+    if n == 13:
+        raise ValueError("thirteen cannot be read")
+    return _Flaky(n)
+
+
+class Lookup(Spider):
+    """One page whose handler gives 40 requests, each carrying the spider's lookup table (larger
+    than the crawl's hold) beside an item; the item of page 13 cannot be read back."""
+
+    name = "lookup"
+
+    def __init__(self, origin, *a, **kw):
+        super().__init__(*a, **kw)
+        self.origin = origin
+        self.table = {f"key {n}": n for n in range(60_000)}
+        self.got = []
+        self.failed = []
+
+    def start_requests(self):
+        yield Request(self.origin + "/fan", callback=self.fan)
+
+    def fan(self, response):
+        for n in range(40):
+            yield Request(f"{self.origin}/p/{n}", callback=self.page, errback=self.error,
+                          meta={"item": _Flaky(n), "table": self.table})
+
+    def page(self, response):
+        assert response.meta["table"] is self.table
+        self.got.append(response.meta["item"].n)
+
+    def error(self, failure):
+        self.failed.append(failure.request.url)
+
+
+def test_a_record_that_cannot_be_read_fails_its_request_and_the_crawl_goes_on(pages, monkeypatch, tmp_path,
+                                                                             caplog):
+    # what the unreadable record named is let go: the table it kept no longer fills the hold, and
+    # the waiting requests go on
+    _hold(monkeypatch, tmp_path, 1)
+    monkeypatch.setattr(crawler_module, "MAX_WAITING_OUTPUT_BYTES", 1 << 30)
+    with caplog.at_level(logging.ERROR):
+        crawler = run(Lookup, {**QUIET, "CLOSESPIDER_TIMEOUT": 60}, origin=pages.origin)
+    stats, spider = crawler.stats, crawler.spider
+    assert stats["finish_reason"] == "finished"
+    assert stats["scheduler/enqueued/disk"] > 0
+    assert sorted(spider.got) == [n for n in range(40) if n != 13]
+    assert spider.failed == [f"{pages.origin}/p/13"]
+    assert stats["scheduler/lost/disk"] == 1
+    assert any("thirteen cannot be read" in r.getMessage() for r in caplog.records)

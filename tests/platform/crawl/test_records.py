@@ -363,12 +363,13 @@ def _http_error(n):
     return urllib.error.HTTPError(f"http://example.com/{n}", 503, "busy", {}, None)
 
 
+# name: (the item n, what it holds for n)
 UNREADABLE = {
-    "__getattr__ reading self.data": lambda n: ReadsSelfData({"n": n}),
-    "exception of two arguments": lambda n: TwoArgumentError(n, "text"),
-    "__new__ taking arguments": lambda n: NewNeedsArguments(n),
-    "state that is not a dict": lambda n: ListState(n),
-    "urllib's HTTPError": _http_error,
+    "__getattr__ reading self.data": (lambda n: ReadsSelfData({"n": n}), lambda item: item.data["n"]),
+    "exception of two arguments": (lambda n: TwoArgumentError(n, "text"), lambda item: item.code),
+    "__new__ taking arguments": (lambda n: NewNeedsArguments(n), lambda item: item.n),
+    "state that is not a dict": (lambda n: ListState(n), lambda item: item.n),
+    "urllib's HTTPError": (_http_error, lambda item: item.url),
 }
 
 
@@ -376,17 +377,19 @@ UNREADABLE = {
 def test_what_pickle_writes_but_cannot_read_back_stays_in_memory(way):
     spider = Owner()
     records = records_module.RequestRecords(spider)
-    made = [UNREADABLE[way](n) for n in range(3)]
-    written = []
+    make, held = UNREADABLE[way]
+    written, ids = [], []
     for n in range(3):
-        request = Request(f"http://example.com/{n}", meta={"item": made[n], "n": n})
+        request = Request(f"http://example.com/{n}", meta={"item": make(n), "n": n})
+        ids.append(id(request.meta["item"]))
         written.append(_dump(records, request)[1])
         del request
     # each item stays in memory, counted, and comes back as itself
     assert records.kept_bytes > 0
     for n, record in enumerate(written):
         back, _ = records.load(record)
-        assert back.meta["item"] is made[n] and back.meta["n"] == n
+        item = back.meta["item"]
+        assert id(item) == ids[n] and held(item) == held(make(n))
     assert (records.kept, records.numbers, records.kept_bytes) == ({}, {}, 0)
 
 
