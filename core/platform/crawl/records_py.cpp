@@ -247,51 +247,32 @@ bool id_in(PyObject* ids, PyObject* o) {
     return in > 0;
 }
 
-// held_walk(root, spider, limit, root_values, held, known, outputs, also, skip)
-//   -> (met, owned, unseen, to_ask, size, followed):
-//   met     {id: object} of every object met below the root, but plain values, classes, modules,
-//           the spider and its bound methods;
-//   owned   the ids of the objects the root owns, its own among them;
-//   unseen  objects owned not all of whose references the walk read (past `limit`);
-//   to_ask  objects owned whose class pickle asks how to write them (not a plain container), but
-//           those whose class `known` says it writes;
-//   size    the memory of what the root owns (itself left out), estimated for what it did not read;
-//   followed whether a weak reference follows the root.
-// root_values: count the plain values the root itself holds; held: another walk's `met`, whose
-// reference to an object counts as one of the root's; outputs: false for the size alone; also: a
-// second root, owned as the first (the object a reduction was made of); skip: the ids of objects
-// decided already (not met again).
-py::object held_walk(py::handle root_h, py::handle spider_h, size_t limit, bool root_values, py::handle held_h,
-                     py::handle known, bool outputs, py::handle also_h, py::handle skip_h) {
-    if (!known.is_none() && !(PyTuple_Check(known.ptr()) && PyTuple_GET_SIZE(known.ptr()) == 2 &&
-                              PyDict_Check(PyTuple_GET_ITEM(known.ptr(), 0)) &&
-                              PyDict_Check(PyTuple_GET_ITEM(known.ptr(), 1))))
-        throw py::type_error("known is (static verdicts, heap verdicts)");
-    PyObject* root = root_h.ptr();
-    PyObject* spider = spider_h.ptr();
-    PyObject* held = held_h.is_none() ? nullptr : held_h.ptr();
-    PyObject* also = also_h.is_none() ? nullptr : also_h.ptr();
-    PyObject* skip = skip_h.is_none() ? nullptr : skip_h.ptr();
-    if (held != nullptr && !PyDict_Check(held)) throw py::type_error("held is a dict of a walk");
-    if (skip != nullptr && !PyAnySet_Check(skip)) throw py::type_error("skip is a set of ids");
+// One walk: the objects it met (holding a reference to each until `release`), and which of them
+// are held from outside.
+class Walk {
+  public:
+    Walk() { children_.reserve(16); }
+    ~Walk() { release(); }
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
 
-    Nodes nodes;  // one reference to each object in it, the walk's own
-    std::vector<uint32_t> edges;
-    bool held_refs = true;
-    std::vector<PyObject*> children;
-    children.reserve(16);
-    auto release = [&] {
-        if (held_refs)
+    std::vector<Node>& all() { return nodes.all(); }
+    void release() {
+        if (held_refs_)
             for (const Node& n : nodes.all()) Py_DECREF(n.obj);
-        held_refs = false;
-    };
-    try {
+        held_refs_ = false;
+    }
+
+    // Walks below `root` (and `also`, a second root), then marks what is held from outside.
+    void run(PyObject* root, PyObject* also, PyObject* spider, size_t limit, bool root_values, PyObject* held,
+             PyObject* skip) {
         Py_INCREF(root);
         nodes.add(root, 0, 1.0, true, false);
         if (also != nullptr && also != root) {
             Py_INCREF(also);
             nodes.add(also, 0, 1.0, true, false);
         }
+        std::vector<PyObject*>& children = children_;
         size_t read = 0, tentative = 0;
         // Two rounds: first the objects every reference to which was counted as they came up, then
         // (references still short) those that may close a cycle.
@@ -305,8 +286,8 @@ py::object held_walk(py::handle root_h, py::handle spider_h, size_t limit, bool 
                 if (explained) {
                     cap = (limit - read + 1) / 2;
                 } else {
-                    if (round == 0 || (!n->tentative && short_by > kTentativeShort) || weakly_followed(n->obj) ||
-                        tentative >= kTentativeAll)
+                    if (round == 0 || short_by > kTentativeShort || tentative >= kTentativeAll ||
+                        weakly_followed(n->obj) || PyFunction_Check(n->obj) || PyCFunction_Check(n->obj))
                         continue;
                     cap = std::min(kTentativeEach, kTentativeAll - tentative);
                 }
@@ -395,6 +376,49 @@ py::object held_walk(py::handle root_h, py::handle spider_h, size_t limit, bool 
             }
         }
 
+    }
+
+    Nodes nodes;
+    std::vector<uint32_t> edges;
+
+  private:
+    std::vector<PyObject*> children_;
+    bool held_refs_ = true;
+};
+
+// held_walk(root, spider, limit, root_values, held, known, outputs, also, skip)
+//   -> (met, owned, unseen, to_ask, size, followed):
+//   met     {id: object} of every object met below the root, but plain values, classes, modules,
+//           the spider and its bound methods;
+//   owned   the ids of the objects the root owns, its own among them;
+//   unseen  objects owned not all of whose references the walk read (past `limit`);
+//   to_ask  objects owned whose class pickle asks how to write them (not a plain container), but
+//           those whose class `known` says it writes;
+//   size    the memory of what the root owns (itself left out), estimated for what it did not read;
+//   followed whether a weak reference follows the root.
+// root_values: count the plain values the root itself holds; held: another walk's `met`, whose
+// reference to an object counts as one of the root's; outputs: false for the size alone; also: a
+// second root, owned as the first (the object a reduction was made of); skip: the ids of objects
+// decided already (not met again).
+py::object held_walk(py::handle root_h, py::handle spider_h, size_t limit, bool root_values, py::handle held_h,
+                     py::handle known, bool outputs, py::handle also_h, py::handle skip_h) {
+    if (!known.is_none() && !(PyTuple_Check(known.ptr()) && PyTuple_GET_SIZE(known.ptr()) == 2 &&
+                              PyDict_Check(PyTuple_GET_ITEM(known.ptr(), 0)) &&
+                              PyDict_Check(PyTuple_GET_ITEM(known.ptr(), 1))))
+        throw py::type_error("known is (static verdicts, heap verdicts)");
+    PyObject* root = root_h.ptr();
+    PyObject* spider = spider_h.ptr();
+    PyObject* held = held_h.is_none() ? nullptr : held_h.ptr();
+    PyObject* also = also_h.is_none() ? nullptr : also_h.ptr();
+    PyObject* skip = skip_h.is_none() ? nullptr : skip_h.ptr();
+    if (held != nullptr && !PyDict_Check(held)) throw py::type_error("held is a dict of a walk");
+    if (skip != nullptr && !PyAnySet_Check(skip)) throw py::type_error("skip is a set of ids");
+
+    Walk walk;
+    auto release = [&] { walk.release(); };
+    try {
+        walk.run(root, also, spider, limit, root_values, held, skip);
+        std::vector<Node>& all = walk.all();
         // Sizes last: an object's __sizeof__ may run any code, so every count has been read by then;
         // the objects are held (by the walk, or by the outputs) while it runs.
         auto add_sizes = [&] {
@@ -507,6 +531,114 @@ PyObject* persistent_id(PyObject* self, PyObject* obj) {
     return PyObject_CallOneArg(PyTuple_GET_ITEM(self, 1), obj);
 }
 
+// reduction_owned(value, obj, spider, limit, owned, known, alive): what the reduction `value` of
+// `obj` (an object the record owns and writes) holds that only the record holds, added to the set
+// of ids `owned`; the objects met are appended to `alive` (so that their ids stay theirs while the
+// record is written). Returns the objects added whose class pickle asks how to write them, but
+// those `known` says it writes; None when the walk could not read all of it (`obj` then stays).
+// The usual reductions, decided without a walk: each part of `value` is a plain value, a class or
+// a function (a global, or kept), an object the record owns already (`skip`), the object's own
+// __dict__ that only it and the reduction hold, or a container the reduction made (nothing else
+// holds it) holding only such parts, a few levels deep. The containers made, and the __dict__, are
+// added to `made`; false when anything else is met.
+bool decided_alone(PyObject* part, PyObject* obj, PyObject* skip, std::vector<PyObject*>& made, int depth) {
+    if (plain_value(part) || PyType_Check(part) || PyFunction_Check(part) || PyCFunction_Check(part) ||
+        part == obj)
+        return true;
+    if (id_in(skip, part)) return true;
+    if (depth == 0) return false;
+    PyObject** dict = _PyObject_GetDictPtr(obj);
+    if (dict != nullptr && *dict == part && Py_REFCNT(part) == 2 && PyDict_CheckExact(part) &&
+        (Py_TYPE(obj)->tp_flags & Py_TPFLAGS_MANAGED_DICT)) {
+        // read by the walk of the request through its owner: its values are decided
+        made.push_back(part);
+        return true;
+    }
+    if (Py_REFCNT(part) != 1 || weakly_followed(part)) return false;
+    if (PyTuple_CheckExact(part)) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(part); ++i)
+            if (!decided_alone(PyTuple_GET_ITEM(part, i), obj, skip, made, depth - 1)) return false;
+    } else if (PyList_CheckExact(part)) {
+        if (PyList_GET_SIZE(part) > 64) return false;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(part); ++i)
+            if (!decided_alone(PyList_GET_ITEM(part, i), obj, skip, made, depth - 1)) return false;
+    } else {
+        return false;
+    }
+    made.push_back(part);
+    return true;
+}
+
+PyObject* reduction_owned(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 7 || !PyAnySet_Check(args[4]) || !PyList_Check(args[6])) {
+        PyErr_SetString(PyExc_TypeError, "reduction_owned(value, obj, spider, limit, owned, known, alive)");
+        return nullptr;
+    }
+    size_t limit = PyLong_AsSize_t(args[3]);
+    if (limit == static_cast<size_t>(-1) && PyErr_Occurred()) return nullptr;
+    PyObject *owned = args[4], *alive = args[6];
+    py::handle known(args[5]);
+    try {
+        PyObject* value = args[0];
+        if (PyTuple_CheckExact(value) && PyTuple_GET_SIZE(value) <= 5) {
+            std::vector<PyObject*> made;
+            bool alone = true;
+            for (Py_ssize_t i = 1; i < PyTuple_GET_SIZE(value) && alone; ++i)
+                alone = decided_alone(PyTuple_GET_ITEM(value, i), args[1], owned, made, 3);
+            if (alone) {
+                for (PyObject* o : made) {
+                    if (PyList_Append(alive, o) < 0) throw py::error_already_set();
+                    PyObject* key = PyLong_FromVoidPtr(o);
+                    if (key == nullptr) throw py::error_already_set();
+                    int added = PySet_Add(owned, key);
+                    Py_DECREF(key);
+                    if (added < 0) throw py::error_already_set();
+                }
+                return PyTuple_New(0);
+            }
+        }
+        Walk walk;
+        walk.run(args[0], args[1], args[2], limit, true, nullptr, owned);
+        PyObject* ask = nullptr;
+        bool unseen = false;
+        for (const Node& n : walk.all()) {
+            if (PyList_Append(alive, n.obj) < 0) throw py::error_already_set();
+            if (n.root || n.outside) continue;
+            if (n.state != kRead) {
+                unseen = true;
+                continue;
+            }
+            PyObject* key = PyLong_FromVoidPtr(n.obj);
+            if (key == nullptr) throw py::error_already_set();
+            int added = PySet_Add(owned, key);
+            Py_DECREF(key);
+            if (added < 0) throw py::error_already_set();
+            if (!plain_container(n.obj) && !known_writable(n.obj, known)) {
+                if (ask == nullptr && (ask = PyList_New(0)) == nullptr) throw py::error_already_set();
+                if (PyList_Append(ask, n.obj) < 0) {
+                    Py_DECREF(ask);
+                    throw py::error_already_set();
+                }
+            }
+        }
+        if (unseen) {
+            Py_XDECREF(ask);
+            Py_RETURN_NONE;
+        }
+        if (ask == nullptr) return PyTuple_New(0);
+        return ask;
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_MemoryError, e.what());
+    }
+    return nullptr;
+}
+
+PyMethodDef reduction_owned_def = {
+    "reduction_owned", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(reduction_owned)), METH_FASTCALL,
+    "What a reduction gives that only the record holds, added to `owned`."};
+
 // held_size(root, spider, limit): held_walk's size alone, called once per request submitted, so
 // without the binding layer's argument handling.
 PyObject* held_size(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
@@ -549,6 +681,9 @@ ORVANT_BINDINGS(crawl_records, 21) {
     PyObject* size_function = PyCFunction_NewEx(&held_size_def, nullptr, sub.attr("__name__").ptr());
     if (size_function == nullptr) throw py::error_already_set();
     sub.add_object("held_size", py::reinterpret_steal<py::object>(size_function));
+    PyObject* reduction_function = PyCFunction_NewEx(&reduction_owned_def, nullptr, sub.attr("__name__").ptr());
+    if (reduction_function == nullptr) throw py::error_already_set();
+    sub.add_object("reduction_owned", py::reinterpret_steal<py::object>(reduction_function));
     sub.def(
         "record_persistent_id",
         [](py::list state, py::object slow) {

@@ -40,6 +40,8 @@ import weakref
 
 from orvant._core.platform import crawl as _native
 
+_reduction_owned = _native.reduction_owned
+
 # What a request held costs beside its URL and body (each held twice: here and in the engine),
 # for a request that carries nothing of its own; what it carries is counted on top of it.
 REQUEST_WEIGHT = 1024
@@ -58,6 +60,10 @@ WRITE_DEPTH = 400
 RECORD_RECURSION = 1000
 
 _PROTOCOL = pickle.HIGHEST_PROTOCOL
+# How a record starts: how to find its request's errback, whatever becomes of the rest
+_NO_ERRBACK = b"\x00"
+_SPIDERS_ERRBACK = b"\x01"  # then the length of the method's name (4 bytes) and the name
+_KEPT_ERRBACK = b"\x02"  # then the number of the errback kept in memory (8 bytes)
 _NONE = frozenset()
 _SPIDER = "spider"
 _REBUILD = "rebuild"
@@ -89,11 +95,14 @@ def _writable(obj):
     if cls.__flags__ & _TYPE_FLAG or issubclass(cls, types.ModuleType):
         verdict = False
     else:
+        limit = _lowered()
         try:
-            with _shallow():
-                verdict = type(_reduction(obj, cls)) is tuple and _reads_back(obj, cls)
+            verdict = type(_reduction(obj, cls)) is tuple and _reads_back(obj, cls)
         except Exception:
             verdict = False
+        finally:
+            if limit is not None:
+                sys.setrecursionlimit(limit)
     _remember(cls, verdict)
     return verdict
 
@@ -133,29 +142,23 @@ def _reads_back(obj, cls):
     return type(back) is cls
 
 
-class _shallow:
-    """Lowers the interpreter's recursion limit, for the time of a write or a read, to what
-    pickle may go below its caller (`RECORD_RECURSION`): past it a RecursionError is raised where
-    the machine's stack could end the process."""
+def _lowered():
+    """Lowers the interpreter's recursion limit, for the time of a write or a read, to what pickle
+    may go below its caller (`RECORD_RECURSION`), so that past it a RecursionError is raised where
+    the machine's stack could end the process; the limit to put back after (None: unchanged)."""
+    limit = _recursion_limit()
+    if limit <= RECORD_RECURSION:
+        return None
+    frame, depth = sys._getframe(), 0
+    while frame is not None:
+        frame, depth = frame.f_back, depth + 1
+    if depth + RECORD_RECURSION >= limit:
+        return None
+    sys.setrecursionlimit(depth + RECORD_RECURSION)
+    return limit
 
-    __slots__ = ("limit",)
 
-    def __enter__(self):
-        self.limit = sys.getrecursionlimit()
-        if self.limit > RECORD_RECURSION:
-            frame, depth = sys._getframe(), 0
-            while frame is not None:
-                frame, depth = frame.f_back, depth + 1
-            if depth + RECORD_RECURSION < self.limit:
-                sys.setrecursionlimit(depth + RECORD_RECURSION)
-                return self
-        self.limit = None
-        return self
-
-    def __exit__(self, *exc):
-        if self.limit is not None:
-            sys.setrecursionlimit(self.limit)
-        return False
+_recursion_limit = sys.getrecursionlimit
 
 
 def _forget(table, ref, key):
@@ -469,15 +472,13 @@ class RequestRecords:
             raise _Refused(obj) from None
         if type(value) is not tuple:
             raise _Refused(obj)
-        met, owned, unseen, ask, _, _ = _native.held_walk(value, self.spider, WALK_OBJECTS, True, None, _KNOWN,
-                                                          True, obj, self.state[0])
-        self.alive.append(met)
-        if unseen:
+        owned = self.state[0]
+        ask = _reduction_owned(value, obj, self.spider, WALK_OBJECTS, owned, _KNOWN, self.alive)
+        if ask is None:
             raise _Refused(obj)
         for held in ask:
             if not _writable(held):
                 owned.discard(id(held))
-        self.state[0] |= owned
         return value
 
     def keep(self, obj, key, estimate=None):
@@ -504,10 +505,12 @@ class RequestRecords:
         own_walk = walk is None
         if own_walk:
             walk = _Walk(request, self.spider, WALK_OBJECTS, root_values=False)
+        limit = _lowered()
         try:
-            with _shallow():
-                record, numbers = self.written(request, alone, weight, walk)
+            record, numbers = self.written(request, alone, weight, walk)
         finally:
+            if limit is not None:
+                sys.setrecursionlimit(limit)
             if own_walk:
                 walk.release()
         if key is not None and numbers:
@@ -551,16 +554,16 @@ class RequestRecords:
         try:
             errback = request.errback
             if errback is None:
-                head = None
+                self.buffer.write(_NO_ERRBACK)
             elif type(errback) is _METHOD and errback.__self__ is self.spider and getattr(
                     self.spider, errback.__name__, None) == errback:
-                head = (_SPIDER, errback.__name__)
+                name = errback.__name__.encode("utf-8", "surrogatepass")
+                self.buffer.write(_SPIDERS_ERRBACK + len(name).to_bytes(4, "little") + name)
             else:
                 # the request's own errback stays in memory, so that it can be called whatever
                 # becomes of the record
-                head = self.keep(errback, id(errback))
+                self.buffer.write(_KEPT_ERRBACK + self.keep(errback, id(errback)).to_bytes(8, "little"))
                 self.state[2] = set(self.state[2]) | {id(errback)}
-            self.pickler.dump(head)
             record = (weight, request)
             self.state[0].add(id(record))
             self.pickler.dump(record)
@@ -595,21 +598,33 @@ class RequestRecords:
         """The request of a record, and its weight. A record written under `key` that cannot be read
         raises RecordUnreadable with its request's errback; its numbers are let go either way."""
         numbers = None if key is None else self.tickets.pop(key, None)
-        unpickler = pickle.Unpickler(io.BytesIO(record))
-        unpickler.persistent_load = self.resolve if numbers is not None else self.resolve_letting_go
+        resolve = self.resolve if numbers is not None else self.resolve_letting_go
         errback = None
+        limit = _lowered()
         try:
-            with _shallow():
-                head = unpickler.load()
-                errback = head if head is None or type(head) is not int else unpickler.persistent_load(head)
-                if type(errback) is tuple:
-                    errback = getattr(self.spider, errback[1], None)
-                weight, request = unpickler.load()
+            kind = record[:1]
+            if kind == _NO_ERRBACK:
+                start = 1
+            elif kind == _SPIDERS_ERRBACK:
+                start = 5 + int.from_bytes(record[1:5], "little")
+                errback = getattr(self.spider, record[5:start].decode("utf-8", "surrogatepass"), None)
+            elif kind == _KEPT_ERRBACK:
+                start = 9
+                errback = resolve(int.from_bytes(record[1:9], "little"))
+            else:
+                raise pickle.UnpicklingError("a record that does not start as records do")
+            stream = io.BytesIO(record)
+            stream.seek(start)
+            unpickler = pickle.Unpickler(stream)
+            unpickler.persistent_load = resolve
+            weight, request = unpickler.load()
         except Exception as exc:
             if key is None:
                 raise
             raise RecordUnreadable(f"{type(exc).__name__}: {exc}", errback) from exc
         finally:
+            if limit is not None:
+                sys.setrecursionlimit(limit)
             if numbers is not None:
                 self.let_go_all(numbers)
         return request, weight
