@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -169,7 +170,8 @@ struct Node {
     double factor;         // read in part: how many references it holds for each one read
     uint8_t state;
     bool tentative;        // met through an object not explained: read only within the tentative bound
-    bool outside;          // held from outside the root, or by what is
+    bool outside;          // held from outside the root, or by what is; or stays for another cause
+    bool foreign;          // held from outside the root, or by what is: its memory is not the root's
     bool root;
 };
 
@@ -189,7 +191,7 @@ class Nodes {
     }
     uint32_t index_of(const Node* n) const { return static_cast<uint32_t>(n - entries_.data()); }
     Node& add(PyObject* o, Py_ssize_t seen, double share, bool root, bool tentative) {
-        entries_.push_back(Node{o, seen, 0, 0, 0, share, 1.0, kMet, tentative, false, root});
+        entries_.push_back(Node{o, seen, 0, 0, 0, share, 1.0, kMet, tentative, false, false, root});
         if (!index_.empty()) {
             index_.emplace(o, entries_.size() - 1);
         } else if (entries_.size() > kInPlace) {
@@ -281,13 +283,13 @@ class Walk {
                 Node* n = &nodes.all()[i];
                 if (n->state != kMet) continue;
                 Py_ssize_t short_by = Py_REFCNT(n->obj) - 1 - n->seen;
-                bool explained = n->root || (short_by == 0 && !n->tentative && !weakly_followed(n->obj));
+                bool explained = n->root || (short_by == 0 && !n->tentative);
                 size_t cap;
                 if (explained) {
                     cap = (limit - read + 1) / 2;
                 } else {
                     if (round == 0 || short_by > kTentativeShort || tentative >= kTentativeAll ||
-                        weakly_followed(n->obj) || PyFunction_Check(n->obj) || PyCFunction_Check(n->obj))
+                        PyFunction_Check(n->obj) || PyCFunction_Check(n->obj))
                         continue;
                     cap = std::min(kTentativeEach, kTentativeAll - tentative);
                 }
@@ -352,29 +354,43 @@ class Walk {
             }
         }
 
-        // Held from outside: a reference the walk did not count, or a weak reference; then
-        // whatever such an object holds.
+        // Held from outside: a reference the walk did not count; then whatever such an object
+        // holds. Its memory is not the root's (`foreign`), and it stays as it is (`outside`), as
+        // does what a weak reference follows or what lends another's memory, with what it holds:
+        // that memory goes with the root, but who finds it through a weak reference or a view must
+        // find the same object.
         std::vector<Node>& all = nodes.all();
         std::vector<uint32_t> pending;
+        auto spread = [&](bool Node::*flag) {
+            while (!pending.empty()) {
+                const Node& n = all[pending.back()];
+                pending.pop_back();
+                for (size_t e = n.edges_begin; e < n.edges_end; ++e) {
+                    Node& c = all[edges[e]];
+                    if (!(c.*flag) && !c.root) {
+                        c.*flag = true;
+                        pending.push_back(edges[e]);
+                    }
+                }
+            }
+        };
+        for (size_t i = 0; i < all.size(); ++i) {
+            Node& n = all[i];
+            if (!n.root && Py_REFCNT(n.obj) - 1 != n.seen) {
+                n.foreign = true;
+                pending.push_back(static_cast<uint32_t>(i));
+            }
+        }
+        spread(&Node::foreign);
         for (size_t i = 0; i < all.size(); ++i) {
             Node& n = all[i];
             if (n.root) continue;
-            if (Py_REFCNT(n.obj) - 1 != n.seen || weakly_followed(n.obj) || views_other_memory(n.obj)) {
+            if (n.foreign || weakly_followed(n.obj) || views_other_memory(n.obj)) {
                 n.outside = true;
                 pending.push_back(static_cast<uint32_t>(i));
             }
         }
-        while (!pending.empty()) {
-            const Node& n = all[pending.back()];
-            pending.pop_back();
-            for (size_t e = n.edges_begin; e < n.edges_end; ++e) {
-                Node& c = all[edges[e]];
-                if (!c.outside && !c.root) {
-                    c.outside = true;
-                    pending.push_back(edges[e]);
-                }
-            }
-        }
+        spread(&Node::outside);
 
     }
 
@@ -385,6 +401,88 @@ class Walk {
     std::vector<PyObject*> children_;
     bool held_refs_ = true;
 };
+
+// The memory of what a walk's root owns (itself left out), estimated for what it did not read.
+size_t walk_size(Walk& walk, PyObject* spider);
+
+// Whether `o` holds objects the walk cannot see: an object outside the collector's sight that
+// exports a buffer of object pointers (an array of objects), or that exports one it cannot give.
+bool holds_hidden_objects(PyObject* o) {
+    if (PyObject_IS_GC(o) || PyBytes_Check(o) || PyByteArray_Check(o) || PyUnicode_Check(o) ||
+        !PyObject_CheckBuffer(o))
+        return false;
+    Py_buffer view;
+    if (PyObject_GetBuffer(o, &view, PyBUF_FULL_RO) != 0) {
+        clear_ordinary_error();
+        return true;
+    }
+    // a buffer of object pointers ("O") holds objects; any other, values
+    bool objects = view.format != nullptr && std::strchr(view.format, 'O') != nullptr;
+    PyBuffer_Release(&view);
+    return objects;
+}
+
+// The ids of the items a reduction lists (in a list among its parts, a level or two down), each
+// one reference from the object reduced, which the walk cannot see.
+py::dict listed_items(PyObject* value) {
+    py::dict held;
+    std::vector<PyObject*> parts{value};
+    for (size_t i = 0; i < parts.size() && i < 64; ++i) {
+        PyObject* part = parts[i];
+        if (PyTuple_CheckExact(part)) {
+            for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(part); ++k) parts.push_back(PyTuple_GET_ITEM(part, k));
+        } else if (PyList_CheckExact(part)) {
+            for (Py_ssize_t k = 0; k < PyList_GET_SIZE(part); ++k) {
+                py::object key = py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(PyList_GET_ITEM(part, k)));
+                if (!key) throw py::error_already_set();
+                held[key] = py::none();  // the id alone: a reference here would count as another holder
+            }
+        }
+    }
+    return held;
+}
+
+// What an object the walk cannot look into holds that only it holds, as its reduction lists it
+// (the items of an array of objects): 0 for any other object.
+size_t hidden_items_size(PyObject* o, PyObject* spider) {
+    if (!holds_hidden_objects(o)) return 0;
+    PyObject* value = PyObject_CallMethod(o, "__reduce_ex__", "i", 5);
+    if (value == nullptr) {
+        clear_ordinary_error();
+        return 0;
+    }
+    py::object held_value = py::reinterpret_steal<py::object>(value);
+    py::dict held = listed_items(value);
+    Walk walk;
+    walk.run(value, nullptr, spider, 1000, true, held.ptr(), nullptr);
+    return walk_size(walk, spider);
+}
+
+size_t walk_size(Walk& walk, PyObject* spider) {
+    std::vector<Node>& all = walk.all();
+    double size = 0, values_read = 0;
+    size_t read_count = 0;
+    for (const Node& n : all)
+        if (!n.foreign && !n.root && n.state == kRead) {
+            values_read += static_cast<double>(n.values);
+            ++read_count;
+        }
+    // what an object not read holds beside itself: as much as those read, on average
+    double values_each = read_count ? values_read / static_cast<double>(read_count) : 0;
+    for (const Node& n : all) {
+        if (n.foreign) continue;
+        // a container read in part holds as much again for each share of it not read; an object
+        // met in a sample stands for as many as the sample was of
+        double values = n.state == kMet ? values_each : static_cast<double>(n.values) * n.factor;
+        if (n.root) {
+            size += values;
+            continue;
+        }
+        size += n.share * (static_cast<double>(size_of(n.obj)) + values +
+                           static_cast<double>(hidden_items_size(n.obj, spider)));
+    }
+    return static_cast<size_t>(size);
+}
 
 // held_walk(root, spider, limit, root_values, held, known, outputs, also, skip)
 //   -> (met, owned, unseen, to_ask, size, followed):
@@ -421,29 +519,7 @@ py::object held_walk(py::handle root_h, py::handle spider_h, size_t limit, bool 
         std::vector<Node>& all = walk.all();
         // Sizes last: an object's __sizeof__ may run any code, so every count has been read by then;
         // the objects are held (by the walk, or by the outputs) while it runs.
-        auto add_sizes = [&] {
-            double size = 0, values_read = 0;
-            size_t read_count = 0;
-            for (const Node& n : all)
-                if (!n.outside && !n.root && n.state == kRead) {
-                    values_read += static_cast<double>(n.values);
-                    ++read_count;
-                }
-            // what an object not read holds beside itself: as much as those read, on average
-            double values_each = read_count ? values_read / static_cast<double>(read_count) : 0;
-            for (const Node& n : all) {
-                if (n.outside) continue;
-                // a container read in part holds as much again for each share of it not read; an
-                // object met in a sample stands for as many as the sample was of
-                double values = n.state == kMet ? values_each : static_cast<double>(n.values) * n.factor;
-                if (n.root) {
-                    size += values;
-                    continue;
-                }
-                size += n.share * (static_cast<double>(size_of(n.obj)) + values);
-            }
-            return static_cast<size_t>(size);
-        };
+        auto add_sizes = [&] { return walk_size(walk, spider); };
         if (!outputs) {
             size_t size = add_sizes();
             release();
@@ -597,8 +673,10 @@ PyObject* reduction_owned(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
                 return PyTuple_New(0);
             }
         }
+        py::object held;
+        if (holds_hidden_objects(args[1])) held = listed_items(value);
         Walk walk;
-        walk.run(args[0], args[1], args[2], limit, true, nullptr, owned);
+        walk.run(args[0], args[1], args[2], limit, true, held ? held.ptr() : nullptr, owned);
         PyObject* ask = nullptr;
         bool unseen = false;
         for (const Node& n : walk.all()) {

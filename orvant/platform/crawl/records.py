@@ -50,7 +50,7 @@ KEPT_WEIGHT = 64
 # The most objects one walk looks at: past it, what it did not reach is estimated from what it saw,
 # and the objects it could not look into stay in memory.
 WALK_OBJECTS = 100_000
-KEPT_WALK_OBJECTS = 1_000
+KEPT_WALK_OBJECTS = 10_000
 # The longest chain of objects a record may hold, one inside the next: the writer goes one or two
 # levels deeper for each (an instance, then its state), within RECORD_RECURSION. A deeper graph
 # stays in memory.
@@ -432,7 +432,8 @@ class RequestRecords:
         self.kept_bytes = 0
         self.most_kept = 0
         self.most_kept_bytes = 0
-        self.tickets = {}  # key -> (the numbers its record names, its request's errback as named)
+        self.tickets = {}  # key -> the numbers its record names
+        self.keyless = 0  # the numbers that records written without a key name
         # the record being written: what it owns (its request's, and what reductions gave that only
         # it holds), what its request's walk met and what of the first stays in memory
         self.state = [frozenset(), {}, frozenset()]
@@ -513,8 +514,11 @@ class RequestRecords:
                 sys.setrecursionlimit(limit)
             if own_walk:
                 walk.release()
-        if key is not None and numbers:
-            self.tickets[key] = numbers
+        if numbers:
+            if key is not None:
+                self.tickets[key] = numbers
+            else:
+                self.keyless += len(numbers)
         return record
 
     def written(self, request, alone, weight, walk):
@@ -591,6 +595,7 @@ class RequestRecords:
     def resolve_letting_go(self, pid):
         obj = self.resolve(pid)
         if type(pid) is int:
+            self.keyless -= 1
             self.let_go(pid)
         return obj
 
@@ -653,6 +658,10 @@ class RequestRecords:
         named = collections.Counter()
         for numbers in self.tickets.values():
             named.update(numbers)
+        if self.keyless:
+            # records without a key name some: only the totals can be compared
+            if sum(named.values()) + self.keyless == sum(entry[1] for entry in self.kept.values()):
+                return []
         return [entry[0] for number, entry in self.kept.items() if named[number] != entry[1]]
 
     def clear(self):
@@ -660,6 +669,7 @@ class RequestRecords:
         still waiting named (see `unaccounted`): an empty list unless a number was not let go."""
         wrong = self.unaccounted()
         self.tickets.clear()
+        self.keyless = 0
         self.kept.clear()
         self.numbers.clear()
         self.pickler.clear_memo()
