@@ -196,15 +196,15 @@ def _make_folders(folder):
 
 def _remove_folders(made):
     """Removes the folders made (by `_make_folders`, or made again by the engine), innermost first,
-    as long as each is the one made and is empty."""
+    each that is still the one made and is empty; one that is not, or cannot go, stays, and those
+    after it go all the same."""
     for path, dev, ino in made:
         try:
             st = os.stat(path)
-            if (st.st_dev, st.st_ino) != (dev, ino):
-                return
-            os.rmdir(path)
+            if (st.st_dev, st.st_ino) == (dev, ino):
+                os.rmdir(path)
         except OSError:
-            return
+            pass
 
 
 # Most failed requests a crawl keeps in `Crawler.failures` (each is logged all the same).

@@ -670,14 +670,21 @@ def test_a_frontier_row_gives_the_same_order_in_memory_and_on_disk(pages, monkey
 
 
 class Watching(Ordered):
-    """Ordered, noting the mode of each of `folders` as its first page comes (None: missing) and
-    putting the file `drop` (when given) there."""
+    """Ordered, removing the folder `take` (when given) as it starts, before the crawl writes
+    there, noting the mode of each of `folders` as its first page comes (None: missing) and putting
+    the file `drop` (when given) there."""
 
-    def __init__(self, folders, drop, *a, **kw):
+    def __init__(self, folders, take, drop, *a, **kw):
         super().__init__(*a, **kw)
         self.folders = folders
+        self.take = take
         self.drop = drop
         self.modes = None
+
+    def start_requests(self):
+        if self.take is not None:
+            os.rmdir(self.take)
+        yield from super().start_requests()
 
     def page(self, response):
         if self.modes is None:
@@ -688,25 +695,27 @@ class Watching(Ordered):
 
 
 # (the folder named, relative to the working folder; the folders that exist before, with their
-# mode; a file put in the named folder while the crawl runs; what is left after, with modes)
+# mode; a folder the crawl made that is taken away before it writes there, for the engine to make
+# again; a file put in the named folder while the crawl runs; what is left after, with modes)
 MISSING_FOLDERS = {
-    "two levels missing": ("a/b", {}, None, {}),
-    "one level below a folder of the user's": ("a/b", {"a": 0o755}, None, {"a": 0o755}),
-    "named with a separator at its end": ("a/b/", {}, None, {}),
-    "a folder left with a file of the user's in it": ("a/b", {}, "a/b/mine", {"a": 0o700, "a/b": 0o700}),
+    "two levels missing": ("a/b", {}, None, None, {}),
+    "one level below a folder of the user's": ("a/b", {"a": 0o755}, None, None, {"a": 0o755}),
+    "named with a separator at its end": ("a/b/", {}, None, None, {}),
+    "a folder left with a file of the user's in it": ("a/b", {}, None, "a/b/mine", {"a": 0o700, "a/b": 0o700}),
+    "the named folder taken away and made again": ("a/b", {}, "a/b", None, {}),
 }
 
 
 @pytest.mark.parametrize("case", MISSING_FOLDERS)
 def test_a_missing_disk_folder_is_made_for_the_user_alone_and_goes_once_left_empty(pages, monkeypatch, tmp_path,
                                                                                       case):
-    named, before, drop, after = MISSING_FOLDERS[case]
+    named, before, take, drop, after = MISSING_FOLDERS[case]
     for folder, mode in before.items():
         os.mkdir(tmp_path / folder, mode)
     _hold(monkeypatch, tmp_path, 1)
     given = [(str(n), 0, False) for n in range(FAN)]
     crawler = run(Watching, {**QUIET, "SCHEDULER_DISK_FOLDER": named}, origin=pages.origin, given=given,
-                  folders=["a", "a/b"], drop=drop)
+                  folders=["a", "a/b"], take=take, drop=drop)
     assert crawler.stats["finish_reason"] == "finished"
     assert crawler.stats["scheduler/enqueued/disk"] > FAN / 2
     assert sorted(crawler.spider.got, key=int) == [name for name, _, _ in given]
