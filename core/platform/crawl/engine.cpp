@@ -410,9 +410,12 @@ Engine::Engine(EngineSettings settings)
     // about thirty years, which no transfer reaches).
     double timeout_ms = settings_.download_timeout * 1000;
     if (timeout_ms >= 1 && timeout_ms < 1e12) timeout_ = std::chrono::milliseconds(static_cast<int64_t>(timeout_ms));
+    // What it makes again goes too if a signal ends the process before its caller removes it.
+    if (settings_.remake_spill_folder) watch_remade(&remade_);
 }
 
 Engine::~Engine() {
+    unwatch_remade(&remade_);
     close();
     for (void* h : spare_handles_) curl_easy_cleanup(static_cast<CURL*>(h));
     if (jar_) curl_easy_cleanup(static_cast<CURL*>(jar_));

@@ -1,8 +1,10 @@
 #include "platform/crawl/unnamed_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -31,6 +33,17 @@ int open_once(const std::string& dir) {
     return named;
 }
 
+// Every list of folders made again that an owner keeps while it lives, and the lock under which
+// those lists grow and are read (a signal's handler reads them from another thread).
+std::mutex& remade_lock() {
+    static std::mutex lock;
+    return lock;
+}
+std::vector<const std::vector<MadeFolder>*>& remade_lists() {
+    static std::vector<const std::vector<MadeFolder>*> lists;
+    return lists;
+}
+
 // Makes the folders missing at the end of `path`, outermost first, each for its user
 // alone; appends those it made to `made`. The walk up stops at the first name that exists, a link
 // among them, and nothing is made past a folder that cannot be.
@@ -50,8 +63,10 @@ void make_missing(std::string path, std::vector<MadeFolder>& made) {
             if (errno == EEXIST) continue;  // made meanwhile by someone else (or "x/..")
             return;
         }
-        if (::lstat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (::lstat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            std::lock_guard<std::mutex> hold(remade_lock());
             made.push_back({*it, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+        }
     }
 }
 
@@ -63,6 +78,25 @@ int open_unnamed_file(const std::string& folder, std::vector<MadeFolder>* remade
     if (fd >= 0 || errno != ENOENT || remade == nullptr || folder.empty()) return fd;
     make_missing(dir, *remade);
     return open_once(dir);
+}
+
+void watch_remade(const std::vector<MadeFolder>* list) {
+    std::lock_guard<std::mutex> hold(remade_lock());
+    auto& lists = remade_lists();
+    if (std::find(lists.begin(), lists.end(), list) == lists.end()) lists.push_back(list);
+}
+
+void unwatch_remade(const std::vector<MadeFolder>* list) {
+    std::lock_guard<std::mutex> hold(remade_lock());
+    auto& lists = remade_lists();
+    lists.erase(std::remove(lists.begin(), lists.end(), list), lists.end());
+}
+
+std::vector<MadeFolder> watched_remade() {
+    std::lock_guard<std::mutex> hold(remade_lock());
+    std::vector<MadeFolder> out;
+    for (const auto* list : remade_lists()) out.insert(out.end(), list->rbegin(), list->rend());
+    return out;
 }
 
 bool write_at(int fd, const void* data, size_t size, uint64_t offset) {

@@ -29,6 +29,14 @@ struct MadeFolder {
 // appended to `remade` in the order made, for its user to remove once empty.
 int open_unnamed_file(const std::string& folder, std::vector<MadeFolder>* remade = nullptr);
 
+// The lists of folders made again that the process watches: a process ended by a signal removes
+// what they hold as their owners would at their close. An owner watches its list while it lives
+// (the list must outlive the watch); `watched_remade` gives the folders of every list, each list's
+// latest first.
+void watch_remade(const std::vector<MadeFolder>* list);
+void unwatch_remade(const std::vector<MadeFolder>* list);
+std::vector<MadeFolder> watched_remade();
+
 // Writes all `size` bytes at `offset` (retrying short writes and interruptions). False with errno
 // set when a write fails; what it wrote before counts for nothing.
 bool write_at(int fd, const void* data, size_t size, uint64_t offset);

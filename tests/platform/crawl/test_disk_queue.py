@@ -1192,7 +1192,8 @@ def test_the_sitemap_links_refusal_line_counts_every_request_not_crawled(pages, 
 
 # A crawl in a process of its own, every request on disk: argv[1] the origin, argv[2] what to do
 # once requests wait on disk ("exit" from a forked child, "stop" its own process with SIGSTOP so
-# the test can look and kill, "limit" the size of files it writes).
+# the test can look and kill, "limit" the size of files it writes); argv[4], when given, the disk
+# folder named.
 _CHILD = textwrap.dedent("""
     import os, resource, signal, sys
     sys.path[:0] = sys.argv[3].split(os.pathsep)
@@ -1236,7 +1237,8 @@ _CHILD = textwrap.dedent("""
                     print("stopping", flush=True)
                     os.kill(os.getpid(), signal.SIGSTOP)
 
-    process = CrawlerProcess({"LOG_LEVEL": "ERROR", "CONCURRENT_REQUESTS": 4})
+    named = {"SCHEDULER_DISK_FOLDER": sys.argv[4]} if len(sys.argv) > 4 else {}
+    process = CrawlerProcess({"LOG_LEVEL": "ERROR", "CONCURRENT_REQUESTS": 4, **named})
     crawler = process.crawl(Spread)
     process.start()
     print(Spread.got, crawler.stats["finish_reason"], crawler.stats["scheduler/enqueued/disk"],
@@ -1244,14 +1246,14 @@ _CHILD = textwrap.dedent("""
 """)
 
 
-def _child(pages, tmp_path, what, **kw):
+def _child(pages, tmp_path, what, named=None, **kw):
     work, temp = tmp_path / "work", tmp_path / "temp"
     work.mkdir()
     temp.mkdir()
     env = dict(os.environ, TMPDIR=str(temp))
     path = os.pathsep.join(p for p in sys.path if p)
-    proc = subprocess.Popen([sys.executable, "-c", _CHILD, pages.origin, what, ROOT + os.pathsep + path],
-                            cwd=work, env=env, stdout=subprocess.PIPE, text=True, **kw)
+    proc = subprocess.Popen([sys.executable, "-c", _CHILD, pages.origin, what, ROOT + os.pathsep + path,
+                             *([named] if named else [])], cwd=work, env=env, stdout=subprocess.PIPE, text=True, **kw)
     return proc, work, temp
 
 
@@ -1278,17 +1280,30 @@ def test_a_write_error_of_the_disk_is_met_as_its_budget_is(pages, tmp_path):
     assert os.listdir(work) == os.listdir(temp) == []
 
 
-@pytest.mark.parametrize("sig", [signal.SIGKILL, signal.SIGTERM, signal.SIGINT])
-def test_a_killed_crawl_leaves_no_file(pages, tmp_path, sig):
-    proc, work, temp = _child(pages, tmp_path, "stop")
+def _tree(top):
+    """Every name under `top`, relative to it."""
+    return sorted(os.path.relpath(os.path.join(at, name), top) for at, folders, files in os.walk(top)
+                  for name in folders + files)
+
+
+# (the signal, the disk folder named, missing as the crawl starts: the crawl makes it and, as a
+# signal it can catch ends it, removes it)
+@pytest.mark.parametrize("sig, named", [
+    (signal.SIGKILL, None), (signal.SIGTERM, None), (signal.SIGINT, None),
+    (signal.SIGTERM, "made/here"), (signal.SIGINT, "made/here"),
+], ids=["SIGKILL", "SIGTERM", "SIGINT", "SIGTERM-named-folder", "SIGINT-named-folder"])
+def test_a_killed_crawl_leaves_no_file(pages, tmp_path, sig, named):
+    proc, work, temp = _child(pages, tmp_path, "stop", named)
     try:
         assert proc.stdout.readline().strip() == "stopping"
         deadline = time.monotonic() + 30
         while open(f"/proc/{proc.pid}/stat").read().split()[2] != "T" and time.monotonic() < deadline:
             time.sleep(0.01)
-        # requests wait on disk now, and yet nothing of them can be seen in either folder, nor in
-        # the files themselves as the same user reads them through /proc
-        assert os.listdir(work) == os.listdir(temp) == []
+        # requests wait on disk now, and yet nothing of them can be seen in either folder (but the
+        # folders the crawl made), nor in the files themselves as the same user reads them through
+        # /proc
+        assert _tree(work) == (["made", "made/here"] if named else [])
+        assert os.listdir(temp) == []
         held = b""
         for fd in os.listdir(f"/proc/{proc.pid}/fd"):
             if os.readlink(f"/proc/{proc.pid}/fd/{fd}").startswith(str(work)):
