@@ -46,8 +46,9 @@ std::vector<const std::vector<MadeFolder>*>& remade_lists() {
 
 // Makes the folders missing at the end of `path`, outermost first, each for its user
 // alone; appends those it made to `made`. The walk up stops at the first name that exists, a link
-// among them, and nothing is made past a folder that cannot be.
-void make_missing(std::string path, std::vector<MadeFolder>& made) {
+// among them, and nothing is made past a folder that cannot be: the errno of the mkdir that failed
+// then, else 0.
+int make_missing(std::string path, std::vector<MadeFolder>& made) {
     std::vector<std::string> missing;
     struct stat st;
     while (!path.empty()) {
@@ -61,13 +62,14 @@ void make_missing(std::string path, std::vector<MadeFolder>& made) {
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (::mkdir(it->c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;  // made meanwhile by someone else (or "x/..")
-            return;
+            return errno;
         }
         if (::lstat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             std::lock_guard<std::mutex> hold(remade_lock());
             made.push_back({*it, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
         }
     }
+    return 0;
 }
 
 }  // namespace
@@ -76,7 +78,12 @@ int open_unnamed_file(const std::string& folder, std::vector<MadeFolder>* remade
     const std::string dir = folder.empty() ? std::string(".") : folder;
     int fd = open_once(dir);
     if (fd >= 0 || errno != ENOENT || remade == nullptr || folder.empty()) return fd;
-    make_missing(dir, *remade);
+    // A folder that cannot be made is the cause to give, not the open that then finds it missing
+    // (a read-only file system, a parent the user cannot write to).
+    if (const int err = make_missing(dir, *remade)) {
+        errno = err;
+        return -1;
+    }
     return open_once(dir);
 }
 

@@ -26,7 +26,8 @@ struct MadeFolder {
 // folder removes it as it closes, and it looks empty to that crawl while this one still uses it
 // (these files have no name). The folders missing at the end of its path are made as the crawl
 // makes a folder it is given (mode 0700, none through a link that leads nowhere), and each is
-// appended to `remade` in the order made, for its user to remove once empty.
+// appended to `remade` in the order made, for its user to remove once empty. A folder that cannot
+// be made fails the open with the errno of its mkdir.
 int open_unnamed_file(const std::string& folder, std::vector<MadeFolder>* remade = nullptr);
 
 // The lists of folders made again that the process watches: a process ended by a signal removes

@@ -4,6 +4,7 @@ one request or of the disk ends nothing but that request, and no file of the cra
 after any end."""
 
 import dataclasses
+import errno
 import gc
 import json
 import logging
@@ -796,6 +797,35 @@ def test_a_disk_folder_two_crawls_share_stays_while_either_uses_it(pages, tmp_pa
         assert (int(got), reason, int(refused), int(failures)) == (300, "finished", 0, 0)
         assert int(spilled) >= 300
     assert os.listdir(tmp_path) == []
+
+
+# (a disk folder named, missing, that cannot be made, relative to the test's folder when not
+# absolute; the folder whose making fails)
+UNMAKEABLE = {
+    "in a folder of the system that takes no new folder, even from root": ("/sys/orvant-missing/queue",
+                                                                          "/sys/orvant-missing"),
+    "below a file": ("file/queue", "file/queue"),
+}
+
+
+@pytest.mark.parametrize("case", UNMAKEABLE)
+def test_a_disk_folder_that_cannot_be_made_refuses_requests_for_the_cause_its_making_met(pages, monkeypatch,
+                                                                                        tmp_path, caplog, case):
+    named, failing = UNMAKEABLE[case]
+    _hold(monkeypatch, tmp_path, 1)
+    (tmp_path / "file").write_bytes(b"")
+    with pytest.raises(OSError) as making:
+        os.mkdir(failing)
+    cause = os.strerror(making.value.errno)
+    assert making.value.errno != errno.ENOENT
+    with caplog.at_level(logging.WARNING):
+        crawler = run(Spill, {**QUIET, "SCHEDULER_DISK_FOLDER": named}, origin=pages.origin)
+    assert crawler.stats["finish_reason"] == crawler_module.DISK_QUEUE_FAILED
+    assert crawler.stats["scheduler/refused/disk"] == len(crawler.failures) > 0
+    assert [c for _, c in crawler.failures if cause not in c or os.strerror(errno.ENOENT) in c] == []
+    [error] = [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR]
+    assert cause in error and os.strerror(errno.ENOENT) not in error
+    assert os.listdir(tmp_path) == ["file"]
 
 
 def test_past_its_budget_the_crawl_takes_no_new_request_and_says_how_many_it_left(pages, monkeypatch, tmp_path,
