@@ -289,6 +289,15 @@ ORVANT_BINDINGS(crawl, 20) {
     });
     sub.def("safe_url", [](py::handle url) { return from_utf8(safe_url(to_utf8(url))); });
     sub.def(
+        "remade_folders",
+        [] {
+            py::list out;
+            for (const auto& f : watched_remade()) out.append(py::make_tuple(f.path, f.dev, f.ino));
+            return out;
+        },
+        "The folders the live engines of the process made again, as (path, device, inode), each engine's "
+        "latest first: what a process ended by a signal removes once empty.");
+    sub.def(
         "canonicalize_url",
         [](py::handle url, bool keep_fragment) { return from_utf8(canonicalize_url(to_utf8(url), keep_fragment)); },
         py::arg("url"), py::arg("keep_fragment") = false);

@@ -410,9 +410,12 @@ Engine::Engine(EngineSettings settings)
     // about thirty years, which no transfer reaches).
     double timeout_ms = settings_.download_timeout * 1000;
     if (timeout_ms >= 1 && timeout_ms < 1e12) timeout_ = std::chrono::milliseconds(static_cast<int64_t>(timeout_ms));
+    // What it makes again goes too if a signal ends the process before its caller removes it.
+    if (settings_.remake_spill_folder) watch_remade(&remade_);
 }
 
 Engine::~Engine() {
+    unwatch_remade(&remade_);
     close();
     for (void* h : spare_handles_) curl_easy_cleanup(static_cast<CURL*>(h));
     if (jar_) curl_easy_cleanup(static_cast<CURL*>(jar_));
@@ -859,6 +862,17 @@ void Engine::fill() {
     }
 }
 
+namespace {
+
+// A count with its thousands marked ("1,048,576").
+std::string grouped(size_t n) {
+    std::string count = std::to_string(n);
+    for (size_t mark = count.size(); mark > 3; mark -= 3) count.insert(mark - 3, ",");
+    return count;
+}
+
+}  // namespace
+
 std::string shown_name(std::string_view name) {
     constexpr size_t kShownCharacters = 100;
     size_t at = 0, characters = 0, cut = name.size();
@@ -869,9 +883,21 @@ std::string shown_name(std::string_view name) {
     }
     std::string shown = host::repr_str(name.substr(0, cut));
     if (cut == name.size()) return shown;
-    std::string count = std::to_string(characters);
-    for (size_t mark = count.size(); mark > 3; mark -= 3) count.insert(mark - 3, ",");
-    return shown + "\u2026 (" + count + " characters)";
+    return shown + "\u2026 (" + grouped(characters) + " characters)";
+}
+
+std::string shown_names(const std::vector<std::string>& names) {
+    constexpr size_t kShownBytes = 1000;
+    std::string joined;
+    size_t shown = 0;
+    for (const auto& n : names) {
+        std::string one = shown_name(n);
+        if (shown > 0 && joined.size() + 2 + one.size() > kShownBytes) break;
+        joined += (shown > 0 ? ", " : "") + one;
+        ++shown;
+    }
+    if (shown < names.size()) joined += " and " + grouped(names.size() - shown) + " more";
+    return joined;
 }
 
 std::string Engine::unsendable(const CrawlRequest& r) const {
@@ -942,9 +968,7 @@ void Engine::start(Pending p, Slot& slot, const std::string& key) {
     std::vector<std::string> replaced, names;
     t->cookies = cookie_line(r.cookies, r.url, cookie_headers, replaced, names);
     if (!replaced.empty()) {
-        std::string joined;
-        for (const auto& n : replaced) joined += (joined.empty() ? "" : ", ") + shown_name(n);
-        log::warning(kLogger, "The Cookie header of " + describe(r.method, r.url) + " names " + joined +
+        log::warning(kLogger, "The Cookie header of " + describe(r.method, r.url) + " names " + shown_names(replaced) +
                                   ", which the request's own cookies set: their values are sent instead");
     }
     if (!named("User-Agent") && !breaks_header_line(settings_.user_agent))

@@ -123,6 +123,10 @@ enum class Admission : int { Queued = 0, Duplicate = 1, Offsite = 2, TooDeep = 3
 // of it gets out raw, a byte that is not UTF-8 shows as \xNN), and, past its first 100 characters,
 // cut there, its full length given after ("'aaaa'… (1,048,576 characters)").
 std::string shown_name(std::string_view name);
+// Names as one log line lists them: each as shown_name shows it, in order, joined by ", ", as many
+// as fit in a fixed bound of about a thousand bytes (the first whatever its length), then how many
+// more there are ("'a', 'b' and 1,998 more").
+std::string shown_names(const std::vector<std::string>& names);
 
 // Every name the engine gives the cause of a failed or dropped request (CrawlEvent::error_kind).
 inline constexpr std::string_view kFailureKinds[] = {"timeout", "dns",       "connect", "network",   "maxsize", "scheme",

@@ -26,8 +26,17 @@ struct MadeFolder {
 // folder removes it as it closes, and it looks empty to that crawl while this one still uses it
 // (these files have no name). The folders missing at the end of its path are made as the crawl
 // makes a folder it is given (mode 0700, none through a link that leads nowhere), and each is
-// appended to `remade` in the order made, for its user to remove once empty.
+// appended to `remade` in the order made, for its user to remove once empty. A folder that cannot
+// be made fails the open with the errno of its mkdir.
 int open_unnamed_file(const std::string& folder, std::vector<MadeFolder>* remade = nullptr);
+
+// The lists of folders made again that the process watches: a process ended by a signal removes
+// what they hold as their owners would at their close. An owner watches its list while it lives
+// (the list must outlive the watch); `watched_remade` gives the folders of every list, each list's
+// latest first.
+void watch_remade(const std::vector<MadeFolder>* list);
+void unwatch_remade(const std::vector<MadeFolder>* list);
+std::vector<MadeFolder> watched_remade();
 
 // Writes all `size` bytes at `offset` (retrying short writes and interruptions). False with errno
 // set when a write fails; what it wrote before counts for nothing.

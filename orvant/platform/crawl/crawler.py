@@ -172,7 +172,11 @@ def _work_folder(settings):
 def _make_folders(folder):
     """Makes `folder` and the folders above it that are missing, each readable by its user alone,
     and gives those it made, innermost first, as (path, device, inode). None is made past one it
-    cannot make: the first write there then fails and says why."""
+    cannot make: the first write there then fails and says why.
+
+    Until `_forget_folders` is given the list, a process ended by SIGTERM or SIGINT removes what it
+    holds (and what the engines made again) as the crawl's close would; the crawls that run in the
+    main thread set those signals' handlers for it."""
     missing = []
     path = os.fspath(folder)
     while path and not os.path.lexists(path):
@@ -182,30 +186,106 @@ def _make_folders(folder):
             head = os.path.split(head)[0]
         path = head
     made = []
-    for path in reversed(missing):
-        try:
-            os.mkdir(path, 0o700)
-            st = os.stat(path)
-        except FileExistsError:  # made meanwhile by someone else (or "x/..")
-            continue
-        except OSError:
-            break
-        made.append((path, st.st_dev, st.st_ino))
-    made.reverse()
+    _LIVE_FOLDERS.append(made)
+    mask = _watch_ending_signals()
+    try:
+        # Each folder is in the list as soon as it is made: neither signal comes in between.
+        for path in reversed(missing):
+            try:
+                os.mkdir(path, 0o700)
+                st = os.stat(path)
+            except FileExistsError:  # made meanwhile by someone else (or "x/..")
+                continue
+            except OSError:
+                break
+            made.insert(0, (path, st.st_dev, st.st_ino))
+    finally:
+        if mask is not None:
+            import signal
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
     return made
 
 
 def _remove_folders(made):
     """Removes the folders made (by `_make_folders`, or made again by the engine), innermost first,
-    as long as each is the one made and is empty."""
+    each that is still the one made and is empty; one that is not, or cannot go, stays, and those
+    after it go all the same."""
     for path, dev, ino in made:
         try:
             st = os.stat(path)
-            if (st.st_dev, st.st_ino) != (dev, ino):
-                return
-            os.rmdir(path)
+            if (st.st_dev, st.st_ino) == (dev, ino):
+                os.rmdir(path)
         except OSError:
-            return
+            pass
+
+
+def _forget_folders(made):
+    """The crawl that made `made` (the list `_make_folders` gave) has closed and removed them: a
+    signal no longer removes them, and the signals' handlers are put back once no crawl runs."""
+    for i, live in enumerate(_LIVE_FOLDERS):
+        if live is made:
+            del _LIVE_FOLDERS[i]
+            break
+    if not _LIVE_FOLDERS:
+        _unwatch_ending_signals()
+
+
+# The folders of the crawls that run (the lists `_make_folders` gave), and the handlers SIGTERM and
+# SIGINT had before the crawls set theirs.
+_LIVE_FOLDERS = []
+_ENDING_SIGNALS_BEFORE = {}
+
+
+def _watch_ending_signals():
+    """In the main thread, sets the handler of SIGTERM and SIGINT that removes the crawls' folders
+    (unless a handler not set from Python, or none, is theirs), and blocks both: gives the signal
+    mask before, for the caller to put back (None in another thread)."""
+    import signal
+    import threading
+
+    if threading.current_thread() is not threading.main_thread():
+        return None
+    ending = {signal.SIGTERM, signal.SIGINT}
+    for signum in sorted(ending):
+        if signum in _ENDING_SIGNALS_BEFORE:
+            continue
+        before = signal.getsignal(signum)
+        if before is None or before == signal.SIG_IGN:
+            continue
+        signal.signal(signum, _on_ending_signal)
+        _ENDING_SIGNALS_BEFORE[signum] = before
+    return signal.pthread_sigmask(signal.SIG_BLOCK, ending)
+
+
+def _unwatch_ending_signals():
+    """In the main thread, puts back the handlers SIGTERM and SIGINT had, where the crawls' handler
+    is still theirs (one set since stays)."""
+    import signal
+    import threading
+
+    if threading.current_thread() is not threading.main_thread():
+        return
+    for signum, before in list(_ENDING_SIGNALS_BEFORE.items()):
+        if signal.getsignal(signum) is _on_ending_signal:
+            signal.signal(signum, before)
+        del _ENDING_SIGNALS_BEFORE[signum]
+
+
+def _on_ending_signal(signum, frame):
+    """SIGTERM or SIGINT while crawls run: the folders they made, and those their engines made
+    again, go as the crawls' close would remove them; then the signal does what it did before
+    (SIGTERM ends the process, SIGINT raises KeyboardInterrupt, unless their handlers said else)."""
+    import signal
+
+    _remove_folders(_native.remade_folders())
+    for made in list(_LIVE_FOLDERS):
+        _remove_folders(made)
+    before = _ENDING_SIGNALS_BEFORE.get(signum, signal.SIG_DFL)
+    if callable(before):
+        return before(signum, frame)
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)
+    return None
 
 
 # Most failed requests a crawl keeps in `Crawler.failures` (each is logged all the same).
@@ -803,6 +883,7 @@ class _Run:
             self.engine.close()
             # The folders the engine made again, the latest first, then those made at the start.
             _remove_folders(self.engine.remade_folders() + self.made_folders)
+            _forget_folders(self.made_folders)
             unaccounted = self.records.clear()
             if unaccounted:
                 logger.error("The crawl's disk queue kept %d objects in memory that no record named",

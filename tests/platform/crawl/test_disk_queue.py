@@ -4,6 +4,7 @@ one request or of the disk ends nothing but that request, and no file of the cra
 after any end."""
 
 import dataclasses
+import errno
 import gc
 import json
 import logging
@@ -670,14 +671,21 @@ def test_a_frontier_row_gives_the_same_order_in_memory_and_on_disk(pages, monkey
 
 
 class Watching(Ordered):
-    """Ordered, noting the mode of each of `folders` as its first page comes (None: missing) and
-    putting the file `drop` (when given) there."""
+    """Ordered, removing the folder `take` (when given) as it starts, before the crawl writes
+    there, noting the mode of each of `folders` as its first page comes (None: missing) and putting
+    the file `drop` (when given) there."""
 
-    def __init__(self, folders, drop, *a, **kw):
+    def __init__(self, folders, take, drop, *a, **kw):
         super().__init__(*a, **kw)
         self.folders = folders
+        self.take = take
         self.drop = drop
         self.modes = None
+
+    def start_requests(self):
+        if self.take is not None:
+            os.rmdir(self.take)
+        yield from super().start_requests()
 
     def page(self, response):
         if self.modes is None:
@@ -688,25 +696,27 @@ class Watching(Ordered):
 
 
 # (the folder named, relative to the working folder; the folders that exist before, with their
-# mode; a file put in the named folder while the crawl runs; what is left after, with modes)
+# mode; a folder the crawl made that is taken away before it writes there, for the engine to make
+# again; a file put in the named folder while the crawl runs; what is left after, with modes)
 MISSING_FOLDERS = {
-    "two levels missing": ("a/b", {}, None, {}),
-    "one level below a folder of the user's": ("a/b", {"a": 0o755}, None, {"a": 0o755}),
-    "named with a separator at its end": ("a/b/", {}, None, {}),
-    "a folder left with a file of the user's in it": ("a/b", {}, "a/b/mine", {"a": 0o700, "a/b": 0o700}),
+    "two levels missing": ("a/b", {}, None, None, {}),
+    "one level below a folder of the user's": ("a/b", {"a": 0o755}, None, None, {"a": 0o755}),
+    "named with a separator at its end": ("a/b/", {}, None, None, {}),
+    "a folder left with a file of the user's in it": ("a/b", {}, None, "a/b/mine", {"a": 0o700, "a/b": 0o700}),
+    "the named folder taken away and made again": ("a/b", {}, "a/b", None, {}),
 }
 
 
 @pytest.mark.parametrize("case", MISSING_FOLDERS)
 def test_a_missing_disk_folder_is_made_for_the_user_alone_and_goes_once_left_empty(pages, monkeypatch, tmp_path,
                                                                                       case):
-    named, before, drop, after = MISSING_FOLDERS[case]
+    named, before, take, drop, after = MISSING_FOLDERS[case]
     for folder, mode in before.items():
         os.mkdir(tmp_path / folder, mode)
     _hold(monkeypatch, tmp_path, 1)
     given = [(str(n), 0, False) for n in range(FAN)]
     crawler = run(Watching, {**QUIET, "SCHEDULER_DISK_FOLDER": named}, origin=pages.origin, given=given,
-                  folders=["a", "a/b"], drop=drop)
+                  folders=["a", "a/b"], take=take, drop=drop)
     assert crawler.stats["finish_reason"] == "finished"
     assert crawler.stats["scheduler/enqueued/disk"] > FAN / 2
     assert sorted(crawler.spider.got, key=int) == [name for name, _, _ in given]
@@ -787,6 +797,35 @@ def test_a_disk_folder_two_crawls_share_stays_while_either_uses_it(pages, tmp_pa
         assert (int(got), reason, int(refused), int(failures)) == (300, "finished", 0, 0)
         assert int(spilled) >= 300
     assert os.listdir(tmp_path) == []
+
+
+# (a disk folder named, missing, that cannot be made, relative to the test's folder when not
+# absolute; the folder whose making fails)
+UNMAKEABLE = {
+    "in a folder of the system that takes no new folder, even from root": ("/sys/orvant-missing/queue",
+                                                                          "/sys/orvant-missing"),
+    "below a file": ("file/queue", "file/queue"),
+}
+
+
+@pytest.mark.parametrize("case", UNMAKEABLE)
+def test_a_disk_folder_that_cannot_be_made_refuses_requests_for_the_cause_its_making_met(pages, monkeypatch,
+                                                                                        tmp_path, caplog, case):
+    named, failing = UNMAKEABLE[case]
+    _hold(monkeypatch, tmp_path, 1)
+    (tmp_path / "file").write_bytes(b"")
+    with pytest.raises(OSError) as making:
+        os.mkdir(failing)
+    cause = os.strerror(making.value.errno)
+    assert making.value.errno != errno.ENOENT
+    with caplog.at_level(logging.WARNING):
+        crawler = run(Spill, {**QUIET, "SCHEDULER_DISK_FOLDER": named}, origin=pages.origin)
+    assert crawler.stats["finish_reason"] == crawler_module.DISK_QUEUE_FAILED
+    assert crawler.stats["scheduler/refused/disk"] == len(crawler.failures) > 0
+    assert [c for _, c in crawler.failures if cause not in c or os.strerror(errno.ENOENT) in c] == []
+    [error] = [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR]
+    assert cause in error and os.strerror(errno.ENOENT) not in error
+    assert os.listdir(tmp_path) == ["file"]
 
 
 def test_past_its_budget_the_crawl_takes_no_new_request_and_says_how_many_it_left(pages, monkeypatch, tmp_path,
@@ -1186,7 +1225,8 @@ def test_the_sitemap_links_refusal_line_counts_every_request_not_crawled(pages, 
 
 # A crawl in a process of its own, every request on disk: argv[1] the origin, argv[2] what to do
 # once requests wait on disk ("exit" from a forked child, "stop" its own process with SIGSTOP so
-# the test can look and kill, "limit" the size of files it writes).
+# the test can look and kill, "limit" the size of files it writes); argv[4], when given, the disk
+# folder named.
 _CHILD = textwrap.dedent("""
     import os, resource, signal, sys
     sys.path[:0] = sys.argv[3].split(os.pathsep)
@@ -1230,7 +1270,8 @@ _CHILD = textwrap.dedent("""
                     print("stopping", flush=True)
                     os.kill(os.getpid(), signal.SIGSTOP)
 
-    process = CrawlerProcess({"LOG_LEVEL": "ERROR", "CONCURRENT_REQUESTS": 4})
+    named = {"SCHEDULER_DISK_FOLDER": sys.argv[4]} if len(sys.argv) > 4 else {}
+    process = CrawlerProcess({"LOG_LEVEL": "ERROR", "CONCURRENT_REQUESTS": 4, **named})
     crawler = process.crawl(Spread)
     process.start()
     print(Spread.got, crawler.stats["finish_reason"], crawler.stats["scheduler/enqueued/disk"],
@@ -1238,14 +1279,14 @@ _CHILD = textwrap.dedent("""
 """)
 
 
-def _child(pages, tmp_path, what, **kw):
+def _child(pages, tmp_path, what, named=None, **kw):
     work, temp = tmp_path / "work", tmp_path / "temp"
     work.mkdir()
     temp.mkdir()
     env = dict(os.environ, TMPDIR=str(temp))
     path = os.pathsep.join(p for p in sys.path if p)
-    proc = subprocess.Popen([sys.executable, "-c", _CHILD, pages.origin, what, ROOT + os.pathsep + path],
-                            cwd=work, env=env, stdout=subprocess.PIPE, text=True, **kw)
+    proc = subprocess.Popen([sys.executable, "-c", _CHILD, pages.origin, what, ROOT + os.pathsep + path,
+                             *([named] if named else [])], cwd=work, env=env, stdout=subprocess.PIPE, text=True, **kw)
     return proc, work, temp
 
 
@@ -1272,17 +1313,30 @@ def test_a_write_error_of_the_disk_is_met_as_its_budget_is(pages, tmp_path):
     assert os.listdir(work) == os.listdir(temp) == []
 
 
-@pytest.mark.parametrize("sig", [signal.SIGKILL, signal.SIGTERM, signal.SIGINT])
-def test_a_killed_crawl_leaves_no_file(pages, tmp_path, sig):
-    proc, work, temp = _child(pages, tmp_path, "stop")
+def _tree(top):
+    """Every name under `top`, relative to it."""
+    return sorted(os.path.relpath(os.path.join(at, name), top) for at, folders, files in os.walk(top)
+                  for name in folders + files)
+
+
+# (the signal, the disk folder named, missing as the crawl starts: the crawl makes it and, as a
+# signal it can catch ends it, removes it)
+@pytest.mark.parametrize("sig, named", [
+    (signal.SIGKILL, None), (signal.SIGTERM, None), (signal.SIGINT, None),
+    (signal.SIGTERM, "made/here"), (signal.SIGINT, "made/here"),
+], ids=["SIGKILL", "SIGTERM", "SIGINT", "SIGTERM-named-folder", "SIGINT-named-folder"])
+def test_a_killed_crawl_leaves_no_file(pages, tmp_path, sig, named):
+    proc, work, temp = _child(pages, tmp_path, "stop", named)
     try:
         assert proc.stdout.readline().strip() == "stopping"
         deadline = time.monotonic() + 30
         while open(f"/proc/{proc.pid}/stat").read().split()[2] != "T" and time.monotonic() < deadline:
             time.sleep(0.01)
-        # requests wait on disk now, and yet nothing of them can be seen in either folder, nor in
-        # the files themselves as the same user reads them through /proc
-        assert os.listdir(work) == os.listdir(temp) == []
+        # requests wait on disk now, and yet nothing of them can be seen in either folder (but the
+        # folders the crawl made), nor in the files themselves as the same user reads them through
+        # /proc
+        assert _tree(work) == (["made", "made/here"] if named else [])
+        assert os.listdir(temp) == []
         held = b""
         for fd in os.listdir(f"/proc/{proc.pid}/fd"):
             if os.readlink(f"/proc/{proc.pid}/fd/{fd}").startswith(str(work)):

@@ -4,6 +4,7 @@ break its line refuses the request instead of adding a line the caller never wro
 
 import http.server
 import logging
+import re
 import threading
 
 import pytest
@@ -305,6 +306,29 @@ def test_a_long_cookie_name_the_cookie_header_names_is_cut_in_the_warning(server
     assert _received(server, "/echo", "Cookie") != []
     [line] = [r.getMessage() for r in caplog.records if "own cookies set" in r.getMessage()]
     assert "'nnnn" in line and "(3,000 characters)" in line and len(line) < 1000
+
+
+# The names the request's cookies and its Cookie header both set.
+NAMED_TWICE = {
+    "two thousand short names": [f"c{i}" for i in range(2000)],
+    "twenty long names": [f"{i}" + "n" * 1000 for i in range(20)],
+    "three short names, all shown": ["a", "b", "c"],
+}
+
+
+@pytest.mark.parametrize("case", NAMED_TWICE)
+def test_the_cookie_header_warning_is_one_bounded_line_that_counts_the_names_it_leaves_out(server, caplog, case):
+    names = NAMED_TWICE[case]
+    run(JarThenOwn, QUIET, origin=server.origin, path="/echo", cookies={n: "mine" for n in names},
+        headers={"Cookie": "; ".join(n + "=theirs" for n in names)})
+    [line] = [r.getMessage() for r in caplog.records if "own cookies set" in r.getMessage()]
+    listed = line.split(" names ", 1)[1].split(", which the request's own cookies set", 1)[0]
+    shown = re.findall(r"'([^']*)'", listed)
+    more = re.fullmatch(r".* and ([0-9,]+) more", listed)
+    # the first names, in order, each cut as a name is; then how many more
+    assert shown and all(name.startswith(part) for name, part in zip(names, shown))
+    assert len(shown) + (int(more[1].replace(",", "")) if more else 0) == len(names)
+    assert len(line) < 2000
 
 
 def test_an_argument_the_engine_does_not_know_is_named_escaped_without_its_value():
