@@ -1,11 +1,13 @@
 #include "platform/browser/browser.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,9 +142,10 @@ struct Spawn {
 // the browser's), and every living process whose parent it is, which, as it is a subreaper, each
 // process of the browser whose parent ends becomes (the reader left waiting too), found in /proc
 // with builtins only; SIGKILL for those still there after the grace. Once it has no living child
-// left, or at the bound, it removes the profile; with it the browser's own folder that the
-// profile's SingletonSocket links to, which a browser that is not closed leaves in the same
-// temporary folder, only when it lies beside the profile.
+// left, or at the bound, it removes the profile, and before it the browser's socket folder, which a
+// browser that is not closed leaves in the temporary folder, when the profile's SingletonSocket
+// links to one (the same rule as own_socket_folder's). Its tools it runs by their paths, whatever
+// the caller's PATH.
 constexpr const char* kGuardianScript = R"sh(IFS=' '
 { { while read -r _; do :; done <&3; echo; } 4<&- &
   { while read -r _; do :; done <&4; echo; } 3<&- & } | read -r _
@@ -167,11 +170,23 @@ while :; do
     p=${f#/proc/}; ask ${p%/stat}; n=1
   done
   [ $n = 1 ] || break
-  sleep 0.05
+  /bin/sleep 0.05
 done
-s=$(readlink -- "$0/SingletonSocket"); d=${s%/SingletonSocket}
-case $d in "${0%/*}"/[!./]*) [ "${d%/*}" = "${0%/*}" ] && rm -rf -- "$d";; esac
-exec rm -rf -- "$0"
+t=${0%/*} s=$(/bin/readlink -- "$0/SingletonSocket" 2>/dev/null); d=${s%/SingletonSocket}
+case $d in "$t"/org.chromium.Chromium.[A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9])
+  if [ "$s" = "$d/SingletonSocket" ] && [ -d "$d" ] && ! [ -L "$d" ] && [ -O "$d" ] && [ -S "$s" ] && ! [ -L "$s" ]; then
+    own=1
+    for e in "$d"/* "$d"/.*; do
+      case ${e##*/} in
+        .|..|SingletonSocket) ;;
+        SingletonCookie) [ -L "$e" ] || own=0;;
+        *) if [ -e "$e" ] || [ -L "$e" ]; then own=0; fi;;
+      esac
+    done
+    [ $own = 1 ] && /bin/rm -f -- "$s" "$d/SingletonCookie" && /bin/rmdir -- "$d"
+  fi;;
+esac
+exec /bin/rm -rf -- "$0"
 )sh";
 
 // What the guardian works with, all made before it is forked.
@@ -274,6 +289,8 @@ void reap_within(pid_t pid, double seconds) {
     }
 }
 
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
 }  // namespace
 
 std::string base64_decode(std::string_view text) {
@@ -302,6 +319,36 @@ std::string base64_decode(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string own_socket_folder(const std::string& profile) {
+    const std::string link = profile + "/SingletonSocket";
+    char target[4096];
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    if (n <= 0 || std::size_t(n) >= sizeof target) return {};
+    const std::string socket(target, std::size_t(n));
+    const std::string parent = std::filesystem::path(profile).parent_path().string() + "/";
+    const std::string prefix = parent + "org.chromium.Chromium.", suffix = "/SingletonSocket";
+    // parent/org.chromium.Chromium.XXXXXX/SingletonSocket, the X six letters or digits
+    if (socket.size() != prefix.size() + 6 + suffix.size() || socket.compare(0, prefix.size(), prefix) != 0 ||
+        socket.compare(prefix.size() + 6, suffix.size(), suffix) != 0 ||
+        !std::all_of(socket.begin() + long(prefix.size()), socket.begin() + long(prefix.size() + 6), ascii_alnum))
+        return {};
+    const std::string folder = socket.substr(0, socket.size() - suffix.size());
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return {};
+    if (::lstat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {};
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return {};
+    bool own = true;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == "SingletonSocket") continue;
+        own = own && name == "SingletonCookie" && ::lstat((folder + "/" + name).c_str(), &st) == 0 &&
+              S_ISLNK(st.st_mode);
+    }
+    closedir(dir);
+    return own ? folder : std::string();
 }
 
 Browser::Browser(const LaunchOptions& options) : options_(options) {

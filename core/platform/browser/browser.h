@@ -112,6 +112,12 @@ private:
     std::string death_;
 };
 
+// The folder chromium made in the temporary folder for the SingletonSocket of `profile` (a profile
+// folder in the temporary folder), or "" when the profile's SingletonSocket links to anything else:
+// a folder beside the profile named as chromium names it, that the caller owns, and that holds the
+// socket and at most the link SingletonCookie beside it.
+std::string own_socket_folder(const std::string& profile);
+
 // Standard Base64 text to bytes; throws BrowserError on a character outside the alphabet.
 std::string base64_decode(std::string_view text);
 
