@@ -91,6 +91,7 @@ private:
     LaunchOptions options_;
     long pid_ = -1;       // the browser's, a child of the guardian
     long guardian_ = -1;  // our child
+    int leader_ = -1;     // the browser's pidfd
     int watch_ = -1;      // the guardian ends the browser once this closes, as it does when we end
     int to_browser_ = -1;
     int from_browser_ = -1;
