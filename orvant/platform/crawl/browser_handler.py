@@ -124,7 +124,7 @@ class BrowserDownloadHandler:
             return
         # the name comes from the request: shown escaped, a long one cut, as the crawl shows the
         # names it refuses
-        shown = shown_name(name) if isinstance(name, str) else f"named by a {type(name).__name__}"
+        shown = shown_name(name) if isinstance(name, str) else f"named by a {type(name).__name__} object"
         raise NotSupported(f"The browser download handler does not run the page method {shown}")
 
     async def close(self):
