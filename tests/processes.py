@@ -59,6 +59,28 @@ def settle_by_work(pid, started, bound, settle, has_ended):
             return True
 
 
+def processes_of(session, tmp):
+    """The processes of the session `session`, and those whose environment names `tmp` as the
+    temporary folder (a helper of the browser may start a session of its own; others write their
+    title over their environment)."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as stat:
+                # state, parent, group, session: after the name
+                if int(stat.read().rsplit(")", 1)[1].split()[3]) == session:
+                    found.append(int(name))
+                    continue
+            with open(f"/proc/{name}/environ", "rb") as environ:
+                if f"TMPDIR={tmp}".encode() in environ.read().split(b"\0"):
+                    found.append(int(name))
+        except (OSError, IndexError, ValueError):
+            pass
+    return found
+
+
 def described(pid):
     """What a child still running is doing, for the message of a test it failed: its state, the
     processor time it used, and its threads' stacks when gdb is there to read them."""

@@ -1,16 +1,20 @@
 #include "platform/browser/browser.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -18,6 +22,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <set>
 #include <utility>
 
 #include "utils/json.h"
@@ -140,9 +145,10 @@ struct Spawn {
 // the browser's), and every living process whose parent it is, which, as it is a subreaper, each
 // process of the browser whose parent ends becomes (the reader left waiting too), found in /proc
 // with builtins only; SIGKILL for those still there after the grace. Once it has no living child
-// left, or at the bound, it removes the profile; with it the browser's own folder that the
-// profile's SingletonSocket links to, which a browser that is not closed leaves in the same
-// temporary folder, only when it lies beside the profile.
+// left, or at the bound, it removes the profile, and before it the browser's socket folder, which a
+// browser that is not closed leaves in the temporary folder, when the profile's SingletonSocket
+// links to one (the same rule as own_socket_folder's). Its tools it runs by their paths, whatever
+// the caller's PATH.
 constexpr const char* kGuardianScript = R"sh(IFS=' '
 { { while read -r _; do :; done <&3; echo; } 4<&- &
   { while read -r _; do :; done <&4; echo; } 3<&- & } | read -r _
@@ -167,11 +173,23 @@ while :; do
     p=${f#/proc/}; ask ${p%/stat}; n=1
   done
   [ $n = 1 ] || break
-  sleep 0.05
+  /bin/sleep 0.05
 done
-s=$(readlink -- "$0/SingletonSocket"); d=${s%/SingletonSocket}
-case $d in "${0%/*}"/[!./]*) [ "${d%/*}" = "${0%/*}" ] && rm -rf -- "$d";; esac
-exec rm -rf -- "$0"
+t=${0%/*} s=$(/bin/readlink -- "$0/SingletonSocket" 2>/dev/null); d=${s%/SingletonSocket}
+case $d in "$t"/org.chromium.Chromium.[A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9])
+  if [ "$s" = "$d/SingletonSocket" ] && [ -d "$d" ] && ! [ -L "$d" ] && [ -O "$d" ] && [ -S "$s" ] && ! [ -L "$s" ]; then
+    own=1
+    for e in "$d"/* "$d"/.*; do
+      case ${e##*/} in
+        .|..|SingletonSocket) ;;
+        SingletonCookie) [ -L "$e" ] || own=0;;
+        *) if [ -e "$e" ] || [ -L "$e" ]; then own=0; fi;;
+      esac
+    done
+    [ $own = 1 ] && /bin/rm -f -- "$s" "$d/SingletonCookie" && /bin/rmdir -- "$d"
+  fi;;
+esac
+exec /bin/rm -rf -- "$0"
 )sh";
 
 // What the guardian works with, all made before it is forked.
@@ -259,20 +277,150 @@ double seconds_since(const timespec& start) {
     _exit(127);
 }
 
-// Waits for the child `pid` until `seconds` have passed, then ends it with SIGKILL and reaps it.
-void reap_within(pid_t pid, double seconds) {
+// A pidfd of `pid`, by the system call: glibc 2.36 declares its wrappers without C linkage.
+int pidfd_of(pid_t pid) { return int(syscall(SYS_pidfd_open, pid, 0)); }
+
+// What became of a child: still running, ended and not yet reaped (its pid, and the number of its
+// process group, still taken), or gone (reaped already, as when the caller ignores SIGCHLD).
+enum class Child { running, ended, gone };
+
+Child child_state(pid_t pid, bool* ended_well = nullptr) {
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+            if (info.si_pid != pid) return Child::running;
+            if (ended_well != nullptr) *ended_well = info.si_code == CLD_EXITED && info.si_status == 0;
+            return Child::ended;
+        }
+        if (errno != EINTR) return Child::gone;
+    }
+}
+
+// Waits for the child `pid` until `seconds` have passed, then ends it with SIGKILL; leaves it
+// unreaped. Whether it ended of itself with status 0.
+bool ended_well_within(pid_t pid, double seconds) {
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
+    bool well = false;
     for (;;) {
-        pid_t r = waitpid(pid, nullptr, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) return;
+        Child state = child_state(pid, &well);
+        if (state == Child::ended) return well;
+        if (state == Child::gone) return false;
         if (seconds_since(start) >= seconds) break;
         usleep(20000);
     }
     ::kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    siginfo_t info{};
+    while (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    return false;
+}
+
+// The state, parent and process group of a process, from /proc; false once it has gone.
+struct ProcStat {
+    char state = '?';
+    pid_t parent = 0;
+    pid_t group = 0;
+};
+
+bool proc_stat(pid_t pid, ProcStat& out) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    auto name_end = line.rfind(')');  // the name may hold anything, a ')' too
+    if (name_end == std::string::npos) return false;
+    long parent = 0, group = 0;
+    if (std::sscanf(line.c_str() + name_end + 1, " %c %ld %ld", &out.state, &parent, &group) != 3) return false;
+    out.parent = pid_t(parent);
+    out.group = pid_t(group);
+    return true;
+}
+
+// Whether one of the arguments of a process's command line is `argument`; the line is read up to a
+// bound far beyond the browser's.
+bool carries(pid_t pid, const std::string& argument) {
+    constexpr std::size_t kMaxCommandLine = std::size_t{1} << 20;
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string line;
+    char chunk[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        line.append(chunk, std::size_t(n));
+        if (line.size() > kMaxCommandLine) break;
+    }
+    ::close(fd);
+    for (std::size_t at = 0; at < line.size();) {
+        std::size_t end = std::min(line.find('\0', at), line.size());
+        if (line.compare(at, end - at, argument) == 0) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// The living processes (zombies left out) of the process group `group`.
+std::vector<pid_t> living_in_group(pid_t group) {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return found;
+    while (const dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        ProcStat st;
+        if (pid <= 0 || *end != '\0' || !proc_stat(pid_t(pid), st)) continue;
+        if (st.group == group && st.state != 'Z' && st.state != 'X') found.push_back(pid_t(pid));
+    }
+    closedir(proc);
+    return found;
+}
+
+// Sends `signum` to `pid` if it is still in the process group `group` and carries `argument`:
+// through a pidfd, so that it is the process found, not another that took its pid since.
+void signal_checked(pid_t pid, pid_t group, const std::string& argument, int signum) {
+    int fd = pidfd_of(pid);
+    if (fd < 0) return;
+    ProcStat st;
+    if (proc_stat(pid, st) && st.group == group && carries(pid, argument))
+        syscall(SYS_pidfd_send_signal, fd, signum, nullptr, 0);
+    ::close(fd);
+}
+
+// What the guardian does to the browser, for a browser whose guardian is gone (killed, out of
+// memory): asks each process of the browser's process group `group` to end, SIGKILL after
+// kEndGrace, and returns once none of them is left alive, or at kEndBound, seconds. The group is
+// the browser's for sure while the browser's first process lives (`leader`, its pidfd, tells) and
+// stays so while any process is in it, which each round, a short while apart, finds: its number
+// cannot have gone to another group in between. When the first process has already ended, the
+// number may have gone to another group since: then only those of its processes whose command line
+// names the profile are taken for the browser's, each asked on its own.
+void end_orphaned_browser(pid_t group, int leader, const std::string& profile) {
+    pollfd ended{leader, POLLIN, 0};
+    const bool sure = leader >= 0 && ::poll(&ended, 1, 0) == 0;
+    const std::string named = "--user-data-dir=" + profile;
+    std::set<pid_t> termed;
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        const double spent = seconds_since(start);
+        const int signum = spent < kEndGrace ? SIGTERM : SIGKILL;
+        std::vector<pid_t> living = living_in_group(group);
+        if (!sure)
+            living.erase(std::remove_if(living.begin(), living.end(), [&](pid_t p) { return !carries(p, named); }),
+                         living.end());
+        if (living.empty() || spent >= kEndBound) return;
+        if (sure) {
+            if (signum == SIGKILL || termed.insert(group).second) ::kill(-group, signum);
+        } else {
+            for (pid_t p : living)
+                if (signum == SIGKILL || termed.insert(p).second) signal_checked(p, group, named, signum);
+        }
+        usleep(50000);
     }
 }
+
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
@@ -302,6 +450,36 @@ std::string base64_decode(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string own_socket_folder(const std::string& profile) {
+    const std::string link = profile + "/SingletonSocket";
+    char target[4096];
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    if (n <= 0 || std::size_t(n) >= sizeof target) return {};
+    const std::string socket(target, std::size_t(n));
+    const std::string parent = std::filesystem::path(profile).parent_path().string() + "/";
+    const std::string prefix = parent + "org.chromium.Chromium.", suffix = "/SingletonSocket";
+    // parent/org.chromium.Chromium.XXXXXX/SingletonSocket, the X six letters or digits
+    if (socket.size() != prefix.size() + 6 + suffix.size() || socket.compare(0, prefix.size(), prefix) != 0 ||
+        socket.compare(prefix.size() + 6, suffix.size(), suffix) != 0 ||
+        !std::all_of(socket.begin() + long(prefix.size()), socket.begin() + long(prefix.size() + 6), ascii_alnum))
+        return {};
+    const std::string folder = socket.substr(0, socket.size() - suffix.size());
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return {};
+    if (::lstat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {};
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return {};
+    bool own = true;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == "SingletonSocket") continue;
+        own = own && name == "SingletonCookie" && ::lstat((folder + "/" + name).c_str(), &st) == 0 &&
+              S_ISLNK(st.st_mode);
+    }
+    closedir(dir);
+    return own ? folder : std::string();
 }
 
 Browser::Browser(const LaunchOptions& options) : options_(options) {
@@ -396,6 +574,12 @@ Browser::Browser(const LaunchOptions& options) : options_(options) {
         throw BrowserError("Cannot start the browser " + options_.executable + ": " + std::strerror(int(-told)));
     }
     pid_ = long(told);
+    // The browser's pidfd, by which close() tells whether the browser's process group is still its
+    // own once the guardian is gone; taken while the browser is the guardian's child, so that it is
+    // the browser's.
+    leader_ = pidfd_of(pid_t(pid_));
+    ProcStat browser;
+    if (leader_ >= 0 && !(proc_stat(pid_t(pid_), browser) && browser.parent == guardian)) close_fd(leader_);
     reader_thread_ = std::thread([this] { reader(); });
     try {
         Value r = command("Target.createBrowserContext", Value(Dict{}), "", options_.launch_timeout);
@@ -718,12 +902,15 @@ void Browser::close_page(const std::string& page, double timeout) {
 
 void Browser::close() {
     if (guardian_ > 0) {
+        const pid_t guardian = pid_t(guardian_);
+        // The guardian may be gone already (killed, out of memory), its browser left running.
+        const bool guarded = child_state(guardian) == Child::running;
         bool up;
         {
             std::lock_guard<std::mutex> lock(mu_);
             up = !dead_;
         }
-        if (up && reader_thread_.joinable()) {
+        if (guarded && up && reader_thread_.joinable()) {
             try {
                 command("Browser.close", Value(Dict{}), "", 5.0);
             } catch (...) {
@@ -736,10 +923,25 @@ void Browser::close() {
         // The guardian sees its watch end: it ends the browser and every process of it, waits for
         // them all and removes the profile, then ends itself.
         close_fd(watch_);
-        reap_within(pid_t(guardian_), kGuardianBound);
+        if (!(guarded && ended_well_within(guardian, kGuardianBound))) {
+            // It did not: what it left is done here. Its shell's readers are ended (the guardian,
+            // not yet reaped, keeps its group's number theirs), then the browser, whose processes
+            // now have no parent of ours, and the profile goes only once they have ended.
+            if (child_state(guardian) == Child::ended) ::kill(-guardian, SIGKILL);
+            if (pid_ > 0) end_orphaned_browser(pid_t(pid_), leader_, profile_);
+            std::string socket_folder = own_socket_folder(profile_);
+            if (!socket_folder.empty()) {
+                for (const char* name : {"/SingletonSocket", "/SingletonCookie"})
+                    ::unlink((socket_folder + name).c_str());
+                ::rmdir(socket_folder.c_str());
+            }
+        }
+        while (waitpid(guardian, nullptr, 0) < 0 && errno == EINTR) {
+        }
         guardian_ = -1;
         pid_ = -1;
     }
+    close_fd(leader_);
     if (to_browser_ >= 0) {
         std::lock_guard<std::mutex> lock(write_mu_);
         close_fd(to_browser_);

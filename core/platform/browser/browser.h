@@ -91,6 +91,7 @@ private:
     LaunchOptions options_;
     long pid_ = -1;       // the browser's, a child of the guardian
     long guardian_ = -1;  // our child
+    int leader_ = -1;     // the browser's pidfd
     int watch_ = -1;      // the guardian ends the browser once this closes, as it does when we end
     int to_browser_ = -1;
     int from_browser_ = -1;
@@ -111,6 +112,12 @@ private:
     std::atomic<bool> stopping_{false};
     std::string death_;
 };
+
+// The folder chromium made in the temporary folder for the SingletonSocket of `profile` (a profile
+// folder in the temporary folder), or "" when the profile's SingletonSocket links to anything else:
+// a folder beside the profile named as chromium names it, that the caller owns, and that holds the
+// socket and at most the link SingletonCookie beside it.
+std::string own_socket_folder(const std::string& profile);
 
 // Standard Base64 text to bytes; throws BrowserError on a character outside the alphabet.
 std::string base64_decode(std::string_view text);

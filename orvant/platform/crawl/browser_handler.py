@@ -9,6 +9,7 @@ import asyncio
 import os
 
 from orvant._core.platform import browser as _native
+from orvant._core.platform.crawl import shown_name
 from orvant.platform.crawl.exceptions import DownloadError, NotSupported
 from orvant.platform.crawl.http import Headers, TextResponse, response_class
 
@@ -121,7 +122,10 @@ class BrowserDownloadHandler:
         if name == "wait_for_timeout" and len(args) == 1:
             method.result = await asyncio.sleep(float(args[0]) / 1000.0)
             return
-        raise NotSupported(f"The browser download handler does not run the page method {name!r}")
+        # the name comes from the request: shown escaped, a long one cut, as the crawl shows the
+        # names it refuses
+        shown = shown_name(name) if isinstance(name, str) else f"named by a {type(name).__name__} object"
+        raise NotSupported(f"The browser download handler does not run the page method {shown}")
 
     async def close(self):
         for page in list(self._kept.values()):

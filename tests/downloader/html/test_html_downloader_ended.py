@@ -12,7 +12,7 @@ import tempfile
 import pytest
 
 from tests.platform.crawl.site import Server
-from tests.processes import came_true
+from tests.processes import came_true, processes_of
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 _BUILD = os.environ.get("ORVANT_BUILD_DIR", os.path.join(_ROOT, "build"))
@@ -88,28 +88,6 @@ def test_a_caller_that_finishes_leaves_no_profile(tmp_path, tmp, page):
     assert os.listdir(tmp) == []
 
 
-def _processes_of(session, tmp):
-    """The processes of the caller's session, and those whose environment names `tmp` as the
-    temporary folder (a helper of the browser may start a session of its own; others write their
-    title over their environment)."""
-    found = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as stat:
-                # state, parent, group, session: after the name
-                if int(stat.read().rsplit(")", 1)[1].split()[3]) == session:
-                    found.append(int(name))
-                    continue
-            with open(f"/proc/{name}/environ", "rb") as environ:
-                if f"TMPDIR={tmp}".encode() in environ.read().split(b"\0"):
-                    found.append(int(name))
-        except (OSError, IndexError, ValueError):
-            pass
-    return found
-
-
 def test_a_caller_killed_as_the_browser_starts_leaves_no_profile(tmp_path, tmp, page):
     """Killed while the browser's processes are still coming up, some of which outlive the first and
     write into the profile: the folder goes only once every one of them has ended."""
@@ -132,5 +110,5 @@ def test_a_caller_killed_as_the_browser_starts_leaves_no_profile(tmp_path, tmp, 
         if caller.poll() is None:
             caller.kill()
             caller.wait()
-    assert came_true(lambda: not _processes_of(caller.pid, tmp), _WITHIN), _processes_of(caller.pid, tmp)
+    assert came_true(lambda: not processes_of(caller.pid, tmp), _WITHIN), processes_of(caller.pid, tmp)
     assert os.listdir(tmp) == []
