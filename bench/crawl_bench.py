@@ -33,8 +33,12 @@ item of its own of about 1 KB: in their meta an item object (a plain class insta
 dict), an instance of a class with its own __reduce__, an attrs class instance, an OrderedDict, a
 dict subclass, a SimpleNamespace; through their callback, in a functools.partial of the page
 handler or as a lambda's default; or carrying the browser marks (`browser_request_meta()`) in their
-meta. Each row gives its peak memory and time beside those with nothing: the peaks should stay
-within 1.5x, and the times of those whose items are written to disk within 2x.
+meta; or in their meta a numpy array (128 float64 values), or an item object holding a child object
+whose `parent` points back to the item. Then 10,000 requests each carrying a numpy array of 100 KB
+(12,800 float64 values) in their meta, beside 10,000 carrying nothing. Each row gives its peak
+memory and time beside those with nothing of the same count: the peaks should stay within 1.5x,
+and the times of those whose items are written to disk within 2x. Every row's crawl imports numpy,
+so that the rows differ only in what the requests carry.
 
 With --instructions [--before PYTHONPATH] it counts under callgrind the instructions a request
 costs through the disk queue (the memory hold set to 1 byte, so that every request waits on disk;
@@ -286,6 +290,7 @@ import functools, os, resource, time, types
 from collections import OrderedDict
 os.chdir(%(work)r)
 import attrs
+import numpy
 from orvant.platform.crawl import CrawlerProcess, HtmlResponse, Request, Spider
 from orvant.platform.crawl import crawler as crawl_module
 from orvant.downloader.html.scraper.scraper.spiders._settings import browser_request_meta
@@ -321,6 +326,17 @@ class Fields(dict):
     pass
 
 
+class Child:
+    def __init__(self, parent):
+        self.parent = parent
+
+
+class Parent:  # an item object whose child points back to it
+    def __init__(self, n):
+        self.fields = fields(n)
+        self.child = Child(self)
+
+
 # what each request carries, each item its own: (meta, cb_kwargs, callback or None for the page handler)
 CARRY = {
     "nothing": lambda spider, n: (None, None, None),
@@ -335,6 +351,10 @@ CARRY = {
     "items as a lambda's default": lambda spider, n: (None, None,
                                                       lambda response, item=Item(n): spider.page(response)),
     "browser marks": lambda spider, n: (browser_request_meta(), None, None),
+    "1 KB numpy arrays": lambda spider, n: ({"item": numpy.arange(n, n + 128, dtype=numpy.float64)}, None, None),
+    "items with a back-pointer": lambda spider, n: ({"item": Parent(n)}, None, None),
+    "100 KB numpy arrays": lambda spider, n: ({"item": numpy.arange(n, n + 12_800, dtype=numpy.float64)}, None,
+                                              None),
 }
 
 
@@ -395,7 +415,7 @@ def _carrying(befores, count, kinds):
     site = NginxSite(os.path.join(root, "site"), page)
     try:
         with site:
-            print(f"{count:,} requests carrying   build      pages   drain  per request  waited on disk   peak  "
+            print(f"{f'{count:,} requests carrying':28s} build      pages   drain  per request  waited on disk   peak  "
                   f"peak/{kinds[0]}  time/{kinds[0]}")
             for build, pythonpath in _builds(befores):
                 env = dict(os.environ, PYTHONPATH=pythonpath)
@@ -426,13 +446,15 @@ def items_benchmark(befores, count=1_000_000):
 
 CARRIED_KINDS = ("nothing", "item objects", "own __reduce__ items", "attrs items", "OrderedDicts",
                  "dict subclasses", "SimpleNamespaces", "items in a partial", "items as a lambda's default",
-                 "browser marks")
+                 "browser marks", "1 KB numpy arrays", "items with a back-pointer")
 
 
-def carried_benchmark(befores, count=300_000):
-    """`count` requests carrying nothing, or an item of each kind each, or the browser marks: the
-    crawl's drain time and peak memory with each beside with nothing."""
+def carried_benchmark(befores, count=300_000, large_count=10_000):
+    """`count` requests carrying nothing, or an item of each kind each, or the browser marks; then
+    `large_count` requests carrying nothing or a 100 KB numpy array each: the crawl's drain time and
+    peak memory with each beside with nothing."""
     _carrying(befores, count, CARRIED_KINDS)
+    _carrying(befores, large_count, ("nothing", "100 KB numpy arrays"))
 
 
 def _instructions(code, env, out_file):
