@@ -2,9 +2,11 @@
 share the machine's cores with many other processes: a child that they kept from the cores is not
 to be taken for one that hangs."""
 
+import contextlib
 import os
 import shutil
 import subprocess
+import tempfile
 import time
 
 # Past its wall-clock bound, a child still running has the rest of the bound in processor time, up
@@ -99,3 +101,20 @@ def described(pid):
             out = "(gdb did not answer)"
         text += "\n" + "\n".join(line for line in out.splitlines() if line.startswith(("#", "Thread")))
     return text
+
+
+def browser_executable():
+    """The browser the crawl's browser handler starts by default."""
+    from orvant.platform.crawl import browser_handler
+    return browser_handler.DEFAULT_EXECUTABLE
+
+
+@contextlib.contextmanager
+def short_folder(prefix):
+    """A temporary folder of a short name (a browser's socket path in it must be short), removed
+    after."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    try:
+        yield folder
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)

@@ -3,16 +3,14 @@ nothing in the temporary folder: the browser's profile folder goes once the brow
 whatever signal ended the caller, SIGKILL included, and however early."""
 
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 
 import pytest
 
 from tests.platform.crawl.site import Server
-from tests.processes import came_true, processes_of
+from tests.processes import browser_executable, came_true, processes_of, short_folder
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 _BUILD = os.environ.get("ORVANT_BUILD_DIR", os.path.join(_ROOT, "build"))
@@ -35,17 +33,11 @@ _WITHIN = 120
 ENDINGS = [signal.SIGTERM, signal.SIGINT, signal.SIGKILL]
 
 
-def _browser():
-    from orvant.platform.crawl import browser_handler
-    return browser_handler.DEFAULT_EXECUTABLE
-
-
 @pytest.fixture
 def tmp():
     """The caller's temporary folder: of a short name, as the browser's socket path in it must be."""
-    folder = tempfile.mkdtemp(prefix="ended-")
-    yield folder
-    shutil.rmtree(folder, ignore_errors=True)
+    with short_folder("ended-") as folder:
+        yield folder
 
 
 @pytest.fixture
@@ -60,7 +52,7 @@ def page():
 def test_a_caller_ended_while_the_browser_renders_leaves_no_profile(tmp_path, tmp, page, signum):
     env = dict(os.environ, TMPDIR=tmp, PYTHONPATH=os.pathsep.join([_ROOT, os.path.join(_BUILD, "python")]))
     caller = subprocess.Popen([sys.executable, "-c", _CALLER, page.url("/page.html"), str(tmp_path / "pages"),
-                               _browser()],
+                               browser_executable()],
                               env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         # The browser asked for the page: it is up, its profile in use, and it renders for seconds.
@@ -81,7 +73,7 @@ def test_a_caller_that_finishes_leaves_no_profile(tmp_path, tmp, page):
     same time."""
     env = dict(os.environ, TMPDIR=tmp, PYTHONPATH=os.pathsep.join([_ROOT, os.path.join(_BUILD, "python")]))
     done = subprocess.run([sys.executable, "-c", _CALLER, page.url("/page.html"), str(tmp_path / "pages"),
-                           _browser()],
+                           browser_executable()],
                           env=env, capture_output=True, text=True, timeout=_WITHIN)
     assert done.returncode == 0, done.stderr
     assert page.hits("/page.html") == 1
@@ -96,7 +88,7 @@ def test_a_caller_killed_as_the_browser_starts_leaves_no_profile(tmp_path, tmp, 
     # them well after the first.
     one_core = "import os\nos.sched_setaffinity(0, {min(os.sched_getaffinity(0))})\n"
     caller = subprocess.Popen([sys.executable, "-c", one_core + _CALLER, page.url("/page.html"),
-                               str(tmp_path / "pages"), _browser()],
+                               str(tmp_path / "pages"), browser_executable()],
                               env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                               start_new_session=True)
     try:

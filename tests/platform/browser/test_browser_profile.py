@@ -2,15 +2,13 @@
 browser's close removes it, and only once every process of the browser has ended."""
 
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 
 import pytest
 
-from tests.processes import _stat, came_true, processes_of
+from tests.processes import _stat, browser_executable, came_true, processes_of, short_folder
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 _BUILD = os.environ.get("ORVANT_BUILD_DIR", os.path.join(_ROOT, "build"))
@@ -33,17 +31,11 @@ sys.stdin.readline()
 _WITHIN = 120
 
 
-def _browser():
-    from orvant.platform.crawl import browser_handler
-    return browser_handler.DEFAULT_EXECUTABLE
-
-
 @pytest.fixture
 def tmp():
     """The caller's temporary folder: of a short name, as the browser's socket path in it must be."""
-    folder = tempfile.mkdtemp(prefix="guard-")
-    yield folder
-    shutil.rmtree(folder, ignore_errors=True)
+    with short_folder("guard-") as folder:
+        yield folder
 
 
 def _living(pids):
@@ -59,7 +51,7 @@ def _group(group):
 
 def test_a_browser_whose_guardian_was_killed_leaves_no_profile_once_closed(tmp):
     env = dict(os.environ, TMPDIR=tmp, PYTHONPATH=os.pathsep.join([_ROOT, os.path.join(_BUILD, "python")]))
-    caller = subprocess.Popen([sys.executable, "-c", _CALLER, _browser()], env=env, stdin=subprocess.PIPE,
+    caller = subprocess.Popen([sys.executable, "-c", _CALLER, browser_executable()], env=env, stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, start_new_session=True)
     try:
         browser = int(caller.stdout.readline())

@@ -7,3 +7,19 @@ def run(spidercls, settings=None, **kwargs):
     crawler = process.crawl(spidercls, **kwargs)
     process.start()
     return crawler
+
+
+class Flaky:
+    """An item that reads back unless its number is 13."""
+
+    def __init__(self, n):
+        self.n = n
+
+    def __reduce__(self):
+        return _flaky, (self.n,)
+
+
+def _flaky(n):
+    if n == 13:
+        raise ValueError("thirteen cannot be read")
+    return Flaky(n)

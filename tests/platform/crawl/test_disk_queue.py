@@ -26,7 +26,7 @@ from orvant.downloader.html.scraper.scraper.spiders._settings import browser_req
 from orvant.platform.crawl import Crawler, HtmlResponse, IgnoreRequest, PageMethod, Request, Spider
 from orvant.platform.crawl import crawler as crawler_module
 from orvant.platform.crawl import records as records_module
-from tests.platform.crawl.helpers import run
+from tests.platform.crawl.helpers import Flaky, run
 from tests.platform.crawl.site import Server
 
 QUIET = {"LOG_LEVEL": "WARNING", "CONCURRENT_REQUESTS": 1, "CONCURRENT_REQUESTS_PER_DOMAIN": 1}
@@ -1381,22 +1381,6 @@ def test_a_killed_caller_of_the_downloader_leaves_no_file(pages, tmp_path):
     assert os.listdir(work) == os.listdir(temp) == []
 
 
-class _Flaky:
-    """An item that reads back unless its number is 13."""
-
-    def __init__(self, n):
-        self.n = n
-
-    def __reduce__(self):
-        return _flaky, (self.n,)
-
-
-def _flaky(n):
-    if n == 13:
-        raise ValueError("thirteen cannot be read")
-    return _Flaky(n)
-
-
 class Lookup(Spider):
     """One page whose handler gives 40 requests, each carrying the spider's lookup table (larger
     than the crawl's hold) beside an item; the item of page 13 cannot be read back."""
@@ -1416,7 +1400,7 @@ class Lookup(Spider):
     def fan(self, response):
         for n in range(40):
             yield Request(f"{self.origin}/p/{n}", callback=self.page, errback=self.error,
-                          meta={"item": _Flaky(n), "table": self.table})
+                          meta={"item": Flaky(n), "table": self.table})
 
     def page(self, response):
         assert response.meta["table"] is self.table

@@ -18,6 +18,7 @@ import pytest
 
 from orvant.platform.crawl import Request, Spider
 from orvant.platform.crawl import records as records_module
+from tests.platform.crawl.helpers import Flaky
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
@@ -393,22 +394,6 @@ def test_what_pickle_writes_but_cannot_read_back_stays_in_memory(way):
     assert (records.kept, records.numbers, records.kept_bytes) == ({}, {}, 0)
 
 
-class Flaky:
-    """Reads back unless its number is 13."""
-
-    def __init__(self, n):
-        self.n = n
-
-    def __reduce__(self):
-        return _flaky, (self.n,)
-
-
-def _flaky(n):
-    if n == 13:
-        raise ValueError("thirteen")
-    return Flaky(n)
-
-
 class Errbacks(Owner):
     def error(self, failure):
         pass
@@ -432,7 +417,7 @@ def test_a_record_that_fails_as_it_is_read_lets_go_of_all_it_names(errback):
     requests.clear()
     assert records.kept_bytes > 0
     assert records.load(written[0], 0)[0].meta["table"] is table
-    with pytest.raises(records_module.RecordUnreadable, match="thirteen") as caught:
+    with pytest.raises(records_module.RecordUnreadable, match="thirteen cannot be read") as caught:
         records.load(written[1], 1)
     if errback == "none":
         assert caught.value.errback is None
