@@ -628,7 +628,7 @@ class _Run:
 
     def held(self):
         """The memory of the requests the crawl holds, and of the objects kept for its records."""
-        return self.held_bytes + self.records.kept_bytes
+        return self.held_bytes + self.records.kept_bytes + self.records.lasting_bytes
 
     def outputs_wait(self):
         """The outputs wait for room among the requests held (while they hold little)."""

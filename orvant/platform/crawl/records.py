@@ -67,6 +67,7 @@ _KEPT_ERRBACK = b"\x02"  # then the number of the errback kept in memory (8 byte
 _NONE = frozenset()
 _SPIDER = "spider"
 _REBUILD = "rebuild"
+_LASTING = "lasting"
 _TYPE_FLAG = 1 << 31  # Py_TPFLAGS_TYPE_SUBCLASS: the object is a class
 _MEMBER = types.MemberDescriptorType
 _METHOD = types.MethodType
@@ -434,6 +435,10 @@ class RequestRecords:
         self.most_kept_bytes = 0
         self.tickets = {}  # key -> the numbers its record names
         self.keyless = 0  # the numbers that records written without a key name
+        # classes and slots' descriptors that records name, kept until the crawl closes
+        self.lasting_numbers = {}  # id -> number
+        self.lasting_objects = {}  # number -> object
+        self.lasting_bytes = 0
         # the record being written: what it owns (its request's, and what reductions gave that only
         # it holds), what its request's walk met and what of the first stays in memory
         self.state = [frozenset(), {}, frozenset()]
@@ -461,7 +466,22 @@ class RequestRecords:
                 return (_SPIDER, name)
         elif obj is _rebuilt:
             return _REBUILD
+        elif kind.__flags__ & _TYPE_FLAG or kind is _MEMBER:
+            return self.lasting(obj, key)
         return self.keep(obj, key)
+
+    def lasting(self, obj, key):
+        """The name of a class, or of a slot's descriptor, that a record names: what the program is
+        made of, few and long-lived, kept until the crawl closes (each counted once) so that no
+        record has to let go of it."""
+        number = self.lasting_numbers.get(key)
+        if number is None:
+            self.next_number += 1
+            number = self.next_number
+            self.lasting_numbers[key] = number
+            self.lasting_objects[number] = obj
+            self.lasting_bytes += KEPT_WEIGHT
+        return (_LASTING, number)
 
     def reduction(self, obj):
         """How pickle writes an object the record writes: what its reduction gives is walked, and
@@ -589,6 +609,8 @@ class RequestRecords:
         if pid == _REBUILD:
             return _rebuilt
         if type(pid) is tuple:
+            if pid[0] == _LASTING:
+                return self.lasting_objects[pid[1]]
             return getattr(self.spider, pid[1])
         return self.kept[pid][0]
 
@@ -670,6 +692,9 @@ class RequestRecords:
         wrong = self.unaccounted()
         self.tickets.clear()
         self.keyless = 0
+        self.lasting_numbers.clear()
+        self.lasting_objects.clear()
+        self.lasting_bytes = 0
         self.kept.clear()
         self.numbers.clear()
         self.pickler.clear_memo()

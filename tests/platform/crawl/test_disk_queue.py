@@ -230,15 +230,16 @@ def test_requests_on_disk_keep_in_memory_only_the_objects_the_caller_shares(page
     class Counting(crawler_module._RequestRecords):
         def dump(self, request, alone, *rest):
             record = super().dump(request, alone, *rest)
-            most.append([entry[0] for entry in self.kept.values()])
+            most.append(([entry[0] for entry in self.kept.values()], list(self.lasting_objects.values())))
             return record
 
     monkeypatch.setattr(crawler_module, "_RequestRecords", Counting)
     _, on_disk = _both(monkeypatch, tmp_path, Fan, origin=pages.origin)
     # the spider's methods go by name and each request's own objects are written: only classes
-    # stay behind (the request's, its headers'), however many requests wait
+    # stay behind (the request's, its headers'), kept once for all, however many requests wait
     assert len(most) == on_disk.stats["scheduler/enqueued/disk"]
-    assert {kind for kept in most for kind in kept} == {Request, type(Request("http://example.com/").headers)}
+    assert [kept for kept, _ in most if kept] == []
+    assert {kind for _, lasting in most for kind in lasting} == {Request, type(Request("http://example.com/").headers)}
 
 
 class Tagged(Request):

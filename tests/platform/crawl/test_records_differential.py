@@ -718,7 +718,7 @@ def weight_problems(description):
                 counted += weight(request) - bare
             del request
         held = _traced() - base - sum(sys.getsizeof(record) for record in written)
-        counted += records.kept_bytes
+        counted += records.kept_bytes + records.lasting_bytes
         if not _within(counted, max(held, 0), count):
             problems.append(f"kept {counted} bytes counted, {held} held: {json.dumps(description)}")
         del written, unwritten
