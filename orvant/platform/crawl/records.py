@@ -61,13 +61,13 @@ RECORD_RECURSION = 1000
 
 _PROTOCOL = pickle.HIGHEST_PROTOCOL
 # How a record starts: how to find its request's errback, whatever becomes of the rest
-_NO_ERRBACK = b"\x00"
-_SPIDERS_ERRBACK = b"\x01"  # then the length of the method's name (4 bytes) and the name
-_KEPT_ERRBACK = b"\x02"  # then the number of the errback kept in memory (8 bytes)
+_NO_ERRBACK = 0
+_SPIDERS_ERRBACK = 1  # then the length of the method's name (4 bytes) and the name
+_KEPT_ERRBACK = 2  # then the number of the errback kept in memory (8 bytes)
+_HEADS = (b"\x00", b"\x01", b"\x02")
 _NONE = frozenset()
 _SPIDER = "spider"
 _REBUILD = "rebuild"
-_LASTING = "lasting"
 _TYPE_FLAG = 1 << 31  # Py_TPFLAGS_TYPE_SUBCLASS: the object is a class
 _MEMBER = types.MemberDescriptorType
 _METHOD = types.MethodType
@@ -476,12 +476,12 @@ class RequestRecords:
         record has to let go of it."""
         number = self.lasting_numbers.get(key)
         if number is None:
-            self.next_number += 1
-            number = self.next_number
+            # numbered below zero, apart from the objects records let go of
+            number = -1 - len(self.lasting_objects)
             self.lasting_numbers[key] = number
             self.lasting_objects[number] = obj
             self.lasting_bytes += KEPT_WEIGHT
-        return (_LASTING, number)
+        return number
 
     def reduction(self, obj):
         """How pickle writes an object the record writes: what its reduction gives is walked, and
@@ -526,7 +526,7 @@ class RequestRecords:
         own_walk = walk is None
         if own_walk:
             walk = _Walk(request, self.spider, WALK_OBJECTS, root_values=False)
-        limit = _lowered()
+        limit = _lowered() if _recursion_limit() > RECORD_RECURSION else None
         try:
             record, numbers = self.written(request, alone, weight, walk)
         finally:
@@ -543,7 +543,8 @@ class RequestRecords:
 
     def written(self, request, alone, weight, walk):
         refused = set()  # objects the request owns that could not be written: they stay
-        for _ in range(8):
+        owned = walk.owned  # reductions add to it what only the record holds; a new try starts again
+        for attempt in range(8):
             whole = not alone or walk.followed or walk.unseen or id(request) in refused
             if not whole:
                 stays = _stays(walk, refused) if refused or walk.unwritable else _NONE
@@ -552,7 +553,7 @@ class RequestRecords:
                 # it stays in memory itself, counted as it weighs
                 stays = {id(request)}
                 self.whole, self.whole_weight = request, weight
-            self.state[:] = set(walk.owned), walk.met, stays
+            self.state[:] = set(owned) if attempt else owned, walk.met, stays
             try:
                 return self.pickled(request, weight)
             except _Refused as exc:
@@ -578,15 +579,15 @@ class RequestRecords:
         try:
             errback = request.errback
             if errback is None:
-                self.buffer.write(_NO_ERRBACK)
+                self.buffer.write(_HEADS[_NO_ERRBACK])
             elif type(errback) is _METHOD and errback.__self__ is self.spider and getattr(
                     self.spider, errback.__name__, None) == errback:
                 name = errback.__name__.encode("utf-8", "surrogatepass")
-                self.buffer.write(_SPIDERS_ERRBACK + len(name).to_bytes(4, "little") + name)
+                self.buffer.write(_HEADS[_SPIDERS_ERRBACK] + len(name).to_bytes(4, "little") + name)
             else:
                 # the request's own errback stays in memory, so that it can be called whatever
                 # becomes of the record
-                self.buffer.write(_KEPT_ERRBACK + self.keep(errback, id(errback)).to_bytes(8, "little"))
+                self.buffer.write(_HEADS[_KEPT_ERRBACK] + self.keep(errback, id(errback)).to_bytes(8, "little"))
                 self.state[2] = set(self.state[2]) | {id(errback)}
             record = (weight, request)
             self.state[0].add(id(record))
@@ -609,14 +610,14 @@ class RequestRecords:
         if pid == _REBUILD:
             return _rebuilt
         if type(pid) is tuple:
-            if pid[0] == _LASTING:
-                return self.lasting_objects[pid[1]]
             return getattr(self.spider, pid[1])
+        if pid < 0:
+            return self.lasting_objects[pid]
         return self.kept[pid][0]
 
     def resolve_letting_go(self, pid):
         obj = self.resolve(pid)
-        if type(pid) is int:
+        if type(pid) is int and pid > 0:
             self.keyless -= 1
             self.let_go(pid)
         return obj
@@ -627,14 +628,13 @@ class RequestRecords:
         numbers = None if key is None else self.tickets.pop(key, None)
         resolve = self.resolve if numbers is not None else self.resolve_letting_go
         errback = None
-        limit = _lowered()
+        limit = _lowered() if _recursion_limit() > RECORD_RECURSION else None
         try:
-            kind = record[:1]
+            kind = record[0]
             if kind == _NO_ERRBACK:
                 start = 1
             elif kind == _SPIDERS_ERRBACK:
                 start = 5 + int.from_bytes(record[1:5], "little")
-                errback = getattr(self.spider, record[5:start].decode("utf-8", "surrogatepass"), None)
             elif kind == _KEPT_ERRBACK:
                 start = 9
                 errback = resolve(int.from_bytes(record[1:9], "little"))
@@ -648,6 +648,9 @@ class RequestRecords:
         except Exception as exc:
             if key is None:
                 raise
+            if record[:1] == _HEADS[_SPIDERS_ERRBACK] and len(record) >= 5:
+                name = record[5:5 + int.from_bytes(record[1:5], "little")]
+                errback = getattr(self.spider, name.decode("utf-8", "surrogatepass"), None)
             raise RecordUnreadable(f"{type(exc).__name__}: {exc}", errback) from exc
         finally:
             if limit is not None:
