@@ -582,10 +582,32 @@ bool flat(PyObject* o) {
     return true;
 }
 
+// The name of a spider's method as the records give it, (tag, name), when `method` is bound to
+// `spider` and the spider finds that very function by that name (no attribute of the instance
+// hides it); nullptr when the slow road must decide (no error set).
+PyObject* spider_method_name(PyObject* method, PyObject* spider, PyObject* tag) {
+    PyObject* func = PyMethod_GET_FUNCTION(method);
+    if (!PyFunction_Check(func)) return nullptr;
+    PyObject* name = reinterpret_cast<PyFunctionObject*>(func)->func_name;
+    if (!PyUnicode_CheckExact(name)) return nullptr;
+    PyObject** dict = _PyObject_GetDictPtr(spider);
+    if (dict != nullptr && *dict != nullptr) {
+        PyObject* own = PyDict_GetItemWithError(*dict, name);
+        if (own != nullptr || PyErr_Occurred()) {
+            PyErr_Clear();
+            return nullptr;
+        }
+    }
+    if (_PyType_Lookup(Py_TYPE(spider), name) != func) return nullptr;
+    return PyTuple_Pack(2, tag, name);
+}
+
 // The persistent_id of a record's pickler, for what it can tell alone: None (written) for plain
 // values, for a buffer an object the record writes gave (written in its place), for what the
-// record owns and writes, and for tuples of values; anything else goes to the records' own `slow`.
-// `self` is (state, slow), state being the list [owned, met, stays] of the record being written.
+// record owns and writes, and for tuples of values; the number of a class kept for all records;
+// the name of a spider's method; anything else goes to the records' own `slow`.
+// `self` is (state, slow, lasting, spider, tag): state the list [owned, met, stays] of the record
+// being written, lasting {id: number} of the classes kept for all records, tag the spider's tag.
 PyObject* persistent_id(PyObject* self, PyObject* obj) {
     if (plain_value(obj) || PyPickleBuffer_Check(obj)) Py_RETURN_NONE;
     PyObject* state = PyTuple_GET_ITEM(self, 0);
@@ -593,16 +615,25 @@ PyObject* persistent_id(PyObject* self, PyObject* obj) {
     if (key == nullptr) return nullptr;
     int owned = PySet_Contains(PyList_GET_ITEM(state, 0), key);
     int decided = -1;  // 1: written, 0: asked of `slow`
+    PyObject* named = nullptr;
     if (owned > 0) {
         int stays = PySet_Contains(PyList_GET_ITEM(state, 2), key);
         decided = stays < 0 ? -2 : !stays;
     } else if (owned == 0) {
         decided = (PyTuple_CheckExact(obj) || PyFrozenSet_CheckExact(obj)) && flat(obj);
+        if (!decided && (PyType_Check(obj) || Py_IS_TYPE(obj, &PyMemberDescr_Type))) {
+            named = PyDict_GetItemWithError(PyTuple_GET_ITEM(self, 2), key);
+            if (named == nullptr && PyErr_Occurred()) decided = -2;
+            Py_XINCREF(named);
+        } else if (!decided && PyMethod_Check(obj) && PyMethod_GET_SELF(obj) == PyTuple_GET_ITEM(self, 3)) {
+            named = spider_method_name(obj, PyTuple_GET_ITEM(self, 3), PyTuple_GET_ITEM(self, 4));
+        }
     } else {
         decided = -2;
     }
     Py_DECREF(key);
     if (decided == -2) return nullptr;
+    if (named != nullptr) return named;
     if (decided == 1) Py_RETURN_NONE;
     return PyObject_CallOneArg(PyTuple_GET_ITEM(self, 1), obj);
 }
@@ -764,14 +795,15 @@ ORVANT_BINDINGS(crawl_records, 21) {
     sub.add_object("reduction_owned", py::reinterpret_steal<py::object>(reduction_function));
     sub.def(
         "record_persistent_id",
-        [](py::list state, py::object slow) {
+        [](py::list state, py::object slow, py::dict lasting, py::object spider, py::str tag) {
             if (state.size() != 3) throw py::value_error("state is [owned, met, stays]");
-            py::tuple self = py::make_tuple(state, slow);
+            py::tuple self = py::make_tuple(state, slow, lasting, spider, tag);
             PyObject* f = PyCFunction_New(&persistent_id_def, self.ptr());
             if (f == nullptr) throw py::error_already_set();
             return py::reinterpret_steal<py::object>(f);
         },
-        py::arg("state"), py::arg("slow"),
+        py::arg("state"), py::arg("slow"), py::arg("lasting"), py::arg("spider"), py::arg("tag"),
         "A persistent_id for the pickler of records: decides plain cases itself, asks `slow` of the rest; "
-        "`state` is the list [owned, met, stays] of the record being written, each replaced as records are.");
+        "`state` is the list [owned, met, stays] of the record being written, each replaced as records are; "
+        "`lasting` the numbers of the classes kept for all records; `tag` names the spider's methods.");
 }

@@ -60,7 +60,8 @@ WRITE_DEPTH = 400
 RECORD_RECURSION = 1000
 
 _PROTOCOL = pickle.HIGHEST_PROTOCOL
-# How a record starts: how to find its request's errback, whatever becomes of the rest
+# How a record starts: the request's weight (8 bytes), then how to find its errback, whatever
+# becomes of the rest
 _NO_ERRBACK = 0
 _SPIDERS_ERRBACK = 1  # then the length of the method's name (4 bytes) and the name
 _KEPT_ERRBACK = 2  # then the number of the errback kept in memory (8 bytes)
@@ -396,7 +397,8 @@ class _Pickler(pickle.Pickler):
 
     def __init__(self, buffer, records):
         super().__init__(buffer, protocol=_PROTOCOL)
-        self.persistent_id = _native.record_persistent_id(records.state, records.reference)
+        self.persistent_id = _native.record_persistent_id(records.state, records.reference, records.lasting_numbers,
+                                                          records.spider, _SPIDER)
         self.reducer_override = records.reduction
 
 
@@ -577,6 +579,7 @@ class RequestRecords:
         self.pickler.clear_memo()
         self.taken = []
         try:
+            self.buffer.write(weight.to_bytes(8, "little"))
             errback = request.errback
             if errback is None:
                 self.buffer.write(_HEADS[_NO_ERRBACK])
@@ -589,9 +592,7 @@ class RequestRecords:
                 # becomes of the record
                 self.buffer.write(_HEADS[_KEPT_ERRBACK] + self.keep(errback, id(errback)).to_bytes(8, "little"))
                 self.state[2] = set(self.state[2]) | {id(errback)}
-            record = (weight, request)
-            self.state[0].add(id(record))
-            self.pickler.dump(record)
+            self.pickler.dump(request)
             return self.buffer.getvalue(), self.taken
         except BaseException:
             for number in self.taken:
@@ -630,26 +631,27 @@ class RequestRecords:
         errback = None
         limit = _lowered() if _recursion_limit() > RECORD_RECURSION else None
         try:
-            kind = record[0]
+            kind = record[8]
             if kind == _NO_ERRBACK:
-                start = 1
-            elif kind == _SPIDERS_ERRBACK:
-                start = 5 + int.from_bytes(record[1:5], "little")
-            elif kind == _KEPT_ERRBACK:
                 start = 9
-                errback = resolve(int.from_bytes(record[1:9], "little"))
+            elif kind == _SPIDERS_ERRBACK:
+                start = 13 + int.from_bytes(record[9:13], "little")
+            elif kind == _KEPT_ERRBACK:
+                start = 17
+                errback = resolve(int.from_bytes(record[9:17], "little"))
             else:
                 raise pickle.UnpicklingError("a record that does not start as records do")
+            weight = int.from_bytes(record[:8], "little")
             stream = io.BytesIO(record)
             stream.seek(start)
             unpickler = pickle.Unpickler(stream)
             unpickler.persistent_load = resolve
-            weight, request = unpickler.load()
+            request = unpickler.load()
         except Exception as exc:
             if key is None:
                 raise
-            if record[:1] == _HEADS[_SPIDERS_ERRBACK] and len(record) >= 5:
-                name = record[5:5 + int.from_bytes(record[1:5], "little")]
+            if record[8:9] == _HEADS[_SPIDERS_ERRBACK] and len(record) >= 13:
+                name = record[13:13 + int.from_bytes(record[9:13], "little")]
                 errback = getattr(self.spider, name.decode("utf-8", "surrogatepass"), None)
             raise RecordUnreadable(f"{type(exc).__name__}: {exc}", errback) from exc
         finally:
