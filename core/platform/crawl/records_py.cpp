@@ -638,6 +638,42 @@ PyObject* persistent_id(PyObject* self, PyObject* obj) {
     return PyObject_CallOneArg(PyTuple_GET_ITEM(self, 1), obj);
 }
 
+// The persistent_load of a record's unpickler, for records whose numbers the records let go of
+// themselves: a number below zero names a class kept for all records (`lasting`), one above zero
+// an object kept (`kept`: number -> [object, ...]), a (tag, name) pair a spider's method.
+// "spider" names the spider, "rebuild" the function that makes an instance again from its slots.
+// `self` is (kept, lasting, spider, rebuild).
+PyObject* persistent_load(PyObject* self, PyObject* pid) {
+    if (PyLong_CheckExact(pid)) {
+        PyObject* table = PyTuple_GET_ITEM(self, _PyLong_Sign(pid) < 0 ? 1 : 0);
+        PyObject* entry = PyDict_GetItemWithError(table, pid);
+        if (entry == nullptr) {
+            if (!PyErr_Occurred()) PyErr_Format(PyExc_KeyError, "no object kept under %R", pid);
+            return nullptr;
+        }
+        if (PyList_CheckExact(entry) && PyList_GET_SIZE(entry) > 0) entry = PyList_GET_ITEM(entry, 0);
+        Py_INCREF(entry);
+        return entry;
+    }
+    if (PyTuple_CheckExact(pid) && PyTuple_GET_SIZE(pid) == 2)
+        return PyObject_GetAttr(PyTuple_GET_ITEM(self, 2), PyTuple_GET_ITEM(pid, 1));
+    if (PyUnicode_CheckExact(pid)) {
+        // the spider itself, or the function that makes an instance again from its slots
+        PyObject* named = nullptr;
+        if (PyUnicode_CompareWithASCIIString(pid, "spider") == 0) named = PyTuple_GET_ITEM(self, 2);
+        else if (PyUnicode_CompareWithASCIIString(pid, "rebuild") == 0) named = PyTuple_GET_ITEM(self, 3);
+        if (named != nullptr) {
+            Py_INCREF(named);
+            return named;
+        }
+    }
+    PyErr_SetString(PyExc_ValueError, "a record names what records do not keep");
+    return nullptr;
+}
+
+PyMethodDef persistent_load_def = {"persistent_load", persistent_load, METH_O,
+                                   "The object a record names, kept in memory or the spider's."};
+
 // reduction_owned(value, obj, spider, limit, owned, known, alive): what the reduction `value` of
 // `obj` (an object the record owns and writes) holds that only the record holds, added to the set
 // of ids `owned`; the objects met are appended to `alive` (so that their ids stay theirs while the
@@ -652,14 +688,16 @@ bool decided_alone(PyObject* part, PyObject* obj, PyObject* skip, std::vector<Py
     if (plain_value(part) || PyType_Check(part) || PyFunction_Check(part) || PyCFunction_Check(part) ||
         part == obj)
         return true;
-    if (id_in(skip, part)) return true;
+    // A part only the reduction holds was made by it: nothing the request's walk met
+    if (Py_REFCNT(part) != 1 && id_in(skip, part)) return true;
     if (depth == 0) return false;
-    PyObject** dict = _PyObject_GetDictPtr(obj);
-    if (dict != nullptr && *dict == part && Py_REFCNT(part) == 2 && PyDict_CheckExact(part) &&
-        (Py_TYPE(obj)->tp_flags & Py_TPFLAGS_MANAGED_DICT)) {
-        // read by the walk of the request through its owner: its values are decided
-        made.push_back(part);
-        return true;
+    if (Py_REFCNT(part) == 2 && PyDict_CheckExact(part) && (Py_TYPE(obj)->tp_flags & Py_TPFLAGS_MANAGED_DICT)) {
+        PyObject** dict = _PyObject_GetDictPtr(obj);
+        if (dict != nullptr && *dict == part) {
+            // read by the walk of the request through its owner: its values are decided
+            made.push_back(part);
+            return true;
+        }
     }
     if (Py_REFCNT(part) != 1 || weakly_followed(part)) return false;
     if (PyTuple_CheckExact(part)) {
@@ -748,6 +786,33 @@ PyMethodDef reduction_owned_def = {
     "reduction_owned", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(reduction_owned)), METH_FASTCALL,
     "What a reduction gives that only the record holds, added to `owned`."};
 
+// held_walk_fast(root, spider, limit, root_values, held, known): held_walk with its outputs, called
+// once per request weighed, so without the binding layer's argument handling.
+PyObject* held_walk_fast(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 6) {
+        PyErr_SetString(PyExc_TypeError, "held_walk_fast(root, spider, limit, root_values, held, known)");
+        return nullptr;
+    }
+    size_t limit = PyLong_AsSize_t(args[2]);
+    if (limit == static_cast<size_t>(-1) && PyErr_Occurred()) return nullptr;
+    int root_values = PyObject_IsTrue(args[3]);
+    if (root_values < 0) return nullptr;
+    try {
+        return held_walk(args[0], args[1], limit, root_values != 0, args[4], args[5], true, py::none(), py::none())
+            .release()
+            .ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+PyMethodDef held_walk_fast_def = {
+    "held_walk_fast", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(held_walk_fast)), METH_FASTCALL,
+    "held_walk(root, spider, limit, root_values, held, known), quicker."};
+
 // held_size(root, spider, limit): held_walk's size alone, called once per request submitted, so
 // without the binding layer's argument handling.
 PyObject* held_size(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
@@ -790,9 +855,23 @@ ORVANT_BINDINGS(crawl_records, 21) {
     PyObject* size_function = PyCFunction_NewEx(&held_size_def, nullptr, sub.attr("__name__").ptr());
     if (size_function == nullptr) throw py::error_already_set();
     sub.add_object("held_size", py::reinterpret_steal<py::object>(size_function));
+    PyObject* walk_function = PyCFunction_NewEx(&held_walk_fast_def, nullptr, sub.attr("__name__").ptr());
+    if (walk_function == nullptr) throw py::error_already_set();
+    sub.add_object("held_walk_fast", py::reinterpret_steal<py::object>(walk_function));
     PyObject* reduction_function = PyCFunction_NewEx(&reduction_owned_def, nullptr, sub.attr("__name__").ptr());
     if (reduction_function == nullptr) throw py::error_already_set();
     sub.add_object("reduction_owned", py::reinterpret_steal<py::object>(reduction_function));
+    sub.def(
+        "record_persistent_load",
+        [](py::dict kept, py::dict lasting, py::object spider, py::object rebuild) {
+            py::tuple self = py::make_tuple(kept, lasting, spider, rebuild);
+            PyObject* f = PyCFunction_New(&persistent_load_def, self.ptr());
+            if (f == nullptr) throw py::error_already_set();
+            return py::reinterpret_steal<py::object>(f);
+        },
+        py::arg("kept"), py::arg("lasting"), py::arg("spider"), py::arg("rebuild"),
+        "A persistent_load for the unpickler of records whose numbers are let go of by their keys: `kept` "
+        "number -> [object, ...], `lasting` number -> class.");
     sub.def(
         "record_persistent_id",
         [](py::list state, py::object slow, py::dict lasting, py::object spider, py::str tag) {

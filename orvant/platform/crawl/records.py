@@ -34,6 +34,7 @@ import copyreg
 import gc
 import io
 import pickle
+import struct
 import sys
 import types
 import weakref
@@ -41,6 +42,7 @@ import weakref
 from orvant._core.platform import crawl as _native
 
 _reduction_owned = _native.reduction_owned
+_held_walk = _native.held_walk_fast
 
 # What a request held costs beside its URL and body (each held twice: here and in the engine),
 # for a request that carries nothing of its own; what it carries is counted on top of it.
@@ -62,10 +64,10 @@ RECORD_RECURSION = 1000
 _PROTOCOL = pickle.HIGHEST_PROTOCOL
 # How a record starts: the request's weight (8 bytes), then how to find its errback, whatever
 # becomes of the rest
+_HEAD = struct.Struct("<QB")  # the weight, and one of:
 _NO_ERRBACK = 0
 _SPIDERS_ERRBACK = 1  # then the length of the method's name (4 bytes) and the name
 _KEPT_ERRBACK = 2  # then the number of the errback kept in memory (8 bytes)
-_HEADS = (b"\x00", b"\x01", b"\x02")
 _NONE = frozenset()
 _SPIDER = "spider"
 _REBUILD = "rebuild"
@@ -272,7 +274,7 @@ class _Walk:
     __slots__ = ("met", "owned", "size", "unseen", "unwritable", "followed")
 
     def __init__(self, root, spider, limit, root_values=True, held=None):
-        self.met, self.owned, self.unseen, ask, self.size, self.followed = _native.held_walk(
+        self.met, self.owned, self.unseen, ask, self.size, self.followed = _held_walk(
             root, spider, limit, root_values, held, _KNOWN)
         self.unwritable = [obj for obj in ask if not _writable(obj)] if ask else ask
 
@@ -449,6 +451,8 @@ class RequestRecords:
         self.whole_weight = 0
         self.taken = []
         self.pickler = _Pickler(self.buffer, self)
+        # what a record read under its key names, found without letting go (its key lets go)
+        self.resolved = _native.record_persistent_load(self.kept, self.lasting_objects, spider, _rebuilt)
 
     # --- writing ---
 
@@ -579,18 +583,18 @@ class RequestRecords:
         self.pickler.clear_memo()
         self.taken = []
         try:
-            self.buffer.write(weight.to_bytes(8, "little"))
             errback = request.errback
             if errback is None:
-                self.buffer.write(_HEADS[_NO_ERRBACK])
+                self.buffer.write(_HEAD.pack(weight, _NO_ERRBACK))
             elif type(errback) is _METHOD and errback.__self__ is self.spider and getattr(
                     self.spider, errback.__name__, None) == errback:
                 name = errback.__name__.encode("utf-8", "surrogatepass")
-                self.buffer.write(_HEADS[_SPIDERS_ERRBACK] + len(name).to_bytes(4, "little") + name)
+                self.buffer.write(_HEAD.pack(weight, _SPIDERS_ERRBACK) + len(name).to_bytes(4, "little") + name)
             else:
                 # the request's own errback stays in memory, so that it can be called whatever
                 # becomes of the record
-                self.buffer.write(_HEADS[_KEPT_ERRBACK] + self.keep(errback, id(errback)).to_bytes(8, "little"))
+                number = self.keep(errback, id(errback))
+                self.buffer.write(_HEAD.pack(weight, _KEPT_ERRBACK) + number.to_bytes(8, "little"))
                 self.state[2] = set(self.state[2]) | {id(errback)}
             self.pickler.dump(request)
             return self.buffer.getvalue(), self.taken
@@ -626,22 +630,23 @@ class RequestRecords:
     def load(self, record, key=None):
         """The request of a record, and its weight. A record written under `key` that cannot be read
         raises RecordUnreadable with its request's errback; its numbers are let go either way."""
-        numbers = None if key is None else self.tickets.pop(key, None)
-        resolve = self.resolve if numbers is not None else self.resolve_letting_go
+        if key is None:
+            numbers, resolve = None, self.resolve_letting_go
+        else:
+            numbers, resolve = self.tickets.pop(key, None), self.resolved
         errback = None
         limit = _lowered() if _recursion_limit() > RECORD_RECURSION else None
         try:
-            kind = record[8]
+            weight, kind = _HEAD.unpack_from(record)
             if kind == _NO_ERRBACK:
-                start = 9
+                start = _HEAD.size
             elif kind == _SPIDERS_ERRBACK:
-                start = 13 + int.from_bytes(record[9:13], "little")
+                start = _HEAD.size + 4 + int.from_bytes(record[_HEAD.size:_HEAD.size + 4], "little")
             elif kind == _KEPT_ERRBACK:
-                start = 17
-                errback = resolve(int.from_bytes(record[9:17], "little"))
+                start = _HEAD.size + 8
+                errback = resolve(int.from_bytes(record[_HEAD.size:start], "little"))
             else:
                 raise pickle.UnpicklingError("a record that does not start as records do")
-            weight = int.from_bytes(record[:8], "little")
             stream = io.BytesIO(record)
             stream.seek(start)
             unpickler = pickle.Unpickler(stream)
@@ -650,8 +655,9 @@ class RequestRecords:
         except Exception as exc:
             if key is None:
                 raise
-            if record[8:9] == _HEADS[_SPIDERS_ERRBACK] and len(record) >= 13:
-                name = record[13:13 + int.from_bytes(record[9:13], "little")]
+            if len(record) >= _HEAD.size + 4 and record[_HEAD.size - 1] == _SPIDERS_ERRBACK:
+                length = int.from_bytes(record[_HEAD.size:_HEAD.size + 4], "little")
+                name = record[_HEAD.size + 4:_HEAD.size + 4 + length]
                 errback = getattr(self.spider, name.decode("utf-8", "surrogatepass"), None)
             raise RecordUnreadable(f"{type(exc).__name__}: {exc}", errback) from exc
         finally:
