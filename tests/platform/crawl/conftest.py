@@ -37,5 +37,5 @@ def records_let_go_of_everything(monkeypatch):
     monkeypatch.setattr(records_module.RequestRecords, "clear", checked)
     yield
     for wrong, kept, kept_bytes, tickets in ended:
-        assert wrong == [], f"kept objects no record named: {wrong[:5]}"
+        assert wrong == [], f"kept objects no record named: {[type(obj).__name__ for obj in wrong[:5]]}"
         assert (kept, kept_bytes, tickets) == ({}, 0, {})

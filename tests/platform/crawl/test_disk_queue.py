@@ -1426,3 +1426,25 @@ def test_a_record_that_cannot_be_read_fails_its_request_and_the_crawl_goes_on(pa
     assert spider.failed == [f"{pages.origin}/p/13"]
     assert stats["scheduler/lost/disk"] == 1
     assert any("thirteen cannot be read" in r.getMessage() for r in caplog.records)
+
+
+class _NeverLetGo(crawler_module._RequestRecords):
+    """Records that let go of nothing they keep, as a fault would: what they keep fills the hold."""
+
+    def let_go(self, number):
+        pass
+
+    def unaccounted(self):
+        return []  # by design here
+
+
+def test_a_hold_that_nothing_empties_throttles_the_crawl_but_never_stalls_it(pages, monkeypatch, tmp_path):
+    # once no download, task or queued request is left to move, the oldest waiting output is drawn
+    # all the same
+    _hold(monkeypatch, tmp_path, 1)
+    monkeypatch.setattr(crawler_module, "MAX_WAITING_OUTPUT_BYTES", 1 << 30)
+    monkeypatch.setattr(crawler_module, "_RequestRecords", _NeverLetGo)
+    crawler = run(Lookup, {**QUIET, "CLOSESPIDER_TIMEOUT": 60}, origin=pages.origin)
+    assert crawler.stats["finish_reason"] == "finished"
+    assert crawler.stats["scheduler/enqueued/disk"] > 0
+    assert sorted(crawler.spider.got) == [n for n in range(40) if n != 13]
