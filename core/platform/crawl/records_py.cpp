@@ -582,6 +582,21 @@ bool flat(PyObject* o) {
     return true;
 }
 
+// A native entry's body, with its C++ exceptions turned into the Python errors they stand for.
+template <class Body>
+PyObject* translated(Body&& body) {
+    try {
+        return body();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
 // The name of a spider's method as the records give it, (tag, name), when `method` is bound to
 // `spider` and the spider finds that very function by that name (no attribute of the instance
 // hides it); nullptr when the slow road must decide (no error set).
@@ -723,7 +738,7 @@ PyObject* reduction_owned(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (limit == static_cast<size_t>(-1) && PyErr_Occurred()) return nullptr;
     PyObject *owned = args[4], *alive = args[6];
     py::handle known(args[5]);
-    try {
+    return translated([&]() -> PyObject* {
         PyObject* value = args[0];
         if (PyTuple_CheckExact(value) && PyTuple_GET_SIZE(value) <= 5) {
             std::vector<PyObject*> made;
@@ -774,12 +789,7 @@ PyObject* reduction_owned(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         }
         if (ask == nullptr) return PyTuple_New(0);
         return ask;
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_MemoryError, e.what());
-    }
-    return nullptr;
+    });
 }
 
 PyMethodDef reduction_owned_def = {
@@ -797,16 +807,11 @@ PyObject* held_walk_fast(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (limit == static_cast<size_t>(-1) && PyErr_Occurred()) return nullptr;
     int root_values = PyObject_IsTrue(args[3]);
     if (root_values < 0) return nullptr;
-    try {
+    return translated([&] {
         return held_walk(args[0], args[1], limit, root_values != 0, args[4], args[5], true, py::none(), py::none())
             .release()
             .ptr();
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-    return nullptr;
+    });
 }
 
 PyMethodDef held_walk_fast_def = {
@@ -822,16 +827,11 @@ PyObject* held_size(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     }
     size_t limit = PyLong_AsSize_t(args[2]);
     if (limit == static_cast<size_t>(-1) && PyErr_Occurred()) return nullptr;
-    try {
+    return translated([&] {
         return held_walk(args[0], args[1], limit, false, py::none(), py::none(), false, py::none(), py::none())
-                .release()
-                .ptr();
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-    return nullptr;
+            .release()
+            .ptr();
+    });
 }
 
 PyMethodDef held_size_def = {"held_size", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(held_size)),
