@@ -283,12 +283,11 @@ class _Walk:
 
 
 def _stays(walk, extra=()):
-    """The ids of the objects the root owns that stay in memory: those pickle cannot write, those
-    the walk did not look into, `extra`, and whatever only they hold (writing it would part it
-    from them)."""
+    """The ids of the objects the root owns that stay in memory: those pickle cannot write, `extra`,
+    and whatever only they hold (writing it would part it from them). (A request whose walk could
+    not read all it holds stays whole.)"""
     met, owned = walk.met, walk.owned
     roots = [met[key] for key in extra]
-    roots += walk.unseen
     roots += walk.unwritable
     if not roots:
         return set()
@@ -609,19 +608,9 @@ class RequestRecords:
 
     # --- reading ---
 
-    def resolve(self, pid):
-        if pid == _SPIDER:
-            return self.spider
-        if pid == _REBUILD:
-            return _rebuilt
-        if type(pid) is tuple:
-            return getattr(self.spider, pid[1])
-        if pid < 0:
-            return self.lasting_objects[pid]
-        return self.kept[pid][0]
-
     def resolve_letting_go(self, pid):
-        obj = self.resolve(pid)
+        """What a record read without a key names, let go of as it is read."""
+        obj = self.resolved(pid)
         if type(pid) is int and pid > 0:
             self.keyless -= 1
             self.let_go(pid)
