@@ -771,15 +771,20 @@ std::optional<Engine::Pending> Engine::take_first(Slot& s, Fifo& f) {
     f.on_disk -= gone;
     on_disk_ -= gone;
     // Those passed over are lost; the one read is the last to leave.
-    for (uint64_t i = 0; i < gone && !f.disk_ids.empty(); ++i) {
-        uint64_t id = f.disk_ids.front();
-        f.disk_ids.pop_front();
+    for (uint64_t i = 0; i < gone && f.disk_head < f.disk_ids.size(); ++i) {
+        uint64_t id = f.disk_ids[f.disk_head++];
         if (!(read && i + 1 == gone)) lost_ids_.push_back(id);
     }
-    if (read && !f.disk_ids.empty() && f.on_disk == 0) {
+    if (f.on_disk == 0 || f.disk_head == f.disk_ids.size()) {
         // the line holds no more records than it counts
-        lost_ids_.insert(lost_ids_.end(), f.disk_ids.begin(), f.disk_ids.end());
+        lost_ids_.insert(lost_ids_.end(), f.disk_ids.begin() + static_cast<std::ptrdiff_t>(f.disk_head),
+                         f.disk_ids.end());
         f.disk_ids.clear();
+        f.disk_head = 0;
+    } else if (f.disk_head > 1024 && f.disk_head * 2 > f.disk_ids.size()) {
+        // what was taken goes once it is the larger part
+        f.disk_ids.erase(f.disk_ids.begin(), f.disk_ids.begin() + static_cast<std::ptrdiff_t>(f.disk_head));
+        f.disk_head = 0;
     }
     // They leave the runs on disk in order; the requests in memory between them stay.
     for (uint64_t left = gone; left > 0;) {

@@ -242,7 +242,10 @@ private:
         };
         std::deque<Item> items;
         uint64_t on_disk = 0;  // all runs on disk together
-        std::deque<uint64_t> disk_ids;  // the request ids of the records on disk, in the line's order
+        // The request ids of the records on disk, in the line's order, from disk_head on (a vector
+        // allocates nothing for the many lines that never wait on disk)
+        std::vector<uint64_t> disk_ids;
+        size_t disk_head = 0;
         SpillStore::Line line = 0;
         bool has_line = false;
         bool empty() const { return items.empty(); }
