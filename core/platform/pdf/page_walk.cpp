@@ -305,10 +305,12 @@ private:
     }
 
     // Whether the memory freed by page threads should go back to the system now: no walk has
-    // pages left to hand out and the process grew enough since the last time. The lock held.
+    // pages left to hand out or a page still being read (whose memory, freed later, a trim now
+    // would miss until the process grew again), and the process grew enough since the last time.
+    // The lock held.
     bool trim_due() {
         for (Walk* w : walks_)
-            if (!w->exhausted()) return false;
+            if (!w->exhausted() || w->running > 0) return false;
         const long now = resident_bytes();
         if (now - trimmed_at_ < kTrimGrowth) return false;
         trimmed_at_ = now;  // claimed: no other thread trims for the same growth

@@ -239,7 +239,7 @@ TEST(PdfPageWalk, MemoryThePageThreadsFreedGoesBackWhenThePoolIdles) {
     malloc_trim(0);  // what earlier work freed is not resident any more
     const long long trims = page_pool_trims();
     std::atomic<long> peak{0};
-    walk_pages<NoState>(pdf.path(), [&](const Document&, int, NoState&) {
+    walk_pages<NoState>(pdf.path(), [&](const Document&, int page, NoState&) {
         // 64 MB in small blocks, written to, then freed beneath a block that stays.
         std::vector<char*> blocks(64 * 1024);
         for (char*& b : blocks) {
@@ -247,6 +247,11 @@ TEST(PdfPageWalk, MemoryThePageThreadsFreedGoesBackWhenThePoolIdles) {
             std::memset(b, 1, 1000);
         }
         peak = std::max(peak.load(), resident());
+        // The second page ends last (when the pages run side by side): the memory it frees must
+        // go back too, not only what the first page's thread freed while this one still read.
+        if (page == 1)
+            for (int i = 0; i < 100 && page_pool_trims() == trims; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         {
             std::lock_guard<std::mutex> lock(g_pins_mutex);
             g_pins.push_back(std::malloc(1000));
