@@ -320,7 +320,7 @@ result = [crawler.stats["finish_reason"]] * crawler.stats["response_received_cou
 
 def test_an_index_of_indexes_is_crawled_in_bounded_memory_and_disk_and_says_what_it_left_out(tmp_path):
     # 150 indexes of 2,000 locations of 1.5 KB each: 300,000 requests, 450 MB of URLs, of which
-    # the memory holds the crawl's hold of requests and the disk queue at most its budget. Under the sanitizers a quarter
+    # the memory holds 64 MB and the disk queue at most its budget. Under the sanitizers a quarter
     # of each: the indexes, the memory held and the disk budget.
     site = _Indexes(2_000, 1_500)
     folder = tmp_path / "work"

@@ -297,10 +297,8 @@ MAX_FAILURES_KEPT = 10_000
 # MAX_HELD_REQUEST_BYTES, the requests the crawl queues wait on disk (at most SCHEDULER_DISK_MAXSIZE
 # bytes of disk): the engine keeps each host's and priority's requests in one line, first in,
 # first out whatever part of it waits where, so they come back in the order they would have had
-# in memory. The requests' hold is the smaller: a request waiting on disk costs a write and a read,
-# while one that carries a large object (an embedding array, say) keeps that object's memory until
-# its page is crawled.
-MAX_HELD_REQUEST_BYTES = 32 * 1024 * 1024
+# in memory.
+MAX_HELD_REQUEST_BYTES = 64 * 1024 * 1024
 MAX_WAITING_OUTPUT_BYTES = 64 * 1024 * 1024
 # What a request held costs beside its URL and body (each held twice: here and in the engine) and
 # what only its meta and cb_kwargs hold.
