@@ -304,6 +304,11 @@ MAX_WAITING_OUTPUT_BYTES = 64 * 1024 * 1024
 # what only its meta and cb_kwargs hold.
 _REQUEST_WEIGHT = 1024
 _OUTPUT_WEIGHT = 4096  # the least an output counts for, whatever its response holds
+# A request that alone weighs this much (an embedding array in its meta, say) waits on disk once
+# what the crawl holds passes a quarter of MAX_HELD_REQUEST_BYTES: its bytes in memory cost more
+# than the write and the read that keep them on disk, while the many small requests of a crawl
+# stay in memory up to the whole hold.
+_HEAVY_REQUEST = 64 * 1024
 # How near the hold a request is submitted for the walk that weighs it to be kept for its record:
 # below it, the engine keeps the request in memory.
 _SPILL_NEAR = 1 << 20
@@ -488,7 +493,9 @@ class _Run:
         weight, self.walk = _weigh(request, self.spider, near)
         self.requests[rid] = (request, handler if external else None, weight)
         self.held_bytes += weight
-        self.engine.spilling = self.held() >= MAX_HELD_REQUEST_BYTES
+        held = self.held()
+        self.engine.spilling = held >= (MAX_HELD_REQUEST_BYTES // 4 if weight >= _HEAVY_REQUEST
+                                        else MAX_HELD_REQUEST_BYTES)
         self.submitting = rid
         try:
             cookies = request_cookies(request.cookies)

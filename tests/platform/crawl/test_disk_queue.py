@@ -599,6 +599,45 @@ def test_a_crawl_whose_kept_objects_fill_the_hold_waits(pages, monkeypatch, tmp_
     assert hold // 2 < kept < hold + 4 * Closures.SIZE
 
 
+def _payload(n, size):
+    return (f"{n:08d}".encode() * (size // 8 + 1))[:size]
+
+
+class Carrying(Spider):
+    """One page whose handler gives `count` requests, each carrying `size` bytes of its own in its
+    meta."""
+
+    name = "carrying"
+
+    def __init__(self, origin, count, size, *a, **kw):
+        super().__init__(*a, **kw)
+        self.origin, self.count, self.size = origin, count, size
+        self.got = []
+
+    def start_requests(self):
+        yield Request(self.origin + "/fan", callback=self.fan)
+
+    def fan(self, response):
+        for n in range(self.count):
+            yield Request(f"{self.origin}/c/{n}", callback=self.page, meta={"payload": _payload(n, self.size)})
+
+    def page(self, response):
+        self.got.append(response.meta["payload"])
+
+
+@pytest.mark.parametrize("count, size, least, most", [
+    (40, 100_000, 20, 40),  # 4 MB in all: past a quarter of the hold, they wait on disk
+    (200, 10_000, 0, 0),  # 2 MB in all: small ones keep to memory up to the whole hold
+])
+def test_requests_carrying_much_wait_on_disk_before_the_hold_is_full(pages, monkeypatch, tmp_path, count, size,
+                                                                      least, most):
+    _hold(monkeypatch, tmp_path, 4_000_000)
+    crawler = run(Carrying, QUIET, origin=pages.origin, count=count, size=size)
+    assert crawler.spider.got == [_payload(n, size) for n in range(count)]
+    assert least <= crawler.stats["scheduler/enqueued/disk"] <= most
+
+
+
 def test_a_request_the_engine_writes_again_later_is_written_unless_the_spider_holds_it(monkeypatch, tmp_path):
     # the engine asks for a request's record again when it queues it once more (a retry, say),
     # outside the spider's submission of it
