@@ -13,8 +13,10 @@ import contextlib
 import inspect
 import logging
 import os
+import signal
 import sys
 import tempfile
+import threading
 import time
 
 from orvant._core.platform import crawl as _native
@@ -201,7 +203,6 @@ def _make_folders(folder):
             made.insert(0, (path, st.st_dev, st.st_ino))
     finally:
         if mask is not None:
-            import signal
             signal.pthread_sigmask(signal.SIG_SETMASK, mask)
     return made
 
@@ -240,9 +241,6 @@ def _watch_ending_signals():
     """In the main thread, sets the handler of SIGTERM and SIGINT that removes the crawls' folders
     (unless a handler not set from Python, or none, is theirs), and blocks both: gives the signal
     mask before, for the caller to put back (None in another thread)."""
-    import signal
-    import threading
-
     if threading.current_thread() is not threading.main_thread():
         return None
     ending = {signal.SIGTERM, signal.SIGINT}
@@ -260,9 +258,6 @@ def _watch_ending_signals():
 def _unwatch_ending_signals():
     """In the main thread, puts back the handlers SIGTERM and SIGINT had, where the crawls' handler
     is still theirs (one set since stays)."""
-    import signal
-    import threading
-
     if threading.current_thread() is not threading.main_thread():
         return
     for signum, before in list(_ENDING_SIGNALS_BEFORE.items()):
@@ -275,8 +270,6 @@ def _on_ending_signal(signum, frame):
     """SIGTERM or SIGINT while crawls run: the folders they made, and those their engines made
     again, go as the crawls' close would remove them; then the signal does what it did before
     (SIGTERM ends the process, SIGINT raises KeyboardInterrupt, unless their handlers said else)."""
-    import signal
-
     _remove_folders(_native.remade_folders())
     for made in list(_LIVE_FOLDERS):
         _remove_folders(made)
@@ -549,7 +542,7 @@ class _Run:
             request, weight = self.records.load(record, rid)
         except Exception as exc:
             errback = exc.errback if isinstance(exc, _RecordUnreadable) else None
-            cause = exc if errback is None and not isinstance(exc, _RecordUnreadable) else exc.__cause__ or exc
+            cause = (exc.__cause__ or exc) if isinstance(exc, _RecordUnreadable) else exc
             self.lost_request(url, f"could not be read back from the crawl's disk queue "
                                    f"({type(cause).__name__}: {cause})", errback)
             return None
@@ -640,6 +633,11 @@ class _Run:
     def outputs_wait(self):
         """The outputs wait for room among the requests held (while they hold little)."""
         return self.held() >= MAX_HELD_REQUEST_BYTES and self.output_bytes <= MAX_WAITING_OUTPUT_BYTES
+
+    def outputs_stalled(self):
+        """The outputs wait and nothing else can move (no task, nothing the engine could start or
+        is doing): the oldest output then gives its next item whatever the hold."""
+        return bool(self.outputs) and not self.tasks and self.outputs_wait() and self.engine.idle()
 
     def hand_on(self):
         """Takes what was last drawn from the first output, once its generator has gone on from
@@ -835,7 +833,7 @@ class _Run:
                 budget = 2000
                 # The hold throttles, it never stalls: once nothing else can move (no download, no
                 # task, no request queued), the oldest output gives its next item whatever the hold.
-                stalled = bool(self.outputs) and not self.tasks and self.outputs_wait() and self.engine.idle()
+                stalled = self.outputs_stalled()
                 while self.outputs and budget > 0 and (stalled or not self.outputs_wait()):
                     stalled = False
                     it, response, request, _ = self.outputs[0]
@@ -858,7 +856,7 @@ class _Run:
                     budget -= 1
                     self.hand_on()
                     self.drawn = (box, response)
-                drawing = bool(self.outputs) and (not self.outputs_wait() or (not self.tasks and self.engine.idle()))
+                drawing = bool(self.outputs) and (not self.outputs_wait() or self.outputs_stalled())
                 self.engine.held = self.output_bytes > MAX_WAITING_OUTPUT_BYTES
                 self.engine.spilling = self.held() >= MAX_HELD_REQUEST_BYTES
                 events = self.engine.poll(0 if drawing or self.tasks else 100, PageBody)

@@ -403,6 +403,13 @@ class _Pickler(pickle.Pickler):
         self.reducer_override = records.reduction
 
 
+def _errback_name(record):
+    """The name of the spider's method a record's head names as its request's errback, and where
+    the head ends."""
+    end = _HEAD.size + 4 + int.from_bytes(record[_HEAD.size:_HEAD.size + 4], "little")
+    return record[_HEAD.size + 4:end], end
+
+
 class RecordUnreadable(Exception):
     """A record that could not be read back; `errback` is its request's (None without one)."""
 
@@ -630,7 +637,7 @@ class RequestRecords:
             if kind == _NO_ERRBACK:
                 start = _HEAD.size
             elif kind == _SPIDERS_ERRBACK:
-                start = _HEAD.size + 4 + int.from_bytes(record[_HEAD.size:_HEAD.size + 4], "little")
+                start = _errback_name(record)[1]
             elif kind == _KEPT_ERRBACK:
                 start = _HEAD.size + 8
                 errback = resolve(int.from_bytes(record[_HEAD.size:start], "little"))
@@ -645,9 +652,7 @@ class RequestRecords:
             if key is None:
                 raise
             if len(record) >= _HEAD.size + 4 and record[_HEAD.size - 1] == _SPIDERS_ERRBACK:
-                length = int.from_bytes(record[_HEAD.size:_HEAD.size + 4], "little")
-                name = record[_HEAD.size + 4:_HEAD.size + 4 + length]
-                errback = getattr(self.spider, name.decode("utf-8", "surrogatepass"), None)
+                errback = getattr(self.spider, _errback_name(record)[0].decode("utf-8", "surrogatepass"), None)
             raise RecordUnreadable(f"{type(exc).__name__}: {exc}", errback) from exc
         finally:
             if limit is not None:
