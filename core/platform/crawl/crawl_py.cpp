@@ -35,6 +35,14 @@ std::string bytes_of(py::handle b) {
     throw py::type_error("expected bytes");
 }
 
+// Folders as the crawl lists those it made: (path, device, inode) each, in the order given.
+template <class It>
+py::list folder_tuples(It first, It last) {
+    py::list out;
+    for (; first != last; ++first) out.append(py::make_tuple(first->path, first->dev, first->ino));
+    return out;
+}
+
 // What the engine names the cause of a failed or dropped request (CrawlEvent::error_kind), as one
 // closed set for the glue: the engine's names (kFailureKinds) in their order, numbered from 1, and
 // the name each has in Python; 0 (NONE) is the empty name of an event that is no failure. Every
@@ -291,9 +299,8 @@ ORVANT_BINDINGS(crawl, 20) {
     sub.def(
         "remade_folders",
         [] {
-            py::list out;
-            for (const auto& f : watched_remade()) out.append(py::make_tuple(f.path, f.dev, f.ino));
-            return out;
+            const std::vector<MadeFolder> folders = watched_remade();
+            return folder_tuples(folders.begin(), folders.end());
         },
         "The folders the live engines of the process made again, as (path, device, inode), each engine's "
         "latest first: what a process ended by a signal removes once empty.");
@@ -609,12 +616,9 @@ ORVANT_BINDINGS(crawl, 20) {
         .def("take_lost_ids", &Engine::take_lost_ids,
              "The ids of the requests whose records were lost on disk since the last call.")
         .def("remade_folders", [](const Engine& e) {
-            // (path, device, inode), the last made first: as the crawl lists the folders it made.
-            py::list out;
+            // the last made first
             const auto& made = e.remade_folders();
-            for (auto it = made.rbegin(); it != made.rend(); ++it)
-                out.append(py::make_tuple(it->path, it->dev, it->ino));
-            return out;
+            return folder_tuples(made.rbegin(), made.rend());
         })
         .def("stats", [](const Engine& e) {
             const EngineStats& s = e.stats();
