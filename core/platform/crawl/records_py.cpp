@@ -19,10 +19,12 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -60,7 +62,7 @@ constexpr size_t kUnknownSize = 16;  // what an object whose size cannot be read
 // The memory an object exporting a buffer holds through it (an array's data, which a view of
 // another array does not count in its own size), or 0.
 size_t buffer_bytes(PyObject* o) {
-    if (PyBytes_Check(o) || PyByteArray_Check(o) || PyUnicode_Check(o) || !PyObject_CheckBuffer(o)) return 0;
+    if (!PyObject_CheckBuffer(o) || PyBytes_Check(o) || PyByteArray_Check(o) || PyUnicode_Check(o)) return 0;
     Py_buffer view;
     if (PyObject_GetBuffer(o, &view, PyBUF_FULL_RO) != 0) {
         clear_ordinary_error();
@@ -71,11 +73,30 @@ size_t buffer_bytes(PyObject* o) {
     return len;
 }
 
+constexpr size_t kGcHead = 2 * sizeof(void*);  // the collector's header, as sys.getsizeof adds it
+
+// The name `__sizeof__` and object's own method of that name, which every class keeps unless it
+// gives its own (set as the module is made).
+PyObject* sizeof_name = nullptr;
+PyObject* object_sizeof = nullptr;
+
+// What sys.getsizeof gives for an object whose class keeps object's __sizeof__, read off its type
+// as that method and sys.getsizeof read it: its head, and the pointers before it that hold the
+// collector's links and its attributes. False for any other class.
+bool inherited_size(PyObject* o, size_t& size) {
+    PyTypeObject* type = Py_TYPE(o);
+    if (type->tp_itemsize != 0 || object_sizeof == nullptr || _PyType_Lookup(type, sizeof_name) != object_sizeof)
+        return false;
+    size = static_cast<size_t>(type->tp_basicsize);
+    if (PyType_HasFeature(type, Py_TPFLAGS_HAVE_GC)) size += kGcHead;
+    if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT)) size += 2 * sizeof(PyObject*);
+    return true;
+}
+
 // sys.getsizeof, or kUnknownSize for an object whose __sizeof__ fails; the plain containers' as
-// their own __sizeof__ gives them, without the call; an object exporting a buffer at least its
-// head and the bytes of its buffer.
+// their own __sizeof__ gives them, and objects whose class keeps object's, without the call; an
+// object exporting a buffer at least its head and the bytes of its buffer.
 size_t size_of(PyObject* o) {
-    constexpr size_t kGcHead = 2 * sizeof(void*);  // the collector's header, as sys.getsizeof adds it
     if (PyDict_CheckExact(o)) return static_cast<size_t>(_PyDict_SizeOf(reinterpret_cast<PyDictObject*>(o))) + kGcHead;
     if (PyList_CheckExact(o))
         return sizeof(PyListObject) +
@@ -83,14 +104,17 @@ size_t size_of(PyObject* o) {
     if (PyTuple_CheckExact(o))
         return static_cast<size_t>(PyTuple_Type.tp_basicsize) +
                sizeof(PyObject*) * static_cast<size_t>(PyTuple_GET_SIZE(o)) + kGcHead;
-    size_t size = _PySys_GetSizeOf(o);
-    if (size == static_cast<size_t>(-1)) {
-        clear_ordinary_error();
-        size = kUnknownSize;
+    size_t size;
+    if (!inherited_size(o, size)) {
+        size = _PySys_GetSizeOf(o);
+        if (size == static_cast<size_t>(-1)) {
+            clear_ordinary_error();
+            size = kUnknownSize;
+        }
     }
     size_t buffer = buffer_bytes(o);
     size_t head = static_cast<size_t>(Py_TYPE(o)->tp_basicsize);
-    return size < head + buffer ? head + buffer : size;
+    return buffer != 0 && size < head + buffer ? head + buffer : size;
 }
 
 // Whether `o` lends memory that another object holds (a view of an array): the walk cannot see
@@ -98,8 +122,8 @@ size_t size_of(PyObject* o) {
 // size does not count is such a view. Only for objects outside the collector's sight, whose sizes
 // the interpreter's own types give without Python code.
 bool views_other_memory(PyObject* o) {
-    if (PyObject_IS_GC(o) || PyBytes_Check(o) || PyByteArray_Check(o) || PyUnicode_Check(o) ||
-        !PyObject_CheckBuffer(o))
+    if (PyObject_IS_GC(o) || !PyObject_CheckBuffer(o) || PyBytes_Check(o) || PyByteArray_Check(o) ||
+        PyUnicode_Check(o))
         return false;
     size_t buffer = buffer_bytes(o);
     if (buffer == 0) return false;
@@ -121,39 +145,42 @@ Py_ssize_t reference_count_of(PyObject* o) {
     return -1;
 }
 
-// The references of one object as its type's traverse function gives them, at most `cap`.
+// The references of one object as its type's traverse function gives them, into a room it does not
+// grow: nothing allocates, and nothing can throw, inside the interpreter's frames.
 struct Reader {
-    std::vector<PyObject*>* out;
-    size_t cap;
-    bool cut = false;
-    bool failed = false;
+    PyObject** room;
+    size_t size;
+    size_t count = 0;
+    bool full = false;
 };
 
 int collect(PyObject* child, void* arg) {
     auto* r = static_cast<Reader*>(arg);
-    if (r->out->size() >= r->cap) {
-        r->cut = true;
+    if (r->count == r->size) {
+        r->full = true;
         return 1;  // ends the traverse: the rest is not read
     }
-    try {
-        r->out->push_back(child);
-    } catch (...) {  // nothing may unwind through the interpreter's frames
-        r->failed = true;
-        return -1;
-    }
+    r->room[r->count++] = child;
     return 0;
 }
 
-// Reads up to `cap` references of `parent` into `out`; true when they were all read.
-bool references_of(PyObject* parent, std::vector<PyObject*>& out, size_t cap) {
-    out.clear();
+// Reads up to `cap` references of `parent` into `room` (its size the room it has, grown here as
+// needed and never shrunk, so that a walk's reads reuse it): their number in `count`; true when they
+// were all read. A room too small for what the object holds is grown and the object read again.
+bool references_of(PyObject* parent, std::vector<PyObject*>& room, size_t cap, size_t& count) {
+    count = 0;
     if (!PyObject_IS_GC(parent)) return true;
     traverseproc traverse = Py_TYPE(parent)->tp_traverse;
     if (traverse == nullptr) return true;
-    Reader reader{&out, cap};
-    traverse(parent, collect, &reader);
-    if (reader.failed) throw std::bad_alloc();
-    return !reader.cut;
+    if (room.empty()) room.resize(16);
+    for (;;) {
+        Reader reader{room.data(), std::min(cap, room.size())};
+        traverse(parent, collect, &reader);
+        count = reader.count;
+        if (!reader.full) return true;
+        if (reader.size == cap) return false;
+        room.resize(std::min(cap, 2 * room.size()));
+    }
 }
 
 constexpr uint8_t kMet = 0;       // references not read (past the walk's bound)
@@ -179,7 +206,6 @@ struct Node {
 // handful), through an index past that.
 class Nodes {
   public:
-    Nodes() { entries_.reserve(16); }
     Node* find(PyObject* o) {
         if (index_.empty()) {
             for (Node& n : entries_)
@@ -249,12 +275,49 @@ bool id_in(PyObject* ids, PyObject* o) {
     return in > 0;
 }
 
+// The tables a walk fills, kept for the next walk while they stay small: a request's walk meets a
+// handful of objects, and allocating its tables afresh cost as much as reading them. Every walk
+// runs holding the interpreter's lock, but one may start while another waits on Python code (an
+// object's __sizeof__): each takes a set no other walk holds, or allocates its own.
+struct WalkTables {
+    std::vector<Node> nodes;
+    std::vector<uint32_t> edges;
+    std::vector<PyObject*> children;  // the room references are read into: its size, never cleared
+    bool taken = false;
+};
+constexpr size_t kSpareSets = 4;
+constexpr size_t kSpareNodes = 256;  // tables grown past this go back to the allocator
+WalkTables spare_tables[kSpareSets];
+
 // One walk: the objects it met (holding a reference to each until `release`), and which of them
 // are held from outside.
 class Walk {
   public:
-    Walk() { children_.reserve(16); }
-    ~Walk() { release(); }
+    Walk() {
+        for (WalkTables& t : spare_tables) {
+            if (t.taken) continue;
+            t.taken = true;
+            spare_ = &t;
+            nodes.all().swap(t.nodes);
+            edges.swap(t.edges);
+            children_.swap(t.children);
+            break;
+        }
+        if (nodes.all().capacity() == 0) nodes.all().reserve(16);
+    }
+    ~Walk() {
+        release();
+        if (spare_ == nullptr) return;
+        spare_->taken = false;
+        if (nodes.all().capacity() > kSpareNodes || edges.capacity() > 4 * kSpareNodes ||
+            children_.size() > 4 * kSpareNodes)
+            return;  // the set stays empty: the next walk allocates its own
+        nodes.all().clear();
+        edges.clear();
+        nodes.all().swap(spare_->nodes);
+        edges.swap(spare_->edges);
+        children_.swap(spare_->children);
+    }
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
 
@@ -278,7 +341,8 @@ class Walk {
         size_t read = 0, tentative = 0;
         // Two rounds: first the objects every reference to which was counted as they came up, then
         // (references still short) those that may close a cycle.
-        for (int round = 0; round < 2; ++round) {
+        bool waiting = false;  // an object met but not yet explained
+        for (int round = 0; round < 2 && (round == 0 || waiting); ++round) {
             for (size_t i = 0; i < nodes.all().size() && read < limit; ++i) {
                 Node* n = &nodes.all()[i];
                 if (n->state != kMet) continue;
@@ -288,24 +352,26 @@ class Walk {
                 if (explained) {
                     cap = (limit - read + 1) / 2;
                 } else {
+                    waiting = true;
                     if (round == 0 || short_by > kTentativeShort || tentative >= kTentativeAll ||
                         PyFunction_Check(n->obj) || PyCFunction_Check(n->obj))
                         continue;
                     cap = std::min(kTentativeEach, kTentativeAll - tentative);
                 }
                 if (cap == 0) cap = 1;
-                bool whole = references_of(n->obj, children, cap);
-                read += children.size() + 1;
-                if (!explained) tentative += children.size() + 1;
+                size_t count;
+                bool whole = references_of(n->obj, children, cap, count);
+                read += count + 1;
+                if (!explained) tentative += count + 1;
                 // Past the bound, a sample of what it holds, and room left to read below it
-                if (!whole && children.size() > kSample) children.resize(kSample);
+                if (!whole && count > kSample) count = kSample;
                 PyObject* parent = n->obj;
                 bool count_values = parent != root || root_values;
                 double factor = 1.0;
                 if (!whole) {
                     Py_ssize_t total = reference_count_of(parent);
-                    if (total > 0 && static_cast<size_t>(total) > children.size() && !children.empty())
-                        factor = static_cast<double>(total) / static_cast<double>(children.size());
+                    if (total > 0 && static_cast<size_t>(total) > count && count > 0)
+                        factor = static_cast<double>(total) / static_cast<double>(count);
                 }
                 double share = n->share * factor;
                 bool through = !explained;
@@ -313,9 +379,10 @@ class Walk {
                 if (!n->root && (Py_TYPE(parent)->tp_flags & Py_TPFLAGS_MANAGED_DICT))
                     // attributes kept beside the object rather than in a dict of its own, which
                     // sys.getsizeof does not count: a pointer each and the array's head
-                    values += sizeof(PyObject*) * (children.size() + 4);
+                    values += sizeof(PyObject*) * (count + 4);
                 size_t edges_begin = edges.size();
-                for (PyObject* child : children) {
+                for (size_t k = 0; k < count; ++k) {
+                    PyObject* child = children[k];
                     if (plain_value(child)) {
                         if (count_values && Py_REFCNT(child) == 1) values += size_of(child);
                         continue;
@@ -342,7 +409,7 @@ class Walk {
                     Py_ssize_t pos = 0;
                     PyObject *key, *value;
                     size_t keys = 0;
-                    while (keys++ < children.size() + 1 && PyDict_Next(parent, &pos, &key, &value))
+                    while (keys++ < count + 1 && PyDict_Next(parent, &pos, &key, &value))
                         if (PyUnicode_CheckExact(key) && Py_REFCNT(key) == 1) values += size_of(key);
                 }
                 n = &nodes.all()[i];  // the table may have moved
@@ -399,6 +466,7 @@ class Walk {
 
   private:
     std::vector<PyObject*> children_;
+    WalkTables* spare_ = nullptr;  // the set taken, or none
     bool held_refs_ = true;
 };
 
@@ -408,8 +476,8 @@ size_t walk_size(Walk& walk, PyObject* spider);
 // Whether `o` holds objects the walk cannot see: an object outside the collector's sight that
 // exports a buffer of object pointers (an array of objects), or that exports one it cannot give.
 bool holds_hidden_objects(PyObject* o) {
-    if (PyObject_IS_GC(o) || PyBytes_Check(o) || PyByteArray_Check(o) || PyUnicode_Check(o) ||
-        !PyObject_CheckBuffer(o))
+    if (PyObject_IS_GC(o) || !PyObject_CheckBuffer(o) || PyBytes_Check(o) || PyByteArray_Check(o) ||
+        PyUnicode_Check(o))
         return false;
     Py_buffer view;
     if (PyObject_GetBuffer(o, &view, PyBUF_FULL_RO) != 0) {
@@ -844,6 +912,18 @@ PyMethodDef persistent_id_def = {"persistent_id", persistent_id, METH_O,
 
 ORVANT_BINDINGS(crawl_records, 21) {
     py::module_ sub = orvant::pybind::submodule(m, "platform.crawl");
+    if (sizeof_name == nullptr) {
+        py::object name = py::reinterpret_steal<py::object>(PyUnicode_InternFromString("__sizeof__"));
+        if (!name) throw py::error_already_set();
+        PyObject* method = PyDict_GetItemWithError(PyBaseObject_Type.tp_dict, name.ptr());
+        if (method == nullptr) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            throw std::runtime_error("object has no __sizeof__");
+        }
+        Py_INCREF(method);
+        object_sizeof = method;
+        sizeof_name = name.release().ptr();
+    }
     sub.def("held_walk", &held_walk, py::arg("root"), py::arg("spider"), py::arg("limit"), py::arg("root_values"),
             py::arg("held") = py::none(), py::arg("known") = py::none(), py::arg("outputs") = true,
             py::arg("also") = py::none(), py::arg("skip") = py::none(),

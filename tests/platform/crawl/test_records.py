@@ -608,6 +608,79 @@ def test_an_interrupt_while_weighing_is_not_swallowed():
         _weight(request, Owner())
 
 
+class Plain:
+    pass
+
+
+class Slotted:
+    __slots__ = ("a", "b")
+
+
+class SizedItself:
+    def __sizeof__(self):
+        return 4321
+
+
+class SizedByItsParent(SizedItself):
+    pass
+
+
+class Whole(int):
+    pass
+
+
+class Table(dict):
+    pass
+
+
+@dataclasses.dataclass
+class Point:
+    x: int
+    y: int
+
+
+def _with_attributes(obj, count):
+    for n in range(count):
+        setattr(obj, f"a{n}", n)
+    return obj
+
+
+SIZED = {
+    "instance": lambda: Plain(),
+    "instance of many attributes": lambda: _with_attributes(Plain(), 40),
+    "slots": lambda: Slotted(),
+    "dataclass": lambda: Point(1, 2),
+    "namespace": lambda: types.SimpleNamespace(a=1),
+    "exception": lambda: ValueError("x"),
+    "dict subclass": lambda: Table(a=1),
+    "negative int subclass": lambda: Whole(-5),
+    "own __sizeof__": lambda: SizedItself(),
+    "a parent's __sizeof__": lambda: SizedByItsParent(),
+    "ascii str": lambda: "abc" * 3,
+    "other str": lambda: "\u20ac" * 7,
+    "large int": lambda: 10 ** 40,
+    "object": lambda: object(),
+    "class": lambda: Plain,
+    "function": lambda: _with_attributes,
+}
+
+
+@pytest.mark.parametrize("name", SIZED)
+def test_the_walk_sizes_an_object_without_a_buffer_as_sys_getsizeof_does(name):
+    obj = SIZED[name]()
+    assert records_module._native.size_of(obj) == sys.getsizeof(obj)
+
+
+def test_a_size_a_class_is_given_later_is_the_one_counted():
+    class Late:
+        pass
+
+    obj = Late()
+    first = records_module._native.size_of(obj)
+    Late.__sizeof__ = lambda self: 999
+    assert records_module._native.size_of(obj) == sys.getsizeof(obj) != first
+
+
 _BUILT_DEEP = textwrap.dedent("""
     import sys
     sys.path[:0] = sys.argv[1].split(":")
