@@ -482,11 +482,13 @@ class _Run:
         del meta
         # Held before the engine sees it: the engine may ask for its record at once (near the hold),
         # and the record then writes what this walk found the request to hold.
-        near = self.held_bytes + self.records.kept_bytes + _SPILL_NEAR >= MAX_HELD_REQUEST_BYTES
+        records = self.records
+        held = self.held_bytes + records.kept_bytes + records.lasting_bytes  # self.held(), read in place
+        near = held + _SPILL_NEAR >= MAX_HELD_REQUEST_BYTES
         weight, self.walk = _weigh(request, self.spider, near)
         self.requests[rid] = (request, handler if external else None, weight)
         self.held_bytes += weight
-        held = self.held()
+        held += weight
         self.engine.spilling = held >= (MAX_HELD_REQUEST_BYTES // 4 if weight >= _HEAVY_REQUEST
                                         else MAX_HELD_REQUEST_BYTES)
         self.submitting = rid
@@ -831,11 +833,14 @@ class _Run:
                 # Generators of page handlers, a bounded number of items per turn, drawn while the
                 # crawl has room for their requests (or too many of them wait).
                 budget = 2000
-                # The hold throttles, it never stalls: once nothing else can move (no download, no
-                # task, no request queued), the oldest output gives its next item whatever the hold.
-                stalled = self.outputs_stalled()
-                while self.outputs and budget > 0 and (stalled or not self.outputs_wait()):
-                    stalled = False
+                first = True
+                while self.outputs and budget > 0:
+                    # The hold throttles, it never stalls: once nothing else can move (no download,
+                    # no task, no request queued), the oldest output gives its next item whatever
+                    # the hold.
+                    if self.outputs_wait() and not (first and self.outputs_stalled()):
+                        break
+                    first = False
                     it, response, request, _ = self.outputs[0]
                     try:
                         box = [next(it)]
