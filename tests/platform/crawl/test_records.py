@@ -10,6 +10,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 import types
 import weakref
 
@@ -679,6 +680,39 @@ def test_a_size_a_class_is_given_later_is_the_one_counted():
     first = records_module._native.size_of(obj)
     Late.__sizeof__ = lambda self: 999
     assert records_module._native.size_of(obj) == sys.getsizeof(obj) != first
+
+
+class Yielding:
+    """Lets other threads run while it is sized, so that their walks start while this one is open."""
+
+    def __sizeof__(self):
+        time.sleep(0.0002)
+        return 64
+
+
+def test_walks_in_several_threads_at_once_weigh_as_one_alone():
+    spider = Owner()
+
+    def request(n):
+        carried = [types.SimpleNamespace(n=k, text=str(k) * n) for k in range(1 + n % 40)]
+        return Request(f"http://example.com/{n}", meta={"carried": carried, "slow": Yielding()})
+
+    alone = [records_module.weigh(request(n), spider, False)[0] for n in range(120)]
+    # each thread its own requests, alike: a walk's references make what another walk meets look
+    # held from outside
+    given = {name: [request(n) for n in range(120)] for name in range(6)}
+    found = {}
+
+    def weigh_all(name):
+        found[name] = [records_module.weigh(r, spider, False)[0] for r in given[name]]
+
+    threads = [threading.Thread(target=weigh_all, args=(n,)) for n in range(6)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert len(set(alone)) > 10
+    assert found == {n: alone for n in range(6)}
 
 
 _BUILT_DEEP = textwrap.dedent("""
