@@ -636,10 +636,10 @@ class _Run:
         """The outputs wait for room among the requests held (while they hold little)."""
         return self.held() >= MAX_HELD_REQUEST_BYTES and self.output_bytes <= MAX_WAITING_OUTPUT_BYTES
 
-    def outputs_stalled(self):
-        """The outputs wait and nothing else can move (no task, nothing the engine could start or
-        is doing): the oldest output then gives its next item whatever the hold."""
-        return bool(self.outputs) and not self.tasks and self.outputs_wait() and self.engine.idle()
+    def nothing_else_moves(self):
+        """No task runs and the engine has nothing it could start or is doing: outputs that wait
+        are then stalled, and the oldest gives its next item whatever the hold."""
+        return not self.tasks and self.engine.idle()
 
     def hand_on(self):
         """Takes what was last drawn from the first output, once its generator has gone on from
@@ -838,7 +838,7 @@ class _Run:
                     # The hold throttles, it never stalls: once nothing else can move (no download,
                     # no task, no request queued), the oldest output gives its next item whatever
                     # the hold.
-                    if self.outputs_wait() and not (first and self.outputs_stalled()):
+                    if self.outputs_wait() and not (first and self.nothing_else_moves()):
                         break
                     first = False
                     it, response, request, _ = self.outputs[0]
@@ -861,7 +861,7 @@ class _Run:
                     budget -= 1
                     self.hand_on()
                     self.drawn = (box, response)
-                drawing = bool(self.outputs) and (not self.outputs_wait() or self.outputs_stalled())
+                drawing = bool(self.outputs) and (not self.outputs_wait() or self.nothing_else_moves())
                 self.engine.held = self.output_bytes > MAX_WAITING_OUTPUT_BYTES
                 self.engine.spilling = self.held() >= MAX_HELD_REQUEST_BYTES
                 events = self.engine.poll(0 if drawing or self.tasks else 100, PageBody)
