@@ -258,15 +258,18 @@ TEST(PdfPageWalk, MemoryThePageThreadsFreedGoesBackWhenThePoolIdles) {
         }
         for (char* b : blocks) std::free(b);
     });
-    EXPECT_EQ(page_pool_trims(), trims + 1);
+    const long long after = page_pool_trims();
 #if !defined(__SANITIZE_ADDRESS__)
-    // (AddressSanitizer's allocator holds freed memory in its own quarantine.)
+    // (AddressSanitizer's allocator keeps freed memory in its quarantine and hands it out again,
+    // so whether these pages grew the process is decided by what earlier tests freed, and
+    // malloc_trim gives none of it back.)
+    EXPECT_EQ(after, trims + 1);
     EXPECT_LT(resident(), peak.load() - (32L << 20));
 #endif
     // A walk that grew the process by little gives nothing back: no trim.
     walk_texts(pdf.path());
     walk_texts(pdf.path());
-    EXPECT_EQ(page_pool_trims(), trims + 1);
+    EXPECT_EQ(page_pool_trims(), after);
     for (void* p : g_pins) std::free(p);
     g_pins.clear();
 }
