@@ -59,10 +59,16 @@ void clear_ordinary_error() {
 
 constexpr size_t kUnknownSize = 16;  // what an object whose size cannot be read counts for
 
+// Whether `o` exports a buffer other than the interpreter's bytes and text, whose sizes count what
+// they hold.
+bool exports_buffer(PyObject* o) {
+    return PyObject_CheckBuffer(o) && !PyBytes_Check(o) && !PyByteArray_Check(o) && !PyUnicode_Check(o);
+}
+
 // The memory an object exporting a buffer holds through it (an array's data, which a view of
 // another array does not count in its own size), or 0.
 size_t buffer_bytes(PyObject* o) {
-    if (!PyObject_CheckBuffer(o) || PyBytes_Check(o) || PyByteArray_Check(o) || PyUnicode_Check(o)) return 0;
+    if (!exports_buffer(o)) return 0;
     Py_buffer view;
     if (PyObject_GetBuffer(o, &view, PyBUF_FULL_RO) != 0) {
         clear_ordinary_error();
@@ -122,9 +128,7 @@ size_t size_of(PyObject* o) {
 // size does not count is such a view. Only for objects outside the collector's sight, whose sizes
 // the interpreter's own types give without Python code.
 bool views_other_memory(PyObject* o) {
-    if (PyObject_IS_GC(o) || !PyObject_CheckBuffer(o) || PyBytes_Check(o) || PyByteArray_Check(o) ||
-        PyUnicode_Check(o))
-        return false;
+    if (PyObject_IS_GC(o) || !exports_buffer(o)) return false;
     size_t buffer = buffer_bytes(o);
     if (buffer == 0) return false;
     size_t size = _PySys_GetSizeOf(o);
@@ -476,9 +480,7 @@ size_t walk_size(Walk& walk, PyObject* spider);
 // Whether `o` holds objects the walk cannot see: an object outside the collector's sight that
 // exports a buffer of object pointers (an array of objects), or that exports one it cannot give.
 bool holds_hidden_objects(PyObject* o) {
-    if (PyObject_IS_GC(o) || !PyObject_CheckBuffer(o) || PyBytes_Check(o) || PyByteArray_Check(o) ||
-        PyUnicode_Check(o))
-        return false;
+    if (PyObject_IS_GC(o) || !exports_buffer(o)) return false;
     Py_buffer view;
     if (PyObject_GetBuffer(o, &view, PyBUF_FULL_RO) != 0) {
         clear_ordinary_error();

@@ -482,8 +482,7 @@ class _Run:
         del meta
         # Held before the engine sees it: the engine may ask for its record at once (near the hold),
         # and the record then writes what this walk found the request to hold.
-        records = self.records
-        held = self.held_bytes + records.kept_bytes + records.lasting_bytes  # self.held(), read in place
+        held = self.held()
         near = held + _SPILL_NEAR >= MAX_HELD_REQUEST_BYTES
         weight, self.walk = _weigh(request, self.spider, near)
         self.requests[rid] = (request, handler if external else None, weight)
